@@ -1,0 +1,16 @@
+#pragma once
+// Text cipher for secrets kept on this machine: AES-256-CBC, PKCS7, zero IV,
+// key = the key text's first 32 UTF-8 bytes, zero-filled; stored as Base64.
+#include <QByteArray>
+#include <QString>
+
+class AES256 {
+public:
+    static QString encryptToBase64(const QString &keyText, const QString &plainText);
+    static QString decryptFromBase64(const QString &keyText, const QString &base64Text);
+
+private:
+    static QByteArray _prepareKey(const QString &keyText);
+    static QByteArray _aesEncrypt(const QString &keyText, const QByteArray &plain);
+    static QByteArray _aesDecrypt(const QString &keyText, const QByteArray &cipher);
+};

@@ -1,0 +1,32 @@
+#pragma once
+// The app's one access to its settings: typed reads and writes by key over the
+// engine's preference store, with the default at every call site. Nothing is
+// cached: every call reads the store. Getters never throw; a value stored as
+// text (the remote configuration writes only text) is converted.
+#include <QString>
+
+class AppSetting {
+public:
+    static QString getUserStringConfig(const QString &key, const QString &defaultValue);
+    static qint64 getUserIntConfig(const QString &key, qint64 defaultValue);
+    static bool getUserBoolConfig(const QString &key, bool defaultValue);
+    static double getUserDoubleConfig(const QString &key, double defaultValue);
+
+    static bool setUserStringConfig(const QString &key, const QString &value);
+    static bool setUserIntConfig(const QString &key, qint64 value);
+    static bool setUserBoolConfig(const QString &key, bool value);
+    // Removes a key (the backend session is dropped this way at sign-out).
+    static bool removeUserConfig(const QString &key);
+
+    static bool isConfigExist(const QString &key);
+
+    // Secrets that stay on the machine: AES-256-CBC under the device id, as Base64.
+    static bool setUserEncStringConfig(const QString &key, const QString &plainText);
+    static QString getUserEncStringConfig(const QString &key);
+
+    // Step 2 of start-up: true when the store could not be read and was cleared.
+    static bool checkAndResetIfCorrupted();
+
+private:
+    static void _forceResetPrefs();
+};

@@ -1,0 +1,118 @@
+#include "engine/method_channel.h"
+
+#include <QDebug>
+#include <optional>
+
+namespace engine {
+
+MethodResult::MethodResult(BinaryMessenger::Reply reply) : m_reply(std::move(reply)) {}
+
+void MethodResult::success(const QVariant &value) const
+{
+    QByteArray bytes;
+    try {
+        bytes = StandardCodec::encodeSuccessEnvelope(value);
+    } catch (const CodecError &e) {
+        bytes = StandardCodec::encodeErrorEnvelope(QStringLiteral("error"), QString::fromUtf8(e.what()));
+    }
+    m_reply(bytes);
+}
+
+void MethodResult::error(const QString &code, const QString &message, const QVariant &details) const
+{
+    QByteArray bytes;
+    try {
+        bytes = StandardCodec::encodeErrorEnvelope(code, message, details);
+    } catch (const CodecError &) {
+        bytes = StandardCodec::encodeErrorEnvelope(code, message);
+    }
+    m_reply(bytes);
+}
+
+void MethodResult::notImplemented() const { m_reply(QByteArray()); }
+
+MethodChannel::MethodChannel(QString name, BinaryMessenger *messenger) : m_name(std::move(name)), m_messenger(messenger) {}
+
+namespace {
+
+struct CallOutcome {
+    std::optional<QByteArray> reply;
+};
+
+// Sends at suspension and resumes the coroutine when the UI thread receives the reply.
+class ReplyAwaiter {
+public:
+    ReplyAwaiter(BinaryMessenger *messenger, QString channel, QByteArray message)
+        : m_messenger(messenger), m_channel(std::move(channel)), m_message(std::move(message)) {}
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        auto outcome = m_outcome;
+        m_messenger->send(m_channel, m_message, [outcome, handle](std::optional<QByteArray> reply) {
+            outcome->reply = std::move(reply);
+            handle.resume();
+        });
+    }
+
+    std::optional<QByteArray> await_resume() { return std::move(m_outcome->reply); }
+
+private:
+    BinaryMessenger *m_messenger;
+    QString m_channel;
+    QByteArray m_message;
+    std::shared_ptr<CallOutcome> m_outcome = std::make_shared<CallOutcome>();
+};
+
+} // namespace
+
+QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant arguments) const
+{
+    QByteArray message;
+    try {
+        message = StandardCodec::encodeMethodCall({method, arguments});
+    } catch (const CodecError &e) {
+        throw PlatformException(QStringLiteral("argument-error"), QString::fromUtf8(e.what()));
+    }
+    const QString channel = m_name;
+    const std::optional<QByteArray> reply = co_await ReplyAwaiter(m_messenger, channel, message);
+    if (!reply)
+        throw MissingPluginException(QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel));
+    ReplyEnvelope env;
+    try {
+        env = StandardCodec::decodeEnvelope(*reply);
+    } catch (const CodecError &e) {
+        throw PlatformException(QStringLiteral("decode-error"), QString::fromUtf8(e.what()));
+    }
+    switch (env.kind) {
+    case ReplyEnvelope::Kind::Success:
+        co_return env.value;
+    case ReplyEnvelope::Kind::Error:
+        throw PlatformException(env.errorCode, env.errorMessage, env.errorDetails);
+    case ReplyEnvelope::Kind::NotImplemented:
+        break;
+    }
+    throw MissingPluginException(QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel));
+}
+
+void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const
+{
+    if (!handler) {
+        m_messenger->setMessageHandler(m_name, nullptr);
+        return;
+    }
+    m_messenger->setMessageHandler(m_name, [handler](const QByteArray &message, BinaryMessenger::Reply reply) {
+        MethodResult result(std::move(reply));
+        MethodCall call;
+        try {
+            call = StandardCodec::decodeMethodCall(message);
+        } catch (const CodecError &e) {
+            result.error(QStringLiteral("decode-error"), QString::fromUtf8(e.what()));
+            return;
+        }
+        handler(call, result);
+    });
+}
+
+} // namespace engine

@@ -1,0 +1,50 @@
+#pragma once
+// The engine's standard method codec. Values: null, boolean, 32- and 64-bit
+// integer, double, UTF-8 text, list and string-keyed map; on the wire each is a
+// type byte followed by its payload (sizes as 1, 3 or 5 bytes, little endian).
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <stdexcept>
+
+namespace engine {
+
+class CodecError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct MethodCall {
+    QString method;
+    QVariant arguments; // null when the caller sent none
+};
+
+// A reply envelope: a success value, an error, or not-implemented (empty bytes).
+struct ReplyEnvelope {
+    enum class Kind { Success, Error, NotImplemented };
+    Kind kind = Kind::NotImplemented;
+    QVariant value;          // Success
+    QString errorCode;       // Error
+    QString errorMessage;    // Error
+    QVariant errorDetails;   // Error
+};
+
+class StandardCodec {
+public:
+    // Throws CodecError for a value of a kind the codec does not carry.
+    static QByteArray encodeValue(const QVariant &value);
+    // Throws CodecError for malformed or truncated bytes.
+    static QVariant decodeValue(const QByteArray &bytes);
+
+    static QByteArray encodeMethodCall(const MethodCall &call);
+    static MethodCall decodeMethodCall(const QByteArray &bytes);
+
+    static QByteArray encodeSuccessEnvelope(const QVariant &value);
+    static QByteArray encodeErrorEnvelope(const QString &code, const QString &message, const QVariant &details = {});
+    static ReplyEnvelope decodeEnvelope(const QByteArray &bytes);
+
+    // True when the codec can carry the value (recursively).
+    static bool isEncodable(const QVariant &value);
+};
+
+} // namespace engine

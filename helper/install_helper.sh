@@ -1,0 +1,3 @@
+#!/bin/sh
+# Replaced by the helper issue.
+exit 1

@@ -1,0 +1,78 @@
+#include "host/zintra_proxy_plugin.h"
+
+#include <QDebug>
+#include <atomic>
+
+namespace {
+std::atomic<ZintraProxyPlugin *> g_instance{nullptr};
+
+using Handler = void (ZintraProxyPlugin::*)(const QVariant &, const engine::MethodResult &);
+struct Route {
+    const char *method;
+    Handler handler;
+};
+
+// Dispatch order of the method table; names compare exactly.
+constexpr Route kRoutes[] = {
+    {"startProxy", &ZintraProxyPlugin::startProxy},
+    {"stopProxy", &ZintraProxyPlugin::stopProxy},
+    {"getProxyStats", &ZintraProxyPlugin::getProxyStats},
+    {"getNetworkStats", &ZintraProxyPlugin::getNetworkStats},
+    {"checkResetProxyConfig", &ZintraProxyPlugin::checkResetProxyConfig},
+    {"getDNSList", &ZintraProxyPlugin::getDNSList},
+    {"showDockIcon", &ZintraProxyPlugin::showDockIcon},
+    {"hideDockIcon", &ZintraProxyPlugin::hideDockIcon},
+    {"startDLNAServer", &ZintraProxyPlugin::startDLNAServer},
+    {"stopDLNAServer", &ZintraProxyPlugin::stopDLNAServer},
+    {"getDLNAServerStatus", &ZintraProxyPlugin::getDLNAServerStatus},
+    {"startWebdavServer", &ZintraProxyPlugin::startWebdavServer},
+    {"stopWebdavServer", &ZintraProxyPlugin::stopWebdavServer},
+    {"getWebdavServerStatus", &ZintraProxyPlugin::getWebdavServerStatus},
+    {"getOldUserStatus", &ZintraProxyPlugin::getOldUserStatus},
+    {"updateOldUser", &ZintraProxyPlugin::updateOldUser},
+    {"sm4Decrypt", &ZintraProxyPlugin::sm4Decrypt},
+    {"sm4Encrypt", &ZintraProxyPlugin::sm4Encrypt},
+};
+} // namespace
+
+void ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistrar *registrar)
+{
+    auto channel = std::make_shared<engine::MethodChannel>(QString::fromLatin1(kChannelName), registrar->messenger());
+    auto *plugin = new ZintraProxyPlugin(channel); // lives for the rest of the process
+    g_instance.store(plugin);
+    channel->setMethodCallHandler([plugin](const engine::MethodCall &call, const engine::MethodResult &result) {
+        plugin->handleMethodCall(call, result);
+    });
+}
+
+ZintraProxyPlugin *ZintraProxyPlugin::instance() { return g_instance.load(); }
+
+ZintraProxyPlugin::ZintraProxyPlugin(std::shared_ptr<engine::MethodChannel> channel) : m_channel(std::move(channel)) {}
+
+ZintraProxyPlugin::~ZintraProxyPlugin() = default;
+
+void ZintraProxyPlugin::handleMethodCall(const engine::MethodCall &call, const engine::MethodResult &result)
+{
+    for (const Route &route : kRoutes) {
+        if (call.method == QLatin1String(route.method)) {
+            (this->*route.handler)(call.arguments, result);
+            return;
+        }
+    }
+    qInfo().noquote() << "[ZintraProxyPlugin] not implemented:" << call.method;
+    result.notImplemented();
+}
+
+QString ZintraProxyPlugin::formatAppListToJSON(const QString &list)
+{
+    QStringList quoted;
+    for (QString item : list.split(QLatin1Char(','))) {
+        while (!item.isEmpty() && (item.front() == u' ' || item.front() == u'\t'))
+            item.remove(0, 1);
+        while (!item.isEmpty() && (item.back() == u' ' || item.back() == u'\t'))
+            item.chop(1);
+        if (!item.isEmpty())
+            quoted.append(QLatin1Char('"') + item + QLatin1Char('"'));
+    }
+    return quoted.join(QLatin1Char(','));
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The host's end of the channel "quorvix.proxy". Lives on the platform thread;
+// every handler runs there, one call at a time, and may block it.
+#include "engine/method_channel.h"
+#include "engine/plugin_registry.h"
+
+#include <QVariant>
+#include <atomic>
+#include <memory>
+
+class MyDLNAService;
+class WebdavServer;
+
+class ZintraProxyPlugin {
+public:
+    static constexpr const char *kChannelName = "quorvix.proxy";
+
+    static void registerWithRegistrar(engine::PluginRegistrar *registrar);
+    // The plug-in of the latest registration; never cleared.
+    static ZintraProxyPlugin *instance();
+
+    explicit ZintraProxyPlugin(std::shared_ptr<engine::MethodChannel> channel);
+    ~ZintraProxyPlugin();
+
+    void handleMethodCall(const engine::MethodCall &call, const engine::MethodResult &result);
+
+    // The termination hook: switches the system proxy off under the conditions
+    // of the start that ran; runs on the platform thread.
+    static void doCheckResetProxyConfig();
+
+    static QString formatAppListToJSON(const QString &list);
+
+    bool proxyIsRunning() const { return m_proxyIsRunning; }
+    void setProxyIsRunning(bool value) { m_proxyIsRunning = value; }
+    bool mustFrontRunning() const { return m_mustFrontRunning; }
+    void setMustFrontRunning(bool value) { m_mustFrontRunning = value; }
+
+    // Handlers; args is a string-keyed map, or null when the caller sent none.
+    void startProxy(const QVariant &args, const engine::MethodResult &result);
+    void stopProxy(const QVariant &args, const engine::MethodResult &result);
+    void getProxyStats(const QVariant &args, const engine::MethodResult &result);
+    void getNetworkStats(const QVariant &args, const engine::MethodResult &result);
+    void checkResetProxyConfig(const QVariant &args, const engine::MethodResult &result);
+    void getDNSList(const QVariant &args, const engine::MethodResult &result);
+    void showDockIcon(const QVariant &args, const engine::MethodResult &result);
+    void hideDockIcon(const QVariant &args, const engine::MethodResult &result);
+    void startDLNAServer(const QVariant &args, const engine::MethodResult &result);
+    void stopDLNAServer(const QVariant &args, const engine::MethodResult &result);
+    void getDLNAServerStatus(const QVariant &args, const engine::MethodResult &result);
+    void startWebdavServer(const QVariant &args, const engine::MethodResult &result);
+    void stopWebdavServer(const QVariant &args, const engine::MethodResult &result);
+    void getWebdavServerStatus(const QVariant &args, const engine::MethodResult &result);
+    void getOldUserStatus(const QVariant &args, const engine::MethodResult &result);
+    void updateOldUser(const QVariant &args, const engine::MethodResult &result);
+    void sm4Decrypt(const QVariant &args, const engine::MethodResult &result);
+    void sm4Encrypt(const QVariant &args, const engine::MethodResult &result);
+
+private:
+    std::shared_ptr<engine::MethodChannel> m_channel;
+    MyDLNAService *m_dlnaService = nullptr;
+    WebdavServer *m_webdavServer = nullptr;
+    // Atomic: the termination hook may read them from the UI thread after the
+    // platform thread has ended.
+    std::atomic_bool m_proxyIsRunning{false};
+    std::atomic_bool m_mustFrontRunning{false};
+};
