@@ -1,0 +1,6 @@
+#include "app_account_check.h"
+
+QCoro::Task<> initializeAppAfterFirstFrame()
+{
+    co_return;
+}

@@ -1,0 +1,3 @@
+#include "utils/certificate_helper.h"
+
+void CertificateHelper::loadCustomCertificates() {}
