@@ -1,0 +1,93 @@
+#pragma once
+// The server catalogue, the lookup of the selected server and its host name, the
+// user number, and the writers of the helper tool's configuration files. A class
+// of static operations with no state of its own: every call reads the preferences
+// again. Operations that can fail in a way the caller must see raise
+// std::runtime_error (a zero host count, an empty catalogue, an unwritable file).
+#include "utils/server_record.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+class ServerCoreManager {
+public:
+    // ---- server tables
+    static QCoro::Task<ServerList> getAllServersList();
+    static QCoro::Task<ServerList> getResidentialServers(QString key, QString defaultTable);
+    static QCoro::Task<ServerList> getOnlyIPV6Servers();
+    static QCoro::Task<ServerList> getMobileServers();
+    static QCoro::Task<ServerList> getStaticResidentialServers();
+    static QCoro::Task<ServerList> getDynamicResidentialServers();
+    static QCoro::Task<ServerList> getSorvikServers();
+
+    // The built-in tables (used while their preference is absent).
+    static QString defaultStandardTable();
+    static QString defaultIpv6OnlyTable();
+    static QString defaultStaticResidentialTable();
+    static QString defaultDynamicResidentialTable();
+
+    // Relay choice over the "#"-separated alternatives, with user number u. Sets
+    // "relayHost", "relayUser", "relayIndex", "relayPort" (text) and may append
+    // "_<n>" to "namecn". Also used for the stored dynamic residential entries.
+    struct RelayTexts {
+        QString host, user, index, port, portCount;
+    };
+    static void applyRelayChoice(ServerRecord &record, const RelayTexts &relay, qint64 u, bool rotating);
+
+    // The kind's key order of a record (for the proxy configuration file):
+    // the kind's fixed keys present in the record, then any others, "domain" last.
+    static QStringList recordKeyOrder(const ServerRecord &record);
+
+    // ---- lookup, domains, user number
+    static QCoro::Task<ServerRecord> getCurrentServer();
+    static QCoro::Task<ServerRecord> getServerById(QString id);
+    // Raises std::runtime_error when the count's integer value is 0.
+    static QCoro::Task<QString> getServerDomain(QString suf, QString count);
+    static QCoro::Task<QString> getServerDomainWithSrv(ServerRecord server);
+    static QCoro::Task<qint64> getUserIntId();
+    static QCoro::Task<QString> getServerMainDomain();
+    static QCoro::Task<QString> getInitServerMainDomain();
+    static QCoro::Task<void> setServerMainDomain(QString domain);
+    static QCoro::Task<OrderedTextMap> getServerHostList();
+    static QCoro::Task<OrderedTextMap> getAuthAPIHostList();
+
+    // A stable 64-bit FNV-1a of the UTF-8 text, its absolute value (same on every run and machine).
+    static qint64 stableUserHash(const QString &userId);
+    // "app_language" (default "en_US") contains "zh_".
+    static bool isChineseUser();
+
+    // ---- helper configuration files of one start
+    // Writes every file in order and answers the path of "start_cfg.json".
+    static QCoro::Task<QString> buildZintranConfig();
+    // "http://127.0.0.1:<valid_port>"; the request is not read.
+    static QCoro::Task<QString> buildPacFile(ServerRecord request);
+    // The signed-in user's id when it has at least 4 characters, else the device id.
+    // Raises std::runtime_error while the account service is not initialised.
+    static QString getCipherPassword();
+
+    // Local agent ("http_<port>.conf") and its action file "Default.acl".
+    static QCoro::Task<QString> buildAllHttpConfig();
+    static QCoro::Task<QString> buildUserActionToFile();
+    static QString getFinalRule();
+    static QString buildGlobalAction();
+    static QString getUserActionFromFileName(const QString &name);
+    static QString getUserActionFromFile(const QString &path);
+    // Unpacks "defdb.zip" into the data folder when a file of it is missing;
+    // answers the path of "geoip.dat", or the empty text on failure.
+    static QString checkHttpRuleDataAndUnzip();
+
+    // "proxy_config_<socksPort>.json" (enciphered), or its "/tmp" fall-back.
+    static QCoro::Task<QString> buildProxyConfig(QString httpCfgPath);
+    // "tunconfig.json", or its "/tmp" fall-back.
+    static QCoro::Task<QString> buildTunConfig();
+    static QCoro::Task<QString> buildDesktopTunVPNConfig();
+    // "a, b" -> "\"a\",\"b\"" (the body of a JSON string array).
+    static QString _formatAppListToJSON(const QString &names);
+
+    // ---- advanced rules and the first-run import
+    static QCoro::Task<QString> loadAdvancedRulesFromFile();
+    static QCoro::Task<bool> saveAdvancedRulesToFile(QString text);
+    static QCoro::Task<void> checkFirstRun();
+};
