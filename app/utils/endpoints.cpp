@@ -24,6 +24,16 @@ constexpr Endpoint kEndpoints[] = {
     // --- exit-address lookups, geo-IP, IP echo and DNS over HTTPS
     {"getipurldefault", "http://ip-api.com/json"},
     {"getipurlsimple", "http://ip-api.com/json"},
+    {"ipEchoUrl1", "https://api.ipify.org/?format=json"},
+    {"ipEchoUrl2", "https://ipinfo.io/ip"},
+    {"ipEchoUrl3", "https://www.cloudflare.com/cdn-cgi/trace"},
+    {"ipEchoUrl4", "https://ipecho.net/plain"},
+    {"ipEchoUrl5", "https://icanhazip.com/"},
+    {"geoIpUrl1", "https://ipinfo.io/"},
+    {"geoIpUrl2", "https://freeipapi.com/api/json"},
+    {"geoIpUrl3", "https://ipapi.co/json"},
+    // Resolvers separated by ";" (the preference of the same name keeps this form).
+    {"dns_servers", "https://223.5.5.5/resolve;https://8.8.8.8/resolve;https://8.8.4.4/resolve"},
     // --- location lists of the residential pools
     {"resCountryListBase", "https://locations.quorvix.net"},
     // --- help documents
