@@ -1,0 +1,157 @@
+#include "utils/json_store_file.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <stdexcept>
+
+namespace JsonStoreFile {
+
+ReadResult read(const QString &path)
+{
+    ReadResult result;
+    QFile file(path);
+    if (!file.exists())
+        return result;
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.state = ReadState::Unreadable;
+        result.error = file.errorString();
+        return result;
+    }
+    const QByteArray bytes = file.readAll();
+    if (bytes.trimmed().isEmpty()) {
+        result.state = ReadState::Empty;
+        return result;
+    }
+    try {
+        result.value = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        result.state = ReadState::Ok;
+    } catch (const std::exception &e) {
+        result.state = ReadState::Unreadable;
+        result.error = QString::fromUtf8(e.what());
+    }
+    return result;
+}
+
+void writeAtomically(const QString &path, const nlohmann::ordered_json &value)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("cannot create folder " + folder.toStdString());
+    const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+}
+
+bool isObjectArray(const nlohmann::ordered_json &value)
+{
+    if (!value.is_array())
+        return false;
+    for (const auto &item : value)
+        if (!item.is_object())
+            return false;
+    return true;
+}
+
+void writeObjectArray(const QString &path, const nlohmann::ordered_json &array, const char *tag)
+{
+    const ReadResult current = read(path);
+    if (current.state == ReadState::Unreadable || (current.state == ReadState::Ok && !isObjectArray(current.value))) {
+        const QString kept = setAside(path);
+        qWarning().noquote() << tag << "unusable file kept as" << kept;
+    }
+    writeAtomically(path, array);
+}
+
+QString setAside(const QString &path)
+{
+    const QString target = path + QStringLiteral(".bad-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    if (!QFile::rename(path, target))
+        throw std::runtime_error("cannot move aside unreadable file " + path.toStdString());
+    return target;
+}
+
+QVariant toVariant(const nlohmann::ordered_json &value)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+        return {};
+    case nlohmann::json::value_t::boolean:
+        return value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+        return qint64(value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+        return quint64(value.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+        return value.get<double>();
+    case nlohmann::json::value_t::string:
+        return QString::fromStdString(value.get<std::string>());
+    case nlohmann::json::value_t::array: {
+        QVariantList list;
+        for (const auto &item : value)
+            list.append(toVariant(item));
+        return list;
+    }
+    case nlohmann::json::value_t::object: {
+        QVariantMap map;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
+        return map;
+    }
+    case nlohmann::json::value_t::binary:
+        break;
+    }
+    return {};
+}
+
+nlohmann::ordered_json fromVariant(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return nullptr;
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Long:
+        return std::int64_t(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+        return std::uint64_t(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        auto array = nlohmann::ordered_json::array();
+        for (const QVariant &item : value.toList())
+            array.push_back(fromVariant(item));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        auto object = nlohmann::ordered_json::object();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            object[it.key().toStdString()] = fromVariant(it.value());
+        return object;
+    }
+    default:
+        return value.toString().toStdString();
+    }
+}
+
+} // namespace JsonStoreFile

@@ -1,0 +1,53 @@
+#pragma once
+// Countries and cities of residential location pool 1: downloaded from the
+// location-list service, cached for a day in "locations_pool01.json" of the app
+// data folder, and ordered for display. Nothing here throws to the caller.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class QJsonObject;
+
+struct LocationDataOmbrel {
+    QString name;
+    QString countryCode;
+    QStringList cities;
+
+    // Raises std::runtime_error unless "name" and "countryCode" are texts and
+    // "cities" is a list, null or missing.
+    static LocationDataOmbrel fromJson(const QJsonObject &json);
+    QJsonObject toJson() const;
+};
+
+class LocationDataManagerOmbrel {
+public:
+    // Milliseconds since the epoch; tests replace it to age the cache.
+    using Clock = std::function<qint64()>;
+    static void setClock(Clock clock); // an empty clock restores the system clock
+    static qint64 now();
+
+    // The codes shown first, in this order, by both pools.
+    static const QStringList &priorityCountryCodes();
+
+    static QCoro::Task<QList<LocationDataOmbrel>> loadLocations(bool forceUpdate = false);
+    static QStringList getSortedCountryCodes(const QList<LocationDataOmbrel> &locations, const QString &languageCode);
+    static QStringList getCitiesByCountryCode(const QList<LocationDataOmbrel> &locations, const QString &countryCode);
+
+    static QString _getLocalFilePath();
+    static bool _localFileExists();
+    static std::optional<QString> _readLocalData();
+    static bool _saveDataToLocal(const QString &data);
+    static void _saveUpdateTimestamp();
+    static qint64 _getLastUpdateTimestamp();
+    static bool _needsUpdate();
+    static QCoro::Task<std::optional<QString>> _downloadData();
+    // Empty list on any error (the whole list is dropped, not only the bad item).
+    static QList<LocationDataOmbrel> _parseLocations(const QString &text);
+    // As _parseLocations, but nothing when the text does not parse.
+    static std::optional<QList<LocationDataOmbrel>> _tryParseLocations(const QString &text);
+};
