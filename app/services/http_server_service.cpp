@@ -407,7 +407,11 @@ QCoro::Task<ControlReply> HttpServerService::_handleRequest(ControlRequest reque
         const bool start = path == QLatin1String("/api/proxy/start");
         RouteError outcome;
         try {
-            outcome = start ? co_await _startProxy() : co_await _stopProxy();
+            // Not a conditional expression: g++ 12 evaluates both co_await operands of ?:.
+            if (start)
+                outcome = co_await _startProxy();
+            else
+                outcome = co_await _stopProxy();
         } catch (const std::exception &e) {
             outcome = RouteError{500, QString::fromUtf8(e.what())};
         } catch (...) {

@@ -171,7 +171,9 @@ QString mapText(const QVariantMap &map)
 
 bool IpUtil::_isValidIp(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,3}\\.){3}\\d{1,3}$|^[0-9a-fA-F:]{2,39}$"));
+    // Anchored at the very end: PCRE's "$" would also accept a final line break.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("(\\d{1,3}\\.){3}\\d{1,3}|[0-9a-fA-F:]{2,39}")));
     return pattern.match(text).hasMatch();
 }
 

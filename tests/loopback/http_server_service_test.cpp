@@ -1,0 +1,317 @@
+#include "services/http_server_service.h"
+#include "utils/appsetting.h"
+#include "utils/zorvProxyAdapter.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+
+#include <stdexcept>
+
+namespace {
+
+// The proxy operations the routes call, recorded.
+struct FakeProxy {
+    bool running = false;
+    ServerRecord server{{"id", "s1"}, {"nameen", "Tokyo"}};
+    QVariantMap startReply{{"success", true}, {"wait", true}};
+    bool startThrows = false;
+    QStringList calls;
+    QList<int> events;
+
+    ProxyControl control()
+    {
+        ProxyControl c;
+        c.getCurrentServerConfig = [this]() -> QCoro::Task<ServerRecord> {
+            ServerRecord copy = server;  // see startProxy below
+            co_return copy;
+        };
+        c.startProxy = [this](ServerRecord record) -> QCoro::Task<QVariantMap> {
+            calls << "start:" + record.value("id").toString();
+            if (startThrows)
+                throw std::runtime_error("cannot write tunconfig.json");
+            running = startReply.value("success").toBool();
+            // A copy: g++ 12 moves from a member named in co_return.
+            QVariantMap reply = startReply;
+            co_return reply;
+        };
+        c.stopProxy = [this]() -> QCoro::Task<bool> {
+            calls << "stop";
+            running = false;
+            co_return true;
+        };
+        c.isRunning = [this] { return running; };
+        c.notifyEvent = [this](int type) { events << type; };
+        return c;
+    }
+};
+
+class HttpServerServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppSetting::setUserIntConfig("valid_port", 0);  // any free port
+        service().setProxyControl(proxy.control());
+        ASSERT_TRUE(QCoro::waitFor(service().startServer()));
+        port = service().port();
+    }
+    void TearDown() override
+    {
+        QCoro::waitFor(service().stopServer());
+        service().setProxyControl({});
+    }
+    static HttpServerService &service() { return HttpServerService::instance(); }
+
+    // One raw exchange; answers the whole reply text.
+    QByteArray exchange(const QByteArray &raw)
+    {
+        QTcpSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(socket.waitForConnected(2000));
+        socket.write(raw);
+        QByteArray out;
+        testenv::waitUntil([&] {
+            out += socket.readAll();
+            return socket.state() != QAbstractSocket::ConnectedState;
+        }, 8000);
+        return out + socket.readAll();
+    }
+
+    struct Reply {
+        int status = 0;
+        QByteArray head;
+        QByteArray body;
+        QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+        bool hasHeader(const QByteArray &h) const { return head.toLower().contains("\r\n" + h.toLower() + ":"); }
+    };
+
+    Reply request(const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
+                  QList<QByteArray> extraHeaders = {}, const QByteArray &host = {})
+    {
+        QByteArray raw = method + ' ' + target + " HTTP/1.1\r\nHost: "
+            + (host.isNull() ? "127.0.0.1:" + QByteArray::number(port) : host) + "\r\nConnection: close\r\n";
+        for (const QByteArray &h : extraHeaders)
+            raw += h + "\r\n";
+        if (!body.isNull())
+            raw += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        raw += "\r\n" + body;
+        const QByteArray text = exchange(raw);
+        Reply r;
+        const int end = text.indexOf("\r\n\r\n");
+        r.head = text.left(end);
+        r.body = text.mid(end + 4);
+        r.status = text.mid(9, 3).toInt();
+        return r;
+    }
+
+    FakeProxy proxy;
+    quint16 port = 0;
+};
+
+TEST_F(HttpServerServiceTest, PacScriptNamesTheHttpPort)
+{
+    AppSetting::setUserIntConfig("httpPort", 3000);
+    const Reply r = request("GET", "/");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.head.contains("Content-Type: application/x-ns-proxy-autoconfig\r\n"));
+    EXPECT_TRUE(r.body.startsWith("function FindProxyForURL(url, host) {\n"));
+    EXPECT_TRUE(r.body.endsWith("    return \"PROXY 127.0.0.1:3000\";\n}\n"));
+    EXPECT_TRUE(r.body.contains("isInNet(host, \"127.0.0.0\", \"255.255.255.0\")"));
+    EXPECT_EQ(r.body, HttpServerService::pacScript(3000));
+}
+
+TEST_F(HttpServerServiceTest, JsonRoutesInTheirKeyOrder)
+{
+    Reply r = request("GET", "/health");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.startsWith(R"({"status":"ok","message":"HTTP Server is running","timestamp":")"));
+    EXPECT_TRUE(r.head.contains("Content-Type: application/json; charset=utf-8"));
+    EXPECT_TRUE(r.head.contains("Access-Control-Allow-Origin: *"));
+    r = request("GET", "/api/status");
+    EXPECT_TRUE(r.body.startsWith(R"({"success":true,"data":{"server":"running","version":")")) << r.body.toStdString();
+    r = request("GET", "/api/info");
+    EXPECT_EQ(r.body, R"({"success":true,"data":{"name":"Quorvix HTTP Server","description":"Simple HTTP server for Quorvix application","endpoints":["/health","/api/status","/api/info","/api/echo","/api/proxy/start","/api/proxy/stop"]}})");
+    r = request("GET", "/nowhere?x=1");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, R"({"success":false,"error":"Endpoint not found","path":"/nowhere"})");
+    // Paths match exactly and case-sensitively.
+    EXPECT_EQ(request("GET", "/Health").status, 404);
+}
+
+TEST_F(HttpServerServiceTest, EchoReturnsQueryAndBodyObject)
+{
+    Reply r = request("POST", "/api/echo?name=a+b&n=7", R"({"z":1,"a":{"k":[true,null]}})");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"success":true,"method":"POST","queryParams":{"name":"a b","n":"7"},"bodyParams":{"z":1,"a":{"k":[true,null]}},"message":"Echo endpoint - returns all parameters"})");
+    r = request("PUT", "/api/echo", "[1,2]");
+    EXPECT_EQ(r.json().value("bodyParams").toObject(), QJsonObject());
+    r = request("GET", "/api/echo", R"({"ignored":1})");
+    EXPECT_EQ(r.json().value("bodyParams").toObject(), QJsonObject());
+    EXPECT_EQ(r.json().value("method").toString(), "GET");
+}
+
+TEST_F(HttpServerServiceTest, BadBodiesAreRefused)
+{
+    Reply r = request("POST", "/api/echo", R"({"broken":)");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json().value("success").toBool(true), false);
+    EXPECT_FALSE(r.json().value("error").toString().isEmpty());
+    r = request("POST", "/api/echo", QByteArray("{\"a\":\"\xff\xfe\"}"));
+    EXPECT_EQ(r.status, 400);
+    r = request("POST", "/api/echo", QByteArray(HttpServerService::kMaxBodyBytes + 1, ' '));
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.json().value("success").toBool(true), false);
+    // Exactly the limit is taken.
+    QByteArray big = "{\"pad\":\"" + QByteArray(HttpServerService::kMaxBodyBytes - 10, 'x') + "\"}";
+    EXPECT_EQ(request("POST", "/api/echo", big).status, 200);
+}
+
+TEST_F(HttpServerServiceTest, OptionsAnswersBeforeRouting)
+{
+    const Reply r = request("OPTIONS", "/anything");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.isEmpty());
+    for (const QByteArray h : {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods", "Access-Control-Allow-Headers"})
+        EXPECT_TRUE(r.hasHeader(h)) << h.toStdString();
+    const Reply pre = request("OPTIONS", "/api/proxy/start", {}, {"Origin: https://evil.example"});
+    EXPECT_FALSE(pre.hasHeader("Access-Control-Allow-Origin"));
+}
+
+TEST_F(HttpServerServiceTest, ForeignHostNamesAreRefused)
+{
+    const QByteArray p = QByteArray::number(port);
+    const struct {
+        QByteArray host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200}, {"LOCALHOST:" + p, 200},
+        {"evil.example:" + p, 403}, {"127.0.0.1", 403}, {"127.0.0.1:1", 403}, {"", 403},
+        {"127.0.0.1:" + p + ".evil.example", 403},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(request("GET", "/health", {}, {}, c.host).status, c.status) << c.host.toStdString();
+    QTcpSocket s;
+    EXPECT_EQ(request("GET", "/health", {}, {"Host: evil.example"}).status, 400);  // a second Host
+}
+
+TEST_F(HttpServerServiceTest, StartReportsTheRealOutcome)
+{
+    proxy.running = true;
+    Reply r = request("POST", "/api/proxy/start");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.startsWith(R"({"success":true,"message":"Proxy started","timestamp":")"));
+    EXPECT_EQ(proxy.calls, QStringList({"stop", "start:s1"}));
+    EXPECT_EQ(proxy.events, QList<int>{1});
+    EXPECT_FALSE(r.hasHeader("Access-Control-Allow-Origin"));
+
+    proxy.running = false;
+    proxy.startReply = {{"success", false}, {"wait", false}, {"error", "no_auth_network_config"}};
+    r = request("GET", "/api/proxy/start");
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, R"({"success":false,"error":"no_auth_network_config"})");
+    EXPECT_EQ(proxy.events.size(), 2);
+
+    proxy.startThrows = true;
+    r = request("GET", "/api/proxy/start");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"success":false,"error":"cannot write tunconfig.json"})");
+
+    proxy.server.clear();
+    r = request("GET", "/api/proxy/start");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"success":false,"error":"No server config found"})");
+}
+
+TEST_F(HttpServerServiceTest, StopRouteAndTheApiSwitch)
+{
+    Reply r = request("GET", "/api/proxy/stop");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"success":false,"error":"Proxy server is not running"})");
+    proxy.running = true;
+    r = request("POST", "/api/proxy/stop");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.startsWith(R"({"success":true,"message":"Proxy stopped","timestamp":")"));
+    EXPECT_TRUE(proxy.events.isEmpty());  // notified 100 ms later
+    EXPECT_TRUE(testenv::waitUntil([&] { return proxy.events == QList<int>{1}; }, 2000));
+
+    AppSetting::setUserBoolConfig("enable_proxy_api", false);
+    const QByteArray notEnabled = R"({"success":false,"error":"Proxy API is not enabled. Please enable it in settings."})";
+    proxy.running = true;
+    EXPECT_EQ(request("GET", "/api/proxy/stop").body, notEnabled);
+    EXPECT_EQ(request("GET", "/api/proxy/start").body, notEnabled);
+    EXPECT_EQ(request("GET", "/api/proxy/start").status, 400);
+    for (const char *path : {"/", "/health", "/api/status", "/api/info", "/api/echo"})
+        EXPECT_EQ(request("GET", path).status, 200) << path;
+    // The start route checks the record before the switch.
+    proxy.server.clear();
+    EXPECT_EQ(request("GET", "/api/proxy/start").json().value("error").toString(), "No server config found");
+    AppSetting::setUserBoolConfig("enable_proxy_api", true);
+}
+
+TEST_F(HttpServerServiceTest, CrossSiteBrowserRequestsCannotDriveTheProxy)
+{
+    const QByteArray p = QByteArray::number(port);
+    const struct {
+        QList<QByteArray> headers;
+        int status;
+    } cases[] = {
+        {{"Origin: https://evil.example"}, 403},
+        {{"Origin: null"}, 403},
+        {{"Origin: http://localhost:3000"}, 403},
+        {{"Sec-Fetch-Site: cross-site"}, 403},
+        {{"Origin: http://127.0.0.1:" + p, "Sec-Fetch-Site: same-origin"}, 200},
+        {{"Origin: http://localhost:" + p}, 200},
+        {{}, 200},
+    };
+    for (const auto &c : cases) {
+        proxy.calls.clear();
+        const Reply r = request("POST", "/api/proxy/start", {}, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.headers.value(0).toStdString();
+        EXPECT_EQ(proxy.calls.isEmpty(), c.status == 403);
+    }
+    // Other routes stay open to pages, as before.
+    EXPECT_EQ(request("GET", "/health", {}, {"Origin: https://evil.example"}).status, 200);
+}
+
+TEST_F(HttpServerServiceTest, SecondStartDoesNotBindAgainAndStopFrees)
+{
+    EXPECT_TRUE(QCoro::waitFor(service().startServer()));
+    EXPECT_EQ(service().port(), port);
+    QCoro::waitFor(service().stopServer());
+    EXPECT_FALSE(service().isRunning());
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(s.waitForConnected(500));
+
+    // A port in use: false, silently.
+    QTcpServer blocker;
+    ASSERT_TRUE(blocker.listen(QHostAddress::LocalHost, 0));
+    AppSetting::setUserIntConfig("valid_port", blocker.serverPort());
+    EXPECT_FALSE(QCoro::waitFor(service().startServer()));
+    EXPECT_FALSE(service().isRunning());
+    AppSetting::setUserIntConfig("valid_port", 0);
+}
+
+TEST_F(HttpServerServiceTest, KeepAliveServesSeveralRequestsOnOneConnection)
+{
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(socket.waitForConnected(2000));
+    const QByteArray one = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+    socket.write(one + one + one);
+    QByteArray got;
+    EXPECT_TRUE(testenv::waitUntil([&] {
+        got += socket.readAll();
+        return got.count("HTTP/1.1 200 OK") == 3;
+    }));
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+}
+
+} // namespace
