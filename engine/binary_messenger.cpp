@@ -98,8 +98,13 @@ void BinaryMessenger::shutdown()
         context = std::exchange(m_platformContext, nullptr);
     }
     if (thread) {
-        thread->quit();
-        thread->wait();
+        // Queued behind the messages already sent, so those still run.
+        QThread *t = thread.get();
+        QMetaObject::invokeMethod(context, [t] { t->quit(); }, Qt::QueuedConnection);
+        if (!thread->wait(15000)) {
+            thread->quit();
+            thread->wait();
+        }
     }
     delete context;
 }

@@ -17,10 +17,26 @@ struct Endpoint {
 // Built-in defaults. Each area keeps its rows together; add rows only to your own area.
 constexpr Endpoint kEndpoints[] = {
     // --- account backend and remote configuration
+    // The main sign-in base address (default of the preference "authApiBaseUrlMain").
     {"supabaseUrl", "https://api.quorvix.net"},
-    {"supabaseAnonKey", "quorvix-public-anon-key"},
+    // The backend's public key in the clear; while empty it is unscrambled from the
+    // Base64 data below with the scrambling key (byte i XOR key byte i mod 27).
+    {"supabaseAnonKey", ""},
+    {"supabaseAnonKeyData",
+     "NA99RQMpDAd1Gik7NBcrXStKe0N7WH1eBjpoZz9cXTk4LCQDXQYLKx0BXyhKfVl4Tks8XABFPBoDZAgZBg1XJQ47CwILDz1LBlV6XhsOLREVGB9A"
+     "RAIDVh1gICpEKAAkGQcRBll+dWUbPCFwODldaFIjFTsIPCcZUyAmLRZqX2YGVWwiUzRLEEd6eSgXIgRrBC46UUMlCCFZcEpKehsqVjVIZTsDZAVc"
+     "QiNABjM7KQYIWlxOVlVVAWE9LCxgNUAH"},
+    {"supabaseAnonKeyScrambleKey", "Qv7-anon:scramble#2026/key!"},
+    // Candidate sign-in hosts, joined by ";" (default of the preference of the same name).
+    {"authApiBaseUrlList",
+     "https://api.quorvix.net;https://api2.quorvix.net;https://api3.quorvix.net;"
+     "https://api.quorvix.org;https://api2.quorvix.org;https://api3.quorvix.org"},
+    // The e-mail confirmation site (default of the preference "emailVerifyUrl").
+    {"emailVerifyUrl", "https://account.quorvix.net"},
     {"defaultConfigBaseUrl", "https://config.quorvix.net"},
-    {"backupConfigBaseUrl", "https://config-backup.quorvix.net"},
+    {"backupConfigBaseUrl", "https://cdn.quorvix.net/new"},
+    // The probe of a server domain; "{domain}" stands for the domain.
+    {"serverDomainProbeUrl", "https://img.{domain}/images/cancel.png"},
     // --- exit-address lookups, geo-IP, IP echo and DNS over HTTPS
     {"getipurldefault", "http://ip-api.com/json"},
     {"getipurlsimple", "http://ip-api.com/json"},
@@ -42,6 +58,8 @@ constexpr Endpoint kEndpoints[] = {
     {"downloadBase", "https://download.quorvix.net"},
     // --- speed test
     {"speedTestUrl", "https://speed.quorvix.net/100MB.bin"},
+    // --- deployment keys that were built in
+    {"deviceIdScrambleKey", "Qv7rX2m9"},
 };
 
 QString envName(const QString &name) { return QStringLiteral("QUORVIX_ENDPOINT_") + name.toUpper(); }

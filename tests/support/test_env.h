@@ -5,7 +5,10 @@
 #include <QDeadlineTimer>
 #include <QString>
 #include <QThread>
+#include <QCoro/QCoroTask>
+#include <exception>
 #include <functional>
+#include <optional>
 
 namespace testenv {
 
@@ -33,6 +36,49 @@ inline void spin(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
+}
+
+// Waits for a coroutine, running the event loop, and returns its value or
+// rethrows its exception. (QCoro 0.8's waitFor never returns when the task throws.)
+template <typename T>
+T await(QCoro::Task<T> task, int timeoutMs = 30000)
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [](QCoro::Task<T> t, std::optional<T> &v, std::exception_ptr &e, bool &d) -> QCoro::Task<> {
+        try {
+            v.emplace(co_await std::move(t));
+        } catch (...) {
+            e = std::current_exception();
+        }
+        d = true;
+    };
+    auto running = runner(std::move(task), value, error, done);
+    if (!waitUntil([&] { return done; }, timeoutMs))
+        throw std::runtime_error("testenv::await timed out");
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+inline void await(QCoro::Task<> task, int timeoutMs = 30000)
+{
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [](QCoro::Task<> t, std::exception_ptr &e, bool &d) -> QCoro::Task<> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            e = std::current_exception();
+        }
+        d = true;
+    };
+    auto running = runner(std::move(task), error, done);
+    if (!waitUntil([&] { return done; }, timeoutMs))
+        throw std::runtime_error("testenv::await timed out");
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace testenv

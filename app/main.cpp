@@ -1,0 +1,48 @@
+#include "main.h"
+
+#include "app_account_check.h"
+#include "controllers/translation_controller.h"
+#include "engine/app_host.h"
+#include "engine/registry.h"
+#include "screens/home_page/home_page.h"
+#include "services/app_lifecycle_service.h"
+#include "services/proxy_service.h"
+#include "utils/appsetting.h"
+#include "utils/certificate_helper.h"
+
+MyApp::MyApp()
+{
+    setObjectName(QStringLiteral("MyApp"));
+    setWindowTitle(QStringLiteral("Quorvix"));
+    addWidget(new HomePage(this));
+}
+
+void MyApp::initState()
+{
+    engine::AppHost::instance().addPostFrameCallback([] { initializeAppAfterFirstFrame(); });
+}
+
+void MyApp::run()
+{
+    initState();
+    engine::AppHost::instance().runApp(this);
+}
+
+QCoro::Task<> appMain()
+{
+    AppSetting::checkAndResetIfCorrupted();
+    CertificateHelper::loadCustomCertificates();
+
+    auto translations = std::make_unique<TranslationController>();
+    co_await translations->initTranslations();
+    engine::Registry::instance().put(std::move(translations));
+
+    engine::Registry::instance().put(std::make_unique<AppLifecycleService>(ProxyService::instance()));
+
+    QMainWindow *window = engine::AppHost::instance().window();
+    window->setWindowTitle(QStringLiteral("Quorvix"));
+
+    (new MyApp)->run();
+}
+
+void quorvix_app_main() { appMain(); }

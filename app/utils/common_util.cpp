@@ -1,0 +1,104 @@
+#include "utils/common_util.h"
+
+#include "engine/device_info.h"
+#include "utils/appsetting.h"
+#include "utils/endpoints.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace {
+
+// Scrambles the device-id cache only. A deployment value of the endpoint table;
+// a value that is not 8 characters long cannot be used, so the default stands.
+QString scramblingKey()
+{
+    const QString key = Endpoints::get(QStringLiteral("deviceIdScrambleKey"));
+    return key.size() == 8 ? key : QStringLiteral("Qv7rX2m9");
+}
+
+const QString kDeviceIdCache = QStringLiteral("_sys_cfg_meta2");
+
+} // namespace
+
+QString CommonUtil::getMydataDirectory() { return engine::StandardFolders::applicationSupportDirectory(); }
+
+QString CommonUtil::getTempFilePathDir() { return engine::StandardFolders::temporaryDirectory(); }
+
+QString CommonUtil::getResourcePathDir()
+{
+    QDir dir(QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath());
+    const QString bundled = QDir::cleanPath(dir.absoluteFilePath(QStringLiteral("../../Resources")));
+    if (QFileInfo(bundled).isDir())
+        return bundled;
+    return dir.absolutePath();
+}
+
+QString CommonUtil::_generateDeviceId()
+{
+    QString guid = engine::DeviceInfo::systemGuid();
+    if (guid.startsWith(QLatin1Char('{')))
+        guid.remove(0, 1);
+    if (guid.endsWith(QLatin1Char('}')))
+        guid.chop(1);
+    guid.remove(QLatin1Char('\r'));
+    guid.remove(QLatin1Char('\n'));
+    guid = guid.trimmed();
+    if (!guid.isEmpty())
+        return guid;
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString CommonUtil::getDeviceId()
+{
+    const QString candidate = _generateDeviceId();
+    if (AppSetting::isConfigExist(kDeviceIdCache)) {
+        const QString cached = _decrypt(AppSetting::getUserStringConfig(kDeviceIdCache, QString()));
+        if (!cached.isEmpty())
+            return cached;
+    }
+    AppSetting::setUserStringConfig(kDeviceIdCache, _encrypt(candidate));
+    return candidate;
+}
+
+QString CommonUtil::getRunningInfo()
+{
+    const QString version = engine::PackageInfo::version();
+    const QString release = engine::DeviceInfo::osVersion();
+    return QStringLiteral("Quorvix,%1,macos,%2").arg(version, release);
+}
+
+QString CommonUtil::_xorCipher(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const QString key = scramblingKey();
+    QString out(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out[i] = QChar(char16_t(text[i].unicode() ^ key[i % 8].unicode()));
+    return out;
+}
+
+QString CommonUtil::_encrypt(const QString &text)
+{
+    const QString scrambled = _xorCipher(text);
+    QByteArray bytes;
+    bytes.reserve(scrambled.size());
+    for (const QChar c : scrambled)
+        bytes.append(char(c.unicode() & 0xff));
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QString CommonUtil::_decrypt(const QString &text)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || text.isEmpty())
+        return {};
+    QString units;
+    units.reserve(decoded.decoded.size());
+    for (const char b : decoded.decoded)
+        units.append(QChar(char16_t(quint8(b))));
+    return _xorCipher(units);
+}

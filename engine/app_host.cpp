@@ -1,0 +1,75 @@
+#include "engine/app_host.h"
+
+#include <QEvent>
+#include <QTimer>
+
+namespace engine {
+
+AppHost &AppHost::instance()
+{
+    static AppHost *host = new AppHost; // lives as long as the process
+    return *host;
+}
+
+void AppHost::setWindow(QMainWindow *window)
+{
+    m_window = window;
+}
+
+QMainWindow *AppHost::window()
+{
+    if (!m_window) {
+        auto *w = new QMainWindow;
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->resize(1100, 760);
+        m_window = w;
+    }
+    return m_window;
+}
+
+void AppHost::runApp(QWidget *root)
+{
+    QMainWindow *w = window();
+    m_root = root;
+    w->setCentralWidget(root);
+    root->installEventFilter(this);
+    w->show();
+}
+
+void AppHost::addPostFrameCallback(std::function<void()> fn)
+{
+    m_postFrame.push_back(std::move(fn));
+    if (m_firstFrameDrawn)
+        QTimer::singleShot(0, this, [this] { runPostFrameCallbacks(); });
+}
+
+bool AppHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_root && event->type() == QEvent::Paint && !m_firstFrameDrawn) {
+        m_firstFrameDrawn = true;
+        // After the paint has been delivered, not inside it.
+        QTimer::singleShot(0, this, [this] {
+            Q_EMIT firstFrame();
+            runPostFrameCallbacks();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppHost::runPostFrameCallbacks()
+{
+    auto callbacks = std::move(m_postFrame);
+    m_postFrame.clear();
+    for (auto &fn : callbacks)
+        fn();
+}
+
+void AppHost::setLifecycleState(LifecycleState state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT lifecycleStateChanged(state);
+}
+
+} // namespace engine

@@ -1,0 +1,41 @@
+#include "engine/view_controller.h"
+
+#include "engine/app_host.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QTimer>
+
+namespace engine {
+
+ViewController::ViewController(QMainWindow *window)
+{
+    AppHost::instance().setWindow(window);
+    QString path = qEnvironmentVariable("QUORVIX_APP_LIBRARY");
+    if (path.isEmpty())
+        path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("libApp.so"));
+    m_library.setFileName(path);
+    // The app's singletons live until the process ends: never unload their code.
+    m_library.setLoadHints(QLibrary::PreventUnloadHint);
+    if (!m_library.load()) {
+        m_error = m_library.errorString();
+        qCritical().noquote() << "[ViewController] cannot load the app library:" << m_error;
+        return;
+    }
+    m_entry = reinterpret_cast<void (*)()>(m_library.resolve("quorvix_app_main"));
+    if (!m_entry) {
+        m_error = QStringLiteral("%1 has no entry point quorvix_app_main").arg(path);
+        qCritical().noquote() << "[ViewController]" << m_error;
+    }
+}
+
+void ViewController::run()
+{
+    if (!m_entry)
+        return;
+    auto *entry = m_entry;
+    QTimer::singleShot(0, qApp, [entry] { entry(); });
+}
+
+} // namespace engine

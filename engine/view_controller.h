@@ -1,0 +1,27 @@
+#pragma once
+// Embeds the app library in a host window: finds and loads the App shared
+// library and runs its entry point once the host has registered its plug-ins.
+#include <QLibrary>
+#include <QMainWindow>
+#include <QString>
+
+namespace engine {
+
+class ViewController {
+public:
+    // Loads App: $QUORVIX_APP_LIBRARY, else libApp.so beside the program.
+    explicit ViewController(QMainWindow *window);
+
+    bool isLoaded() const { return m_entry != nullptr; }
+    QString errorString() const { return m_error; }
+
+    // Runs the app's entry point on the next turn of the event loop.
+    void run();
+
+private:
+    QLibrary m_library;
+    void (*m_entry)() = nullptr;
+    QString m_error;
+};
+
+} // namespace engine

@@ -1,0 +1,74 @@
+#include "host/app_delegate.h"
+
+#include "engine/app_host.h"
+#include "engine/binary_messenger.h"
+#include "host/zintra_proxy_plugin.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QWidget>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int g_signalWriteFd = -1;
+
+void signalHandler(int signo)
+{
+    const char byte = char(signo);
+    if (g_signalWriteFd >= 0)
+        [[maybe_unused]] auto n = ::write(g_signalWriteFd, &byte, 1);
+}
+} // namespace
+
+AppDelegate::AppDelegate()
+{
+    QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_signalFds) == 0) {
+        ::fcntl(m_signalFds[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(m_signalFds[1], F_SETFL, O_NONBLOCK);
+        g_signalWriteFd = m_signalFds[1];
+        m_notifier = std::make_unique<QSocketNotifier>(m_signalFds[0], QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &AppDelegate::onSignal);
+        struct sigaction action = {};
+        action.sa_handler = signalHandler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+}
+
+AppDelegate::~AppDelegate()
+{
+    g_signalWriteFd = -1;
+    m_notifier.reset();
+    for (int fd : m_signalFds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void AppDelegate::onSignal()
+{
+    char buf[16];
+    while (::read(m_signalFds[0], buf, sizeof buf) > 0) {
+    }
+    qInfo().noquote() << "[AppDelegate] termination requested";
+    // Closing the windows ends the program as a user's close would.
+    QApplication::closeAllWindows();
+    QApplication::quit();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    engine::AppHost::instance().setLifecycleState(engine::LifecycleState::detached);
+    auto &messenger = engine::BinaryMessenger::instance();
+    messenger.runOnPlatformThreadBlocking([] { ZintraProxyPlugin::doCheckResetProxyConfig(); });
+    messenger.shutdown();
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The application's life: the program ends when its last window closes, and
+// SIGTERM and SIGINT end it the same orderly way, so the termination hook runs
+// at logout and shutdown too.
+#include <QObject>
+#include <QSocketNotifier>
+#include <memory>
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    AppDelegate();
+    ~AppDelegate() override;
+
+    static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
+    static bool applicationSupportsSecureRestorableState() { return true; }
+    // Runs once, after the event loop has ended.
+    void applicationWillTerminate();
+
+private:
+    void onSignal();
+
+    int m_signalFds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    bool m_terminated = false;
+};

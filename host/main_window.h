@@ -1,0 +1,26 @@
+#pragma once
+// The host's main window: embeds the engine's view controller (which loads the
+// App library), registers the engine's plug-ins and then ZintraProxyPlugin.
+#include "engine/view_controller.h"
+
+#include <QMainWindow>
+#include <QStringList>
+#include <memory>
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // The engine's plug-ins, in the order they are registered.
+    static const QStringList &enginePluginNames();
+    static constexpr const char *kProxyPluginName = "ZintraProxyPlugin";
+
+    bool appLoaded() const { return m_viewController && m_viewController->isLoaded(); }
+
+private:
+    void awakeFromNib();
+
+    std::unique_ptr<engine::ViewController> m_viewController;
+};

@@ -1,0 +1,85 @@
+// The host program: its window, the app library it loads, its plug-ins and its end.
+#include "engine/app_host.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "engine/plugin_registry.h"
+#include "host/app_delegate.h"
+#include "host/main_window.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+QString program() { return QStringLiteral(QUORVIX_BIN_DIR "/Quorvix"); }
+
+QProcessEnvironment programEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+} // namespace
+
+TEST(HostShell, RegistersThePluginsInOrderAndTheAppTitlesTheWindow)
+{
+    AppDelegate delegate;
+    MainWindow window;
+    ASSERT_TRUE(window.appLoaded());
+    QStringList expected = MainWindow::enginePluginNames();
+    expected.append("ZintraProxyPlugin");
+    EXPECT_EQ(engine::PluginRegistry::instance().registeredPlugins(), expected);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window.windowTitle() == "Quorvix" && engine::AppHost::instance().firstFrameDrawn(); }, 10000));
+    EXPECT_EQ(engine::AppHost::instance().window(), &window);
+    EXPECT_NE(window.findChild<QWidget *>("HomePage"), nullptr);
+
+    // Closing the window ends the event loop with status 0.
+    QTimer::singleShot(100, &window, [&] { window.close(); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    delegate.applicationWillTerminate();
+}
+
+TEST(HostShell, ChannelMatchesMethodNamesExactly)
+{
+    ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistry::instance().registrarForPlugin("ZintraProxyPlugin"));
+    engine::MethodChannel channel("quorvix.proxy");
+    for (const char *name : {"startproxy", "STOPPROXY", "getproxystats", "Sm4Encrypt", "noSuchMethod", ""})
+        EXPECT_THROW(testenv::await(channel.invokeMethod(name)), engine::MissingPluginException) << name;
+    EXPECT_EQ(testenv::await(channel.invokeMethod("showDockIcon")), QVariant(true));
+    EXPECT_TRUE(testenv::await(channel.invokeMethod("getNetworkStats", QVariantMap{})).toMap().contains("isProxyRunning"));
+    engine::BinaryMessenger::instance().shutdown();
+}
+
+TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
+{
+    for (int signo : {SIGTERM, SIGINT}) {
+        QProcess quorvix;
+        quorvix.setProcessEnvironment(programEnvironment());
+        quorvix.start(program());
+        ASSERT_TRUE(quorvix.waitForStarted(5000));
+        // Let it load the app and draw its first frame.
+        EXPECT_FALSE(quorvix.waitForFinished(1500));
+        ::kill(pid_t(quorvix.processId()), signo);
+        ASSERT_TRUE(quorvix.waitForFinished(10000));
+        EXPECT_EQ(quorvix.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(quorvix.exitCode(), 0) << quorvix.readAllStandardError().toStdString();
+    }
+}
+
+TEST(HostShell, ProgramWithoutItsAppLibraryFailsClearly)
+{
+    QProcess quorvix;
+    QProcessEnvironment env = programEnvironment();
+    env.insert("QUORVIX_APP_LIBRARY", testenv::testRoot() + "/missing/libApp.so");
+    quorvix.setProcessEnvironment(env);
+    quorvix.start(program());
+    ASSERT_TRUE(quorvix.waitForFinished(10000));
+    EXPECT_EQ(quorvix.exitCode(), 1);
+    EXPECT_TRUE(quorvix.readAllStandardError().contains("cannot load the app library"));
+}
