@@ -1,0 +1,269 @@
+#include "engine/dialogs.h"
+
+#include "engine/app_host.h"
+#include "engine/theme.h"
+
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <coroutine>
+#include <memory>
+
+namespace engine {
+
+namespace {
+
+struct DialogState {
+    QVariant result;
+    bool done = false;
+    std::coroutine_handle<> waiter;
+};
+
+struct DialogAwaiter {
+    std::shared_ptr<DialogState> state;
+    bool await_ready() const noexcept { return state->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+    QVariant await_resume() const { return state->result; }
+};
+
+constexpr int kDialogMargin = 16;
+
+class DialogBarrier : public QWidget {
+public:
+    DialogBarrier(QWidget *window, QWidget *dialog, DialogOptions options, std::shared_ptr<DialogState> state)
+        : QWidget(window), m_window(window), m_dialog(dialog), m_options(std::move(options)), m_state(std::move(state))
+    {
+        setObjectName(QStringLiteral("dialogBarrier"));
+        setFocusPolicy(Qt::StrongFocus);
+        dialog->setParent(this, Qt::Widget);
+        dialog->setAutoFillBackground(true);
+        m_naturalSize = dialog->testAttribute(Qt::WA_Resized) ? dialog->size() : dialog->sizeHint();
+        window->installEventFilter(this);
+        setGeometry(window->rect());
+        layoutDialog();
+        dialog->show();
+        show();
+        raise();
+        setFocus();
+    }
+
+    ~DialogBarrier() override
+    {
+        // The window went away with the dialog still open: the awaiting side gets the dismiss result.
+        complete(m_options.dismissResult);
+    }
+
+    bool dismissible() const { return m_options.barrierDismissible; }
+    QWidget *dialog() const { return m_dialog; }
+
+    void finish(const QVariant &result)
+    {
+        if (m_state->done)
+            return;
+        complete(result);
+        hide();
+        deleteLater();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), m_options.barrierColor);
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        if (m_dialog && m_dialog->geometry().contains(event->position().toPoint()))
+            return;
+        if (dismissible())
+            finish(m_options.dismissResult);
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        event->accept();
+        if (event->key() == Qt::Key_Escape && dismissible())
+            finish(m_options.dismissResult);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Resize) {
+            setGeometry(m_window->rect());
+            layoutDialog();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void complete(const QVariant &result)
+    {
+        if (m_state->done)
+            return;
+        m_state->done = true;
+        m_state->result = result;
+        if (auto waiter = m_state->waiter) {
+            m_state->waiter = nullptr;
+            // Resumed from the event loop, not from inside the click that closed the dialog.
+            auto keepAlive = m_state;
+            QTimer::singleShot(0, QCoreApplication::instance(), [waiter, keepAlive] { waiter.resume(); });
+        }
+    }
+
+    void layoutDialog()
+    {
+        if (!m_dialog)
+            return;
+        if (m_options.fillWindow) {
+            m_dialog->setGeometry(rect());
+            return;
+        }
+        const QSize room = rect().size() - QSize(2 * kDialogMargin, 2 * kDialogMargin);
+        QSize size = m_naturalSize.boundedTo(room).expandedTo(QSize(1, 1));
+        QRect geometry(QPoint(0, 0), size);
+        geometry.moveCenter(rect().center());
+        m_dialog->setGeometry(geometry);
+    }
+
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_dialog;
+    DialogOptions m_options;
+    std::shared_ptr<DialogState> m_state;
+    QSize m_naturalSize;
+};
+
+DialogBarrier *barrierFor(QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->parentWidget())
+        if (auto *barrier = dynamic_cast<DialogBarrier *>(w))
+            return barrier;
+    return nullptr;
+}
+
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("loadingSpinner"));
+        setFixedSize(40, 40);
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 12) % 360;
+            update();
+        });
+        timer->start(30);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(AppTheme::current().primary, 4, Qt::SolidLine, Qt::RoundCap);
+        painter.setPen(pen);
+        painter.drawArc(rect().adjusted(4, 4, -4, -4), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    int m_angle = 0;
+};
+
+QPointer<QWidget> &loadingDialog()
+{
+    static QPointer<QWidget> dialog;
+    return dialog;
+}
+
+} // namespace
+
+QCoro::Task<QVariant> Dialogs::show(QWidget *dialog, DialogOptions options)
+{
+    if (!dialog)
+        co_return QVariant();
+    auto state = std::make_shared<DialogState>();
+    new DialogBarrier(AppHost::instance().window(), dialog, std::move(options), state);
+    co_return co_await DialogAwaiter{state};
+}
+
+bool Dialogs::close(QWidget *widget, const QVariant &result)
+{
+    DialogBarrier *barrier = barrierFor(widget);
+    if (!barrier || !barrier->isVisible())
+        return false;
+    barrier->finish(result);
+    return true;
+}
+
+bool Dialogs::isOpen(QWidget *dialog)
+{
+    DialogBarrier *barrier = barrierFor(dialog);
+    return barrier && barrier->isVisible();
+}
+
+int Dialogs::openCount()
+{
+    if (!AppHost::instance().hasWindow())
+        return 0;
+    int count = 0;
+    for (QWidget *w : AppHost::instance().window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier"), Qt::FindDirectChildrenOnly))
+        if (w->isVisible())
+            ++count;
+    return count;
+}
+
+QWidget *Dialogs::barrierOf(QWidget *dialog)
+{
+    return barrierFor(dialog);
+}
+
+DialogLayout Dialogs::layoutFor(int windowWidth, QSize fixedSize, int breakpoint)
+{
+    if (windowWidth < breakpoint)
+        return {true, false, QSize()};
+    return {false, true, fixedSize};
+}
+
+DialogOptions Dialogs::applyLayout(QWidget *dialog, QSize fixedSize, DialogOptions options, int breakpoint)
+{
+    const DialogLayout layout = layoutFor(AppHost::instance().window()->width(), fixedSize, breakpoint);
+    options.fillWindow = layout.fillWindow;
+    options.barrierDismissible = options.barrierDismissible && layout.barrierDismissible;
+    if (dialog && !layout.fillWindow)
+        dialog->resize(layout.size);
+    return options;
+}
+
+void Dialogs::showLoading()
+{
+    if (loadingDialog())
+        return;
+    auto *dialog = new QWidget;
+    dialog->setObjectName(QStringLiteral("loadingDialog"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addWidget(new Spinner(dialog), 0, Qt::AlignCenter);
+    dialog->resize(88, 88);
+    loadingDialog() = dialog;
+    DialogOptions options;
+    options.barrierDismissible = false;
+    show(dialog, options);
+}
+
+void Dialogs::hideLoading()
+{
+    if (QWidget *dialog = loadingDialog())
+        close(dialog);
+    loadingDialog() = nullptr;
+}
+
+bool Dialogs::isLoadingShown()
+{
+    return loadingDialog() && isOpen(loadingDialog());
+}
+
+} // namespace engine

@@ -1,0 +1,54 @@
+#pragma once
+// Dialogs over the main window: a barrier covers the window, the dialog sits on
+// it, and a coroutine awaits the dialog's result. Whether a tap on the barrier
+// (or Escape) dismisses the dialog is decided when it opens.
+#include <QColor>
+#include <QCoro/QCoroTask>
+#include <QSize>
+#include <QVariant>
+
+class QWidget;
+
+namespace engine {
+
+inline constexpr int kDialogFillBreakpoint = 600;
+
+struct DialogOptions {
+    bool barrierDismissible = true;
+    QVariant dismissResult;   // the result when the barrier or Escape dismissed the dialog
+    bool fillWindow = false;  // the dialog covers the whole window instead of keeping its size
+    QColor barrierColor = QColor(0, 0, 0, 0x8A);
+};
+
+// Below the breakpoint a dialog fills the window and cannot be dismissed from
+// outside (there is no outside); otherwise it keeps its fixed size.
+struct DialogLayout {
+    bool fillWindow = false;
+    bool barrierDismissible = true;
+    QSize size;
+};
+
+class Dialogs {
+public:
+    // Shows dialog (ownership passes to the barrier) and completes with its result.
+    // The dialog opens at once, whether or not the task is awaited.
+    static QCoro::Task<QVariant> show(QWidget *dialog, DialogOptions options = {});
+    // Closes the open dialog that is widget or holds it; false when there is none.
+    static bool close(QWidget *widget, const QVariant &result = {});
+    static bool isOpen(QWidget *dialog);
+    static int openCount();
+    // The barrier the dialog sits on (objectName "dialogBarrier"), or nullptr.
+    static QWidget *barrierOf(QWidget *dialog);
+
+    static DialogLayout layoutFor(int windowWidth, QSize fixedSize, int breakpoint = kDialogFillBreakpoint);
+    // The layout rule for the main window's width now, applied to dialog (its size) and to options.
+    static DialogOptions applyLayout(QWidget *dialog, QSize fixedSize, DialogOptions options = {},
+                                     int breakpoint = kDialogFillBreakpoint);
+
+    // A spinner over the window (objectName "loadingDialog"); a tap outside never closes it.
+    static void showLoading();
+    static void hideLoading();
+    static bool isLoadingShown();
+};
+
+} // namespace engine

@@ -1,0 +1,57 @@
+#include "engine/file_dialog.h"
+
+#include "engine/app_host.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFileDialog>
+#include <QPointer>
+
+namespace engine {
+
+namespace {
+FileDialog::Hook &hook()
+{
+    static FileDialog::Hook h;
+    return h;
+}
+} // namespace
+
+QString FileDialog::nameFilter(const QStringList &extensions)
+{
+    QStringList patterns;
+    for (const QString &ext : extensions) {
+        QString clean = ext.trimmed();
+        while (clean.startsWith(QLatin1Char('.')))
+            clean.remove(0, 1);
+        if (!clean.isEmpty())
+            patterns << QStringLiteral("*.") + clean;
+    }
+    return patterns.isEmpty() ? QString() : QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+QCoro::Task<QStringList> FileDialog::pickFiles(FileDialogOptions options)
+{
+    if (hook())
+        co_return hook()(options);
+
+    QPointer<QFileDialog> dialog = new QFileDialog(AppHost::instance().window(), options.title, options.initialDirectory);
+    dialog->setObjectName(QStringLiteral("fileOpenDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(options.allowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    const QString filter = nameFilter(options.allowedExtensions);
+    if (!filter.isEmpty())
+        dialog->setNameFilter(filter);
+    dialog->open();
+    const int code = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog || code != QDialog::Accepted)
+        co_return QStringList{};
+    co_return dialog->selectedFiles();
+}
+
+void FileDialog::setTestHook(Hook h)
+{
+    hook() = std::move(h);
+}
+
+} // namespace engine

@@ -1,0 +1,82 @@
+#pragma once
+// The theme builder and the app's current theme. A theme is derived from one of
+// the named colour schemes, in light or dark; applying it sets the application
+// palette and font and restyles every open widget.
+#include <QColor>
+#include <QFont>
+#include <QMap>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace engine {
+
+enum class ThemeMode { light, dark };
+
+struct Theme {
+    QString scheme;
+    ThemeMode mode = ThemeMode::light;
+
+    QColor primary, onPrimary;
+    QColor secondary, onSecondary;
+    QColor surface, onSurface, surfaceVariant, onSurfaceVariant;
+    QColor inverseSurface, onInverseSurface;
+    QColor outline;
+    QColor error, onError;
+
+    // Text styles by role: "displayLarge" ... "labelSmall".
+    QMap<QString, QFont> textTheme;
+    QMap<QString, QFont> primaryTextTheme;
+    // Component styles; absent means the component uses its own default.
+    std::optional<QFont> tabLabel, tabUnselectedLabel;
+    std::optional<QFont> tooltipText;
+    std::optional<QFont> snackBarContent;
+    std::optional<QFont> dialogTitle, dialogContent;
+    std::optional<QFont> navigationBarLabel;
+    std::optional<QFont> navigationRailSelectedLabel, navigationRailUnselectedLabel;
+    std::optional<QFont> bottomNavigationSelectedLabel, bottomNavigationUnselectedLabel;
+
+    QFont textStyle(const QString &role) const { return textTheme.value(role); }
+    QFont dialogTitleStyle() const { return dialogTitle.value_or(textStyle(QStringLiteral("titleLarge"))); }
+    QFont dialogContentStyle() const { return dialogContent.value_or(textStyle(QStringLiteral("bodyMedium"))); }
+    QPalette palette() const;
+    QString styleSheet() const;
+};
+
+class ThemeBuilder {
+public:
+    // The 68 named colour schemes, in the builder's order.
+    static const QStringList &schemeNames();
+    static bool hasScheme(const QString &name); // exact, case-sensitive
+    static Theme light(const QString &scheme);
+    static Theme dark(const QString &scheme);
+    static Theme build(const QString &scheme, ThemeMode mode);
+    static const QStringList &textRoles();
+};
+
+// The app's theme mode and theme, as the reactive state layer hands them to screens.
+class AppTheme : public QObject {
+    Q_OBJECT
+public:
+    static AppTheme &instance();
+
+    ThemeMode themeMode() const { return m_mode; }
+    void setThemeMode(ThemeMode mode) { m_mode = mode; }
+    const Theme &theme() const { return m_theme; }
+    // Applies the theme to the application and every open widget.
+    void setTheme(const Theme &theme);
+
+    static const Theme &current() { return instance().theme(); }
+
+Q_SIGNALS:
+    void themeChanged();
+
+private:
+    AppTheme();
+    ThemeMode m_mode = ThemeMode::light;
+    Theme m_theme;
+};
+
+} // namespace engine

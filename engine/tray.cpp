@@ -1,0 +1,155 @@
+#include "engine/tray.h"
+
+#include "engine/asset_bundle.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <algorithm>
+#include <cstdio>
+
+namespace engine {
+
+Tray &Tray::instance()
+{
+    static Tray *tray = new Tray; // lives as long as the process
+    return *tray;
+}
+
+Tray::~Tray() = default;
+
+bool Tray::hasSystemTray() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void Tray::ensureSystemIcon()
+{
+    if (m_systemIcon || !hasSystemTray())
+        return;
+    m_systemIcon = std::make_unique<QSystemTrayIcon>();
+    // Qt reports clicks, not presses: a click stands for a press and a release.
+    connect(m_systemIcon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        const TrayMouseButton button = reason == QSystemTrayIcon::Context ? TrayMouseButton::right : TrayMouseButton::left;
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
+            return;
+        emitMouseDown(button);
+        emitMouseUp(button);
+    });
+}
+
+bool Tray::setIcon(const QString &assetKey)
+{
+    if (!AssetBundle::exists(assetKey)) {
+        std::fprintf(stderr, "[Tray] icon asset not found: %s\n", qPrintable(assetKey));
+        return false;
+    }
+    m_iconPath = assetKey;
+    m_visible = true;
+    ensureSystemIcon();
+    if (m_systemIcon) {
+        m_systemIcon->setIcon(QIcon(AssetBundle::resourcePath(assetKey)));
+        m_systemIcon->show();
+    }
+    return true;
+}
+
+void Tray::setContextMenu(const QList<TrayMenuItem> &items)
+{
+    m_items = items;
+    rebuildMenu();
+}
+
+void Tray::rebuildMenu()
+{
+    if (!m_menu)
+        m_menu = std::make_unique<QMenu>();
+    m_menu->clear();
+    m_menu->setObjectName(QStringLiteral("trayMenu"));
+    for (const TrayMenuItem &item : std::as_const(m_items)) {
+        if (item.isSeparator()) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction *action = m_menu->addAction(item.label);
+        action->setData(item.key);
+        // The entry is copied: the menu may be replaced while its click is delivered.
+        connect(action, &QAction::triggered, this, [this, item] {
+            notify([&item](TrayListener *l) { l->onTrayMenuItemClick(item); });
+        });
+    }
+    // The menu is popped up on request only, so it is not the icon's context menu.
+}
+
+void Tray::popUpContextMenu()
+{
+    ++m_popUps;
+    if (m_systemIcon && m_menu && !m_items.isEmpty())
+        m_menu->popup(QCursor::pos());
+}
+
+void Tray::destroy()
+{
+    m_visible = false;
+    m_iconPath.clear();
+    m_items.clear();
+    if (m_menu) {
+        m_menu->hide();
+        m_menu->clear();
+    }
+    if (m_systemIcon)
+        m_systemIcon->hide();
+    m_systemIcon.reset();
+}
+
+void Tray::addListener(TrayListener *listener)
+{
+    if (listener && !hasListener(listener))
+        m_listeners.push_back(listener);
+}
+
+void Tray::removeListener(TrayListener *listener)
+{
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+}
+
+bool Tray::hasListener(TrayListener *listener) const
+{
+    return std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end();
+}
+
+template <typename Fn>
+void Tray::notify(Fn fn)
+{
+    const auto listeners = m_listeners;
+    for (TrayListener *l : listeners)
+        if (hasListener(l))
+            fn(l);
+}
+
+void Tray::emitMouseDown(TrayMouseButton button)
+{
+    notify([button](TrayListener *l) { l->onTrayIconMouseDown(button); });
+}
+
+void Tray::emitMouseUp(TrayMouseButton button)
+{
+    notify([button](TrayListener *l) { l->onTrayIconMouseUp(button); });
+}
+
+bool Tray::clickMenuItem(const QString &key)
+{
+    if (!m_menu)
+        return false;
+    for (QAction *action : m_menu->actions()) {
+        if (!action->isSeparator() && action->data().toString() == key) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace engine

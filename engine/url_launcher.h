@@ -1,0 +1,23 @@
+#pragma once
+// Opens URLs with the desktop's handlers (xdg-open through QDesktopServices).
+#include <QUrl>
+#include <functional>
+
+namespace engine {
+
+enum class LaunchMode { platformDefault, externalBrowser };
+
+class UrlLauncher {
+public:
+    using Hook = std::function<bool(const QUrl &, LaunchMode)>;
+
+    // True for a well-formed URL of a kind the desktop opens: web pages, mail, local files.
+    static bool canLaunch(const QUrl &url);
+    // False when the URL cannot be launched or the desktop refused it.
+    static bool launch(const QUrl &url, LaunchMode mode = LaunchMode::platformDefault);
+
+    // Tests record launches instead of opening anything; an empty hook opens again.
+    static void setLaunchHook(Hook hook);
+};
+
+} // namespace engine

@@ -1,0 +1,157 @@
+#include "engine/window_manager.h"
+
+#include "engine/app_host.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QWindowStateChangeEvent>
+#include <algorithm>
+
+namespace engine {
+
+WindowManager &WindowManager::instance()
+{
+    static WindowManager *manager = new WindowManager; // lives as long as the process
+    return *manager;
+}
+
+void WindowManager::ensureInitialized()
+{
+    window();
+}
+
+QMainWindow *WindowManager::window()
+{
+    QMainWindow *current = AppHost::instance().window();
+    if (current != m_window) {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = current;
+        if (current)
+            current->installEventFilter(this);
+    }
+    return current;
+}
+
+void WindowManager::setTitle(const QString &title)
+{
+    if (auto *w = window())
+        w->setWindowTitle(title);
+}
+
+void WindowManager::show()
+{
+    auto *w = window();
+    if (!w)
+        return;
+    // A minimised window is brought back rather than left iconified.
+    if (w->isMinimized())
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+}
+
+void WindowManager::hide()
+{
+    if (auto *w = window())
+        w->hide();
+}
+
+void WindowManager::focus()
+{
+    auto *w = window();
+    if (!w)
+        return;
+    w->raise();
+    w->activateWindow();
+}
+
+void WindowManager::close()
+{
+    if (auto *w = window())
+        w->close();
+}
+
+void WindowManager::center()
+{
+    auto *w = window();
+    if (!w)
+        return;
+    QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect frame = w->frameGeometry();
+    frame.moveCenter(available.center());
+    w->move(frame.topLeft());
+}
+
+void WindowManager::maximize()
+{
+    if (auto *w = window())
+        w->showMaximized();
+}
+
+bool WindowManager::isMaximized()
+{
+    auto *w = window();
+    return w && w->isMaximized();
+}
+
+bool WindowManager::isVisible()
+{
+    auto *w = window();
+    return w && w->isVisible();
+}
+
+void WindowManager::addListener(WindowListener *listener)
+{
+    if (listener && !hasListener(listener))
+        m_listeners.push_back(listener);
+    ensureInitialized();
+}
+
+void WindowManager::removeListener(WindowListener *listener)
+{
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+}
+
+bool WindowManager::hasListener(WindowListener *listener) const
+{
+    return std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end();
+}
+
+template <typename Fn>
+void WindowManager::notify(Fn fn)
+{
+    // A listener may remove itself (or another) while being told.
+    const auto listeners = m_listeners;
+    for (WindowListener *l : listeners)
+        if (hasListener(l))
+            fn(l);
+}
+
+bool WindowManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_window)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Close) {
+        Q_EMIT closeRequested();
+        notify([](WindowListener *l) { l->onWindowClose(); });
+        if (m_preventClose) {
+            event->ignore();
+            return true;
+        }
+    } else if (event->type() == QEvent::WindowStateChange) {
+        const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+        const bool nowMinimized = m_window->windowState() & Qt::WindowMinimized;
+        if (nowMinimized && !(change->oldState() & Qt::WindowMinimized)) {
+            Q_EMIT minimized();
+            notify([](WindowListener *l) { l->onWindowMinimize(); });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace engine

@@ -1,0 +1,144 @@
+#include "engine/app_host.h"
+#include "engine/dialogs.h"
+#include "support/test_env.h"
+
+#include <QCoro/QCoroTask>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = engine::AppHost::instance().window();
+        window->resize(900, 700);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    // A dialog with an "OK" button that closes it with the result "ok".
+    static QWidget *makeDialog(QSize size = QSize(300, 200))
+    {
+        auto *dialog = new QWidget;
+        dialog->setObjectName("testDialog");
+        auto *ok = new QPushButton("OK", dialog);
+        ok->setObjectName("okButton");
+        (new QVBoxLayout(dialog))->addWidget(ok);
+        QObject::connect(ok, &QPushButton::clicked, dialog, [ok] { engine::Dialogs::close(ok, "ok"); });
+        dialog->resize(size);
+        return dialog;
+    }
+
+    QMainWindow *window = nullptr;
+};
+
+TEST_F(DialogsTest, AButtonInsideClosesWithItsResult)
+{
+    QWidget *dialog = makeDialog();
+    auto task = engine::Dialogs::show(dialog);
+    ASSERT_TRUE(engine::Dialogs::isOpen(dialog));
+    EXPECT_EQ(dialog->size(), QSize(300, 200));
+    EXPECT_EQ(dialog->geometry().center(), window->rect().center());
+
+    QTest::mouseClick(dialog->findChild<QPushButton *>("okButton"), Qt::LeftButton);
+    EXPECT_EQ(QCoro::waitFor(task), QVariant("ok"));
+    EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
+}
+
+struct BarrierCase {
+    bool dismissible;
+    bool closesOnOutsideClick;
+};
+
+class DialogBarrierTest : public DialogsTest, public ::testing::WithParamInterface<BarrierCase> {};
+
+TEST_P(DialogBarrierTest, TapOutsideAndEscapeFollowTheBarrier)
+{
+    const BarrierCase c = GetParam();
+    QWidget *dialog = makeDialog();
+    engine::DialogOptions options;
+    options.barrierDismissible = c.dismissible;
+    options.dismissResult = "dismissed";
+    auto task = engine::Dialogs::show(dialog, options);
+    QWidget *barrier = window->findChild<QWidget *>("dialogBarrier");
+    ASSERT_NE(barrier, nullptr);
+    EXPECT_EQ(barrier->geometry(), window->rect());
+
+    QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::keyClick(barrier, Qt::Key_Escape);
+    testenv::spin(50);
+    EXPECT_EQ(engine::Dialogs::isOpen(dialog), !c.closesOnOutsideClick);
+    // A click on the dialog itself never dismisses it.
+    if (!c.closesOnOutsideClick) {
+        QTest::mouseClick(barrier, Qt::LeftButton, {}, dialog->geometry().topLeft() + QPoint(3, 3));
+        EXPECT_TRUE(engine::Dialogs::isOpen(dialog));
+        EXPECT_TRUE(engine::Dialogs::close(dialog, "closed"));
+    }
+    EXPECT_EQ(QCoro::waitFor(task), QVariant(c.closesOnOutsideClick ? "dismissed" : "closed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Barrier, DialogBarrierTest,
+                         ::testing::Values(BarrierCase{true, true}, BarrierCase{false, false}),
+                         [](const auto &info) { return info.param.dismissible ? "Dismissible" : "NotDismissible"; });
+
+TEST_F(DialogsTest, LayoutRuleFillsNarrowWindowsAndLocksTheBarrier)
+{
+    struct Case {
+        int width;
+        bool fill;
+        bool dismissible;
+    };
+    for (const Case c : {Case{599, true, false}, Case{600, false, true}, Case{1024, false, true}}) {
+        const engine::DialogLayout layout = engine::Dialogs::layoutFor(c.width, QSize(400, 300));
+        EXPECT_EQ(layout.fillWindow, c.fill) << c.width;
+        EXPECT_EQ(layout.barrierDismissible, c.dismissible) << c.width;
+    }
+
+    window->resize(500, 600);
+    testenv::spin(20);
+    QWidget *dialog = makeDialog();
+    auto task = engine::Dialogs::show(dialog, engine::Dialogs::applyLayout(dialog, QSize(400, 300)));
+    EXPECT_EQ(dialog->geometry(), window->rect());
+    QTest::mouseClick(engine::Dialogs::barrierOf(dialog), Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_TRUE(engine::Dialogs::isOpen(dialog));
+    // A filling dialog follows the window.
+    window->resize(560, 640);
+    EXPECT_EQ(dialog->geometry(), window->rect());
+    engine::Dialogs::close(dialog);
+    EXPECT_EQ(QCoro::waitFor(task), QVariant());
+}
+
+TEST_F(DialogsTest, LoadingDialogIgnoresTapsOutside)
+{
+    engine::Dialogs::showLoading();
+    engine::Dialogs::showLoading(); // one at a time
+    EXPECT_EQ(engine::Dialogs::openCount(), 1);
+    QWidget *loading = window->findChild<QWidget *>("loadingDialog");
+    ASSERT_NE(loading, nullptr);
+    EXPECT_NE(loading->findChild<QWidget *>("loadingSpinner"), nullptr);
+
+    QTest::mouseClick(engine::Dialogs::barrierOf(loading), Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::keyClick(engine::Dialogs::barrierOf(loading), Qt::Key_Escape);
+    EXPECT_TRUE(engine::Dialogs::isLoadingShown());
+
+    engine::Dialogs::hideLoading();
+    EXPECT_FALSE(engine::Dialogs::isLoadingShown());
+    EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
+}
+
+TEST_F(DialogsTest, ClosingTheWindowEndsAnAwaitedDialog)
+{
+    QWidget *dialog = makeDialog();
+    engine::DialogOptions options;
+    options.dismissResult = 7;
+    auto task = engine::Dialogs::show(dialog, options);
+    delete window;
+    EXPECT_EQ(QCoro::waitFor(task), QVariant(7));
+}
+
+} // namespace

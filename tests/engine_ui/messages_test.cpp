@@ -1,0 +1,89 @@
+#include "engine/app_host.h"
+#include "engine/messages.h"
+#include "engine/theme.h"
+#include "support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class MessagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = engine::AppHost::instance().window();
+        window->resize(800, 600);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    static QColor backgroundOf(QWidget *w) { return w->grab().toImage().pixelColor(2, 2); }
+
+    QMainWindow *window = nullptr;
+};
+
+TEST_F(MessagesTest, BottomMessageSitsAtTheBottomAndGoesAfterTwoSeconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QPointer<QWidget> message = engine::Messages::showBottomMessage("Saved");
+    ASSERT_EQ(window->findChild<QWidget *>("bottomMessage"), message.data());
+    EXPECT_EQ(message->findChild<QLabel *>("bottomMessageText")->text(), QStringLiteral("Saved"));
+    EXPECT_EQ(message->geometry().bottom(), window->rect().bottom());
+    EXPECT_EQ(message->width(), window->width());
+    EXPECT_NE(backgroundOf(message), engine::AppTheme::current().error);
+
+    testenv::spin(1500);
+    EXPECT_FALSE(message.isNull());
+    EXPECT_TRUE(testenv::waitUntil([&] { return message.isNull(); }, 3000));
+    EXPECT_GE(clock.elapsed(), 2000);
+}
+
+TEST_F(MessagesTest, ErrorsShowInTheThemeErrorColour)
+{
+    QWidget *message = engine::Messages::showBottomMessage("Failed", true);
+    EXPECT_EQ(backgroundOf(message), engine::AppTheme::current().error);
+}
+
+TEST_F(MessagesTest, TitledMessageIsBoldLightGreyAndLastsThreeSeconds)
+{
+    QPointer<QWidget> message = engine::Messages::showTitledMessage("Update", "A new version is ready");
+    auto *title = message->findChild<QLabel *>("titledMessageTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_EQ(message->findChild<QLabel *>("titledMessageText")->text(), QStringLiteral("A new version is ready"));
+    EXPECT_EQ(backgroundOf(message), QColor(0xEE, 0xEE, 0xEE));
+    testenv::spin(2500);
+    EXPECT_FALSE(message.isNull());
+    EXPECT_TRUE(testenv::waitUntil([&] { return message.isNull(); }, 2000));
+
+    QWidget *coloured = engine::Messages::showTitledMessage("Note", "Text", QColor(0x20, 0x60, 0xA0));
+    EXPECT_EQ(backgroundOf(coloured), QColor(0x20, 0x60, 0xA0));
+}
+
+TEST_F(MessagesTest, ANewMessageReplacesTheOldOne)
+{
+    QPointer<QWidget> first = engine::Messages::showBottomMessage("one");
+    QPointer<QWidget> second = engine::Messages::showBottomMessage("two");
+    EXPECT_TRUE(first.isNull());
+    EXPECT_FALSE(second.isNull());
+    engine::Messages::clearAll();
+    EXPECT_TRUE(second.isNull());
+}
+
+TEST_F(MessagesTest, ToastIsCentredNearTheBottom)
+{
+    QWidget *toast = engine::Messages::showToast("Copied");
+    EXPECT_EQ(toast->objectName(), QStringLiteral("toast"));
+    EXPECT_EQ(toast->findChild<QLabel *>("toastText")->text(), QStringLiteral("Copied"));
+    EXPECT_NEAR(toast->geometry().center().x(), window->rect().center().x(), 1);
+    EXPECT_GT(toast->geometry().top(), window->height() / 2);
+    EXPECT_LT(toast->geometry().bottom(), window->rect().bottom());
+}
+
+} // namespace

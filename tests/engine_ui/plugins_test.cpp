@@ -1,0 +1,71 @@
+#include "engine/file_dialog.h"
+#include "engine/registered_plugins.h"
+#include "engine/url_launcher.h"
+
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(UrlLauncher, CanLaunchOnlyWellFormedUrlsOfKnownKinds)
+{
+    struct Case {
+        const char *url;
+        bool expected;
+    };
+    for (const Case c : {Case{"https://example.com/path", true}, Case{"http://127.0.0.1:8080", true},
+                         Case{"mailto:help@example.com", true}, Case{"file:///tmp/readme.txt", true},
+                         Case{"https://", false}, Case{"", false}, Case{"not a url", false},
+                         Case{"javascript:alert(1)", false}, Case{"mailto:", false}})
+        EXPECT_EQ(engine::UrlLauncher::canLaunch(QUrl(QString::fromUtf8(c.url))), c.expected) << c.url;
+}
+
+TEST(UrlLauncher, LaunchGoesThroughTheHookWithItsMode)
+{
+    QList<QPair<QUrl, engine::LaunchMode>> launched;
+    engine::UrlLauncher::setLaunchHook([&](const QUrl &u, engine::LaunchMode m) {
+        launched.append({u, m});
+        return true;
+    });
+    EXPECT_TRUE(engine::UrlLauncher::launch(QUrl("https://example.com")));
+    EXPECT_TRUE(engine::UrlLauncher::launch(QUrl("https://example.com/b"), engine::LaunchMode::externalBrowser));
+    EXPECT_FALSE(engine::UrlLauncher::launch(QUrl("javascript:alert(1)")));
+    engine::UrlLauncher::setLaunchHook({});
+    ASSERT_EQ(launched.size(), 2);
+    EXPECT_EQ(launched[0].second, engine::LaunchMode::platformDefault);
+    EXPECT_EQ(launched[1].first, QUrl("https://example.com/b"));
+    EXPECT_EQ(launched[1].second, engine::LaunchMode::externalBrowser);
+}
+
+TEST(FileDialog, TheHookAnswersWithTheOptionsItWasGiven)
+{
+    engine::FileDialogOptions seen;
+    engine::FileDialog::setTestHook([&](const engine::FileDialogOptions &o) {
+        seen = o;
+        return QStringList{"/tmp/a.txt"};
+    });
+    engine::FileDialogOptions options;
+    options.title = "Import";
+    options.allowedExtensions = {"txt", ".json"};
+    EXPECT_EQ(QCoro::waitFor(engine::FileDialog::pickFiles(options)), QStringList{"/tmp/a.txt"});
+    engine::FileDialog::setTestHook({});
+    EXPECT_EQ(seen.title, QStringLiteral("Import"));
+    EXPECT_EQ(engine::FileDialog::nameFilter(options.allowedExtensions), QStringLiteral("(*.txt *.json)"));
+    EXPECT_TRUE(engine::FileDialog::nameFilter({}).isEmpty());
+}
+
+TEST(RegisteredPlugins, EachRecordsItselfInOrder)
+{
+    auto &registry = engine::PluginRegistry::instance();
+    engine::PluginRegistrar *deepLinks = engine::registerDeepLinksPlugin(registry);
+    engine::registerSharingPlugin(registry);
+    engine::registerSqlitePlugin(registry);
+    engine::registerScreenInfoPlugin(registry);
+    EXPECT_EQ(deepLinks->name(), QStringLiteral("DeepLinks"));
+    // Registering again hands out the same registrar.
+    EXPECT_EQ(engine::registerDeepLinksPlugin(registry), deepLinks);
+    const QStringList names = registry.registeredPlugins();
+    EXPECT_EQ(names.mid(names.indexOf("DeepLinks"), 4), QStringList({"DeepLinks", "Sharing", "Sqlite", "ScreenInfo"}));
+}
+
+} // namespace
