@@ -1,0 +1,419 @@
+#include "services/auth_service.h"
+
+#include "engine/translations.h"
+#include "services/device_service.h"
+#include "services/event_logging_service.h"
+#include "services/net_controller_event_bus.h"
+#include "services/proxy_service.h"
+#include "utils/appsetting.h"
+#include "utils/common_util.h"
+#include "utils/endpoints.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonArray>
+#include <stdexcept>
+
+namespace {
+
+// A procedure may answer one row as an object or as a list of one.
+QJsonObject firstRow(const QJsonValue &reply)
+{
+    if (reply.isArray())
+        return reply.toArray().at(0).toObject();
+    return reply.toObject();
+}
+
+QVariantMap replyMap(const QJsonValue &reply)
+{
+    if (reply.isObject() || reply.isArray())
+        return firstRow(reply).toVariantMap();
+    return QVariantMap{{QStringLiteral("result"), reply.toVariant()}};
+}
+
+QString emailVerifyUrl()
+{
+    return AppSetting::getUserStringConfig(QStringLiteral("emailVerifyUrl"), Endpoints::get(QStringLiteral("emailVerifyUrl")));
+}
+
+void printFailure(const QString &what, const std::exception &error)
+{
+    qWarning().noquote() << QStringLiteral("[AuthService] ") + what + QStringLiteral(": ") + failureTextForm(error);
+}
+
+} // namespace
+
+AuthService &AuthService::instance()
+{
+    static AuthService *service = new AuthService;
+    return *service;
+}
+
+QString AuthService::authBaseUrl()
+{
+    return AppSetting::getUserStringConfig(QStringLiteral("authApiBaseUrlMain"), Endpoints::get(QStringLiteral("supabaseUrl")));
+}
+
+QString AuthService::probeEmail() { return QStringLiteral("api-probe@quorvix.net"); }
+
+QString AuthService::unscrambleKey(const QString &base64Data, const QString &textKey)
+{
+    const QByteArray key = textKey.toUtf8();
+    const auto decoded = QByteArray::fromBase64Encoding(base64Data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (key.isEmpty() || base64Data.isEmpty() || !decoded)
+        return QStringLiteral("invalid_key");
+    QByteArray data = *decoded;
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(data[i] ^ key[i % key.size()]);
+    const QString text = QString::fromUtf8(data);
+    // A replacement character means the bytes were not UTF-8.
+    if (text.contains(QChar::ReplacementCharacter))
+        return QStringLiteral("invalid_key");
+    return text;
+}
+
+QString AuthService::anonymousKey()
+{
+    const QString clear = Endpoints::get(QStringLiteral("supabaseAnonKey"));
+    if (!clear.isEmpty())
+        return clear;
+    return unscrambleKey(Endpoints::get(QStringLiteral("supabaseAnonKeyData")),
+                         Endpoints::get(QStringLiteral("supabaseAnonKeyScrambleKey")));
+}
+
+std::shared_ptr<SupabaseTransport> AuthService::makeTransport(const QString &anonKey)
+{
+    return std::make_shared<SupabaseTransport>(anonKey);
+}
+
+SupabaseClientOptions AuthService::clientOptions()
+{
+    SupabaseClientOptions options;
+    options.pkceFlow = false;
+    options.autoRefreshToken = true;
+    options.persistSession = true;
+    return options;
+}
+
+QCoro::Task<> AuthService::initialize()
+{
+    if (m_isInitialized)
+        co_return;
+    if (m_initializing) {
+        co_await qCoro(this, &AuthService::initializeFinished);
+        co_return;
+    }
+    m_initializing = true;
+    const QString url = authBaseUrl();
+    qDebug().noquote() << QStringLiteral("base auth url: ") + url;
+    const QString key = anonymousKey();
+    SupabaseClient *client = SupabaseClient::initialize(url, key, clientOptions(), makeTransport(key));
+    m_current = client;
+    m_isInitialized = true;
+    co_await EventLoggingService::instance().initialize(client);
+    m_initializing = false;
+    Q_EMIT initializeFinished();
+}
+
+QCoro::Task<> AuthService::reinitialize()
+{
+    if (!m_isInitialized)
+        co_return;
+    const QString url = authBaseUrl();
+    const QString key = anonymousKey();
+    auto *client = new SupabaseClient(url, key, clientOptions(), makeTransport(key), this);
+    SupabaseClient *previous = m_current.data();
+    m_current = client;
+    // The shared client lives for the whole run; a replaced current client goes once idle.
+    if (previous && previous != SupabaseClient::shared())
+        previous->deleteLater();
+    co_await EventLoggingService::instance().initialize(client);
+}
+
+bool AuthService::isAuthenticated() const { return m_current && m_current->currentSession().has_value(); }
+
+std::optional<SupabaseUser> AuthService::currentUser() const
+{
+    if (!m_current)
+        return std::nullopt;
+    return m_current->currentUser();
+}
+
+SupabaseClient *AuthService::supabase() const
+{
+    if (!m_isInitialized || !m_current)
+        throw std::logic_error("AuthService not initialized");
+    return m_current.data();
+}
+
+QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString password)
+{
+    const bool active = co_await checkUserStatus(email);
+    if (!active)
+        throw std::runtime_error(engine::tr(QStringLiteral("auth.errors.account_disabled")).toStdString());
+    QPointer<SupabaseClient> client = supabase();
+    AuthResponse reply = co_await client->signInWithPassword(email, password, kSignInTimeoutMs);
+    if (reply.user) {
+        // The backend session stands whatever happens to the device record.
+        try {
+            co_await recordUserDeviceLogin(true);
+        } catch (const std::exception &error) {
+            printFailure(QStringLiteral("Device login record failed after sign-in"), error);
+        }
+        co_await canUseApi();
+    }
+    setUserLoginState(true);
+    co_return reply;
+}
+
+QCoro::Task<AuthResponse> AuthService::signUp(QString email, QString password)
+{
+    QPointer<SupabaseClient> client = supabase();
+    co_return co_await client->signUp(email, password, emailVerifyUrl() + QStringLiteral("/confirm/"));
+}
+
+QCoro::Task<> AuthService::signOut()
+{
+    if (!isAuthenticated())
+        throw std::runtime_error("User not authenticated");
+    // Each step is tried: signing out must work without the network.
+    try {
+        co_await recordUserDeviceLogin(false);
+    } catch (const std::exception &error) {
+        printFailure(QStringLiteral("Device logout record failed"), error);
+    }
+    QPointer<SupabaseClient> client = m_current;
+    if (client) {
+        try {
+            // The client drops the local session before it calls the backend.
+            co_await client->signOut();
+        } catch (const std::exception &error) {
+            printFailure(QStringLiteral("Backend sign-out failed; the local session is cleared"), error);
+        }
+    }
+    setUserLoginState(false);
+    ProxyService::instance().stopProxy();
+    NetControllerEventBus::notifyEvent(NetControllerEventProxyOrSignInChanged);
+}
+
+QCoro::Task<> AuthService::resetPassword(QString email)
+{
+    const QString redirect = emailVerifyUrl();
+    std::optional<QString> wrapped;
+    try {
+        QPointer<SupabaseClient> client = supabase();
+        co_await client->resetPasswordForEmail(email, redirect);
+    } catch (const AuthError &) {
+        throw;
+    } catch (const std::exception &error) {
+        wrapped = QStringLiteral("Reset password failed: ") + failureTextForm(error);
+    }
+    if (wrapped)
+        throw AuthError(*wrapped, 0);
+}
+
+QCoro::Task<bool> AuthService::updateEmail(QString newEmail, QString password)
+{
+    const auto user = currentUser();
+    if (!isAuthenticated() || !user || user->email.isEmpty())
+        co_return false;
+    try {
+        QPointer<SupabaseClient> client = supabase();
+        co_await client->signInWithPassword(user->email, password);
+        if (!client)
+            co_return false;
+        const QJsonObject change{{QStringLiteral("email"), newEmail}};
+        co_await client->updateUser(change);
+        co_return true;
+    } catch (const std::exception &error) {
+        printFailure(QStringLiteral("E-mail change failed"), error);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> AuthService::updatePassword(QString currentPassword, QString newPassword)
+{
+    const auto user = currentUser();
+    if (!isAuthenticated() || !user || user->email.isEmpty())
+        co_return false;
+    std::optional<QString> failure;
+    try {
+        QPointer<SupabaseClient> client = supabase();
+        bool signedIn = true;
+        try {
+            co_await client->signInWithPassword(user->email, currentPassword);
+        } catch (const std::exception &) {
+            signedIn = false;
+        }
+        if (!signedIn || !client)
+            throw std::runtime_error("Current password is incorrect");
+        const QJsonObject change{{QStringLiteral("password"), newPassword}};
+        co_await client->updateUser(change);
+    } catch (const std::exception &error) {
+        failure = QStringLiteral("Failed to update password: ") + failureTextForm(error);
+    }
+    if (failure)
+        throw std::runtime_error(failure->toStdString());
+    co_return true;
+}
+
+QCoro::Task<bool> AuthService::checkUserStatus(QString email)
+{
+    QPointer<SupabaseClient> client = SupabaseClient::shared();
+    if (!client)
+        co_return true;
+    try {
+        const QJsonObject params{{QStringLiteral("p_user_email"), email}};
+        const QJsonValue reply = co_await client->rpc(QStringLiteral("check_user_status"), params);
+        const QJsonValue active = firstRow(reply).value(QStringLiteral("is_active"));
+        if (active.isBool())
+            co_return active.toBool();
+        qWarning().noquote() << "[AuthService] check_user_status answered no \"is_active\"; the account counts as active";
+    } catch (const std::exception &error) {
+        printFailure(QStringLiteral("check_user_status failed; the account counts as active"), error);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> AuthService::checkUserIsRegistered(QString email)
+{
+    QPointer<SupabaseClient> client = SupabaseClient::shared();
+    if (!client)
+        co_return false;
+    try {
+        const QJsonObject params{{QStringLiteral("p_email"), email}};
+        const QJsonValue reply = co_await client->rpc(QStringLiteral("check_email_exists"), params);
+        const QJsonValue exists = firstRow(reply).value(QStringLiteral("exists"));
+        if (exists.isBool())
+            co_return exists.toBool();
+    } catch (const std::exception &error) {
+        printFailure(QStringLiteral("check_email_exists failed"), error);
+    }
+    co_return false;
+}
+
+QCoro::Task<QVariantMap> AuthService::userCanUseApiHttp()
+{
+    QString failure;
+    try {
+        const QString deviceId = CommonUtil::getDeviceId();
+        const QString userId = getUserId();
+        QPointer<SupabaseClient> client = supabase();
+        const QJsonObject params{{QStringLiteral("p_user_id"), userId},
+                                 {QStringLiteral("p_device_id"), deviceId},
+                                 {QStringLiteral("p_fromwhere"), 0}};
+        const QJsonValue reply = co_await client->rpc(QStringLiteral("user_can_useapi"), params);
+        if (reply.isNull() || reply.isUndefined())
+            throw std::runtime_error("No reply from user_can_useapi");
+        const QJsonObject row = firstRow(reply);
+        const QJsonValue sessionToken = row.value(QStringLiteral("session_token"));
+        if (!sessionToken.isString())
+            throw std::runtime_error("The reply of user_can_useapi holds no session token");
+        AppSetting::setUserStringConfig(QStringLiteral("session_token"), sessionToken.toString());
+        const QJsonValue iosToken = row.value(QStringLiteral("ios_token"));
+        if (!iosToken.isString())
+            throw std::runtime_error("The reply of user_can_useapi holds no iOS token");
+        AppSetting::setUserStringConfig(QStringLiteral("ios_token"), iosToken.toString());
+        co_return row.toVariantMap();
+    } catch (const std::exception &error) {
+        failure = failureTextForm(error);
+    }
+    qWarning().noquote() << "[AuthService] Account refresh failed: " + failure;
+    co_return QVariantMap{{QStringLiteral("reason"), QStringLiteral("error")},
+                          {QStringLiteral("code"), 500},
+                          {QStringLiteral("error"), failure}};
+}
+
+QCoro::Task<bool> AuthService::canUseApi()
+{
+    co_await userCanUseApiHttp();
+    co_return true;
+}
+
+QCoro::Task<QVariantMap> AuthService::testApiConnection()
+{
+    if (!m_isInitialized || !m_current)
+        co_return QVariantMap{{QStringLiteral("success"), false},
+                              {QStringLiteral("error"), QStringLiteral("AuthService not initialized")}};
+    QString error;
+    QString details;
+    try {
+        QPointer<SupabaseClient> client = m_current;
+        const QJsonObject params{{QStringLiteral("p_user_email"), probeEmail()}};
+        const QJsonValue reply = co_await client->rpc(QStringLiteral("check_user_status"), params, kProbeTimeoutMs);
+        co_return QVariantMap{{QStringLiteral("success"), true},
+                              {QStringLiteral("message"), QStringLiteral("API connection successful")},
+                              {QStringLiteral("response"), reply.toVariant()}};
+    } catch (const BackendTimeoutError &timeout) {
+        error = QStringLiteral("Connection timeout");
+        details = timeout.textForm();
+    } catch (const std::exception &failure) {
+        error = QStringLiteral("Connection failed");
+        details = failureTextForm(failure);
+    }
+    co_await validSkipSupabase();
+    co_return QVariantMap{{QStringLiteral("success"), false},
+                          {QStringLiteral("error"), error},
+                          {QStringLiteral("details"), details}};
+}
+
+QCoro::Task<> AuthService::validSkipSupabase()
+{
+    if (AppSetting::getUserBoolConfig(QStringLiteral("skip_supabase"), false))
+        co_return;
+    const qint64 tries = AppSetting::getUserIntConfig(QStringLiteral("try_supabase_times"), 0) + 1;
+    AppSetting::setUserIntConfig(QStringLiteral("try_supabase_times"), tries);
+    if (tries > 3)
+        AppSetting::setUserBoolConfig(QStringLiteral("skip_supabase"), true);
+}
+
+QString AuthService::getDeviceId() const
+{
+    const QString id = CommonUtil::getDeviceId();
+    if (!id.isEmpty())
+        return id;
+    const QByteArray now = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    return QString::fromLatin1(QCryptographicHash::hash(now, QCryptographicHash::Md5).toHex().left(16));
+}
+
+QString AuthService::getUserId() const
+{
+    const auto user = isAuthenticated() ? currentUser() : std::nullopt;
+    return user ? user->id : QStringLiteral("0");
+}
+
+void AuthService::setUserLoginState(bool loggedIn)
+{
+    AppSetting::setUserBoolConfig(QStringLiteral("kUserLogin"), loggedIn);
+}
+
+QCoro::Task<QVariantMap> AuthService::recordUserDeviceLogin(bool signedIn)
+{
+    if (!isAuthenticated())
+        throw std::runtime_error("User not authenticated");
+    const QString deviceId = CommonUtil::getDeviceId();
+    const QString runningInfo = CommonUtil::getRunningInfo();
+    QString userId;
+    QString clientIp;
+    if (signedIn) {
+        userId = currentUser()->id;
+        DeviceService device(SupabaseClient::shared());
+        clientIp = co_await device.getClientIp();
+    } else {
+        userId = DeviceService::anonymousUserId();
+        clientIp = QStringLiteral("127.0.0.1");
+    }
+    const QString deviceField = deviceId + QLatin1Char('#') + runningInfo;
+    const QString token = DeviceService::md5Hex(userId + deviceField + DeviceService::dateStamp());
+    QPointer<SupabaseClient> client = supabase();
+    const QJsonObject params{{QStringLiteral("p_device_id"), deviceField},
+                             {QStringLiteral("p_user_id"), userId},
+                             {QStringLiteral("p_login_ip"), clientIp},
+                             {QStringLiteral("p_token"), token}};
+    const QJsonValue reply = co_await client->rpc(QStringLiteral("record_user_device_login"), params);
+    if (reply.isNull() || reply.isUndefined())
+        throw std::runtime_error("Failed to record device login");
+    co_return replyMap(reply);
+}

@@ -1,0 +1,288 @@
+#include "services/background_service.h"
+
+#include "services/auth_service.h"
+#include "utils/appsetting.h"
+#include "utils/endpoints.h"
+#include "utils/server_core_manage.h"
+#include "utils/supabase_transport.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QPointer>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+bool isNumberOne(const nlohmann::json &document, const char *key)
+{
+    const auto it = document.find(key);
+    return it != document.end() && it->is_number() && *it == 1;
+}
+
+// A remote value as the text it is stored as.
+QString valueText(const nlohmann::json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_boolean())
+        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString::fromStdString(value.dump());
+}
+
+QStringList candidates(const OrderedTextMap &hosts)
+{
+    QStringList out;
+    for (const auto &entry : hosts)
+        out.append(entry.first);
+    return out;
+}
+
+HttpFetchRequest probeRequest(const QString &url, QByteArray header, QByteArray value)
+{
+    HttpFetchRequest request;
+    request.url = QUrl(url);
+    request.headers = {{std::move(header), std::move(value)}};
+    request.connectTimeoutMs = BackgroundService::kProbeTimeoutMs;
+    request.receiveTimeoutMs = 0;
+    return request;
+}
+
+} // namespace
+
+BackgroundService &BackgroundService::instance()
+{
+    static BackgroundService *service = new BackgroundService;
+    return *service;
+}
+
+BackgroundService::BackgroundService() : m_client(std::make_unique<QNetworkAccessManager>())
+{
+    connect(&m_timer, &QTimer::timeout, this, [this] { _checkConfiguration(); });
+}
+
+int BackgroundService::configCheckIntervalMinutes()
+{
+    const qint64 minutes = AppSetting::getUserIntConfig(QStringLiteral("config_check_interval"), 60);
+    return minutes <= 0 ? 60 : int(std::min<qint64>(minutes, std::numeric_limits<int>::max() / 60000));
+}
+
+QString BackgroundService::configUrl(const QString &baseUrl)
+{
+    return baseUrl + QStringLiteral("/kestro/cfgmac.json");
+}
+
+QString BackgroundService::serverDomainProbeUrl(const QString &domain)
+{
+    QString url = Endpoints::get(QStringLiteral("serverDomainProbeUrl"));
+    return url.replace(QStringLiteral("{domain}"), domain);
+}
+
+bool BackgroundService::_isPngImage(const QByteArray &bytes)
+{
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    return bytes.size() >= 8 && bytes.left(8) == signature;
+}
+
+QCoro::Task<> BackgroundService::start()
+{
+    if (m_running)
+        co_return;
+    m_running = true;
+    _checkConfiguration();
+    _checkAndGetBestAuthUrl();
+    _checkAndGetBestServerDomain();
+    m_timer.start(configCheckIntervalMinutes() * 60000);
+}
+
+void BackgroundService::stop()
+{
+    if (!m_running)
+        return;
+    m_timer.stop();
+    m_running = false;
+}
+
+bool BackgroundService::isModelsExist() const { return AppSetting::isConfigExist(QStringLiteral("keyDefaultModels")); }
+
+void BackgroundService::setConfigReady(bool ready)
+{
+    if (m_configReady == ready)
+        return;
+    m_configReady = ready;
+    Q_EMIT configReadyChanged(ready);
+}
+
+void BackgroundService::_finishInitialize() { setConfigReady(true); }
+
+QCoro::Task<> BackgroundService::_checkConfiguration()
+{
+    QPointer<BackgroundService> self(this);
+    setConfigReady(isModelsExist());
+    co_await doDownloadConfig();
+    if (self)
+        Q_EMIT self->configurationChecked();
+}
+
+QCoro::Task<> BackgroundService::doDownloadConfig()
+{
+    QPointer<BackgroundService> self(this);
+    const QString base = AppSetting::getUserStringConfig(QStringLiteral("defaultConfigBaseUrl"),
+                                                         Endpoints::get(QStringLiteral("defaultConfigBaseUrl")));
+    if (co_await _downloadFrom(base) || !self)
+        co_return;
+    const QString backup = AppSetting::getUserStringConfig(QStringLiteral("backupConfigBaseUrl"),
+                                                           Endpoints::get(QStringLiteral("backupConfigBaseUrl")));
+    co_await self->_downloadFrom(backup);
+}
+
+QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
+{
+    QPointer<BackgroundService> self(this);
+    HttpFetchRequest request;
+    request.url = QUrl(configUrl(baseUrl));
+    request.headers = {{"Accept", "application/json"}};
+    request.connectTimeoutMs = kDownloadTimeoutMs;
+    request.receiveTimeoutMs = 0;
+    const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(m_client.get(), request, kDownloadTimeoutMs);
+    if (!self)
+        co_return false;
+    const QString where = request.url.toString();
+    if (reply.status != 200) {
+        qWarning().noquote() << "[BackgroundService] No configuration from " + where + ": "
+                + (reply.status ? QStringLiteral("HTTP status %1").arg(reply.status) : reply.error);
+        co_return false;
+    }
+    const nlohmann::json document = nlohmann::json::parse(reply.body.toStdString(), nullptr, false);
+    if (!document.is_object()) {
+        qWarning().noquote() << "[BackgroundService] The configuration from " + where + " is not a JSON object";
+        co_return false;
+    }
+    try {
+        if (self->processConfig(document))
+            co_return true;
+        qWarning().noquote() << "[BackgroundService] The configuration from " + where + " was refused";
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "[BackgroundService] The configuration from " + where + " is malformed: "
+                + QString::fromUtf8(error.what());
+    }
+    co_return false;
+}
+
+bool BackgroundService::processConfig(const nlohmann::json &document)
+{
+    if (!document.is_object() || (!isNumberOne(document, "status") && !isNumberOne(document, "result")))
+        return false;
+    const auto configs = document.find("configs");
+    if (configs == document.end() || configs->is_null())
+        return false;
+    if (!configs->is_array())
+        throw std::runtime_error("\"configs\" is not a list");
+    for (const nlohmann::json &entry : *configs) {
+        if (!entry.is_object())
+            throw std::runtime_error("an entry of \"configs\" is not an object");
+        const auto name = entry.find("name");
+        const auto value = entry.find("value");
+        if (name == entry.end() || name->is_null() || value == entry.end() || value->is_null())
+            continue;
+        if (!name->is_string())
+            throw std::runtime_error("a \"name\" of \"configs\" is not a text");
+        AppSetting::setUserStringConfig(QString::fromStdString(name->get<std::string>()), valueText(*value));
+    }
+    _finishInitialize();
+    return true;
+}
+
+QCoro::Task<bool> BackgroundService::_authUrlAnswers(QString baseUrl)
+{
+    const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(
+        m_client.get(), probeRequest(baseUrl + QStringLiteral("/api/check"), "Content-Type", "application/json"),
+        kProbeTimeoutMs);
+    co_return reply.error.isEmpty() && (reply.status == 200 || reply.status == 401);
+}
+
+QCoro::Task<bool> BackgroundService::_serverDomainAnswers(QString domain)
+{
+    const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(
+        m_client.get(), probeRequest(serverDomainProbeUrl(domain), "Accept", "image/png"), kProbeTimeoutMs);
+    co_return reply.error.isEmpty() && reply.status == 200 && reply.contentType.contains("image/png")
+        && _isPngImage(reply.body);
+}
+
+QCoro::Task<> BackgroundService::_checkAndGetBestAuthUrl()
+{
+    QPointer<BackgroundService> self(this);
+    if (!AppSetting::getUserBoolConfig(QStringLiteral("skipBestAuthCheck"), false)) {
+        const QStringList list = candidates(co_await ServerCoreManager::getAuthAPIHostList());
+        const QString current = AuthService::authBaseUrl();
+        QString choice;
+        if (self && !current.isEmpty() && co_await self->_authUrlAnswers(current))
+            choice = current;
+        for (const QString &candidate : list) {
+            if (!choice.isEmpty() || !self)
+                break;
+            if (co_await self->_authUrlAnswers(candidate))
+                choice = candidate;
+        }
+        if (!self)
+            co_return;
+        if (choice.isEmpty() && !list.isEmpty())
+            choice = list.first();
+        if (!choice.isEmpty() && choice != current)
+            AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), choice);
+    }
+    if (self)
+        Q_EMIT self->authUrlChecked();
+}
+
+QCoro::Task<> BackgroundService::_checkAndGetBestServerDomain()
+{
+    QPointer<BackgroundService> self(this);
+    if (!AppSetting::getUserBoolConfig(QStringLiteral("skipBestServerCheck"), false)) {
+        const QStringList list = candidates(co_await ServerCoreManager::getServerHostList());
+        const QString current = co_await ServerCoreManager::getServerMainDomain();
+        QString choice;
+        if (self && !current.isEmpty() && co_await self->_serverDomainAnswers(current))
+            choice = current;
+        for (const QString &candidate : list) {
+            if (!choice.isEmpty() || !self)
+                break;
+            if (co_await self->_serverDomainAnswers(candidate))
+                choice = candidate;
+        }
+        if (!self)
+            co_return;
+        if (choice.isEmpty() && !list.isEmpty())
+            choice = list.first();
+        if (!choice.isEmpty() && choice != current)
+            AppSetting::setUserStringConfig(QStringLiteral("usedDomain"), choice);
+    }
+    if (self)
+        Q_EMIT self->serverDomainChecked();
+}
+
+QString BackgroundService::getScrollingNoticeMessage()
+{
+    try {
+        const qint64 noticeId = AppSetting::getUserIntConfig(QStringLiteral("noticeID"), 0);
+        const QString notice = AppSetting::getUserStringConfig(QStringLiteral("lastNotice"), QString());
+        const qint64 shownId = AppSetting::getUserIntConfig(QStringLiteral("lastMarqueeNoticeId"), 0);
+        if (notice.size() < 5)
+            return {};
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (noticeId == shownId) {
+            qint64 since = AppSetting::getUserIntConfig(QStringLiteral("lastMarqueeTimeStart"), 0);
+            if (since == 0) {
+                since = now;
+                AppSetting::setUserIntConfig(QStringLiteral("lastMarqueeTimeStart"), now);
+            }
+            return now - since <= kNoticeShowMs ? notice : QString();
+        }
+        AppSetting::setUserIntConfig(QStringLiteral("lastMarqueeNoticeId"), noticeId);
+        AppSetting::setUserIntConfig(QStringLiteral("lastMarqueeTimeStart"), now);
+        return notice;
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("获取滚动通知消息失败: ") + QString::fromUtf8(error.what());
+        return {};
+    }
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Keeps the settings in step with the maker's configuration service and picks
+// the hosts the app talks to: downloads the remote configuration document at
+// start and on a timer (the base URL, then the backup) and writes each entry
+// into the preference store as text; probes the sign-in hosts and the server
+// domains once per start unless the user chose one by hand; gives the control
+// panel the scrolling notice.
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include <QCoro/QCoroTask>
+
+class BackgroundService : public QObject {
+    Q_OBJECT
+public:
+    static BackgroundService &instance();
+
+    // Starts the download, the two probes (side by side, not awaited) and the timer;
+    // does nothing while running.
+    QCoro::Task<> start();
+    void stop();
+    bool running() const { return m_running; }
+    // A configuration is available (stored by this or an earlier run).
+    bool configReady() const { return m_configReady; }
+
+    // One download: the base URL, then the backup; failures are printed, never raised.
+    QCoro::Task<> doDownloadConfig();
+    // Stores the entries of an accepted document ("status" or "result" the number 1).
+    // Raises std::runtime_error for a malformed "configs" (entries before it stay stored).
+    bool processConfig(const nlohmann::json &document);
+    bool isModelsExist() const;
+    // The notice to scroll, or the empty text.
+    QString getScrollingNoticeMessage();
+
+    // "config_check_interval" in minutes; 0 or less means the default, 60.
+    static int configCheckIntervalMinutes();
+    static bool _isPngImage(const QByteArray &bytes);
+    // "<base>/kestro/cfgmac.json"
+    static QString configUrl(const QString &baseUrl);
+    // The probe address of a server domain (endpoint "serverDomainProbeUrl").
+    static QString serverDomainProbeUrl(const QString &domain);
+
+    static constexpr int kProbeTimeoutMs = 20000;
+    static constexpr int kDownloadTimeoutMs = 30000;
+    static constexpr qint64 kNoticeShowMs = 7200000;
+
+Q_SIGNALS:
+    void configReadyChanged(bool ready);
+    // One pass of each start-up task is over (for tests and the home page).
+    void configurationChecked();
+    void authUrlChecked();
+    void serverDomainChecked();
+
+private:
+    BackgroundService();
+    QCoro::Task<> _checkConfiguration();
+    QCoro::Task<> _checkAndGetBestAuthUrl();
+    QCoro::Task<> _checkAndGetBestServerDomain();
+    QCoro::Task<bool> _downloadFrom(QString baseUrl);
+    QCoro::Task<bool> _authUrlAnswers(QString baseUrl);
+    QCoro::Task<bool> _serverDomainAnswers(QString domain);
+    void _finishInitialize();
+    void setConfigReady(bool ready);
+
+    std::unique_ptr<QNetworkAccessManager> m_client;
+    QTimer m_timer;
+    bool m_running = false;
+    bool m_configReady = false;
+};

@@ -1,0 +1,108 @@
+#include "services/device_service.h"
+
+#include "engine/device_info.h"
+#include "utils/appsetting.h"
+#include "utils/common_util.h"
+#include "utils/endpoints.h"
+#include "utils/ip_util.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QJsonArray>
+#include <stdexcept>
+
+namespace {
+
+std::function<QDateTime()> &testClock()
+{
+    static std::function<QDateTime()> fn;
+    return fn;
+}
+
+} // namespace
+
+DeviceService::DeviceService(SupabaseClient *client) : m_client(client) {}
+
+QString DeviceService::anonymousUserId() { return QStringLiteral("00000000-7a3c-4e51-9b0d-5f2e8c6a1d47"); }
+
+QString DeviceService::dateStamp()
+{
+    const QDateTime now = testClock() ? testClock()() : QDateTime::currentDateTimeUtc();
+    return now.toUTC().toString(QStringLiteral("yyyyMMdd"));
+}
+
+QString DeviceService::md5Hex(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+void DeviceService::setClock(std::function<QDateTime()> fn) { testClock() = std::move(fn); }
+
+QCoro::Task<QString> DeviceService::getClientIp()
+{
+    const QString first = AppSetting::getUserStringConfig(QStringLiteral("getipurlsimple"),
+                                                          Endpoints::get(QStringLiteral("getipurlsimple")));
+    const QString ip = co_await IpUtil::getMyIp(first, 0);
+    co_return ip.isEmpty() ? QStringLiteral("127.0.0.1") : ip;
+}
+
+QVariantMap DeviceService::getDeviceAndPlatformInfo() const
+{
+    const QString osVersion = engine::DeviceInfo::osVersion();
+    return QVariantMap{
+        {QStringLiteral("deviceId"), CommonUtil::getDeviceId()},
+        {QStringLiteral("platformName"), QStringLiteral("macOS ") + osVersion},
+        {QStringLiteral("platformLite"), QStringLiteral("macOS")},
+        {QStringLiteral("isVirtual"), false},
+        {QStringLiteral("isEmulator"), false},
+        {QStringLiteral("appVersion"), engine::PackageInfo::version()},
+        {QStringLiteral("osVersion"), osVersion},
+    };
+}
+
+QCoro::Task<std::optional<QVariantMap>> DeviceService::recordDeviceAccess()
+{
+    QPointer<SupabaseClient> client = m_client;
+    QString failure;
+    try {
+        const QVariantMap info = DeviceService(client).getDeviceAndPlatformInfo();
+        const QString deviceId = info.value(QStringLiteral("deviceId")).toString();
+        const QString appVersion = info.value(QStringLiteral("appVersion")).toString();
+        if (deviceId.isEmpty() || appVersion.isEmpty())
+            throw std::runtime_error("Device information not available");
+        const QString clientIp = co_await getClientIp();
+        const QString token = md5Hex(deviceId + dateStamp());
+        if (clientIp.isEmpty())
+            throw std::runtime_error("Failed to get client IP");
+        const QJsonObject params{{QStringLiteral("p_device_id"), deviceId},
+                                 {QStringLiteral("p_token"), token},
+                                 {QStringLiteral("p_first_access_ip"), clientIp},
+                                 {QStringLiteral("p_last_access_ip"), clientIp},
+                                 {QStringLiteral("p_app_version"), appVersion},
+                                 {QStringLiteral("p_platform"), info.value(QStringLiteral("platformName")).toString()},
+                                 {QStringLiteral("p_is_virtual"), info.value(QStringLiteral("isVirtual")).toBool()},
+                                 {QStringLiteral("p_is_emulator"), info.value(QStringLiteral("isEmulator")).toBool()}};
+        QJsonValue reply = QJsonValue::Null;
+        if (client) {
+            try {
+                reply = co_await client->rpc(QStringLiteral("record_device_access"), params);
+            } catch (const std::exception &error) {
+                qWarning().noquote() << "[DeviceService] record_device_access failed: " + failureTextForm(error);
+                reply = QJsonValue::Null;
+            }
+        }
+        if (reply.isNull() || reply.isUndefined())
+            throw std::runtime_error("Failed to record device access");
+        const QJsonObject row = reply.isArray() ? reply.toArray().at(0).toObject() : reply.toObject();
+        const QJsonValue refused = row.value(QStringLiteral("error"));
+        if (!refused.isUndefined() && !refused.isNull()) {
+            qWarning().noquote() << "[DeviceService] The device access record was refused";
+            co_return std::nullopt;
+        }
+        co_return row.toVariantMap();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    qWarning().noquote() << "[DeviceService] " + failure;
+    co_return std::nullopt;
+}

@@ -1,0 +1,360 @@
+#include "utils/supabase_client.h"
+
+#include "utils/appsetting.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <limits>
+
+namespace {
+
+SupabaseClient *g_shared = nullptr;
+
+// A network failure of the automatic refresh is tried again after this long.
+constexpr int kRefreshRetryMs = 10000;
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// Any JSON text, scalars included; null for an empty or unreadable body.
+QJsonValue parseJson(const QByteArray &body)
+{
+    if (body.trimmed().isEmpty())
+        return QJsonValue::Null;
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]");
+    if (!doc.isArray() || doc.array().size() != 1)
+        return QJsonValue::Undefined;
+    return doc.array().at(0);
+}
+
+QString firstText(const QJsonObject &object, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (v.isString() && !v.toString().isEmpty())
+            return v.toString();
+    }
+    return {};
+}
+
+[[noreturn]] void throwTransportFailure(const HttpFetchResult &reply, int timeoutMs)
+{
+    if (reply.timedOut)
+        throw BackendTimeoutError(reply.error, timeoutMs);
+    throw BackendNetworkError(reply.error.isEmpty() ? QStringLiteral("No HTTP reply") : reply.error);
+}
+
+AuthResponse responseFrom(const QJsonValue &body)
+{
+    AuthResponse out;
+    const QJsonObject object = body.toObject();
+    if (object.contains(QStringLiteral("access_token"))) {
+        out.session = SupabaseSession::fromJson(object, nowMs());
+        out.user = SupabaseUser::fromJson(object.value(QStringLiteral("user")).toObject());
+    } else {
+        // A registration that waits for the confirmation mail answers the bare user.
+        out.user = SupabaseUser::fromJson(object);
+    }
+    return out;
+}
+
+} // namespace
+
+SupabaseClient::SupabaseClient(QString url, QString anonKey, SupabaseClientOptions options,
+                               std::shared_ptr<SupabaseTransport> transport, QObject *parent)
+    : QObject(parent), m_url(std::move(url)), m_options(options), m_transport(std::move(transport))
+{
+    while (m_url.endsWith(QLatin1Char('/')))
+        m_url.chop(1);
+    if (!m_transport)
+        m_transport = std::make_shared<SupabaseTransport>(anonKey);
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { autoRefresh(); });
+}
+
+SupabaseClient::~SupabaseClient()
+{
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+SupabaseClient *SupabaseClient::initialize(QString url, QString anonKey, SupabaseClientOptions options,
+                                           std::shared_ptr<SupabaseTransport> transport)
+{
+    if (g_shared)
+        return g_shared;
+    g_shared = new SupabaseClient(std::move(url), std::move(anonKey), options, std::move(transport));
+    if (options.persistSession)
+        g_shared->restoreStoredSession();
+    return g_shared;
+}
+
+SupabaseClient *SupabaseClient::shared() { return g_shared; }
+
+QString SupabaseClient::anonKey() const { return m_transport->anonKey(); }
+
+QString SupabaseClient::storageKey() const
+{
+    const QString host = QUrl(m_url).host();
+    return QStringLiteral("sb-") + host.section(QLatin1Char('.'), 0, 0) + QStringLiteral("-auth-token");
+}
+
+std::optional<SupabaseUser> SupabaseClient::currentUser() const
+{
+    if (!m_session)
+        return std::nullopt;
+    return m_session->user;
+}
+
+void SupabaseClient::restoreStoredSession()
+{
+    const QString key = storageKey();
+    if (!AppSetting::isConfigExist(key))
+        return;
+    const QJsonDocument doc = QJsonDocument::fromJson(AppSetting::getUserEncStringConfig(key).toUtf8());
+    auto session = SupabaseSession::fromJson(doc.object(), nowMs());
+    if (!session) {
+        qWarning().noquote() << "[SupabaseClient] The stored session cannot be read; it is dropped";
+        AppSetting::removeUserConfig(key);
+        return;
+    }
+    m_session = std::move(session);
+    Q_EMIT authStateChanged(QStringLiteral("INITIAL_SESSION"));
+    scheduleRefresh();
+}
+
+void SupabaseClient::setSession(std::optional<SupabaseSession> session, const QString &event)
+{
+    m_session = std::move(session);
+    if (m_options.persistSession) {
+        if (m_session)
+            AppSetting::setUserEncStringConfig(storageKey(),
+                                               QString::fromUtf8(QJsonDocument(m_session->toJson()).toJson(QJsonDocument::Compact)));
+        else
+            AppSetting::removeUserConfig(storageKey());
+    }
+    scheduleRefresh();
+    Q_EMIT authStateChanged(event);
+}
+
+void SupabaseClient::scheduleRefresh()
+{
+    m_refreshTimer.stop();
+    if (!m_options.autoRefreshToken || !m_session)
+        return;
+    const qint64 delay = std::clamp<qint64>(m_session->refreshDueMs() - nowMs(), 0, std::numeric_limits<int>::max());
+    m_refreshTimer.start(int(delay));
+}
+
+QCoro::Task<> SupabaseClient::autoRefresh()
+{
+    QPointer<SupabaseClient> self(this);
+    try {
+        co_await refreshSession();
+    } catch (const AuthError &error) {
+        qWarning().noquote() << "[SupabaseClient] The session could not be refreshed: " + error.textForm();
+    } catch (const BackendError &error) {
+        qWarning().noquote() << "[SupabaseClient] Token refresh failed, trying again: " + error.textForm();
+        if (self && self->m_session)
+            self->m_refreshTimer.start(kRefreshRetryMs);
+    }
+}
+
+HttpFetchRequest SupabaseClient::request(const QString &path, const QByteArray &method, const QJsonObject &body,
+                                         bool withUserToken) const
+{
+    HttpFetchRequest out;
+    out.url = QUrl(m_url + path);
+    out.method = method;
+    out.connectTimeoutMs = SupabaseTransport::kConnectTimeoutMs;
+    out.receiveTimeoutMs = 0;
+    out.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    out.headers.append(qMakePair(QByteArray("Accept"), QByteArray("application/json")));
+    if (withUserToken && m_session)
+        out.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + m_session->accessToken.toUtf8()));
+    if (method != "GET")
+        out.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return out;
+}
+
+QCoro::Task<QJsonValue> SupabaseClient::authCall(std::shared_ptr<SupabaseTransport> transport,
+                                                 HttpFetchRequest request, int timeoutMs)
+{
+    const HttpFetchResult reply = co_await SupabaseTransport::send(transport, std::move(request), timeoutMs);
+    if (reply.status == 0)
+        throwTransportFailure(reply, timeoutMs);
+    const QJsonValue body = parseJson(reply.body);
+    if (reply.status >= 400) {
+        const QJsonObject object = body.toObject();
+        QString message = firstText(object, {"msg", "message", "error_description", "error"});
+        if (message.isEmpty())
+            message = QStringLiteral("Authentication request failed with status %1").arg(reply.status);
+        throw AuthError(message, reply.status, firstText(object, {"error_code", "error"}));
+    }
+    if (body.isUndefined())
+        throw AuthError(QStringLiteral("The backend answered something that is not JSON"), reply.status);
+    co_return body;
+}
+
+QCoro::Task<> SupabaseClient::ensureFreshSession()
+{
+    if (!m_session || nowMs() < m_session->refreshDueMs())
+        co_return;
+    try {
+        co_await refreshSession();
+    } catch (const BackendError &error) {
+        // The call goes on with the token at hand; the backend says whether it still counts.
+        qWarning().noquote() << "[SupabaseClient] Token refresh before a call failed: " + error.textForm();
+    }
+}
+
+QCoro::Task<AuthResponse> SupabaseClient::signUp(QString email, QString password, QString emailRedirectTo)
+{
+    QPointer<SupabaseClient> self(this);
+    HttpFetchRequest req = request(QStringLiteral("/auth/v1/signup"), "POST",
+                                   QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}},
+                                   false);
+    if (!emailRedirectTo.isEmpty()) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("redirect_to"), QString::fromUtf8(QUrl::toPercentEncoding(emailRedirectTo)));
+        req.url.setQuery(query);
+    }
+    const QJsonValue body = co_await authCall(m_transport, std::move(req), 0);
+    AuthResponse out = responseFrom(body);
+    if (self && out.session)
+        self->setSession(out.session, QStringLiteral("SIGNED_IN"));
+    co_return out;
+}
+
+QCoro::Task<AuthResponse> SupabaseClient::signInWithPassword(QString email, QString password, int timeoutMs)
+{
+    QPointer<SupabaseClient> self(this);
+    HttpFetchRequest req = request(QStringLiteral("/auth/v1/token?grant_type=password"), "POST",
+                                   QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}},
+                                   false);
+    const QJsonValue body = co_await authCall(m_transport, std::move(req), timeoutMs);
+    AuthResponse out = responseFrom(body);
+    if (!out.session)
+        throw AuthError(QStringLiteral("The sign-in answer holds no session"), 500);
+    if (self)
+        self->setSession(out.session, QStringLiteral("SIGNED_IN"));
+    co_return out;
+}
+
+QCoro::Task<SupabaseSession> SupabaseClient::refreshSession()
+{
+    QPointer<SupabaseClient> self(this);
+    if (m_refreshing) {
+        co_await qCoro(this, &SupabaseClient::refreshFinished);
+        if (!self || !self->m_session)
+            throw AuthError(QStringLiteral("Auth session missing!"), 400, QStringLiteral("session_not_found"));
+        co_return *self->m_session;
+    }
+    if (!m_session)
+        throw AuthError(QStringLiteral("Auth session missing!"), 400, QStringLiteral("session_not_found"));
+    const QString refreshToken = m_session->refreshToken;
+    m_refreshing = true;
+    HttpFetchRequest req = request(QStringLiteral("/auth/v1/token?grant_type=refresh_token"), "POST",
+                                   QJsonObject{{QStringLiteral("refresh_token"), refreshToken}}, false);
+    try {
+        const QJsonValue body = co_await authCall(m_transport, std::move(req), 0);
+        if (!self)
+            throw BackendNetworkError(QStringLiteral("The backend client was closed"));
+        auto session = SupabaseSession::fromJson(body.toObject(), nowMs());
+        if (!session)
+            throw AuthError(QStringLiteral("The refresh answer holds no session"), 500);
+        self->m_refreshing = false;
+        // A sign-out or another sign-in while the refresh ran wins over its answer.
+        if (self->m_session && self->m_session->refreshToken == refreshToken)
+            self->setSession(session, QStringLiteral("TOKEN_REFRESHED"));
+        Q_EMIT self->refreshFinished();
+        co_return *session;
+    } catch (const AuthError &error) {
+        if (self) {
+            self->m_refreshing = false;
+            if (error.statusCode() >= 400 && error.statusCode() < 500 && self->m_session
+                && self->m_session->refreshToken == refreshToken)
+                self->setSession(std::nullopt, QStringLiteral("SIGNED_OUT"));
+            Q_EMIT self->refreshFinished();
+        }
+        throw;
+    } catch (const BackendError &) {
+        if (self) {
+            self->m_refreshing = false;
+            Q_EMIT self->refreshFinished();
+        }
+        throw;
+    }
+}
+
+QCoro::Task<> SupabaseClient::signOut()
+{
+    if (!m_session)
+        co_return;
+    HttpFetchRequest req = request(QStringLiteral("/auth/v1/logout"), "POST", QJsonObject(), true);
+    setSession(std::nullopt, QStringLiteral("SIGNED_OUT"));
+    co_await authCall(m_transport, std::move(req), 0);
+}
+
+QCoro::Task<> SupabaseClient::resetPasswordForEmail(QString email, QString redirectTo)
+{
+    HttpFetchRequest req = request(QStringLiteral("/auth/v1/recover"), "POST",
+                                   QJsonObject{{QStringLiteral("email"), email}}, false);
+    if (!redirectTo.isEmpty()) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("redirect_to"), QString::fromUtf8(QUrl::toPercentEncoding(redirectTo)));
+        req.url.setQuery(query);
+    }
+    co_await authCall(m_transport, std::move(req), 0);
+}
+
+QCoro::Task<SupabaseUser> SupabaseClient::updateUser(QJsonObject attributes)
+{
+    QPointer<SupabaseClient> self(this);
+    co_await ensureFreshSession();
+    if (!self || !self->m_session)
+        throw AuthError(QStringLiteral("Auth session missing!"), 401, QStringLiteral("session_not_found"));
+    const QString accessToken = self->m_session->accessToken;
+    HttpFetchRequest req = self->request(QStringLiteral("/auth/v1/user"), "PUT", attributes, true);
+    const QJsonValue body = co_await authCall(self->m_transport, std::move(req), 0);
+    const auto user = SupabaseUser::fromJson(body.toObject());
+    if (!user)
+        throw AuthError(QStringLiteral("The answer holds no user"), 500);
+    if (self && self->m_session && self->m_session->accessToken == accessToken) {
+        SupabaseSession session = *self->m_session;
+        session.user = *user;
+        self->setSession(session, QStringLiteral("USER_UPDATED"));
+    }
+    co_return *user;
+}
+
+QCoro::Task<QJsonValue> SupabaseClient::rpc(QString function, QJsonObject params, int timeoutMs)
+{
+    QPointer<SupabaseClient> self(this);
+    co_await ensureFreshSession();
+    if (!self)
+        throw BackendNetworkError(QStringLiteral("The backend client was closed"));
+    const QString path = QStringLiteral("/rest/v1/rpc/") + QString::fromUtf8(QUrl::toPercentEncoding(function));
+    HttpFetchRequest req = self->request(path, "POST", params, true);
+    const HttpFetchResult reply = co_await SupabaseTransport::send(self->m_transport, std::move(req), timeoutMs);
+    if (reply.status == 0)
+        throwTransportFailure(reply, timeoutMs);
+    const QJsonValue body = parseJson(reply.body);
+    if (reply.status >= 400) {
+        const QJsonObject object = body.toObject();
+        QString message = firstText(object, {"message", "msg", "error"});
+        if (message.isEmpty())
+            message = QStringLiteral("Remote procedure %1 failed with status %2").arg(function).arg(reply.status);
+        throw RpcError(message, reply.status, firstText(object, {"code"}), firstText(object, {"details"}),
+                       firstText(object, {"hint"}));
+    }
+    if (body.isUndefined())
+        throw RpcError(QStringLiteral("The answer of %1 is not JSON").arg(function), reply.status, QString(), QString(),
+                       QString());
+    co_return body;
+}

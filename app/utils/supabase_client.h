@@ -1,0 +1,87 @@
+#pragma once
+// Our client for the Supabase-compatible account backend: its authentication API
+// ("/auth/v1/...") and its remote-procedure API ("/rest/v1/rpc/<name>").
+// It keeps the signed-in session in the preference store (enciphered, under a
+// key derived from the service host), restores it at the one-time set-up and
+// refreshes the access token before it expires. Failures are raised as the
+// kinds of utils/supabase_errors.h. Tokens and passwords are never printed.
+#include "utils/supabase_errors.h"
+#include "utils/supabase_session.h"
+#include "utils/supabase_transport.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+struct SupabaseClientOptions {
+    bool pkceFlow = false;   // the app signs in with the implicit flow
+    bool autoRefreshToken = true;
+    bool persistSession = true;
+};
+
+class SupabaseClient : public QObject {
+    Q_OBJECT
+public:
+    SupabaseClient(QString url, QString anonKey, SupabaseClientOptions options,
+                   std::shared_ptr<SupabaseTransport> transport, QObject *parent = nullptr);
+    ~SupabaseClient() override;
+
+    // The one-time set-up: creates the process-wide shared client and starts the
+    // restore of a stored session. Later calls change nothing and answer it.
+    static SupabaseClient *initialize(QString url, QString anonKey, SupabaseClientOptions options,
+                                      std::shared_ptr<SupabaseTransport> transport);
+    // The shared client, or null before initialize.
+    static SupabaseClient *shared();
+
+    QString url() const { return m_url; }
+    QString anonKey() const;
+    // "sb-<first label of the host>-auth-token"
+    QString storageKey() const;
+
+    std::optional<SupabaseSession> currentSession() const { return m_session; }
+    std::optional<SupabaseUser> currentUser() const;
+
+    // Takes the stored session, if any; a due refresh starts at once (not awaited).
+    void restoreStoredSession();
+
+    QCoro::Task<AuthResponse> signUp(QString email, QString password, QString emailRedirectTo);
+    // timeoutMs 0: no limit.
+    QCoro::Task<AuthResponse> signInWithPassword(QString email, QString password, int timeoutMs = 0);
+    // Trades the refresh token for a new session. A refused refresh drops the session.
+    QCoro::Task<SupabaseSession> refreshSession();
+    // Drops the local session first, then tells the backend; a failure of that call
+    // is raised, but the local session is gone in every case.
+    QCoro::Task<> signOut();
+    QCoro::Task<> resetPasswordForEmail(QString email, QString redirectTo);
+    // attributes: {"email": ...} and/or {"password": ...}; needs a session.
+    QCoro::Task<SupabaseUser> updateUser(QJsonObject attributes);
+    // A remote procedure with JSON parameters; its JSON result (null for an empty body).
+    QCoro::Task<QJsonValue> rpc(QString function, QJsonObject params, int timeoutMs = 0);
+
+Q_SIGNALS:
+    // "SIGNED_IN", "SIGNED_OUT", "TOKEN_REFRESHED", "USER_UPDATED"
+    void authStateChanged(const QString &event);
+    void refreshFinished();
+
+private:
+    HttpFetchRequest request(const QString &path, const QByteArray &method, const QJsonObject &body,
+                             bool withUserToken) const;
+    static QCoro::Task<QJsonValue> authCall(std::shared_ptr<SupabaseTransport> transport, HttpFetchRequest request,
+                                            int timeoutMs);
+    QCoro::Task<> ensureFreshSession();
+    QCoro::Task<> autoRefresh();
+    void setSession(std::optional<SupabaseSession> session, const QString &event);
+    void scheduleRefresh();
+
+    QString m_url;
+    SupabaseClientOptions m_options;
+    std::shared_ptr<SupabaseTransport> m_transport;
+    std::optional<SupabaseSession> m_session;
+    QTimer m_refreshTimer;
+    bool m_refreshing = false;
+};

@@ -1,0 +1,135 @@
+#pragma once
+// A local account backend speaking the Supabase-compatible API over HTTP on
+// loopback: e-mail and password users, sessions with access and refresh tokens
+// shaped like JWTs (HS256) whose lifetime can be set, the seven procedures of
+// the app, and a record of every call. Tests use it in-process; the program
+// quorvix-local-backend runs it for a local run of Quorvix.
+#include "engine/http_server.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+namespace fakes {
+
+class LocalBackend : public QObject {
+    Q_OBJECT
+public:
+    struct Call {
+        QString method;
+        QString path;
+        QString name;            // the procedure, or the auth route ("signup", "token", "logout"...)
+        QString grantType;       // for "token"
+        QJsonObject params;      // the JSON body
+        QByteArray apiKey;       // the "apikey" header
+        QByteArray bearer;       // the token after "Bearer "
+        qint64 atMs = 0;
+        int status = 0;          // what was answered
+    };
+    struct User {
+        QString id;
+        QString email;
+        QString password;
+        bool confirmed = true;
+        bool active = true;
+    };
+    struct Mail {
+        QString kind;            // "signup" or "recovery"
+        QString email;
+        QString redirectTo;
+    };
+
+    explicit LocalBackend(QObject *parent = nullptr);
+    ~LocalBackend() override;
+
+    bool listen(quint16 port = 0, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+    void close();
+    quint16 port() const;
+    QString baseUrl() const;
+
+    // The anonymous key every request must carry as "apikey" (the app's default unless set).
+    static QString defaultAnonKey();
+    void setAnonKey(const QString &key) { m_anonKey = key; }
+    QString anonKey() const { return m_anonKey; }
+    // Seconds an access token is valid (default 3600).
+    void setAccessTokenLifetime(int seconds) { m_lifetime = seconds; }
+    // When set, a sign-up answers the user only and the address must be confirmed first.
+    void setRequireEmailConfirmation(bool on) { m_requireConfirmation = on; }
+    // The remote configuration document served at "/kestro/cfgmac.json" (none: 404).
+    void setConfigDocument(const QByteArray &json) { m_configDocument = json; }
+
+    // Users.
+    QString addUser(const QString &email, const QString &password, bool active = true, bool confirmed = true);
+    void setUserActive(const QString &email, bool active);
+    void confirmUser(const QString &email);
+    std::optional<User> user(const QString &email) const;
+
+    // Replaces what a procedure answers (status and JSON body), optionally after a delay.
+    void setProcedureReply(const QString &name, int status, const QJsonValue &body, int delayMs = 0);
+    void clearProcedureReply(const QString &name);
+    // Delays every answer of a procedure without changing it.
+    void setProcedureDelay(const QString &name, int delayMs);
+
+    // Records.
+    QList<Call> calls() const { return m_calls; }
+    QList<Call> calls(const QString &name) const;
+    void clearCalls() { m_calls.clear(); }
+    QList<Mail> mails() const { return m_mails; }
+    // Every event received by "log_user_events", in order.
+    QJsonArray loggedEvents() const { return m_events; }
+    // The session and iOS tokens "user_can_useapi" gives for a user id and device id.
+    static QString sessionTokenFor(const QString &userId, const QString &deviceId);
+    static QString iosTokenFor(const QString &userId, const QString &deviceId);
+    // Sessions still open (not signed out, refresh token not replaced).
+    int openSessionCount() const;
+
+Q_SIGNALS:
+    void called(const QString &name);
+
+private:
+    struct Session {
+        QString id;
+        QString userId;
+        QString refreshToken;
+        bool revoked = false;
+    };
+    struct Override {
+        int status = 200;
+        QJsonValue body;
+        int delayMs = 0;
+        bool replaces = false;
+    };
+
+    QCoro::Task<engine::HttpResponse> handle(engine::HttpRequest request);
+    engine::HttpResponse dispatch(const engine::HttpRequest &request, Call &call);
+    engine::HttpResponse auth(const engine::HttpRequest &request, Call &call);
+    engine::HttpResponse procedure(const QString &name, const QJsonObject &params, const QString &userId);
+
+    QJsonObject userJson(const User &user) const;
+    QJsonObject newSession(const User &user);
+    QString signToken(const QJsonObject &payload) const;
+    // The claims of a valid, unexpired token of ours, or an error text.
+    std::optional<QJsonObject> verifyToken(const QByteArray &token, QString *error) const;
+    User *userById(const QString &id);
+    User *userByEmail(const QString &email);
+
+    engine::HttpServer m_server;
+    QString m_anonKey;
+    QByteArray m_secret;
+    int m_lifetime = 3600;
+    bool m_requireConfirmation = false;
+    QByteArray m_configDocument;
+    QList<User> m_users;
+    QList<Session> m_sessions;
+    QHash<QString, Override> m_overrides;
+    QList<Call> m_calls;
+    QList<Mail> m_mails;
+    QJsonArray m_events;
+};
+
+} // namespace fakes

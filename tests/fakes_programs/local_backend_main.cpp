@@ -1,0 +1,101 @@
+// quorvix-local-backend: the local account backend as a program, so that a local
+// run of Quorvix can sign up and sign in without the hosted backend. It listens
+// on loopback only and prints one line per call (never a password or a token).
+#include "fakes/local_backend.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QNetworkProxy>
+#include <cstdio>
+
+namespace {
+
+void print(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+int fail(const QString &why)
+{
+    std::fprintf(stderr, "quorvix-local-backend: %s\n", why.toLocal8Bit().constData());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvix-local-backend"));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A local account backend for Quorvix on loopback."));
+    parser.addHelpOption();
+    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Loopback address to listen on (127.0.0.1 or ::1)."),
+                                        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port (0: any free port)."),
+                                        QStringLiteral("port"), QStringLiteral("54321"));
+    const QCommandLineOption lifetimeOption(QStringLiteral("token-lifetime"),
+                                            QStringLiteral("Seconds an access token is valid."),
+                                            QStringLiteral("seconds"), QStringLiteral("3600"));
+    const QCommandLineOption confirmOption(QStringLiteral("confirm-email"),
+                                           QStringLiteral("New accounts must confirm their address before signing in."));
+    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("An account to start with (repeatable)."),
+                                        QStringLiteral("email:password"));
+    const QCommandLineOption configOption(QStringLiteral("config"),
+                                          QStringLiteral("A remote configuration document to serve at /kestro/cfgmac.json."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption keyOption(QStringLiteral("anon-key"),
+                                       QStringLiteral("The anonymous key requests must carry (default: the app's)."),
+                                       QStringLiteral("key"));
+    parser.addOptions({hostOption, portOption, lifetimeOption, confirmOption, userOption, configOption, keyOption});
+    parser.process(app);
+
+    const QHostAddress host(parser.value(hostOption));
+    if (!host.isLoopback())
+        return fail(QStringLiteral("--host must be a loopback address"));
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535)
+        return fail(QStringLiteral("--port must be a number from 0 to 65535"));
+    const int lifetime = parser.value(lifetimeOption).toInt(&ok);
+    if (!ok || lifetime <= 0)
+        return fail(QStringLiteral("--token-lifetime must be a positive number of seconds"));
+
+    fakes::LocalBackend backend;
+    backend.setAccessTokenLifetime(lifetime);
+    backend.setRequireEmailConfirmation(parser.isSet(confirmOption));
+    if (parser.isSet(keyOption))
+        backend.setAnonKey(parser.value(keyOption));
+    for (const QString &entry : parser.values(userOption)) {
+        const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            return fail(QStringLiteral("--user takes email:password"));
+        backend.addUser(entry.left(colon), entry.mid(colon + 1));
+    }
+    if (parser.isSet(configOption)) {
+        QFile file(parser.value(configOption));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read ") + file.fileName());
+        const QByteArray document = file.readAll();
+        QJsonParseError error;
+        QJsonDocument::fromJson(document, &error);
+        if (error.error != QJsonParseError::NoError)
+            return fail(file.fileName() + QStringLiteral(": ") + error.errorString());
+        backend.setConfigDocument(document);
+    }
+    if (!backend.listen(quint16(port), host))
+        return fail(QStringLiteral("cannot listen on port %1").arg(port));
+
+    QObject::connect(&backend, &fakes::LocalBackend::called, &backend, [&backend](const QString &) {
+        const fakes::LocalBackend::Call call = backend.calls().constLast();
+        print(QStringLiteral("%1 %2 -> %3").arg(call.method, call.path).arg(call.status));
+    });
+    print(QStringLiteral("quorvix-local-backend listening on ") + backend.baseUrl());
+    return app.exec();
+}
