@@ -1,0 +1,478 @@
+#include "engine/http_server.h"
+
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+namespace engine {
+
+namespace {
+
+// Time for a client to read an error answer before the socket closes under
+// the rest of its upload (closing on unread input resets the connection).
+constexpr int kLingerMs = 1000;
+// How long a closing socket may take to flush before it is aborted.
+constexpr int kCloseDeadlineMs = 5000;
+constexpr qint64 kReadBufferSize = 256 * 1024;
+
+QByteArray headerSafe(QByteArray value)
+{
+    // A handler may echo outside input into a header; never let it start a new line.
+    for (char &c : value) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
+    }
+    return value;
+}
+
+bool isHeaderName(const QByteArray &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || c == ':')
+            return false;
+    }
+    return true;
+}
+
+HttpResponse internalError()
+{
+    return HttpResponse::text(QStringLiteral("Internal Server Error"), 500);
+}
+
+} // namespace
+
+HttpResponse HttpResponse::text(const QString &text, int status)
+{
+    return bytes(text.toUtf8(), "text/plain; charset=utf-8", status);
+}
+
+HttpResponse HttpResponse::json(const QByteArray &json, int status)
+{
+    return bytes(json, "application/json; charset=utf-8", status);
+}
+
+HttpResponse HttpResponse::json(const QJsonDocument &json, int status)
+{
+    return HttpResponse::json(json.toJson(QJsonDocument::Compact), status);
+}
+
+HttpResponse HttpResponse::json(const nlohmann::ordered_json &json, int status)
+{
+    // Invalid UTF-8 in a text is replaced rather than thrown at the caller.
+    return HttpResponse::json(QByteArray::fromStdString(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)), status);
+}
+
+HttpResponse HttpResponse::empty(int status)
+{
+    HttpResponse response;
+    response.status = status;
+    return response;
+}
+
+HttpResponse HttpResponse::bytes(const QByteArray &body, const QByteArray &contentType, int status)
+{
+    HttpResponse response;
+    response.status = status;
+    response.body = body;
+    if (!contentType.isEmpty())
+        response.headers.set("Content-Type", contentType);
+    return response;
+}
+
+QByteArray httpReasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Content";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return {};
+    }
+}
+
+// One accepted socket: parses its requests and answers them one at a time, in order.
+class HttpConnection : public QObject {
+public:
+    HttpConnection(HttpServer *server, QTcpSocket *socket)
+        : QObject(server), m_server(server), m_socket(socket), m_parser(server->limits())
+    {
+        socket->setParent(this);
+        socket->setReadBufferSize(kReadBufferSize);
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimer);
+        connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError || m_socket->state() == QAbstractSocket::UnconnectedState)
+                deleteLater();
+        });
+        armIdle();
+        if (socket->bytesAvailable() > 0)
+            QTimer::singleShot(0, this, &HttpConnection::onReadyRead);
+    }
+
+    ~HttpConnection() override
+    {
+        if (m_server)
+            m_server->m_connections.removeOne(this);
+    }
+
+    void drop() { m_socket->abort(); }
+
+    void finish(const HttpRequest &request, HttpResponse response)
+    {
+        m_busy = false;
+        if (m_phase != Phase::Open)
+            return;
+        const bool close = response.closeConnection || !request.keepAlive;
+        write(request, response, close);
+        if (close) {
+            closeNow();
+            return;
+        }
+        armIdle();
+        if (!m_inLoop)
+            processBuffered();
+    }
+
+private:
+    enum class Phase { Open, Lingering, Closing };
+
+    void onReadyRead()
+    {
+        if (m_phase == Phase::Lingering) {
+            m_socket->readAll();
+            return;
+        }
+        // While a handler runs, input waits in the socket: a client cannot
+        // pile up unbounded pipelined requests.
+        if (m_busy || m_phase != Phase::Open)
+            return;
+        armIdle();
+        processBuffered();
+    }
+
+    void processBuffered()
+    {
+        m_inLoop = true;
+        while (!m_busy && m_phase == Phase::Open) {
+            if (m_socket->bytesAvailable() > 0)
+                m_parser.feed(m_socket->readAll());
+            const HttpParseOutcome outcome = m_parser.next();
+            if (outcome == HttpParseOutcome::NeedMoreData) {
+                if (m_parser.expectsContinue() && !m_continueSent) {
+                    m_continueSent = true;
+                    m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                }
+                break;
+            }
+            if (outcome != HttpParseOutcome::Complete) {
+                answerParseFailure(outcome);
+                break;
+            }
+            HttpRequest request = m_parser.takeRequest();
+            request.peerAddress = m_socket->peerAddress();
+            request.peerPort = m_socket->peerPort();
+            m_continueSent = false;
+            m_busy = true;
+            m_timer.stop();
+            dispatch(std::move(request));
+        }
+        m_inLoop = false;
+    }
+
+    static QCoro::Task<void> runAsync(QPointer<HttpConnection> connection, HttpServer::AsyncHandler handler, HttpRequest request)
+    {
+        HttpResponse response;
+        try {
+            response = co_await handler(request);
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed:" << error.what();
+            response = internalError();
+        } catch (...) {
+            qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed";
+            response = internalError();
+        }
+        // The client may have gone, or the server closed, while the handler ran.
+        if (connection)
+            connection->finish(request, std::move(response));
+    }
+
+    void dispatch(HttpRequest request)
+    {
+        const HttpServer::Route route = m_server->resolve(request);
+        if (route.async) {
+            runAsync(QPointer<HttpConnection>(this), route.async, std::move(request));
+            return;
+        }
+        HttpResponse response;
+        try {
+            response = route.sync(request);
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed:" << error.what();
+            response = internalError();
+        } catch (...) {
+            qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed";
+            response = internalError();
+        }
+        finish(request, std::move(response));
+    }
+
+    void answerParseFailure(HttpParseOutcome outcome)
+    {
+        const int status = httpStatusForOutcome(outcome);
+        HttpRequest request;
+        request.method = QStringLiteral("GET");
+        HttpResponse response = HttpResponse::text(QString::fromLatin1(httpReasonPhrase(status)) + QStringLiteral(": ") + m_parser.errorString(), status);
+        write(request, response, true);
+        // The client may still be sending what we refused; read it away for a
+        // moment so the answer is not lost to a reset.
+        m_phase = Phase::Lingering;
+        m_socket->readAll();
+        m_timer.start(kLingerMs);
+    }
+
+    void write(const HttpRequest &request, const HttpResponse &response, bool close)
+    {
+        const int status = response.status >= 200 && response.status <= 599 ? response.status : 500;
+        const bool bodyless = request.method == QLatin1String("HEAD") || status == 204 || status == 304;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + httpReasonPhrase(status) + "\r\n";
+        for (const HttpHeaders::Field &field : response.headers.fields()) {
+            const QByteArray name = field.first.toLower();
+            if (name == "content-length" || name == "transfer-encoding" || name == "connection" || !isHeaderName(field.first))
+                continue;
+            head += field.first + ": " + headerSafe(field.second) + "\r\n";
+        }
+        if (status != 204)
+            head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        if (close)
+            head += "Connection: close\r\n";
+        else if (request.version == "HTTP/1.0")
+            head += "Connection: keep-alive\r\n";
+        head += "\r\n";
+        m_socket->write(head);
+        if (!bodyless && !response.body.isEmpty())
+            m_socket->write(response.body);
+    }
+
+    void closeNow()
+    {
+        m_phase = Phase::Closing;
+        m_timer.start(kCloseDeadlineMs);
+        m_socket->disconnectFromHost();
+    }
+
+    void armIdle()
+    {
+        if (m_phase != Phase::Open)
+            return;
+        const int ms = m_server ? m_server->idleTimeout() : 0;
+        if (ms > 0)
+            m_timer.start(ms);
+        else
+            m_timer.stop();
+    }
+
+    void onTimer()
+    {
+        switch (m_phase) {
+        case Phase::Open:
+            if (!m_busy)
+                closeNow();
+            break;
+        case Phase::Lingering:
+            closeNow();
+            break;
+        case Phase::Closing:
+            m_socket->abort();
+            deleteLater();
+            break;
+        }
+    }
+
+    QPointer<HttpServer> m_server;
+    QTcpSocket *m_socket;
+    HttpRequestParser m_parser;
+    QTimer m_timer;
+    Phase m_phase = Phase::Open;
+    bool m_busy = false;
+    bool m_inLoop = false;
+    bool m_continueSent = false;
+};
+
+HttpServer::HttpServer(QObject *parent) : QObject(parent)
+{
+    // The listening socket must not follow an application-wide proxy.
+    m_server.setProxy(QNetworkProxy::NoProxy);
+    connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
+}
+
+HttpServer::~HttpServer()
+{
+    close();
+}
+
+bool HttpServer::listen(const QHostAddress &address, quint16 port)
+{
+    if (m_server.isListening())
+        close();
+    return m_server.listen(address, port);
+}
+
+void HttpServer::close()
+{
+    m_server.close();
+    const QList<HttpConnection *> connections = m_connections;
+    m_connections.clear();
+    for (HttpConnection *connection : connections) {
+        connection->drop();
+        delete connection;
+    }
+}
+
+bool HttpServer::isListening() const
+{
+    return m_server.isListening();
+}
+
+QHostAddress HttpServer::serverAddress() const
+{
+    return m_server.serverAddress();
+}
+
+quint16 HttpServer::port() const
+{
+    return m_server.serverPort();
+}
+
+QString HttpServer::errorString() const
+{
+    return m_server.errorString();
+}
+
+QString HttpServer::baseUrl() const
+{
+    QHostAddress address = m_server.serverAddress();
+    if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4 || address.isNull())
+        address = QHostAddress(QHostAddress::LocalHost);
+    else if (address == QHostAddress::AnyIPv6)
+        address = QHostAddress(QHostAddress::LocalHostIPv6);
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                                                                             : address.toString();
+    return QStringLiteral("http://%1:%2").arg(host).arg(port());
+}
+
+void HttpServer::route(const QString &method, const QString &path, Handler handler)
+{
+    addRoute({method, path, std::move(handler), {}});
+}
+
+void HttpServer::route(const QString &method, const QString &path, AsyncHandler handler)
+{
+    addRoute({method, path, {}, std::move(handler)});
+}
+
+void HttpServer::route(const QString &path, Handler handler)
+{
+    addRoute({QString(), path, std::move(handler), {}});
+}
+
+void HttpServer::route(const QString &path, AsyncHandler handler)
+{
+    addRoute({QString(), path, {}, std::move(handler)});
+}
+
+void HttpServer::setFallback(Handler handler)
+{
+    m_fallback = {QString(), QString(), std::move(handler), {}};
+}
+
+void HttpServer::setFallback(AsyncHandler handler)
+{
+    m_fallback = {QString(), QString(), {}, std::move(handler)};
+}
+
+void HttpServer::setMaxBodySize(qint64 bytes)
+{
+    m_limits.maxBodySize = bytes;
+}
+
+void HttpServer::addRoute(Route route)
+{
+    m_routes.removeIf([&route](const Route &r) { return r.method == route.method && r.path == route.path; });
+    m_routes.append(std::move(route));
+}
+
+HttpServer::Route HttpServer::resolve(const HttpRequest &request) const
+{
+    const Route *anyMethod = nullptr;
+    const Route *getForHead = nullptr;
+    QStringList allowed;
+    for (const Route &route : m_routes) {
+        if (route.path != request.path)
+            continue;
+        if (route.method == request.method)
+            return route;
+        if (route.method.isEmpty())
+            anyMethod = &route;
+        else
+            allowed.append(route.method);
+        if (route.method == QLatin1String("GET") && request.method == QLatin1String("HEAD"))
+            getForHead = &route;
+    }
+    if (getForHead)
+        return *getForHead;
+    if (anyMethod)
+        return *anyMethod;
+    if (m_fallback.sync || m_fallback.async)
+        return m_fallback;
+    if (!allowed.isEmpty()) {
+        if (allowed.contains(QLatin1String("GET")))
+            allowed.append(QStringLiteral("HEAD"));
+        const QByteArray allow = allowed.join(QStringLiteral(", ")).toLatin1();
+        return {QString(), QString(), [allow](const HttpRequest &) {
+                    return HttpResponse::text(QStringLiteral("Method Not Allowed"), 405).withHeader("Allow", allow);
+                }, {}};
+    }
+    return {QString(), QString(), [](const HttpRequest &) { return HttpResponse::text(QStringLiteral("Not Found"), 404); }, {}};
+}
+
+void HttpServer::acceptConnections()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection())
+        m_connections.append(new HttpConnection(this, socket));
+}
+
+} // namespace engine

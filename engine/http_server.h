@@ -1,0 +1,113 @@
+#pragma once
+// A small HTTP/1.1 server on QTcpServer for the local control interface, the
+// PAC script and the loopback fakes of remote services in tests. Keep-alive,
+// pipelined requests answered in order, capped bodies, idle time-out;
+// handlers may be synchronous or coroutines.
+#include "engine/http_request_parser.h"
+
+#include <QCoro/QCoroTask>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+
+namespace engine {
+
+struct HttpResponse {
+    int status = 200;
+    HttpHeaders headers;   // Content-Length and framing are the server's
+    QByteArray body;       // sent as is; left out for HEAD, 204 and 304
+    bool closeConnection = false;  // close after this response
+
+    static HttpResponse text(const QString &text, int status = 200);  // text/plain; charset=utf-8
+    static HttpResponse json(const QByteArray &json, int status = 200);  // application/json; charset=utf-8
+    static HttpResponse json(const QJsonDocument &json, int status = 200);  // compact
+    static HttpResponse json(const nlohmann::ordered_json &json, int status = 200);  // compact, keys in order
+    static HttpResponse empty(int status);
+    static HttpResponse bytes(const QByteArray &body, const QByteArray &contentType, int status = 200);
+
+    HttpResponse &withHeader(const QByteArray &name, const QByteArray &value)
+    {
+        headers.set(name, value);
+        return *this;
+    }
+};
+
+// "OK", "Not Found"...; empty for a status it does not know.
+QByteArray httpReasonPhrase(int status);
+
+class HttpConnection;
+
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest &request)>;
+    // Take the request by value: it must outlive the handler's suspensions.
+    using AsyncHandler = std::function<QCoro::Task<HttpResponse>(HttpRequest request)>;
+
+    explicit HttpServer(QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    // Port 0 takes a free port; port() then tells which. False (see
+    // errorString()) when the address cannot be bound.
+    bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
+    // Stops listening and drops every open connection; handlers still running
+    // finish, and their answers go nowhere.
+    void close();
+    bool isListening() const;
+    QHostAddress serverAddress() const;
+    quint16 port() const;
+    QString errorString() const;
+    // "http://127.0.0.1:<port>" ("http://[::1]:<port>" on IPv6).
+    QString baseUrl() const;
+    QString url(const QString &pathAndQuery) const { return baseUrl() + pathAndQuery; }
+
+    // Exact, case-sensitive path (no query). With a method the route serves
+    // only it (a GET route also serves HEAD); without one every method. A
+    // later route for the same method and path replaces the earlier.
+    void route(const QString &method, const QString &path, Handler handler);
+    void route(const QString &method, const QString &path, AsyncHandler handler);
+    void route(const QString &path, Handler handler);
+    void route(const QString &path, AsyncHandler handler);
+    // Answers what no route takes. Without one: 405 when the path has routes
+    // for other methods, else 404.
+    void setFallback(Handler handler);
+    void setFallback(AsyncHandler handler);
+
+    // Longer bodies are answered 413 (default 1 MiB).
+    void setMaxBodySize(qint64 bytes);
+    qint64 maxBodySize() const { return m_limits.maxBodySize; }
+    void setLimits(const HttpRequestParser::Limits &limits) { m_limits = limits; }
+    const HttpRequestParser::Limits &limits() const { return m_limits; }
+    // A connection with no request in progress is closed after this long
+    // (default 30 s; 0 never).
+    void setIdleTimeout(int ms) { m_idleTimeoutMs = ms; }
+    int idleTimeout() const { return m_idleTimeoutMs; }
+
+    int openConnections() const { return int(m_connections.size()); }
+
+private:
+    friend class HttpConnection;
+    struct Route {
+        QString method;  // empty: every method
+        QString path;
+        Handler sync;
+        AsyncHandler async;
+    };
+    void addRoute(Route route);
+    // The route for the request, else the fallback, else the default 404/405.
+    Route resolve(const HttpRequest &request) const;
+    void acceptConnections();
+
+    QTcpServer m_server;
+    QList<Route> m_routes;
+    Route m_fallback;
+    HttpRequestParser::Limits m_limits;
+    int m_idleTimeoutMs = 30000;
+    QList<HttpConnection *> m_connections;
+};
+
+} // namespace engine
