@@ -19,12 +19,6 @@ enum class Placement { centredNearBottom, bottomEdge };
 
 const QColor kTitledBackground(0xEE, 0xEE, 0xEE);
 
-QColor textColourOn(const QColor &background)
-{
-    const double luminance = 0.2126 * background.redF() + 0.7152 * background.greenF() + 0.0722 * background.blueF();
-    return luminance > 0.55 ? QColor(0x21, 0x21, 0x21) : QColor(Qt::white);
-}
-
 // A message frame that keeps its place when the window is resized and goes away after its time.
 class MessageFrame : public QFrame {
 public:
@@ -37,7 +31,7 @@ public:
         setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border-radius: %3px; } QLabel { color: %4; }")
                           .arg(name, background.name(QColor::HexArgb))
                           .arg(radius)
-                          .arg(textColourOn(background).name()));
+                          .arg(readableTextColour(background).name()));
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(16, 10, 16, 10);
         layout->setSpacing(2);
@@ -65,7 +59,8 @@ public:
         place();
         show();
         raise();
-        QTimer::singleShot(durationMs, this, [this] { deleteLater(); });
+        // Precise: a coarse timer may end a 2 s message 100 ms early.
+        QTimer::singleShot(durationMs, Qt::PreciseTimer, this, [this] { deleteLater(); });
     }
 
 protected:

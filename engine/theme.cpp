@@ -67,12 +67,6 @@ QColor mix(const QColor &a, const QColor &b, double t)
                             float(a.blueF() * (1 - t) + b.blueF() * t));
 }
 
-QColor readableOn(const QColor &background)
-{
-    const double luminance = 0.2126 * background.redF() + 0.7152 * background.greenF() + 0.0722 * background.blueF();
-    return luminance > 0.55 ? QColor(0x1C, 0x1B, 0x1F) : QColor(Qt::white);
-}
-
 // Dark themes use a light tint of the key colour so it stays legible on dark surfaces.
 QColor darkVariant(const QColor &key)
 {
@@ -109,6 +103,12 @@ QMap<QString, QFont> buildTextTheme()
 }
 
 } // namespace
+
+QColor readableTextColour(const QColor &background)
+{
+    const double luminance = 0.2126 * background.redF() + 0.7152 * background.greenF() + 0.0722 * background.blueF();
+    return luminance > 0.55 ? QColor(0x1C, 0x1B, 0x1F) : QColor(Qt::white);
+}
 
 const QStringList &ThemeBuilder::schemeNames()
 {
@@ -154,8 +154,8 @@ Theme ThemeBuilder::build(const QString &scheme, ThemeMode mode)
     t.mode = mode;
     t.primary = dark ? darkVariant(keyPrimary) : keyPrimary;
     t.secondary = dark ? darkVariant(keySecondary) : keySecondary;
-    t.onPrimary = readableOn(t.primary);
-    t.onSecondary = readableOn(t.secondary);
+    t.onPrimary = readableTextColour(t.primary);
+    t.onSecondary = readableTextColour(t.secondary);
     const QColor neutral = dark ? QColor(0x1C, 0x1B, 0x1F) : QColor(0xFE, 0xFB, 0xFF);
     t.surface = mix(neutral, keyPrimary, dark ? 0.08 : 0.03);
     t.onSurface = dark ? QColor(0xE6, 0xE1, 0xE5) : QColor(0x1C, 0x1B, 0x1F);

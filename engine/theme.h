@@ -45,6 +45,9 @@ struct Theme {
     QString styleSheet() const;
 };
 
+// Near-black or white, whichever reads better on background.
+QColor readableTextColour(const QColor &background);
+
 class ThemeBuilder {
 public:
     // The 68 named colour schemes, in the builder's order.

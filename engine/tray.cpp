@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <algorithm>
 #include <cstdio>
 
 namespace engine {
@@ -77,7 +76,7 @@ void Tray::rebuildMenu()
         action->setData(item.key);
         // The entry is copied: the menu may be replaced while its click is delivered.
         connect(action, &QAction::triggered, this, [this, item] {
-            notify([&item](TrayListener *l) { l->onTrayMenuItemClick(item); });
+            m_listeners.notify([&item](TrayListener *l) { l->onTrayMenuItemClick(item); });
         });
     }
     // The menu is popped up on request only, so it is not the icon's context menu.
@@ -106,37 +105,27 @@ void Tray::destroy()
 
 void Tray::addListener(TrayListener *listener)
 {
-    if (listener && !hasListener(listener))
-        m_listeners.push_back(listener);
+    m_listeners.add(listener);
 }
 
 void Tray::removeListener(TrayListener *listener)
 {
-    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+    m_listeners.remove(listener);
 }
 
 bool Tray::hasListener(TrayListener *listener) const
 {
-    return std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end();
-}
-
-template <typename Fn>
-void Tray::notify(Fn fn)
-{
-    const auto listeners = m_listeners;
-    for (TrayListener *l : listeners)
-        if (hasListener(l))
-            fn(l);
+    return m_listeners.contains(listener);
 }
 
 void Tray::emitMouseDown(TrayMouseButton button)
 {
-    notify([button](TrayListener *l) { l->onTrayIconMouseDown(button); });
+    m_listeners.notify([button](TrayListener *l) { l->onTrayIconMouseDown(button); });
 }
 
 void Tray::emitMouseUp(TrayMouseButton button)
 {
-    notify([button](TrayListener *l) { l->onTrayIconMouseUp(button); });
+    m_listeners.notify([button](TrayListener *l) { l->onTrayIconMouseUp(button); });
 }
 
 bool Tray::clickMenuItem(const QString &key)

@@ -3,12 +3,13 @@
 // whole, pop-up on request, removal, and mouse and menu events for listeners.
 // Over QSystemTrayIcon when the desktop has a tray; otherwise only the state is
 // kept (icon path, entries, visibility), so nothing fails where there is no tray.
+#include "engine/listener_list.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <memory>
-#include <vector>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -69,8 +70,6 @@ private:
     Tray() = default;
     void ensureSystemIcon();
     void rebuildMenu();
-    template <typename Fn>
-    void notify(Fn fn);
 
     QString m_iconPath;
     QList<TrayMenuItem> m_items;
@@ -78,7 +77,7 @@ private:
     int m_popUps = 0;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_systemIcon;
-    std::vector<TrayListener *> m_listeners;
+    ListenerList<TrayListener> m_listeners;
 };
 
 } // namespace engine

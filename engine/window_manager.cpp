@@ -7,7 +7,6 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QWindowStateChangeEvent>
-#include <algorithm>
 
 namespace engine {
 
@@ -107,29 +106,18 @@ bool WindowManager::isVisible()
 
 void WindowManager::addListener(WindowListener *listener)
 {
-    if (listener && !hasListener(listener))
-        m_listeners.push_back(listener);
+    m_listeners.add(listener);
     ensureInitialized();
 }
 
 void WindowManager::removeListener(WindowListener *listener)
 {
-    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+    m_listeners.remove(listener);
 }
 
 bool WindowManager::hasListener(WindowListener *listener) const
 {
-    return std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end();
-}
-
-template <typename Fn>
-void WindowManager::notify(Fn fn)
-{
-    // A listener may remove itself (or another) while being told.
-    const auto listeners = m_listeners;
-    for (WindowListener *l : listeners)
-        if (hasListener(l))
-            fn(l);
+    return m_listeners.contains(listener);
 }
 
 bool WindowManager::eventFilter(QObject *watched, QEvent *event)
@@ -138,7 +126,7 @@ bool WindowManager::eventFilter(QObject *watched, QEvent *event)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Close) {
         Q_EMIT closeRequested();
-        notify([](WindowListener *l) { l->onWindowClose(); });
+        m_listeners.notify([](WindowListener *l) { l->onWindowClose(); });
         if (m_preventClose) {
             event->ignore();
             return true;
@@ -148,7 +136,7 @@ bool WindowManager::eventFilter(QObject *watched, QEvent *event)
         const bool nowMinimized = m_window->windowState() & Qt::WindowMinimized;
         if (nowMinimized && !(change->oldState() & Qt::WindowMinimized)) {
             Q_EMIT minimized();
-            notify([](WindowListener *l) { l->onWindowMinimize(); });
+            m_listeners.notify([](WindowListener *l) { l->onWindowMinimize(); });
         }
     }
     return QObject::eventFilter(watched, event);

@@ -1,10 +1,11 @@
 #pragma once
 // Window control over the app host's main window: title, visibility, geometry,
 // and the close and minimise events for listeners.
+#include "engine/listener_list.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <vector>
 
 class QMainWindow;
 
@@ -54,11 +55,9 @@ protected:
 private:
     WindowManager() = default;
     QMainWindow *window();
-    template <typename Fn>
-    void notify(Fn fn);
 
     QPointer<QMainWindow> m_window;
-    std::vector<WindowListener *> m_listeners;
+    ListenerList<WindowListener> m_listeners;
     bool m_preventClose = false;
 };
 

@@ -80,6 +80,28 @@ TEST_F(WindowManagerTest, AListenerIsAddedOnceAndStopsHearingWhenRemoved)
     EXPECT_EQ(listener.minimizes, 1);
 }
 
+TEST_F(WindowManagerTest, AListenerMayRemoveItselfWhileBeingTold)
+{
+    struct SelfRemoving : engine::WindowListener {
+        int closes = 0;
+        void onWindowClose() override
+        {
+            ++closes;
+            engine::WindowManager::instance().removeListener(this);
+        }
+    } first;
+    auto &wm = engine::WindowManager::instance();
+    wm.removeListener(&listener);
+    wm.addListener(&first);
+    wm.addListener(&listener);
+    wm.setPreventClose(true);
+    wm.close();
+    wm.close();
+    wm.setPreventClose(false);
+    EXPECT_EQ(first.closes, 1);
+    EXPECT_EQ(listener.closes, 2);
+}
+
 TEST_F(WindowManagerTest, MaximiseAndCentre)
 {
     auto &wm = engine::WindowManager::instance();
