@@ -1,7 +1,10 @@
 #include "host/app_delegate.h"
 #include "host/main_window.h"
 
+#include "engine/app_host.h"
+
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char **argv)
 {
@@ -13,6 +16,9 @@ int main(int argc, char **argv)
         MainWindow window;
         if (!window.appLoaded())
             return 1;
+        // For start-up timings: end the run as soon as the first frame is drawn.
+        if (qEnvironmentVariableIsSet("QUORVIX_EXIT_AFTER_FIRST_FRAME"))
+            QObject::connect(&engine::AppHost::instance(), &engine::AppHost::firstFrame, &window, [&window] { window.close(); });
         status = QApplication::exec();
     }
     delegate.applicationWillTerminate();
