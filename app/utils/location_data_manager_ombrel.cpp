@@ -1,0 +1,273 @@
+#include "utils/location_data_manager_ombrel.h"
+
+#include "utils/appsetting.h"
+#include "utils/common_util.h"
+#include "utils/country_util.h"
+#include "utils/endpoints.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+const QString kStampKey = QStringLiteral("location_data_last_update_timestamp");
+constexpr int kDownloadTimeoutMs = 30000;
+
+LocationDataManagerOmbrel::Clock &overrideClock()
+{
+    static LocationDataManagerOmbrel::Clock c;
+    return c;
+}
+
+QNetworkAccessManager &network()
+{
+    static QNetworkAccessManager *manager = new QNetworkAccessManager();
+    return *manager;
+}
+
+} // namespace
+
+// ---- the shared cache file
+
+qint64 LocationCacheFile::lastUpdate(const QString &stampKey)
+{
+    try {
+        return AppSetting::getUserIntConfig(stampKey, 0);
+    } catch (const std::exception &e) {
+        qInfo().noquote() << QStringLiteral("读取上次更新时间失败: ") + QString::fromUtf8(e.what());
+        return 0;
+    }
+}
+
+bool LocationCacheFile::needsUpdate(const QString &stampKey, qint64 nowMs)
+{
+    const qint64 stamp = lastUpdate(stampKey);
+    if (stamp == 0)
+        return true;
+    const double hours = double(nowMs - stamp) / 3600000.0;
+    const bool stale = hours >= 24.0;
+    qInfo().noquote() << QStringLiteral("距离上次更新: ") + QString::number(hours, 'f', 1)
+                             + QStringLiteral(" 小时, 需要更新: ") + (stale ? QStringLiteral("true") : QStringLiteral("false"));
+    return stale;
+}
+
+std::optional<QString> LocationCacheFile::read(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qInfo().noquote() << QStringLiteral("读取本地数据失败: ") + file.errorString();
+        return std::nullopt;
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+void LocationCacheFile::saveStamp(const QString &stampKey, qint64 nowMs)
+{
+    if (AppSetting::setUserIntConfig(stampKey, nowMs))
+        qInfo().noquote() << QStringLiteral("保存更新时间戳: ") + QString::number(nowMs);
+    else
+        qInfo().noquote() << QStringLiteral("保存更新时间戳失败: ") + QStringLiteral("the setting was not stored");
+}
+
+bool LocationCacheFile::save(const QString &path, const QString &data, const QString &stampKey, qint64 nowMs)
+{
+    QSaveFile file(path);
+    const QByteArray bytes = data.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        qInfo().noquote() << QStringLiteral("保存位置数据失败: ") + file.errorString();
+        return false;
+    }
+    saveStamp(stampKey, nowMs);
+    qInfo().noquote() << QStringLiteral("位置数据保存成功");
+    return true;
+}
+
+// ---- records
+
+LocationDataOmbrel LocationDataOmbrel::fromJson(const QJsonObject &json)
+{
+    const QJsonValue name = json.value(QStringLiteral("name"));
+    const QJsonValue code = json.value(QStringLiteral("countryCode"));
+    const QJsonValue cities = json.value(QStringLiteral("cities"));
+    if (!name.isString())
+        throw std::runtime_error("\"name\" is not a text");
+    if (!code.isString())
+        throw std::runtime_error("\"countryCode\" is not a text");
+    if (!cities.isArray() && !cities.isNull() && !cities.isUndefined())
+        throw std::runtime_error("\"cities\" is not a list");
+    LocationDataOmbrel record{name.toString(), code.toString(), {}};
+    for (const QJsonValue &city : cities.toArray())
+        record.cities.append(city.isString() ? city.toString() : city.toVariant().toString());
+    return record;
+}
+
+QJsonObject LocationDataOmbrel::toJson() const
+{
+    return QJsonObject{{QStringLiteral("name"), name},
+                       {QStringLiteral("countryCode"), countryCode},
+                       {QStringLiteral("cities"), QJsonArray::fromStringList(cities)}};
+}
+
+// ---- the manager
+
+void LocationDataManagerOmbrel::setClock(Clock c) { overrideClock() = std::move(c); }
+
+qint64 LocationDataManagerOmbrel::now() { return overrideClock() ? overrideClock()() : QDateTime::currentMSecsSinceEpoch(); }
+
+const QStringList &LocationDataManagerOmbrel::priorityCountryCodes()
+{
+    static const QStringList codes{"CN", "HK", "MO", "TW", "US", "GB", "JP", "KR", "SG", "DE",
+                                   "FR", "CA", "AU", "IN", "BR", "RU", "TH", "VN", "SA"};
+    return codes;
+}
+
+QString LocationDataManagerOmbrel::_getLocalFilePath()
+{
+    return CommonUtil::getMydataDirectory() + QStringLiteral("/locations_pool01.json");
+}
+
+bool LocationDataManagerOmbrel::_localFileExists() { return QFile::exists(_getLocalFilePath()); }
+
+std::optional<QString> LocationDataManagerOmbrel::_readLocalData() { return LocationCacheFile::read(_getLocalFilePath()); }
+
+bool LocationDataManagerOmbrel::_saveDataToLocal(const QString &data)
+{
+    return LocationCacheFile::save(_getLocalFilePath(), data, kStampKey, now());
+}
+
+void LocationDataManagerOmbrel::_saveUpdateTimestamp() { LocationCacheFile::saveStamp(kStampKey, now()); }
+
+qint64 LocationDataManagerOmbrel::_getLastUpdateTimestamp() { return LocationCacheFile::lastUpdate(kStampKey); }
+
+bool LocationDataManagerOmbrel::_needsUpdate() { return LocationCacheFile::needsUpdate(kStampKey, now()); }
+
+QCoro::Task<std::optional<QString>> LocationDataManagerOmbrel::_downloadData()
+{
+    const QString base = AppSetting::getUserStringConfig(QStringLiteral("resCountryListBase"),
+                                                         Endpoints::get(QStringLiteral("resCountryListBase")));
+    QNetworkRequest request(QUrl(base + QStringLiteral("/ombreldata/locations")));
+    request.setTransferTimeout(kDownloadTimeoutMs);
+    qInfo().noquote() << QStringLiteral("开始下载位置数据...");
+    std::unique_ptr<QNetworkReply> reply(co_await network().get(request));
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError && status == 0) {
+        qInfo().noquote() << QStringLiteral("下载位置数据失败: ") + reply->errorString();
+        co_return std::nullopt;
+    }
+    if (status != 200) {
+        qInfo().noquote() << QStringLiteral("下载失败，状态码: ") + QString::number(status);
+        co_return std::nullopt;
+    }
+    qInfo().noquote() << QStringLiteral("位置数据下载成功");
+    co_return QString::fromUtf8(reply->readAll());
+}
+
+std::optional<QList<LocationDataOmbrel>> LocationDataManagerOmbrel::_tryParseLocations(const QString &text)
+{
+    try {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError)
+            throw std::runtime_error(error.errorString().toStdString());
+        if (!doc.isArray())
+            throw std::runtime_error("the document is not a list");
+        QList<LocationDataOmbrel> list;
+        for (const QJsonValue &item : doc.array()) {
+            if (!item.isObject())
+                throw std::runtime_error("a location is not an object");
+            list.append(LocationDataOmbrel::fromJson(item.toObject()));
+        }
+        return list;
+    } catch (const std::exception &e) {
+        qInfo().noquote() << QStringLiteral("解析位置数据失败: ") + QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+QList<LocationDataOmbrel> LocationDataManagerOmbrel::_parseLocations(const QString &text)
+{
+    return _tryParseLocations(text).value_or(QList<LocationDataOmbrel>{});
+}
+
+QCoro::Task<QList<LocationDataOmbrel>> LocationDataManagerOmbrel::loadLocations(bool forceUpdate)
+{
+    try {
+        if (!forceUpdate && _localFileExists() && !_needsUpdate()) {
+            qInfo().noquote() << QStringLiteral("使用本地缓存数据（未超过24小时）");
+        } else {
+            qInfo().noquote() << QStringLiteral("需要更新位置数据，开始下载...");
+            const std::optional<QString> body = co_await _downloadData();
+            if (body) {
+                // A body replaces the cache only once it parses: one bad download keeps a good cache.
+                if (auto parsed = _tryParseLocations(*body)) {
+                    _saveDataToLocal(*body);
+                    co_return *parsed;
+                }
+            }
+            qInfo().noquote() << QStringLiteral("下载失败，尝试使用本地缓存数据");
+        }
+        const std::optional<QString> cached = _readLocalData();
+        if (cached && !cached->isEmpty())
+            co_return _parseLocations(*cached);
+        qInfo().noquote() << QStringLiteral("无法加载位置数据");
+        co_return QList<LocationDataOmbrel>{};
+    } catch (const std::exception &e) {
+        qInfo().noquote() << QStringLiteral("加载位置数据失败: ") + QString::fromUtf8(e.what());
+    }
+    const std::optional<QString> cached = _readLocalData();
+    if (cached && !cached->isEmpty()) {
+        qInfo().noquote() << QStringLiteral("使用本地缓存数据作为降级方案");
+        co_return _parseLocations(*cached);
+    }
+    co_return QList<LocationDataOmbrel>{};
+}
+
+QStringList LocationDataManagerOmbrel::getSortedCountryCodes(const QList<LocationDataOmbrel> &locations,
+                                                             const QString &languageCode)
+{
+    const QStringList &priority = priorityCountryCodes();
+    QList<LocationDataOmbrel> first;
+    QList<std::pair<QString, QString>> rest; // code, sort key
+    const bool chinese = CountryUtil::isChineseLanguage(languageCode);
+    for (const auto &location : locations) {
+        if (priority.contains(location.countryCode))
+            first.append(location);
+        else
+            rest.append({location.countryCode,
+                         chinese ? CountryUtil::toPinyin(CountryUtil::getCountryName(location.countryCode, languageCode))
+                                 : location.name});
+    }
+    std::stable_sort(first.begin(), first.end(), [&](const LocationDataOmbrel &a, const LocationDataOmbrel &b) {
+        return priority.indexOf(a.countryCode) < priority.indexOf(b.countryCode);
+    });
+    std::stable_sort(rest.begin(), rest.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+    QStringList codes;
+    for (const auto &location : first)
+        codes.append(location.countryCode);
+    for (const auto &entry : rest)
+        codes.append(entry.first);
+    return codes;
+}
+
+QStringList LocationDataManagerOmbrel::getCitiesByCountryCode(const QList<LocationDataOmbrel> &locations,
+                                                              const QString &countryCode)
+{
+    for (const auto &location : locations)
+        if (location.countryCode == countryCode)
+            return location.cities;
+    return {};
+}

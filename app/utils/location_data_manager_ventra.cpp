@@ -1,0 +1,172 @@
+#include "utils/location_data_manager_ventra.h"
+
+#include "utils/appsetting.h"
+#include "utils/common_util.h"
+#include "utils/country_util.h"
+#include "utils/endpoints.h"
+#include "utils/location_data_manager_ombrel.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+const QString kStampKey = QStringLiteral("location_data_ventra_last_update_timestamp");
+// The service has none of its own; without one a stalled request would hold the dialog for ever.
+constexpr int kRequestTimeoutMs = 30000;
+
+LocationDataManagerVentra::Clock &overrideClock()
+{
+    static LocationDataManagerVentra::Clock c;
+    return c;
+}
+
+bool isJsonContentType(const QString &header)
+{
+    const QString type = header.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    return type == QLatin1String("application/json") || type == QLatin1String("text/json")
+           || (type.contains(QLatin1Char('/')) && type.section(QLatin1Char('/'), 1).endsWith(QLatin1String("+json")));
+}
+
+// One record per member of the "countries" object, in its order; raises on a count that is not an integer.
+QList<LocationDataVentra> recordsFrom(const ordered_json &countries, const QString &languageCode)
+{
+    if (!countries.is_object())
+        throw std::runtime_error("\"countries\" is not an object");
+    QList<LocationDataVentra> list;
+    for (auto it = countries.begin(); it != countries.end(); ++it) {
+        if (!it.value().is_number_integer())
+            throw std::runtime_error("the count of " + it.key() + " is not an integer");
+        const QString code = QString::fromStdString(it.key());
+        list.append({code, CountryUtil::getCountryName(code, languageCode), qint64(it.value().get<std::int64_t>())});
+    }
+    return list;
+}
+
+} // namespace
+
+QString LocationDataVentra::toString() const
+{
+    return QStringLiteral("LocationDataVentra(code: %1, name: %2, count: %3)").arg(code, name, QString::number(count));
+}
+
+void LocationDataManagerVentra::setClock(Clock c) { overrideClock() = std::move(c); }
+
+qint64 LocationDataManagerVentra::now() { return overrideClock() ? overrideClock()() : QDateTime::currentMSecsSinceEpoch(); }
+
+QNetworkAccessManager &LocationDataManagerVentra::_dio()
+{
+    static QNetworkAccessManager *manager = new QNetworkAccessManager();
+    return *manager;
+}
+
+QString LocationDataManagerVentra::_getLocalFilePath()
+{
+    return CommonUtil::getMydataDirectory() + QStringLiteral("/locations_ventra.json");
+}
+
+std::optional<QString> LocationDataManagerVentra::_readLocalData() { return LocationCacheFile::read(_getLocalFilePath()); }
+
+bool LocationDataManagerVentra::_saveDataToLocal(const QString &data)
+{
+    return LocationCacheFile::save(_getLocalFilePath(), data, kStampKey, now());
+}
+
+void LocationDataManagerVentra::_saveUpdateTimestamp() { LocationCacheFile::saveStamp(kStampKey, now()); }
+
+qint64 LocationDataManagerVentra::_getLastUpdateTimestamp() { return LocationCacheFile::lastUpdate(kStampKey); }
+
+bool LocationDataManagerVentra::_needsUpdate() { return LocationCacheFile::needsUpdate(kStampKey, now()); }
+
+void LocationDataManagerVentra::_sortByLanguage(QList<LocationDataVentra> &list, const QString &languageCode)
+{
+    const QStringList &priority = LocationDataManagerOmbrel::priorityCountryCodes();
+    const bool chinese = CountryUtil::isChineseLanguage(languageCode);
+    std::stable_sort(list.begin(), list.end(), [&](const LocationDataVentra &a, const LocationDataVentra &b) {
+        const auto ia = priority.indexOf(a.code);
+        const auto ib = priority.indexOf(b.code);
+        if (ia >= 0 && ib >= 0)
+            return ia < ib;
+        if (ia >= 0 || ib >= 0)
+            return ia >= 0;
+        if (chinese)
+            return CountryUtil::toPinyin(a.name) < CountryUtil::toPinyin(b.name);
+        return a.name < b.name;
+    });
+}
+
+std::optional<QList<LocationDataVentra>> LocationDataManagerVentra::_loadFromCache(const QString &languageCode)
+{
+    const std::optional<QString> text = _readLocalData();
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    try {
+        QList<LocationDataVentra> list = recordsFrom(ordered_json::parse(text->toStdString()), languageCode);
+        _sortByLanguage(list, languageCode);
+        return list;
+    } catch (const std::exception &e) {
+        qInfo().noquote() << QStringLiteral("从缓存加载数据失败: ") + QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<QList<LocationDataVentra>> LocationDataManagerVentra::getProxyCountries(bool forceUpdate,
+                                                                                    QString languageCode,
+                                                                                    QString planId)
+{
+    if (!forceUpdate && !_needsUpdate()) {
+        if (auto cached = _loadFromCache(languageCode))
+            co_return *cached;
+    }
+
+    const QString base = AppSetting::getUserStringConfig(QStringLiteral("resCountryListBase"),
+                                                         Endpoints::get(QStringLiteral("resCountryListBase")));
+    QUrl url(base + QStringLiteral("/api/v3/proxy/list/status"));
+    // The plan id is a value, never part of the query's structure.
+    url.setQuery(QStringLiteral("plan_id=") + QString::fromLatin1(QUrl::toPercentEncoding(planId)), QUrl::StrictMode);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kRequestTimeoutMs);
+    std::unique_ptr<QNetworkReply> reply(co_await _dio().get(request));
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+        const QString message = status != 0 && (status < 200 || status > 299)
+                                    ? QStringLiteral("HTTP status %1 %2").arg(status).arg(reply->errorString())
+                                    : reply->errorString();
+        throw std::runtime_error(QStringLiteral("获取代理国家列表失败: ").append(message).toStdString());
+    }
+    const QByteArray body = reply->readAll();
+    if (status != 200 || body.isEmpty())
+        co_return QList<LocationDataVentra>{};
+
+    QList<LocationDataVentra> list;
+    ordered_json countries;
+    try {
+        if (!isJsonContentType(reply->header(QNetworkRequest::ContentTypeHeader).toString()))
+            throw std::runtime_error("the reply is text, not a JSON object");
+        const ordered_json doc = ordered_json::parse(body.constData(), body.constData() + body.size());
+        if (!doc.is_object())
+            throw std::runtime_error("the reply is not a JSON object");
+        if (!doc.contains("countries"))
+            co_return QList<LocationDataVentra>{};
+        countries = doc["countries"];
+        list = recordsFrom(countries, languageCode);
+    } catch (const std::exception &e) {
+        throw std::runtime_error(QStringLiteral("解析代理国家数据失败: ").append(QString::fromUtf8(e.what())).toStdString());
+    }
+    _sortByLanguage(list, languageCode);
+    _saveDataToLocal(QString::fromStdString(countries.dump()));
+    co_return list;
+}
