@@ -1,3 +1,23 @@
 #!/bin/sh
-# Replaced by the helper issue.
-exit 1
+# Installs the kestro shipped beside this script at the helper tool's path,
+# below QUORVIX_SYSTEM_ROOT when that is set. Run with administrator rights.
+set -eu
+here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
+source_tool="$here/kestro"
+target_dir="${QUORVIX_SYSTEM_ROOT:-}/Library/Application Support/Morvane"
+target="$target_dir/kestro"
+
+if [ ! -f "$source_tool" ] || [ ! -x "$source_tool" ]; then
+    echo "install_helper.sh: no kestro beside the script ($source_tool)" >&2
+    exit 1
+fi
+mkdir -p "$target_dir"
+# Copy then rename, so a running service never sees a half-written tool.
+tmp="$target.new.$$"
+cp "$source_tool" "$tmp"
+chmod 0755 "$tmp"
+if [ "$(id -u)" -eq 0 ] && [ -z "${QUORVIX_SYSTEM_ROOT:-}" ]; then
+    chown root:root "$tmp"
+fi
+mv -f "$tmp" "$target"
+echo "installed $target"

@@ -1,26 +1,226 @@
-// Proxy start, stop, status and reset. Until the helper tool control exists,
-// each answers its specified failure reply.
+// Proxy start, stop, status and reset: the host's half of a connect.
+#include "host/helper_control/command_runner.h"
+#include "host/helper_control/process_starter.h"
+#include "host/platform/system_proxy_settings.h"
 #include "host/zintra_proxy_plugin.h"
 
-void ZintraProxyPlugin::startProxy(const QVariant &, const engine::MethodResult &result)
+#include <QDebug>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+const QString kSuccess = QStringLiteral("success");
+const QString kWait = QStringLiteral("wait");
+const QString kError = QStringLiteral("error");
+
+QVariantMap refusal(const QString &error) { return {{kSuccess, false}, {kWait, false}, {kError, error}}; }
+
+qint64 integerArgument(const QVariantMap &map, const char *key) { return map.value(QLatin1String(key)).toLongLong(); }
+
+std::optional<QString> textArgument(const QVariantMap &map, const char *key)
 {
-    result.success(QVariantMap{{"success", false}, {"wait", false}, {"error", QStringLiteral("✗ Failed to launch kestro/Quorvix")}});
+    const QVariant value = map.value(QLatin1String(key));
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
 }
 
-void ZintraProxyPlugin::stopProxy(const QVariant &, const engine::MethodResult &result)
+// What a JSON writer can hold: the codec's kinds, with finite numbers only.
+bool isJsonWritable(const QVariant &value)
 {
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::QString:
+        return true;
+    case QMetaType::Double:
+        return std::isfinite(value.toDouble());
+    case QMetaType::QVariantList:
+        for (const QVariant &item : value.toList())
+            if (!isJsonWritable(item))
+                return false;
+        return true;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            if (!isJsonWritable(it.value()))
+                return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The service command line joins fields with "*": a field holding it, or a
+// control character, would change what the helper reads.
+bool isSafeField(const std::optional<QString> &text)
+{
+    if (!text)
+        return true;
+    for (const QChar c : *text)
+        if (c == QLatin1Char('*') || c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+} // namespace
+
+QStringList ZintraProxyPlugin::buildServiceArguments(const QVariantMap &request)
+{
+    const qint64 socksPort = integerArgument(request, "socksPort");
+    const qint64 twoProcess = integerArgument(request, "tun_proxy_two_process");
+    const qint64 canBackRunning = integerArgument(request, "canBackRunning");
+    const qint64 item3 = integerArgument(request, kServiceItem3Key);
+    const std::optional<QString> macID = textArgument(request, "macID");
+    const QString configPath = textArgument(request, "appConfigPath").value_or(QString());
+    const QString mode = textArgument(request, "proxyMode").value_or(QString());
+    const QString mac = macID.value_or(QString());
+    const auto spec = [&](const QString &kind, const QString &port) { return QStringList{kind, port, mac, configPath}.join(QLatin1Char('*')); };
+
+    QStringList first;
+    QStringList second;
+    const QString socks = QString::number(socksPort);
+    if (mode == QLatin1String("system")) {
+        first.append(spec(QStringLiteral("proxy"), socks));
+    } else if (mode == QLatin1String("tun") || mode == QLatin1String("tunfix")) {
+        if (twoProcess != 0) {
+            first.append(spec(QStringLiteral("proxy"), socks));
+            second.append(spec(QStringLiteral("tun"), QStringLiteral("0")));
+        } else {
+            first.append(spec(QStringLiteral("tunproxy"), socks));
+        }
+    }
+    QStringList items{canBackRunning >= 1 ? QStringLiteral("1") : QStringLiteral("0")};
+    // Without a machine id the line ends after item 1, too short for a start token.
+    if (macID) {
+        items << mac << QString::number(item3);
+        items.append(first);
+    }
+    items.append(second);
+    return items;
+}
+
+void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodResult &result)
+{
+    auto &starter = ProcessStarter::sharedInstance();
+    const bool installed = starter.installHelper();
+    qInfo().noquote() << "[ZintraProxyPlugin] installHelper returned:" << (installed ? "YES" : "NO");
+    if (!installed) {
+        qInfo().noquote() << "[ZintraProxyPlugin] installHelper failed, returning error";
+        return result.success(refusal(QStringLiteral("no_auth_network_config")));
+    }
+    const QVariantMap request = args.toMap();
+    const qint64 usePac = integerArgument(request, "usepac");
+    const qint64 socksPort = integerArgument(request, "socksPort");
+    const qint64 httpPort = integerArgument(request, "httpPort");
+    setMustFrontRunning(integerArgument(request, "canBackRunning") < 1);
+    const std::optional<QString> pacFilePath = textArgument(request, "pacFilePath");
+    const QString mode = textArgument(request, "proxyMode").value_or(QString());
+
+    if (args.typeId() != QMetaType::QVariantMap || !isJsonWritable(args) || !isSafeField(textArgument(request, "macID"))
+        || !isSafeField(textArgument(request, "appConfigPath")))
+        return result.success(refusal(QStringLiteral("Failed to serialize config")));
+    if (proxyIsRunning())
+        return result.success(refusal(QStringLiteral("Proxy is running")));
+
+    for (int probe = 0; probe < 20 && ProcessStarter::isPortInUse(int(std::clamp<qint64>(socksPort, -1, 65536))); ++probe)
+        sleepMs(100);
+
+    if (!starter.startProxyAllOnce(buildServiceArguments(request))) {
+        qInfo().noquote() << QStringLiteral("✗ Failed to launch kestro: %1").arg(QStringLiteral("permission denied"));
+        return result.success(QVariantMap{{kSuccess, false}, {kWait, false}, {kError, QStringLiteral("✗ Failed to launch kestro/Quorvix")}});
+    }
+    bool success = true;
+    if (mode == QLatin1String("system") || mode == QLatin1String("tunfix"))
+        success = toggleSystemProxy(true, usePac == 1, httpPort, pacFilePath);
+    setProxyIsRunning(success);
+    result.success(QVariantMap{{kSuccess, success},
+                               {kWait, true},
+                               {kError, success ? QString() : QStringLiteral("Failed to toggle system proxy")},
+                               {QStringLiteral("remotePort"), socksPort},
+                               {QStringLiteral("httpPort"), httpPort},
+                               {QStringLiteral("localHost"), QStringLiteral("127.0.0.1")}});
+}
+
+void ZintraProxyPlugin::stopProxy(const QVariant &args, const engine::MethodResult &result)
+{
+    const qint64 httpPort = integerArgument(args.toMap(), "httpPort");
+    ProcessStarter::sharedInstance().stopHelperAndProxy();
+    toggleSystemProxy(false, false, httpPort, std::nullopt);
     setProxyIsRunning(false);
     result.success(true);
 }
 
-void ZintraProxyPlugin::getProxyStats(const QVariant &, const engine::MethodResult &result)
+bool ZintraProxyPlugin::isZintranProcessRunning(qint64 socksPort)
 {
-    result.success(QVariantMap{{"success", false}});
+    if (socksPort <= 0)
+        return false;
+    const bool running = ProcessStarter::isPortInUse(int(qMin<qint64>(socksPort, 65536)));
+    setProxyIsRunning(running);
+    return running;
+}
+
+void ZintraProxyPlugin::getProxyStats(const QVariant &args, const engine::MethodResult &result)
+{
+    const QVariantMap request = args.toMap();
+    const qint64 socksPort = integerArgument(request, "socksPort");
+    const qint64 httpPort = integerArgument(request, "httpPort");
+    if (!isZintranProcessRunning(socksPort))
+        return result.success(QVariantMap{{kSuccess, false}});
+    result.success(QVariantMap{{kSuccess, true},
+                               {QStringLiteral("remotePort"), socksPort},
+                               {QStringLiteral("httpPort"), httpPort},
+                               {QStringLiteral("localHost"), QStringLiteral("127.0.0.1")}});
+}
+
+bool ZintraProxyPlugin::toggleSystemProxy(bool on, bool usePac, qint64 httpPort, const std::optional<QString> &pacURL)
+{
+    const QString tool = ProcessStarter::toolPath();
+    if (!QFileInfo::exists(tool))
+        return false;
+    QStringList arguments{on ? QStringLiteral("on") : QStringLiteral("off")};
+    if (!usePac)
+        arguments << QStringLiteral("HTTP") << QStringLiteral("127.0.0.1");
+    else if (pacURL)
+        arguments << QStringLiteral("PAC") << *pacURL;
+    else
+        arguments << QStringLiteral("SOCKS") << QStringLiteral("127.0.0.1");
+    arguments << QString::number(httpPort);
+    const CommandResult run = runCommand(tool, arguments, 15000);
+    for (const QByteArray &text : {run.output, run.errorOutput})
+        if (!text.isEmpty())
+            qInfo().noquote() << QString::fromUtf8(text);
+    if (!run.started || run.timedOut)
+        qInfo().noquote() << "[ZintraProxyPlugin] system proxy command:" << run.errorText;
+    return true;
+}
+
+void ZintraProxyPlugin::doResetProxyConfig()
+{
+    if (SystemProxySettings::instance().enabledProxyCount() > 0)
+        toggleSystemProxy(false, false, 0, std::nullopt);
 }
 
 void ZintraProxyPlugin::checkResetProxyConfig(const QVariant &, const engine::MethodResult &result)
 {
+    doResetProxyConfig();
     result.success(true);
 }
 
-void ZintraProxyPlugin::doCheckResetProxyConfig() {}
+void ZintraProxyPlugin::doCheckResetProxyConfig()
+{
+    ZintraProxyPlugin *plugin = instance();
+    if (plugin && plugin->mustFrontRunning())
+        plugin->doResetProxyConfig();
+}

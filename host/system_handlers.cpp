@@ -1,16 +1,32 @@
+#include "host/platform/taskbar_presence.h"
+#include "host/system/dns_servers.h"
+#include "host/system/network_counters.h"
 #include "host/zintra_proxy_plugin.h"
 
-void ZintraProxyPlugin::getNetworkStats(const QVariant &, const engine::MethodResult &result)
+void ZintraProxyPlugin::getNetworkStats(const QVariant &args, const engine::MethodResult &result)
 {
-    result.success(QVariantMap{{"bytesIn", qint64(0)}, {"bytesOut", qint64(0)}, {"downloadSpeed", 0.0},
-                               {"uploadSpeed", 0.0}, {"isProxyRunning", proxyIsRunning()}});
+    [[maybe_unused]] const qint64 socksPort = args.toMap().value(QStringLiteral("socksPort")).toLongLong();
+    QVariantMap reply = NetworkCounters::shared().getNetworkStatistics();
+    reply.insert(QStringLiteral("isProxyRunning"), proxyIsRunning());
+    result.success(reply);
 }
 
 void ZintraProxyPlugin::getDNSList(const QVariant &, const engine::MethodResult &result)
 {
-    result.success(QVariantMap{{"success", false}, {"error", QStringLiteral("No DNS servers found")}});
+    const QStringList servers = DnsServers::getDnsServers();
+    if (servers.isEmpty())
+        return result.success(QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), QStringLiteral("No DNS servers found")}});
+    result.success(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("dnsEntries"), QVariant(QVariantList(servers.begin(), servers.end()))}});
 }
 
-void ZintraProxyPlugin::showDockIcon(const QVariant &, const engine::MethodResult &result) { result.success(true); }
+void ZintraProxyPlugin::showDockIcon(const QVariant &, const engine::MethodResult &result)
+{
+    TaskbarPresence::setShownInTaskbar(true);
+    result.success(true);
+}
 
-void ZintraProxyPlugin::hideDockIcon(const QVariant &, const engine::MethodResult &result) { result.success(true); }
+void ZintraProxyPlugin::hideDockIcon(const QVariant &, const engine::MethodResult &result)
+{
+    TaskbarPresence::setShownInTaskbar(false);
+    result.success(true);
+}

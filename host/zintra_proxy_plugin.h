@@ -4,9 +4,12 @@
 #include "engine/method_channel.h"
 #include "engine/plugin_registry.h"
 
+#include <QByteArray>
+#include <QStringList>
 #include <QVariant>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class MyDLNAService;
 class WebdavServer;
@@ -55,7 +58,24 @@ public:
     void sm4Decrypt(const QVariant &args, const engine::MethodResult &result);
     void sm4Encrypt(const QVariant &args, const engine::MethodResult &result);
 
+    // The request key of the integer placed as item 3 of the service command
+    // line: the local control interface's port, which the app library sends.
+    static constexpr const char *kServiceItem3Key = "valid_port";
+    // Items 1 to 5 of the service command line for a start request.
+    static QStringList buildServiceArguments(const QVariantMap &request);
+    bool toggleSystemProxy(bool on, bool usePac, qint64 httpPort, const std::optional<QString> &pacURL);
+    bool isZintranProcessRunning(qint64 socksPort);
+    void doResetProxyConfig();
+
 private:
+    static std::optional<QByteArray> _rs_key16FromPassword(const QVariant &password);
+    static std::optional<QByteArray> _rs_padToBlock16(const std::optional<QByteArray> &bytes);
+    static std::optional<QByteArray> _rs_sm4EncryptECBWithPlain(const std::optional<QByteArray> &plain, const std::optional<QByteArray> &key);
+    static std::optional<QByteArray> _rs_sm4DecryptECBWithCipher(const std::optional<QByteArray> &cipher, const std::optional<QByteArray> &key);
+    static std::optional<QString> _rs_hexStringFromData(const std::optional<QByteArray> &bytes);
+    static std::optional<QByteArray> _rs_dataFromHexString(const QString &text);
+    static std::optional<QString> _rs_trimNullTerminatedUTF8StringFromData(const std::optional<QByteArray> &bytes);
+
     std::shared_ptr<engine::MethodChannel> m_channel;
     MyDLNAService *m_dlnaService = nullptr;
     WebdavServer *m_webdavServer = nullptr;

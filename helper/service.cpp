@@ -1,0 +1,267 @@
+#include "helper/service.h"
+
+#include "helper/proxy_server.h"
+#include "helper/system_root.h"
+#include "host/sm4.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitUsage = 64;
+constexpr int kExitNoPermission = 77;
+constexpr int kExitConfig = 78;
+constexpr int kExitBusy = 75;
+constexpr const char *kDefaultTokenKey = "Mv7#kQz2!rT9@pLx";
+
+int g_signalFd = -1;
+
+void onSignal(int)
+{
+    const char byte = 1;
+    if (g_signalFd >= 0)
+        [[maybe_unused]] auto n = ::write(g_signalFd, &byte, 1);
+}
+
+void logLine(const QString &text) { std::fprintf(stderr, "[kestro] %s\n", qPrintable(text)); }
+
+QByteArray tokenKey()
+{
+    QByteArray key = qEnvironmentVariable("KESTRO_TOKEN_KEY", QLatin1String(kDefaultTokenKey)).toUtf8().left(16);
+    key.append(QByteArray(16 - key.size(), '\0'));
+    return key;
+}
+
+std::optional<nlohmann::json> readEnciphered(const QString &path, const QString &password)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logLine(QStringLiteral("cannot read %1").arg(path));
+        return std::nullopt;
+    }
+    const QByteArray cipher = file.readAll().trimmed();
+    const QByteArray pw = password.toUtf8();
+    const auto plain = sm4::decryptText(std::string_view(cipher.constData(), size_t(cipher.size())), std::string_view(pw.constData(), size_t(pw.size())));
+    if (!plain) {
+        logLine(QStringLiteral("cannot decipher %1").arg(path));
+        return std::nullopt;
+    }
+    auto json = nlohmann::json::parse(*plain, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        logLine(QStringLiteral("%1 is not a JSON object").arg(path));
+        return std::nullopt;
+    }
+    return json;
+}
+
+int intValue(const nlohmann::json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return 0;
+    if (it->is_number_integer())
+        return it->get<int>();
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>()).toInt();
+    return 0;
+}
+
+struct ProxyPlan {
+    int socksPort = 0;
+    int httpPort = 0;
+};
+
+// The first spec item that runs a proxy names the SOCKS port and the start configuration.
+std::optional<ProxyPlan> readPlan(const QStringList &specItems, const QString &machineId, bool *failed)
+{
+    for (const QString &item : specItems) {
+        const QStringList fields = item.split(QLatin1Char('*'));
+        if (fields.size() != 4 || (fields[0] != "proxy" && fields[0] != "tunproxy"))
+            continue;
+        const auto start = readEnciphered(fields[3], machineId);
+        if (!start || !start->contains("ssrCfgPath") || !(*start)["ssrCfgPath"].is_string()) {
+            *failed = true;
+            return std::nullopt;
+        }
+        const auto proxy = readEnciphered(QString::fromStdString((*start)["ssrCfgPath"].get<std::string>()), machineId);
+        if (!proxy) {
+            *failed = true;
+            return std::nullopt;
+        }
+        ProxyPlan plan;
+        plan.socksPort = fields[1].toInt();
+        plan.httpPort = intValue(*proxy, "httpPort");
+        if (plan.socksPort <= 0 || plan.socksPort > 65535 || plan.httpPort <= 0 || plan.httpPort > 65535 || plan.httpPort == plan.socksPort) {
+            logLine(QStringLiteral("unusable ports %1 and %2").arg(plan.socksPort).arg(plan.httpPort));
+            *failed = true;
+            return std::nullopt;
+        }
+        return plan;
+    }
+    return std::nullopt;
+}
+
+// Takes the lock and writes our pid into it; -1 when another service holds it.
+int takeLock()
+{
+    const QByteArray path = QFile::encodeName(lockFilePath());
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const QByteArray pid = QByteArray::number(qint64(::getpid()));
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes the command pipe afresh and holds it open for reading and writing, so
+// writers never find it without a reader and we never read an end of file.
+int openPipe()
+{
+    const QByteArray path = QFile::encodeName(pipePath());
+    struct stat st = {};
+    if (::lstat(path.constData(), &st) == 0 && (!S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()))
+        ::unlink(path.constData());
+    if (::mkfifo(path.constData(), 0600) != 0 && errno != EEXIST)
+        return -1;
+    const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool isValidStartToken(const QString &token, const QString &machineId, const QByteArray &key)
+{
+    QByteArray cipher;
+    for (const QString &part : token.split(QLatin1Char(','))) {
+        bool ok = false;
+        const uint value = part.trimmed().toUInt(&ok, 16);
+        if (!ok || value > 0xff || !part.trimmed().startsWith(QLatin1String("0x")))
+            return false;
+        cipher.append(char(value));
+    }
+    if (cipher.isEmpty() || cipher.size() % 16 != 0 || key.size() != 16)
+        return false;
+    sm4::Key k;
+    std::memcpy(k.data(), key.constData(), 16);
+    const std::string plain = sm4::decryptEcb(std::string_view(cipher.constData(), size_t(cipher.size())), k);
+    const std::string text = plain.substr(0, plain.find('\0'));
+    const QByteArray mac = machineId.toUtf8();
+    // machine id "-" yyyyMMddhhmmss "-rdservice-endif", cut at 127 bytes by the host.
+    const std::string stamp = text.size() > size_t(mac.size()) + 1 ? text.substr(size_t(mac.size()) + 1, 14) : std::string();
+    const QDateTime when = QDateTime::fromString(QString::fromStdString(stamp), QStringLiteral("yyyyMMddhhmmss"));
+    std::string expected = mac.toStdString() + "-" + stamp + "-rdservice-endif";
+    if (expected.size() > 127)
+        expected.resize(127);
+    if (mac.isEmpty() || text != expected)
+        return false;
+    // A machine id long enough to cut the time stamp leaves nothing to date.
+    if (text.size() < size_t(mac.size()) + 15)
+        return true;
+    return when.isValid() && qAbs(when.secsTo(QDateTime::currentDateTime())) <= 600;
+}
+
+int runService(const QStringList &args)
+{
+    // back-running flag, machine id, item 3, spec items..., token
+    if (args.size() < 4) {
+        logLine(QStringLiteral("service command line too short for a start token"));
+        return kExitUsage;
+    }
+    const QString machineId = args.at(1);
+    if (!isValidStartToken(args.last(), machineId, tokenKey())) {
+        logLine(QStringLiteral("start token refused"));
+        return kExitNoPermission;
+    }
+    bool configFailed = false;
+    const auto plan = readPlan(args.mid(3, args.size() - 4), machineId, &configFailed);
+    if (configFailed)
+        return kExitConfig;
+
+    QDir().mkpath(QFileInfo(lockFilePath()).absolutePath());
+    const int lockFd = takeLock();
+    if (lockFd < 0) {
+        logLine(QStringLiteral("another service holds %1").arg(lockFilePath()));
+        return kExitBusy;
+    }
+    const int pipeFd = openPipe();
+    if (pipeFd < 0) {
+        logLine(QStringLiteral("cannot open %1: %2").arg(pipePath(), QString::fromLocal8Bit(std::strerror(errno))));
+        ::close(lockFd);
+        return kExitConfig;
+    }
+
+    int signalFds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalFds);
+    g_signalFd = signalFds[1];
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    QSocketNotifier signalNotifier(signalFds[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, qApp, [] { QCoreApplication::exit(0); });
+
+    std::unique_ptr<ProxyServer> server;
+    if (plan) {
+        server = std::make_unique<ProxyServer>();
+        QString error;
+        if (!server->listen(plan->socksPort, plan->httpPort, &error)) {
+            logLine(error);
+            ::close(pipeFd);
+            ::close(lockFd);
+            return kExitBusy;
+        }
+        logLine(QStringLiteral("SOCKS5 on 127.0.0.1:%1, HTTP on 127.0.0.1:%2").arg(plan->socksPort).arg(plan->httpPort));
+    }
+
+    QByteArray commands;
+    QSocketNotifier pipeNotifier(pipeFd, QSocketNotifier::Read);
+    QObject::connect(&pipeNotifier, &QSocketNotifier::activated, qApp, [&] {
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(pipeFd, buf, sizeof buf)) > 0)
+            commands.append(buf, int(n));
+        if (commands.contains("STOP_PROXY")) {
+            logLine(QStringLiteral("STOP_PROXY received"));
+            QCoreApplication::exit(0);
+        }
+        // Keep only a tail that may still grow into a command.
+        if (commands.size() > 4096)
+            commands = commands.right(64);
+    });
+
+    const int rc = QCoreApplication::exec();
+    server.reset();
+    ::unlink(QFile::encodeName(pipePath()).constData());
+    ::close(pipeFd);
+    ::ftruncate(lockFd, 0);
+    ::close(lockFd);
+    return rc;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Supervised child processes under a text key: start, exit watch, restart after
+// a crash, stop with SIGTERM and then SIGKILL. Also builds the start token that
+// ends the helper tool's service command line.
+#include "host/helper_control/serial_queue.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sys/types.h>
+
+struct ProcessMonitorError {
+    static constexpr const char *kDomain = "ProcessMonitor";
+    enum Code { InvalidArguments = 1001, ExecutableNotFound = 1002, LaunchFailed = 1003 };
+    int code = 0;
+    QString description;
+};
+
+struct ProcessInfo {
+    pid_t pid = -1;
+    QString executablePath;
+    QStringList arguments; // as the caller gave them, without the start token
+    QString processKey;
+    bool autoRestart = false;
+    qint64 restartCount = 0;
+    QDateTime startTime;
+    bool isExiting = false;
+};
+
+class ProcessMonitor {
+public:
+    static constexpr const char *kQueueLabel = "com.quorvix.processmonitor";
+    // The token key shared with the helper tool; a host setting with this default.
+    static constexpr const char *kTokenKeySetting = "kestro_token_key";
+    static constexpr const char *kDefaultTokenKey = "Mv7#kQz2!rT9@pLx";
+
+    static ProcessMonitor &sharedInstance();
+
+    bool startProcess(const QString &processKey, const QString &executablePath, const QStringList &arguments, bool autoRestart,
+                      ProcessMonitorError *error = nullptr);
+    bool stopProcess(const QString &processKey);
+    bool markProcessExiting(const QString &processKey);
+    bool isProcessRunning(const QString &processKey);
+    bool isProcessExiting(const QString &processKey);
+    std::optional<ProcessInfo> getProcessInfo(const QString &processKey);
+    QStringList getAllProcessKeys();
+    void stopAllProcesses();
+
+    static std::optional<QString> buildEncryptCode(const QString &first, const QString &endsuffix);
+    static QByteArray tokenKey();
+
+    ~ProcessMonitor();
+
+private:
+    ProcessMonitor();
+    using Record = std::shared_ptr<ProcessInfo>;
+
+    bool _startProcess(const QString &processKey, const QString &executablePath, const QStringList &arguments, bool autoRestart,
+                       ProcessMonitorError *error, const Record &replacing);
+    void _startMonitoring(const Record &record);
+    void _cancelMonitoringLocked(const QString &processKey);
+    void _handleProcessExit(const QString &processKey, pid_t pid, bool normalExit, int exitCode);
+    void _onTick();
+    static bool _isProcessRunning(pid_t pid);
+
+    std::mutex _lock;
+    std::map<QString, Record> _processes;
+    std::map<QString, pid_t> _monitorSources; // watched key → pid
+    std::unique_ptr<SerialQueue> _monitorQueue;
+};

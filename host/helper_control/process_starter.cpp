@@ -1,0 +1,343 @@
+#include "host/helper_control/process_starter.h"
+
+#include "engine/system_paths.h"
+#include "host/helper_control/child_reaper.h"
+#include "host/helper_control/command_runner.h"
+#include "host/helper_control/process_monitor.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kCheckTimeoutMs = 10000;
+constexpr int kInstallAsRootTimeoutMs = 60000;
+// pkexec waits for the user to authorise.
+constexpr int kInstallPromptTimeoutMs = 300000;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool trustedOwner(const struct stat &st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+
+// The lock file and the pipe belong to the service: a link or a file of another
+// user in their place is not theirs.
+bool isTrusted(const struct stat &st, mode_t type) { return (st.st_mode & S_IFMT) == type && trustedOwner(st); }
+
+} // namespace
+
+ProcessStarter &ProcessStarter::sharedInstance()
+{
+    static ProcessStarter *starter = new ProcessStarter;
+    return *starter;
+}
+
+QString ProcessStarter::toolPath() { return engine::systemPath(QStringLiteral("/Library/Application Support/Morvane/kestro")); }
+QString ProcessStarter::lockFilePath() { return engine::systemPath(QStringLiteral("/tmp/kestro_service.lock")); }
+QString ProcessStarter::pipePath() { return engine::systemPath(QStringLiteral("/tmp/kestro_ipc_pipe")); }
+
+QString ProcessStarter::resourcesFolder()
+{
+    const QString fromEnv = qEnvironmentVariable("QUORVIX_RESOURCES_DIR");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QString installed = QDir::cleanPath(appDir + QStringLiteral("/../share/quorvix"));
+    if (QFileInfo::exists(installed + QStringLiteral("/install_helper.sh")))
+        return installed;
+    return appDir;
+}
+
+QString ProcessStarter::installScriptPath() { return resourcesFolder() + QStringLiteral("/install_helper.sh"); }
+
+QString ProcessStarter::expectedArchitecture()
+{
+#if defined(__x86_64__)
+    return QStringLiteral("x86-64");
+#elif defined(__aarch64__)
+    return QStringLiteral("aarch64");
+#elif defined(__arm__)
+    return QStringLiteral("ARM");
+#elif defined(__riscv)
+    return QStringLiteral("RISC-V");
+#else
+    return QStringLiteral("unknown");
+#endif
+}
+
+bool ProcessStarter::isSysconfVersionOK()
+{
+    const QString tool = toolPath();
+    const QFileInfo info(tool);
+    if (!info.exists()) {
+        qInfo().noquote() << QStringLiteral("Helper file does not exist: %1").arg(tool);
+        return false;
+    }
+    if (!info.isReadable()) {
+        qInfo().noquote() << QStringLiteral("⚠️ Helper file is not readable: %1").arg(tool);
+        return false;
+    }
+    const CommandResult file = runCommand(QStringLiteral("/usr/bin/file"), {QStringLiteral("-b"), tool}, kCheckTimeoutMs, true);
+    if (!file.started) {
+        qInfo().noquote() << QStringLiteral("Failed to check helper architecture: %1").arg(file.errorText);
+        return false;
+    }
+    if (file.exitCode != 0) {
+        qInfo().noquote() << "⚠️ file command failed (possibly permission issue)";
+        return false;
+    }
+    const QString description = QString::fromUtf8(file.output);
+    const QString arch = expectedArchitecture();
+    if (!description.contains(arch, Qt::CaseInsensitive)) {
+        qInfo().noquote() << QStringLiteral("✗ Architecture mismatch: helper does not support %1").arg(arch);
+        qInfo().noquote() << QStringLiteral("Helper info: %1").arg(description);
+        return false;
+    }
+    qInfo().noquote() << QStringLiteral("✓ Helper architecture check passed: %1").arg(description.trimmed());
+
+    qInfo().noquote() << "[ProcessStarter] Checking helper version...";
+    const CommandResult version = runCommand(tool, {QStringLiteral("-v"), QStringLiteral("0")}, kCheckTimeoutMs);
+    if (!version.started || version.timedOut) {
+        qInfo().noquote() << QStringLiteral("Failed to check helper architecture: %1").arg(version.errorText);
+        return false;
+    }
+    const QString raw = QString::fromUtf8(version.output);
+    if (raw.trimmed() != QLatin1String(kExpectedVersion)) {
+        qInfo().noquote() << QStringLiteral("Sysconf version mismatch: expected %1, got %2").arg(QLatin1String(kExpectedVersion), raw.trimmed());
+        qInfo().noquote() << QStringLiteral("Raw output: %1").arg(raw);
+        return false;
+    }
+    return true;
+}
+
+bool ProcessStarter::installHelper() { return isSysconfVersionOK() || installHelperMust(); }
+
+bool ProcessStarter::installHelperMust()
+{
+    const QString script = installScriptPath();
+    qInfo().noquote() << QStringLiteral("run install script: %1").arg(script);
+    if (!QFileInfo(script).isFile()) {
+        qInfo().noquote() << QStringLiteral("installation failure: %1 not found").arg(script);
+        return false;
+    }
+    CommandResult result;
+    if (::geteuid() == 0) {
+        result = runCommand(QStringLiteral("/bin/bash"), {script}, kInstallAsRootTimeoutMs);
+    } else {
+        // pkexec clears the environment: the system root travels as an argument of env.
+        QStringList arguments{QStringLiteral("/usr/bin/env")};
+        if (!engine::systemRoot().isEmpty())
+            arguments.append(QStringLiteral("QUORVIX_SYSTEM_ROOT=") + engine::systemRoot());
+        arguments << QStringLiteral("/bin/bash") << script;
+        result = runCommand(QStringLiteral("pkexec"), arguments, kInstallPromptTimeoutMs);
+    }
+    if (!result.succeeded()) {
+        qInfo().noquote() << QStringLiteral("installation failure: %1 %2").arg(result.errorText, QString::fromUtf8(result.errorOutput).trimmed());
+        return false;
+    }
+    qInfo().noquote() << "installation success";
+    return true;
+}
+
+bool ProcessStarter::isHelperProcessRunning()
+{
+    const QByteArray path = QFile::encodeName(lockFilePath());
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !isTrusted(st, S_IFREG)) {
+        qWarning().noquote() << "[ProcessStarter] Lock file is not a regular file of this user or root; ignoring it";
+        ::close(fd);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        return false;
+    }
+    char buf[32] = {};
+    const ssize_t n = ::pread(fd, buf, 31, 0);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    bool ok = false;
+    const int pid = QByteArray(buf, int(n)).trimmed().toInt(&ok);
+    if (!ok || pid <= 0 || !ChildReaper::instance().isAlive(pid))
+        return false;
+    _helperPid = pid;
+    return true;
+}
+
+bool ProcessStarter::startHelperAndChildsProcess(const QStringList &arguments)
+{
+    if (isHelperProcessRunning())
+        return true;
+    const QString tool = toolPath();
+    if (!QFileInfo::exists(tool)) {
+        qInfo().noquote() << QStringLiteral("[ProcessStarter] Helper executable not found: %1").arg(tool);
+        return false;
+    }
+    QStringList list{QStringLiteral("service")};
+    list.append(arguments);
+    ProcessMonitorError error;
+    auto &monitor = ProcessMonitor::sharedInstance();
+    if (!monitor.startProcess(QLatin1String(kProcessKey), tool, list, true, &error)) {
+        qInfo().noquote() << QStringLiteral("[ProcessStarter] Failed to start helper process via ProcessMonitor: %1").arg(error.description);
+        return false;
+    }
+    if (const auto info = monitor.getProcessInfo(QLatin1String(kProcessKey)))
+        _helperPid = info->pid;
+    qInfo().noquote() << QStringLiteral("[ProcessStarter] Started helper process with PID: %1 (managed by ProcessMonitor)").arg(_helperPid.load());
+    sleepMs(500);
+    return true;
+}
+
+bool ProcessStarter::startProxyAllOnce(const QStringList &arguments)
+{
+    bool stopped = false;
+    for (int i = 0; i < 20 && !stopped; ++i) {
+        stopped = !isHelperProcessRunning();
+        if (!stopped)
+            sleepMs(50);
+    }
+    if (!stopped) {
+        stopHelperAndProxy();
+        for (int i = 0; i < 40 && !stopped; ++i) {
+            stopped = !isHelperProcessRunning();
+            if (!stopped)
+                sleepMs(50);
+        }
+        if (!stopped) {
+            qInfo().noquote() << "[ProcessStarter] Failed to stop helper process";
+            return false;
+        }
+    }
+    return startHelperAndChildsProcess(arguments);
+}
+
+bool ProcessStarter::stopHelperAndProxy()
+{
+    if (!isHelperProcessRunning()) {
+        qInfo().noquote() << "[ProcessStarter] Helper process is not running";
+        return false;
+    }
+    auto &monitor = ProcessMonitor::sharedInstance();
+    monitor.markProcessExiting(QLatin1String(kProcessKey));
+    if (_sendIPCCommand(QStringLiteral("STOP_PROXY")))
+        sleepMs(200);
+    else
+        monitor.stopProcess(QLatin1String(kProcessKey));
+    return true;
+}
+
+bool ProcessStarter::isPortInUse(int port)
+{
+    if (port < 1 || port > 65535) {
+        qInfo().noquote() << QStringLiteral("[ProcessStarter] Invalid port number: %1").arg(port);
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        qInfo().noquote() << QStringLiteral("[ProcessStarter] Failed to create socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool inUse = false;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        inUse = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd pfd{fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, 100) == 1 && (pfd.revents & POLLOUT)) {
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            inUse = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0;
+        }
+    }
+    ::close(fd);
+    qInfo().noquote() << QStringLiteral("[ProcessStarter] Port %1 check: %2").arg(port).arg(inUse ? QStringLiteral("IN USE") : QStringLiteral("AVAILABLE"));
+    return inUse;
+}
+
+bool ProcessStarter::startProxy(const QString &configPath)
+{
+    if (configPath.isEmpty()) {
+        qInfo().noquote() << "[ProcessStarter] Invalid config path";
+        return false;
+    }
+    if (!isHelperProcessRunning()) {
+        qInfo().noquote() << "[ProcessStarter] Helper process is not running, starting it first...";
+        if (!startHelperAndChildsProcess({})) {
+            qInfo().noquote() << "[ProcessStarter] Failed to start helper process";
+            return false;
+        }
+    }
+    return _sendIPCCommand(QStringLiteral("START_PROXY %1").arg(configPath));
+}
+
+bool ProcessStarter::_sendIPCCommand(const QString &command)
+{
+    if (command.isEmpty()) {
+        qInfo().noquote() << "[ProcessStarter] Invalid IPC command";
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(pipePath());
+    struct stat st = {};
+    if (::lstat(path.constData(), &st) != 0) {
+        qInfo().noquote() << QStringLiteral("[ProcessStarter] IPC pipe does not exist: %1").arg(QString::fromLocal8Bit(path));
+        sleepMs(500);
+        if (::lstat(path.constData(), &st) != 0) {
+            qInfo().noquote() << "[ProcessStarter] IPC pipe still does not exist after waiting";
+            return false;
+        }
+    }
+    if (!isTrusted(st, S_IFIFO)) {
+        qWarning().noquote() << "[ProcessStarter] IPC pipe is not a FIFO of this user or root; not writing to it";
+        return false;
+    }
+    const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        qInfo().noquote() << QStringLiteral("[ProcessStarter] Failed to open IPC pipe: %1 (errno: %2)").arg(QString::fromLocal8Bit(std::strerror(err))).arg(err);
+        qInfo().noquote() << QStringLiteral("[ProcessStarter] Pipe stat - mode: %1, uid: %2, gid: %3").arg(st.st_mode, 0, 8).arg(st.st_uid).arg(st.st_gid);
+        qInfo().noquote() << QStringLiteral("[ProcessStarter] Current process - uid: %1, gid: %2, euid: %3, egid: %4")
+                                 .arg(::getuid()).arg(::getgid()).arg(::geteuid()).arg(::getegid());
+        return false;
+    }
+    // The path may have been swapped between the look and the open.
+    struct stat opened = {};
+    if (::fstat(fd, &opened) != 0 || !isTrusted(opened, S_IFIFO)) {
+        ::close(fd);
+        qWarning().noquote() << "[ProcessStarter] IPC pipe is not a FIFO of this user or root; not writing to it";
+        return false;
+    }
+    const QByteArray bytes = command.toUtf8();
+    const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) {
+        qInfo().noquote() << QStringLiteral("[ProcessStarter] Failed to write to IPC pipe: %1").arg(QString::fromLocal8Bit(std::strerror(err)));
+        return false;
+    }
+    if (n != bytes.size()) {
+        qInfo().noquote() << QStringLiteral("[ProcessStarter] Partial write to IPC pipe: %1/%2 bytes").arg(n).arg(bytes.size());
+        return false;
+    }
+    return true;
+}

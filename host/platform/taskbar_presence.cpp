@@ -1,0 +1,36 @@
+#include "host/platform/taskbar_presence.h"
+
+#include "engine/app_host.h"
+
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <atomic>
+
+namespace {
+std::atomic_bool g_shown{true};
+
+void apply(bool shown)
+{
+    auto &host = engine::AppHost::instance();
+    if (!host.hasWindow())
+        return;
+    QMainWindow *window = host.window();
+    // A tool window is left out of the taskbar; changing flags hides it, so show it again.
+    const bool visible = window->isVisible();
+    window->setWindowFlag(Qt::Tool, !shown);
+    if (visible)
+        window->show();
+}
+} // namespace
+
+void TaskbarPresence::setShownInTaskbar(bool shown)
+{
+    g_shown = shown;
+    auto *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(app, [shown] { apply(shown); }, Qt::QueuedConnection);
+}
+
+bool TaskbarPresence::isShownInTaskbar() { return g_shown; }

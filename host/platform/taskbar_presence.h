@@ -1,0 +1,7 @@
+#pragma once
+// The Dock icon's Linux counterpart: whether the main window shows in the taskbar.
+namespace TaskbarPresence {
+// May be called from any thread; the change is made on the UI thread.
+void setShownInTaskbar(bool shown);
+bool isShownInTaskbar();
+} // namespace TaskbarPresence
