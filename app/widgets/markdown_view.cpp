@@ -1,0 +1,114 @@
+#include "widgets/markdown_view.h"
+#include "widgets/markdown_block_builder.h"
+#include "widgets/markdown_parser.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+MarkdownView::MarkdownView(QWidget *parent)
+    : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void MarkdownView::setMarkdown(const QString &markdown)
+{
+    m_markdown = markdown;
+    rebuild();
+}
+
+void MarkdownView::setContentInsets(const QMargins &insets)
+{
+    m_insets = insets;
+    if (m_layout)
+        m_layout->setContentsMargins(insets);
+}
+
+QList<QWidget *> MarkdownView::blocks() const
+{
+    QList<QWidget *> out;
+    if (!m_layout)
+        return out;
+    for (int i = 0; i < m_layout->count(); ++i) {
+        if (QWidget *w = m_layout->itemAt(i)->widget())
+            out.append(w);
+    }
+    return out;
+}
+
+int MarkdownView::heightForWidth(int width) const
+{
+    if (!m_column)
+        return 0;
+    return m_column->heightForWidth(width);
+}
+
+QSize MarkdownView::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 480;
+    return QSize(w, std::max(heightForWidth(w), 0));
+}
+
+void MarkdownView::rebuild()
+{
+    const int generation = ++m_generation;
+    m_builtColor = MarkdownStyle::forWidget(this).textColor;
+    m_doc = std::make_shared<MarkdownDocument>(MarkdownParser::parse(m_markdown));
+    if (QWidget *old = takeWidget())
+        old->deleteLater();
+    m_column = new QWidget();
+    m_column->setAutoFillBackground(false);
+    m_layout = new QVBoxLayout(m_column);
+    m_layout->setContentsMargins(m_insets);
+    m_layout->setSpacing(MarkdownBlockBuilder::blockSpacing);
+    m_layout->setAlignment(Qt::AlignTop);
+    setWidget(m_column);
+    m_next = 0;
+    m_total = m_doc->blocks.size();
+    buildSlice(generation);
+}
+
+void MarkdownView::buildSlice(int generation)
+{
+    if (generation != m_generation)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const MarkdownBlockBuilder builder(*m_doc, MarkdownStyle::forWidget(this));
+    while (m_next < m_total) {
+        if (QWidget *w = builder.build(m_doc->blocks[m_next], m_column))
+            m_layout->addWidget(w);
+        ++m_next;
+        if (clock.elapsed() >= sliceBudgetMs)
+            break;
+    }
+    updateGeometry();
+    if (m_next < m_total) {
+        QTimer::singleShot(0, this, [this, generation] { buildSlice(generation); });
+        return;
+    }
+    Q_EMIT built();
+}
+
+void MarkdownView::changeEvent(QEvent *event)
+{
+    QScrollArea::changeEvent(event);
+    // A theme switch recolours the document (formulas, code frames) from its source.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_column
+        && !m_rebuildQueued && MarkdownStyle::forWidget(this).textColor != m_builtColor) {
+        m_rebuildQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_rebuildQueued = false;
+            rebuild();
+        });
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The rendered document: a column of blocks, 8 pixels apart, inside the given
+// insets. Given a limited height it scrolls; its height for a width is that
+// of its content. A long document is built a few blocks per turn of the event
+// loop, so the window never waits for the whole of it.
+#include "widgets/markdown_document.h"
+
+#include <QMargins>
+#include <QScrollArea>
+#include <memory>
+
+class QVBoxLayout;
+
+class MarkdownView : public QScrollArea {
+    Q_OBJECT
+public:
+    // The UI-thread time one turn of building may take.
+    static constexpr int sliceBudgetMs = 8;
+
+    explicit MarkdownView(QWidget *parent = nullptr);
+
+    void setMarkdown(const QString &markdown);
+    void setContentInsets(const QMargins &insets);
+    QMargins contentInsets() const { return m_insets; }
+    QString markdown() const { return m_markdown; }
+    bool isBuilt() const { return m_next >= m_total; }
+    QWidget *column() const { return m_column; }
+    // The widgets of the column's blocks, top to bottom.
+    QList<QWidget *> blocks() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void built();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void rebuild();
+    void buildSlice(int generation);
+
+    QString m_markdown;
+    QMargins m_insets;
+    std::shared_ptr<MarkdownDocument> m_doc;
+    QWidget *m_column = nullptr;
+    QVBoxLayout *m_layout = nullptr;
+    std::size_t m_next = 0;
+    std::size_t m_total = 0;
+    int m_generation = 0;
+    bool m_rebuildQueued = false;
+    QColor m_builtColor;
+};

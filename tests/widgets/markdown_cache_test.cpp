@@ -1,0 +1,249 @@
+#include "support/test_env.h"
+#include "utils/appsetting.h"
+#include "widgets/markdown_content_widget.h"
+
+#include "engine/http_server.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A help-document service on loopback that counts what it is asked.
+class DocumentServer {
+public:
+    DocumentServer()
+    {
+        server.setFallback([this](const engine::HttpRequest &request) {
+            ++requests;
+            const auto response = responses.value(request.path, {404, QByteArray("missing")});
+            return engine::HttpResponse::bytes(response.second, "text/markdown; charset=utf-8", response.first);
+        });
+        EXPECT_TRUE(server.listen());
+    }
+    void serve(const QString &path, int status, const QByteArray &body) { responses.insert(path, {status, body}); }
+    QString url(const QString &path) const { return server.url(path); }
+
+    engine::HttpServer server;
+    QHash<QString, QPair<int, QByteArray>> responses;
+    int requests = 0;
+};
+
+MarkdownContentWidget::Config configFor(const QString &url, qint64 version)
+{
+    MarkdownContentWidget::Config config;
+    config.documentUrl = url;
+    config.failureText = QStringLiteral("Load failed");
+    config.cacheVersion = version;
+    return config;
+}
+
+// Shows a view of url at version and waits until it has loaded.
+std::unique_ptr<MarkdownContentWidget> showView(const MarkdownContentWidget::Config &config)
+{
+    auto view = std::make_unique<MarkdownContentWidget>(config);
+    view->resize(400, 300);
+    view->show();
+    EXPECT_TRUE(testenv::waitUntil([&] { return !view->isLoading() && (view->loadedText() || view->errorText()); }));
+    return view;
+}
+
+void writeCache(const QString &url, const QByteArray &text, qint64 version)
+{
+    const QString path = MarkdownContentWidget::_getCacheFilePath(url);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    AppSetting::setUserIntConfig(MarkdownContentWidget::_getCacheVersionKey(url), version);
+}
+
+} // namespace
+
+TEST(MarkdownCache, FileNameAndVersionKeyComeFromTheAddress)
+{
+    const QString url = QStringLiteral("https://help.example.com/kestro/help/qa_en.txt?lang=en&v=2");
+    EXPECT_TRUE(MarkdownContentWidget::_getCacheFilePath(url).endsWith(
+        QStringLiteral("/cache/help.example.com_kestro_help_qa_en.txt_lang=en_v=2.md")));
+    EXPECT_TRUE(MarkdownContentWidget::_getCacheFilePath(url).startsWith(QDir::homePath()));
+    EXPECT_EQ(MarkdownContentWidget::_getCacheVersionKey(url),
+              QStringLiteral("markdown_cache_version_help.example.com_kestro_help_qa_en.txt_lang=en_v=2.md"));
+    EXPECT_EQ(MarkdownContentWidget::_getCacheFilePath(QStringLiteral("http://h:8080/a")),
+              MarkdownContentWidget::_getCacheFilePath(QStringLiteral("https://h:8080/a")));
+}
+
+TEST(MarkdownCache, VersionZeroFetchesOnceThenReadsTheCache)
+{
+    DocumentServer server;
+    server.serve("/qa.md", 200, "# FAQ\n\nfirst");
+    const QString url = server.url("/qa.md");
+    auto first = showView(configFor(url, 0));
+    EXPECT_EQ(first->loadedText().value_or(""), "# FAQ\n\nfirst");
+    EXPECT_EQ(server.requests, 1);
+    EXPECT_EQ(AppSetting::getUserIntConfig(MarkdownContentWidget::_getCacheVersionKey(url), -9), 0);
+    QFile cached(MarkdownContentWidget::_getCacheFilePath(url));
+    ASSERT_TRUE(cached.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cached.readAll(), "# FAQ\n\nfirst");
+
+    server.serve("/qa.md", 200, "# FAQ\n\nsecond");
+    auto second = showView(configFor(url, 0));
+    EXPECT_EQ(second->loadedText().value_or(""), "# FAQ\n\nfirst");
+    EXPECT_EQ(server.requests, 1);
+}
+
+TEST(MarkdownCache, StoredVersionDecides)
+{
+    struct Case {
+        qint64 stored;
+        qint64 asked;
+        int requests;
+        const char *shown;
+        qint64 storedAfter;
+    };
+    const Case cases[] = {
+        {2, 3, 1, "fresh", 3},  // older than asked: fetched, the new version stored
+        {5, 3, 0, "cached", 5}, // newer than asked: the cached copy is good enough
+        {3, 3, 0, "cached", 3},
+        {7, -1, 1, "fresh", -1}, // -1 never reads the cache, and is stored
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(n);
+        DocumentServer server;
+        const QString path = QStringLiteral("/doc%1.md").arg(n++);
+        server.serve(path, 200, "fresh");
+        const QString url = server.url(path);
+        writeCache(url, "cached", c.stored);
+        auto view = showView(configFor(url, c.asked));
+        EXPECT_EQ(view->loadedText().value_or(""), c.shown);
+        EXPECT_EQ(server.requests, c.requests);
+        EXPECT_EQ(AppSetting::getUserIntConfig(MarkdownContentWidget::_getCacheVersionKey(url), -9), c.storedAfter);
+    }
+}
+
+TEST(MarkdownCache, MinusOneIsStoredSoVersionZeroFetchesAgain)
+{
+    DocumentServer server;
+    server.serve("/d.md", 200, "doc");
+    const QString url = server.url("/d.md");
+    showView(configFor(url, -1));
+    showView(configFor(url, -1));
+    EXPECT_EQ(server.requests, 2);
+    showView(configFor(url, 0));
+    EXPECT_EQ(server.requests, 3);
+    showView(configFor(url, 0));
+    EXPECT_EQ(server.requests, 3);
+}
+
+TEST(MarkdownCache, DeletedCacheFileIsFetchedAgain)
+{
+    DocumentServer server;
+    server.serve("/d.md", 200, "doc");
+    const QString url = server.url("/d.md");
+    showView(configFor(url, 0));
+    ASSERT_TRUE(QFile::remove(MarkdownContentWidget::_getCacheFilePath(url)));
+    auto view = showView(configFor(url, 0));
+    EXPECT_EQ(view->loadedText().value_or(""), "doc");
+    EXPECT_EQ(server.requests, 2);
+    EXPECT_TRUE(QFile::exists(MarkdownContentWidget::_getCacheFilePath(url)));
+}
+
+TEST(MarkdownCache, HttpAndHttpsShareOneFile)
+{
+    DocumentServer server;
+    server.serve("/shared.md", 200, "shared doc");
+    const QString httpUrl = server.url("/shared.md");
+    showView(configFor(httpUrl, 4));
+    QString httpsUrl = httpUrl;
+    httpsUrl.replace("http://", "https://");
+    // Nothing listens for TLS there: only the shared cache can answer.
+    auto view = showView(configFor(httpsUrl, 4));
+    EXPECT_EQ(view->loadedText().value_or(""), "shared doc");
+    EXPECT_FALSE(view->errorText().has_value());
+    EXPECT_EQ(server.requests, 1);
+}
+
+TEST(MarkdownCache, FailedStatusIsTriedExactlyTwice)
+{
+    DocumentServer server;
+    server.serve("/broken.md", 500, "oops");
+    auto view = showView(configFor(server.url("/broken.md"), 0));
+    testenv::spin(100);
+    EXPECT_EQ(server.requests, 2);
+    ASSERT_TRUE(view->errorText().has_value());
+    EXPECT_EQ(*view->errorText(), "Load failed (500)");
+    EXPECT_FALSE(view->loadedText().has_value());
+    EXPECT_TRUE(view->errorLabel()->isVisible());
+    EXPECT_EQ(view->errorLabel()->text(), "Load failed (500)");
+    EXPECT_FALSE(QFile::exists(MarkdownContentWidget::_getCacheFilePath(server.url("/broken.md"))));
+}
+
+TEST(MarkdownCache, FailuresAfterTheRetryShowTheirText)
+{
+    DocumentServer server;
+    server.serve("/bad-utf8.md", 200, QByteArray("ok \xff\xfe", 5));
+    auto view = showView(configFor(server.url("/bad-utf8.md"), 0));
+    EXPECT_EQ(server.requests, 2);
+    ASSERT_TRUE(view->errorText().has_value());
+    EXPECT_TRUE(view->errorText()->startsWith("Load failed: ")) << view->errorText()->toStdString();
+
+    // A port nobody listens on.
+    QString closed;
+    {
+        engine::HttpServer gone;
+        ASSERT_TRUE(gone.listen());
+        closed = gone.url("/x.md");
+    }
+    auto refused = showView(configFor(closed, 0));
+    ASSERT_TRUE(refused->errorText().has_value());
+    EXPECT_TRUE(refused->errorText()->startsWith("Load failed: ")) << refused->errorText()->toStdString();
+    EXPECT_GT(refused->errorText()->size(), QStringLiteral("Load failed: ").size());
+}
+
+TEST(MarkdownCache, TextWinsOverAddressAndNothingIsFetched)
+{
+    DocumentServer server;
+    server.serve("/d.md", 200, "remote");
+    auto config = configFor(server.url("/d.md"), 0);
+    config.markdownText = QStringLiteral("**local**");
+    auto view = showView(config);
+    EXPECT_EQ(view->loadedText().value_or(""), "**local**");
+    EXPECT_EQ(server.requests, 0);
+
+    MarkdownContentWidget::Config nothing;
+    nothing.failureText = "Load failed";
+    MarkdownContentWidget empty(nothing);
+    empty.show();
+    ASSERT_TRUE(testenv::waitUntil([&] { return empty.errorText().has_value(); }));
+    EXPECT_EQ(*empty.errorText(), "");
+}
+
+TEST(MarkdownCache, NewConfigurationReloadsAndTheLatestLoadWins)
+{
+    DocumentServer server;
+    server.server.route("GET", "/slow.md", [](engine::HttpRequest) -> QCoro::Task<engine::HttpResponse> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+        co_return engine::HttpResponse::text("slow");
+    });
+    server.serve("/fast.md", 200, "fast");
+    MarkdownContentWidget view(configFor(server.url("/slow.md"), -1));
+    view.show();
+    testenv::spin(50);
+    EXPECT_TRUE(view.isLoading());
+    view.setConfig(configFor(server.url("/fast.md"), -1));
+    ASSERT_TRUE(testenv::waitUntil([&] { return view.loadedText() == QStringLiteral("fast"); }));
+    testenv::spin(600);
+    EXPECT_EQ(view.loadedText().value_or(""), "fast");
+    EXPECT_FALSE(view.isLoading());
+
+    // Only the failure text changed: no new fetch.
+    const int before = server.requests;
+    auto same = view.config();
+    same.failureText = "Other";
+    view.setConfig(same);
+    testenv::spin(100);
+    EXPECT_EQ(server.requests, before);
+}

@@ -1,0 +1,170 @@
+#include "support/test_env.h"
+#include "widgets/code_wrapper.h"
+#include "widgets/latex_text_object.h"
+#include "widgets/markdown_content_widget.h"
+#include "widgets/markdown_text_view.h"
+#include "widgets/markdown_view.h"
+#include "widgets_shot/sample_help_page.h"
+
+#include "engine/theme.h"
+#include "engine/translations.h"
+
+#include <QClipboard>
+#include <QLabel>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::unique_ptr<MarkdownContentWidget> showText(const QString &markdown, int width = 600)
+{
+    MarkdownContentWidget::Config config;
+    config.markdownText = markdown;
+    config.failureText = "Load failed";
+    config.contentInsets = QMargins(0, 16, 0, 16);
+    auto view = std::make_unique<MarkdownContentWidget>(config);
+    view->resize(width, 500);
+    view->show();
+    EXPECT_TRUE(testenv::waitUntil([&] { return view->markdownView()->isBuilt() && view->loadedText(); }));
+    testenv::spin(20);
+    return view;
+}
+
+template <typename T>
+QList<T *> find(const MarkdownContentWidget &view)
+{
+    return view.markdownView()->column()->findChildren<T *>();
+}
+
+// The colour of the first run of text in view that reads text.
+std::optional<QColor> colorOfText(const MarkdownContentWidget &view, const QString &text)
+{
+    for (auto *tv : find<MarkdownTextView>(view)) {
+        for (QTextBlock b = tv->document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().text().contains(text))
+                    return it.fragment().charFormat().foreground().color();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(CodeWrapper, CopiesTheCodeWithoutItsFences)
+{
+    auto view = showText("Intro\n\n```\nline one\n  line two\n```\n");
+    const auto wrappers = find<CodeWrapper>(*view);
+    ASSERT_EQ(wrappers.size(), 1);
+    CodeWrapper *wrapper = wrappers.first();
+    EXPECT_EQ(wrapper->languageLabel()->text(), "");
+    EXPECT_EQ(wrapper->copyButton()->toolTip(), engine::tr("markdown.code_wrapper.copyto_clipboard"));
+    QGuiApplication::clipboard()->setText("something else");
+    QTest::mouseClick(wrapper->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "line one\n  line two");
+}
+
+TEST(CodeWrapper, LabelAndColoursFollowLanguageAndTheme)
+{
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::dark("jungle"));
+    auto dark = showText("```yaml\nkey: value\n```");
+    const auto darkWrapper = find<CodeWrapper>(*dark).value(0);
+    ASSERT_TRUE(darkWrapper);
+    EXPECT_EQ(darkWrapper->languageLabel()->text(), "yaml");
+    EXPECT_EQ(darkWrapper->frameBackground(), QColor(0xFF1E1E1E));
+    EXPECT_EQ(darkWrapper->headerBackground(), QColor(0xFF2D2D2D));
+    EXPECT_EQ(darkWrapper->frameBorder(), QColor(0xFF404040));
+    EXPECT_EQ(darkWrapper->foreground(), QColor(0xFFD4D4D4));
+
+    const engine::Theme light = engine::ThemeBuilder::light("jungle");
+    engine::AppTheme::instance().setTheme(light);
+    auto lightView = showText("```\nplain\n```");
+    const auto lightWrapper = find<CodeWrapper>(*lightView).value(0);
+    ASSERT_TRUE(lightWrapper);
+    EXPECT_FALSE(lightWrapper->frameBorder().isValid());
+    EXPECT_EQ(lightWrapper->headerBackground().rgb(), light.surfaceVariant.rgb());
+    EXPECT_NEAR(lightWrapper->frameBackground().alphaF(), 0.5, 0.01);
+    EXPECT_EQ(lightWrapper->foreground().rgb(), light.onSurfaceVariant.rgb());
+}
+
+TEST(MarkdownView, FormulaThatDoesNotParseShowsItsSourceInWarningColour)
+{
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
+    auto view = showText("Before $\\fracc{1}{2}$ after, and $x^2$ too.");
+    const auto color = colorOfText(*view, "$\\fracc{1}{2}$");
+    ASSERT_TRUE(color.has_value());
+    EXPECT_EQ(*color, QColor(0xFFF44336));
+    // The formula that parses is an embedded object; copying gives its source.
+    auto *tv = find<MarkdownTextView>(*view).value(0);
+    ASSERT_TRUE(tv);
+    EXPECT_EQ(tv->toPlainText(), "Before $\\fracc{1}{2}$ after, and $x^2$ too.");
+    int objects = 0;
+    for (auto it = tv->document()->begin().begin(); !it.atEnd(); ++it)
+        objects += it.fragment().charFormat().objectType() == LatexTextObject::objectType;
+    EXPECT_EQ(objects, 1);
+}
+
+TEST(MarkdownView, HeadingsAndParagraphsUseTheFixedStyles)
+{
+    auto view = showText("# One\n\n## Two\n\n###### Six\n\nBody text.");
+    const auto views = find<MarkdownTextView>(*view);
+    ASSERT_EQ(views.size(), 4);
+    const int sizes[] = {20, 18, 13, 14};
+    for (int i = 0; i < 4; ++i) {
+        const QTextBlock block = views[i]->document()->begin();
+        const QFont font = block.begin().fragment().charFormat().font();
+        EXPECT_EQ(font.pixelSize(), sizes[i]) << i;
+        EXPECT_EQ(font.bold(), i < 3) << i;
+    }
+    EXPECT_DOUBLE_EQ(views[3]->document()->begin().blockFormat().lineHeight(), 140);
+    // 8 pixels between blocks, the insets around them.
+    const auto blocks = view->markdownView()->blocks();
+    ASSERT_EQ(blocks.size(), 4);
+    EXPECT_EQ(blocks[1]->geometry().top() - blocks[0]->geometry().bottom() - 1, 8);
+    EXPECT_EQ(blocks[0]->geometry().top(), 16);
+}
+
+TEST(MarkdownView, TextCanBeSelectedAndCopied)
+{
+    auto view = showText("Select **this** text");
+    auto *tv = find<MarkdownTextView>(*view).value(0);
+    ASSERT_TRUE(tv);
+    QTest::mousePress(tv, Qt::LeftButton, {}, QPoint(1, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(tv->width() - 2, 5), tv->mapToGlobal(QPointF(tv->width() - 2, 5)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tv, &move);
+    QTest::mouseRelease(tv, Qt::LeftButton, {}, QPoint(tv->width() - 2, 5));
+    EXPECT_EQ(tv->selectedText(), "Select this text");
+    QTest::keyClick(tv, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Select this text");
+}
+
+TEST(MarkdownView, RemoteImagesAreNotLoaded)
+{
+    auto view = showText("![diagram](http://127.0.0.1:9/pic.png)");
+    auto *tv = find<MarkdownTextView>(*view).value(0);
+    ASSERT_TRUE(tv);
+    EXPECT_TRUE(tv->toPlainText().contains("diagram"));
+    EXPECT_TRUE(tv->document()->resource(QTextDocument::ImageResource, QUrl("http://127.0.0.1:9/pic.png")).isNull());
+}
+
+TEST(MarkdownView, LongPageIsBuiltAcrossTurnsOfTheEventLoop)
+{
+    const QString page = samplepage::longHelpPage();
+    ASSERT_GE(page.toUtf8().size(), 30 * 1024);
+    MarkdownView view;
+    view.resize(700, 600);
+    view.show();
+    int turns = 0;
+    QObject::connect(&view, &MarkdownView::built, [&] { turns = -turns; });
+    view.setMarkdown(page);
+    EXPECT_FALSE(view.isBuilt());
+    while (!view.isBuilt() && turns < 100000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        ++turns;
+    }
+    EXPECT_TRUE(view.isBuilt());
+    EXPECT_GT(view.blocks().size(), 100);
+    EXPECT_GT(view.column()->findChildren<CodeWrapper *>().size(), 20);
+}
