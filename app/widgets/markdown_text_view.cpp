@@ -31,8 +31,20 @@ int MarkdownTextView::heightForWidth(int width) const
 {
     if (width <= 0)
         return 0;
+    // Layouts ask for several widths in turn; laying a table out again for each is what costs.
+    if (m_heights.revision == m_doc->revision()) {
+        for (const auto &[w, h] : m_heights.known)
+            if (w == width)
+                return h;
+    } else {
+        m_heights = {m_doc->revision(), {}};
+    }
     m_doc->setTextWidth(width);
-    return int(std::ceil(m_doc->size().height()));
+    const int h = int(std::ceil(m_doc->size().height()));
+    if (m_heights.known.size() >= 4)
+        m_heights.known.erase(m_heights.known.begin());
+    m_heights.known.emplace_back(width, h);
+    return h;
 }
 
 QSize MarkdownTextView::sizeHint() const

@@ -5,6 +5,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QWidget>
+#include <vector>
 
 class MarkdownTextView : public QWidget {
     Q_OBJECT
@@ -46,4 +47,9 @@ private:
     QTextCursor m_selection;
     bool m_dragging = false;
     QPoint m_pressPos;
+    struct Heights {
+        int revision = -1;
+        std::vector<std::pair<int, int>> known;
+    };
+    mutable Heights m_heights;
 };
