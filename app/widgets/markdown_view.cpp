@@ -39,8 +39,11 @@ QList<QWidget *> MarkdownView::blocks() const
     if (!m_layout)
         return out;
     for (int i = 0; i < m_layout->count(); ++i) {
-        if (QWidget *w = m_layout->itemAt(i)->widget())
-            out.append(w);
+        QWidget *page = m_layout->itemAt(i)->widget();
+        for (int j = 0; page && j < page->layout()->count(); ++j) {
+            if (QWidget *w = page->layout()->itemAt(j)->widget())
+                out.append(w);
+        }
     }
     return out;
 }
@@ -72,6 +75,7 @@ void MarkdownView::rebuild()
     m_layout->setSpacing(MarkdownBlockBuilder::blockSpacing);
     m_layout->setAlignment(Qt::AlignTop);
     setWidget(m_column);
+    m_page = nullptr;
     m_next = 0;
     m_total = m_doc->blocks.size();
     buildSlice(generation);
@@ -85,8 +89,16 @@ void MarkdownView::buildSlice(int generation)
     clock.start();
     const MarkdownBlockBuilder builder(*m_doc, MarkdownStyle::forWidget(this));
     while (m_next < m_total) {
-        if (QWidget *w = builder.build(m_doc->blocks[m_next], m_column))
-            m_layout->addWidget(w);
+        // Blocks go into pages of a few, so adding one lays out its page, not the whole column.
+        if (!m_page || m_page->layout()->count() >= pageSize) {
+            m_page = new QWidget(m_column);
+            auto *pageLayout = new QVBoxLayout(m_page);
+            pageLayout->setContentsMargins(0, 0, 0, 0);
+            pageLayout->setSpacing(MarkdownBlockBuilder::blockSpacing);
+            m_layout->addWidget(m_page);
+        }
+        if (QWidget *w = builder.build(m_doc->blocks[m_next], m_page))
+            m_page->layout()->addWidget(w);
         ++m_next;
         if (clock.elapsed() >= sliceBudgetMs)
             break;

@@ -16,6 +16,7 @@ class MarkdownView : public QScrollArea {
 public:
     // The UI-thread time one turn of building may take.
     static constexpr int sliceBudgetMs = 8;
+    static constexpr int pageSize = 12;
 
     explicit MarkdownView(QWidget *parent = nullptr);
 
@@ -47,6 +48,7 @@ private:
     std::shared_ptr<MarkdownDocument> m_doc;
     QWidget *m_column = nullptr;
     QVBoxLayout *m_layout = nullptr;
+    QWidget *m_page = nullptr;
     std::size_t m_next = 0;
     std::size_t m_total = 0;
     int m_generation = 0;

@@ -122,7 +122,7 @@ TEST(MarkdownView, HeadingsAndParagraphsUseTheFixedStyles)
     const auto blocks = view->markdownView()->blocks();
     ASSERT_EQ(blocks.size(), 4);
     EXPECT_EQ(blocks[1]->geometry().top() - blocks[0]->geometry().bottom() - 1, 8);
-    EXPECT_EQ(blocks[0]->geometry().top(), 16);
+    EXPECT_EQ(blocks[0]->mapTo(view->markdownView()->column(), QPoint(0, 0)).y(), 16);
 }
 
 TEST(MarkdownView, TextCanBeSelectedAndCopied)
