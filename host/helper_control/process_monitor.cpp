@@ -128,16 +128,19 @@ bool ProcessMonitor::_startProcess(const QString &processKey, const QString &exe
     }
     // An ending predecessor may still hold its resources: give it up to 10 s.
     for (int round = 0; round < 100 && !replacing; ++round) {
-        Record record;
+        pid_t pid = -1;
+        bool exiting = false;
         {
             std::lock_guard lock(_lock);
             auto it = _processes.find(processKey);
-            if (it != _processes.end())
-                record = it->second;
+            if (it != _processes.end()) {
+                pid = it->second->pid;
+                exiting = it->second->isExiting;
+            }
         }
-        if (!record || !_isProcessRunning(record->pid))
+        if (!_isProcessRunning(pid))
             break;
-        if (!record->isExiting) {
+        if (!exiting) {
             qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' is already running").arg(processKey);
             return true;
         }
@@ -276,7 +279,8 @@ void ProcessMonitor::_handleProcessExit(const QString &processKey, pid_t pid, bo
         _monitorQueue->post(
             [this, record] {
                 qInfo().noquote() << QStringLiteral("[ProcessMonitor] Restarting process '%1'...").arg(record->processKey);
-                _startProcess(record->processKey, record->executablePath, record->arguments, record->autoRestart, nullptr, record);
+                // Path, arguments and key never change after the launch; the restart setting is re-checked under the lock.
+                _startProcess(record->processKey, record->executablePath, record->arguments, true, nullptr, record);
             },
             delay);
         return;
@@ -287,30 +291,41 @@ void ProcessMonitor::_handleProcessExit(const QString &processKey, pid_t pid, bo
     ChildReaper::instance().forget(pid);
 }
 
+// A newer child started under the same key meanwhile keeps its record.
+void ProcessMonitor::_removeIfCurrent(const QString &processKey, const Record &record, bool clearExiting)
+{
+    std::lock_guard guard(_lock);
+    if (clearExiting)
+        record->isExiting = false;
+    auto current = _processes.find(processKey);
+    if (current != _processes.end() && current->second == record)
+        _processes.erase(current);
+}
+
+ProcessMonitor::Record ProcessMonitor::_findOrLogLocked(const QString &processKey)
+{
+    auto it = _processes.find(processKey);
+    if (it != _processes.end())
+        return it->second;
+    qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' not found").arg(processKey);
+    return nullptr;
+}
+
 bool ProcessMonitor::stopProcess(const QString &processKey)
 {
     if (processKey.isEmpty())
         return false;
     std::unique_lock lock(_lock);
-    auto it = _processes.find(processKey);
-    if (it == _processes.end()) {
-        qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' not found").arg(processKey);
+    const Record record = _findOrLogLocked(processKey);
+    if (!record)
         return false;
-    }
-    const Record record = it->second;
     record->isExiting = true;
     record->autoRestart = false;
     _cancelMonitoringLocked(processKey);
     const pid_t pid = record->pid;
     lock.unlock();
 
-    const auto removeRecord = [this, processKey, record] {
-        std::lock_guard guard(_lock);
-        record->isExiting = false;
-        auto current = _processes.find(processKey);
-        if (current != _processes.end() && current->second == record)
-            _processes.erase(current);
-    };
+    const auto removeRecord = [this, processKey, record] { _removeIfCurrent(processKey, record, true); };
     if (!_isProcessRunning(pid)) {
         qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' (PID: %2) is not running").arg(processKey).arg(pid);
         removeRecord();
@@ -338,10 +353,7 @@ bool ProcessMonitor::stopProcess(const QString &processKey)
             for (int i = 0; i < 50 && _isProcessRunning(pid); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::lock_guard guard(_lock);
-        auto current = _processes.find(processKey);
-        if (current != _processes.end() && current->second == record)
-            _processes.erase(current);
+        _removeIfCurrent(processKey, record);
     });
     return true;
 }
@@ -351,16 +363,14 @@ bool ProcessMonitor::markProcessExiting(const QString &processKey)
     if (processKey.isEmpty())
         return false;
     std::lock_guard lock(_lock);
-    auto it = _processes.find(processKey);
-    if (it == _processes.end()) {
-        qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' not found").arg(processKey);
+    const Record record = _findOrLogLocked(processKey);
+    if (!record)
         return false;
-    }
-    it->second->isExiting = true;
-    it->second->autoRestart = false;
+    record->isExiting = true;
+    record->autoRestart = false;
     if (_monitorSources.erase(processKey) > 0)
         qInfo().noquote() << QStringLiteral("[ProcessMonitor] Stopped monitoring process '%1' (PID: %2), waiting for graceful exit")
-                                 .arg(processKey).arg(it->second->pid);
+                                 .arg(processKey).arg(record->pid);
     return true;
 }
 

@@ -66,6 +66,8 @@ private:
     void _cancelMonitoringLocked(const QString &processKey);
     void _handleProcessExit(const QString &processKey, pid_t pid, bool normalExit, int exitCode);
     void _onTick();
+    Record _findOrLogLocked(const QString &processKey);
+    void _removeIfCurrent(const QString &processKey, const Record &record, bool clearExiting = false);
     static bool _isProcessRunning(pid_t pid);
 
     std::mutex _lock;

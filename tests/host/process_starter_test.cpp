@@ -1,0 +1,141 @@
+// The helper tool control apart from the channel: lock-file test, pipe checks,
+// port probes, the installed-tool check and the stand-in's own refusals.
+#include "host/helper_control/process_monitor.h"
+#include "host/helper_control/process_starter.h"
+#include "tests/host/host_channel.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+ProcessStarter &starter() { return ProcessStarter::sharedInstance(); }
+
+QByteArray native(const QString &path) { return QFile::encodeName(path); }
+
+int holdLock(const QString &content)
+{
+    hosttest::writeFile(ProcessStarter::lockFilePath(), content.toUtf8());
+    const int fd = ::open(native(ProcessStarter::lockFilePath()).constData(), O_RDONLY);
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+} // namespace
+
+TEST(ProcessStarter, PathsLieUnderTheSystemRoot)
+{
+    const QString root = testenv::testRoot() + "/system";
+    EXPECT_EQ(ProcessStarter::toolPath(), root + "/Library/Application Support/Morvane/kestro");
+    EXPECT_EQ(ProcessStarter::lockFilePath(), root + "/tmp/kestro_service.lock");
+    EXPECT_EQ(ProcessStarter::pipePath(), root + "/tmp/kestro_ipc_pipe");
+    EXPECT_EQ(ProcessStarter::installScriptPath(), QStringLiteral(QUORVIX_BIN_DIR "/install_helper.sh"));
+}
+
+TEST(ProcessStarter, LockFileMeansRunningOnlyWhenLockedWithALivePid)
+{
+    EXPECT_FALSE(starter().isHelperProcessRunning()); // no file
+    hosttest::writeFile(ProcessStarter::lockFilePath(), QByteArray::number(::getpid()));
+    EXPECT_FALSE(starter().isHelperProcessRunning()); // not locked
+
+    QProcess holder; // a live process of ours holds the lock
+    holder.start("/bin/sh", {"-c", "exec flock -x \"$0\" sleep 30", ProcessStarter::lockFilePath()});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        const int fd = ::open(native(ProcessStarter::lockFilePath()).constData(), O_RDONLY);
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (!locked)
+            ::flock(fd, LOCK_UN);
+        ::close(fd);
+        return locked;
+    }));
+    EXPECT_TRUE(starter().isHelperProcessRunning());
+    EXPECT_EQ(starter().helperPid(), ::getpid());
+    hosttest::writeFile(ProcessStarter::lockFilePath(), "999999999");
+    EXPECT_FALSE(starter().isHelperProcessRunning()); // locked, but nobody has that pid
+    hosttest::writeFile(ProcessStarter::lockFilePath(), "junk");
+    EXPECT_FALSE(starter().isHelperProcessRunning());
+    holder.kill();
+    holder.waitForFinished();
+}
+
+TEST(ProcessStarter, LockAndPipeMustBeWhatTheyShouldBe)
+{
+    // A symbolic link in the lock file's place is not trusted.
+    const QString target = testenv::testRoot() + "/elsewhere.lock";
+    const int fd = holdLock(QString::number(::getpid()));
+    QFile::rename(ProcessStarter::lockFilePath(), target);
+    ASSERT_TRUE(QFile::link(target, ProcessStarter::lockFilePath()));
+    EXPECT_FALSE(starter().isHelperProcessRunning());
+    ::close(fd);
+
+    // The pipe: a regular file or a link is never written; a FIFO without a reader fails to open.
+    hosttest::writeFile(ProcessStarter::pipePath(), "");
+    EXPECT_FALSE(starter()._sendIPCCommand("STOP_PROXY"));
+    EXPECT_EQ(hosttest::readFile(ProcessStarter::pipePath()), QString());
+    QFile::remove(ProcessStarter::pipePath());
+    const QString fifo = testenv::testRoot() + "/fifo";
+    ASSERT_EQ(::mkfifo(native(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, ProcessStarter::pipePath()));
+    const int reader = ::open(native(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    EXPECT_FALSE(starter()._sendIPCCommand("STOP_PROXY"));
+    QFile::remove(ProcessStarter::pipePath());
+    ASSERT_EQ(::mkfifo(native(ProcessStarter::pipePath()).constData(), 0600), 0);
+    EXPECT_FALSE(starter()._sendIPCCommand("STOP_PROXY")); // no reader
+    const int pipeReader = ::open(native(ProcessStarter::pipePath()).constData(), O_RDONLY | O_NONBLOCK);
+    EXPECT_TRUE(starter()._sendIPCCommand("STOP_PROXY"));
+    char buf[32] = {};
+    EXPECT_EQ(::read(pipeReader, buf, sizeof buf), 10); // exactly the command, no terminator
+    EXPECT_STREQ(buf, "STOP_PROXY");
+    EXPECT_FALSE(starter()._sendIPCCommand(""));
+    ::close(reader);
+    ::close(pipeReader);
+}
+
+TEST(ProcessStarter, PortProbes)
+{
+    EXPECT_FALSE(ProcessStarter::isPortInUse(0));
+    EXPECT_FALSE(ProcessStarter::isPortInUse(65536));
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    EXPECT_TRUE(ProcessStarter::isPortInUse(server.serverPort()));
+    const int port = server.serverPort();
+    server.close();
+    EXPECT_FALSE(ProcessStarter::isPortInUse(port));
+}
+
+TEST(ProcessStarter, InstalledToolMustBeThisBuildAndReportTheVersion)
+{
+    EXPECT_FALSE(starter().isSysconfVersionOK()); // missing
+    // A program of this machine that answers something else.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(ProcessStarter::toolPath()).absolutePath()));
+    ASSERT_TRUE(QFile::copy("/bin/echo", ProcessStarter::toolPath()));
+    EXPECT_FALSE(starter().isSysconfVersionOK());
+    QFile::remove(ProcessStarter::toolPath());
+    // The install script puts the stand-in in place.
+    EXPECT_TRUE(starter().installHelperMust());
+    EXPECT_TRUE(starter().isSysconfVersionOK());
+    EXPECT_TRUE(starter().installHelper());
+}
+
+TEST(KestroStandIn, RefusesAServiceLineWithoutAValidToken)
+{
+    ASSERT_TRUE(starter().installHelper());
+    const auto run = [](const QStringList &args) {
+        QProcess p;
+        p.start(ProcessStarter::toolPath(), args);
+        p.waitForFinished(5000);
+        return p.exitCode();
+    };
+    EXPECT_EQ(run({"service", "0", "mac", "0"}), 64);                                   // too short for a token
+    EXPECT_EQ(run({"service", "0", "mac", "0", "0x01,0x02"}), 77);                      // not a token
+    const QString otherMachine = *ProcessMonitor::buildEncryptCode("other", "service");
+    EXPECT_EQ(run({"service", "0", "mac", "0", otherMachine}), 77);                     // another machine id
+    EXPECT_EQ(run({"on", "HTTP", "127.0.0.1"}), 2);
+    EXPECT_EQ(run({"off", "HTTP", "127.0.0.1", "0"}), 0);
+    EXPECT_EQ(hosttest::systemProxyLog(), "off HTTP 127.0.0.1 0\n");
+    EXPECT_FALSE(QFile::exists(ProcessStarter::lockFilePath()));
+}
