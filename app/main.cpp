@@ -1,9 +1,11 @@
 #include "main.h"
 
 #include "app_account_check.h"
+#include "controllers/theme_controller.h"
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
 #include "engine/registry.h"
+#include "engine/window_manager.h"
 #include "screens/home_page/home_page.h"
 #include "services/app_lifecycle_service.h"
 #include "services/proxy_service.h"
@@ -37,10 +39,12 @@ QCoro::Task<> appMain()
     co_await translations->initTranslations();
     engine::Registry::instance().put(std::move(translations));
 
+    engine::Registry::instance().put(std::make_unique<ThemeController>());
     engine::Registry::instance().put(std::make_unique<AppLifecycleService>(ProxyService::instance()));
 
-    QMainWindow *window = engine::AppHost::instance().window();
-    window->setWindowTitle(QStringLiteral("Quorvix"));
+    auto &windowManager = engine::WindowManager::instance();
+    windowManager.ensureInitialized();
+    windowManager.setTitle(QStringLiteral("Quorvix"));
 
     (new MyApp)->run();
 }

@@ -1,4 +1,5 @@
 // The app's start-up in this process, with a recording handler standing in for the host.
+#include "controllers/theme_controller.h"
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
 #include "engine/method_channel.h"
@@ -59,6 +60,7 @@ TEST(StartUp, RunsInOrderAndShowsTheHomePageTitledQuorvix)
     EXPECT_NE(window->findChild<QWidget *>("HomePage"), nullptr);
     EXPECT_NE(engine::find<TranslationController>(), nullptr);
     EXPECT_NE(engine::find<AppLifecycleService>(), nullptr);
+    EXPECT_NE(engine::find<ThemeController>(), nullptr);
     auto *title = window->findChild<QLabel *>("homeTitle");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), "Quorvix");
