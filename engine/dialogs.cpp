@@ -1,6 +1,7 @@
 #include "engine/dialogs.h"
 
 #include "engine/app_host.h"
+#include "engine/completion.h"
 #include "engine/theme.h"
 
 #include <QKeyEvent>
@@ -9,32 +10,17 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <coroutine>
-#include <memory>
 
 namespace engine {
 
 namespace {
 
-struct DialogState {
-    QVariant result;
-    bool done = false;
-    std::coroutine_handle<> waiter;
-};
-
-struct DialogAwaiter {
-    std::shared_ptr<DialogState> state;
-    bool await_ready() const noexcept { return state->done; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
-    QVariant await_resume() const { return state->result; }
-};
-
 constexpr int kDialogMargin = 16;
 
 class DialogBarrier : public QWidget {
 public:
-    DialogBarrier(QWidget *window, QWidget *dialog, DialogOptions options, std::shared_ptr<DialogState> state)
-        : QWidget(window), m_window(window), m_dialog(dialog), m_options(std::move(options)), m_state(std::move(state))
+    DialogBarrier(QWidget *window, QWidget *dialog, DialogOptions options, Completion<QVariant> result)
+        : QWidget(window), m_window(window), m_dialog(dialog), m_options(std::move(options)), m_result(std::move(result))
     {
         setObjectName(QStringLiteral("dialogBarrier"));
         setFocusPolicy(Qt::StrongFocus);
@@ -53,7 +39,7 @@ public:
     ~DialogBarrier() override
     {
         // The window went away with the dialog still open: the awaiting side gets the dismiss result.
-        complete(m_options.dismissResult);
+        m_result.complete(m_options.dismissResult);
     }
 
     bool dismissible() const { return m_options.barrierDismissible; }
@@ -61,9 +47,9 @@ public:
 
     void finish(const QVariant &result)
     {
-        if (m_state->done)
+        if (m_result.isDone())
             return;
-        complete(result);
+        m_result.complete(result);
         hide();
         deleteLater();
     }
@@ -101,20 +87,6 @@ protected:
     }
 
 private:
-    void complete(const QVariant &result)
-    {
-        if (m_state->done)
-            return;
-        m_state->done = true;
-        m_state->result = result;
-        if (auto waiter = m_state->waiter) {
-            m_state->waiter = nullptr;
-            // Resumed from the event loop, not from inside the click that closed the dialog.
-            auto keepAlive = m_state;
-            QTimer::singleShot(0, QCoreApplication::instance(), [waiter, keepAlive] { waiter.resume(); });
-        }
-    }
-
     void layoutDialog()
     {
         if (!m_dialog)
@@ -133,7 +105,7 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_dialog;
     DialogOptions m_options;
-    std::shared_ptr<DialogState> m_state;
+    Completion<QVariant> m_result;
     QSize m_naturalSize;
 };
 
@@ -185,9 +157,9 @@ QCoro::Task<QVariant> Dialogs::show(QWidget *dialog, DialogOptions options)
 {
     if (!dialog)
         co_return QVariant();
-    auto state = std::make_shared<DialogState>();
-    new DialogBarrier(AppHost::instance().window(), dialog, std::move(options), state);
-    co_return co_await DialogAwaiter{state};
+    Completion<QVariant> result;
+    new DialogBarrier(AppHost::instance().window(), dialog, std::move(options), result);
+    co_return co_await result;
 }
 
 bool Dialogs::close(QWidget *widget, const QVariant &result)

@@ -1,8 +1,8 @@
 #include "engine/file_dialog.h"
 
 #include "engine/app_host.h"
+#include "engine/completion.h"
 
-#include <QCoro/QCoroSignal>
 #include <QFileDialog>
 #include <QPointer>
 
@@ -42,11 +42,14 @@ QCoro::Task<QStringList> FileDialog::pickFiles(FileDialogOptions options)
     const QString filter = nameFilter(options.allowedExtensions);
     if (!filter.isEmpty())
         dialog->setNameFilter(filter);
+    Completion<QStringList> chosen;
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int code) {
+        chosen.complete(code == QDialog::Accepted ? dialog->selectedFiles() : QStringList{});
+    });
+    // Destroyed unanswered (its window closed): the wait still ends.
+    QObject::connect(dialog, &QObject::destroyed, [chosen] { chosen.complete({}); });
     dialog->open();
-    const int code = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || code != QDialog::Accepted)
-        co_return QStringList{};
-    co_return dialog->selectedFiles();
+    co_return co_await chosen;
 }
 
 void FileDialog::setTestHook(Hook h)

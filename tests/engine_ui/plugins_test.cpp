@@ -2,7 +2,16 @@
 #include "engine/registered_plugins.h"
 #include "engine/url_launcher.h"
 
+#include "engine/app_host.h"
+#include "support/test_env.h"
+
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -52,6 +61,45 @@ TEST(FileDialog, TheHookAnswersWithTheOptionsItWasGiven)
     EXPECT_EQ(seen.title, QStringLiteral("Import"));
     EXPECT_EQ(engine::FileDialog::nameFilter(options.allowedExtensions), QStringLiteral("(*.txt *.json)"));
     EXPECT_TRUE(engine::FileDialog::nameFilter({}).isEmpty());
+}
+
+QFileDialog *openFileDialog()
+{
+    QFileDialog *dialog = nullptr;
+    testenv::waitUntil([&] {
+        dialog = engine::AppHost::instance().window()->findChild<QFileDialog *>("fileOpenDialog");
+        return dialog && dialog->isVisible();
+    });
+    return dialog;
+}
+
+TEST(FileDialog, TheRealDialogAnswersTheChosenFileOrNothing)
+{
+    const QString path = testenv::testRoot() + "/tmp/rules.txt";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    engine::FileDialogOptions options;
+    options.initialDirectory = testenv::testRoot() + "/tmp";
+    options.allowedExtensions = {"txt"};
+
+    auto picked = engine::FileDialog::pickFiles(options);
+    QFileDialog *dialog = openFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(path);
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open), Qt::LeftButton);
+    EXPECT_EQ(QCoro::waitFor(picked), QStringList{path});
+
+    auto cancelled = engine::FileDialog::pickFiles(options);
+    ASSERT_NE(dialog = openFileDialog(), nullptr);
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    EXPECT_TRUE(QCoro::waitFor(cancelled).isEmpty());
+
+    // The window going away with the dialog open ends the wait with nothing.
+    auto orphaned = engine::FileDialog::pickFiles(options);
+    ASSERT_NE(openFileDialog(), nullptr);
+    delete engine::AppHost::instance().window();
+    EXPECT_TRUE(QCoro::waitFor(orphaned).isEmpty());
 }
 
 TEST(RegisteredPlugins, EachRecordsItselfInOrder)
