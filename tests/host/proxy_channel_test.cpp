@@ -12,7 +12,11 @@
 #include <QCoroNetworkReply>
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -306,4 +310,50 @@ TEST_F(ProxyChannel, SocksAndHttpClientsReachALoopbackServerThroughTheStandIn)
     socket.write("GET /tunnel HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     got.clear();
     ASSERT_TRUE(testenv::waitUntil([&] { got += socket.readAll(); return got.contains("hello /tunnel"); }, 3000));
+}
+
+TEST_F(ProxyChannel, ServiceLeftFromAnEarlierRunIsStoppedThroughThePipe)
+{
+    ASSERT_TRUE(ProcessStarter::sharedInstance().installHelper());
+    // Started outside the supervisor, as by an earlier run of the program.
+    const QString item = QStringLiteral("proxy*%1*%2*%3").arg(socksPort).arg(kMac, configPath);
+    QProcess earlier;
+    earlier.start(ProcessStarter::toolPath(), {"service", "1", kMac, "0", item, *ProcessMonitor::buildEncryptCode(kMac, "service")});
+    ASSERT_TRUE(testenv::waitUntil([&] { return ProcessStarter::sharedInstance().isHelperProcessRunning(); }, 3000));
+    const pid_t earlierPid = pid_t(earlier.processId());
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(start(request("tun")), launched());
+    EXPECT_GE(timer.elapsed(), 1000); // a second of patience before the stop
+    if (earlier.state() != QProcess::NotRunning)
+        earlier.waitForFinished(1000);
+    EXPECT_EQ(earlier.state(), QProcess::NotRunning);
+    EXPECT_EQ(earlier.exitCode(), 0);
+    EXPECT_TRUE(earlier.readAllStandardError().contains("STOP_PROXY received"));
+    EXPECT_NE(hosttest::lockedPid(), earlierPid);
+}
+
+TEST_F(ProxyChannel, ServiceThatWillNotStopFailsTheStart)
+{
+    ASSERT_TRUE(ProcessStarter::sharedInstance().installHelper());
+    const QString item = QStringLiteral("proxy*%1*%2*%3").arg(socksPort).arg(kMac, configPath);
+    QProcess earlier;
+    earlier.start(ProcessStarter::toolPath(), {"service", "1", kMac, "0", item, *ProcessMonitor::buildEncryptCode(kMac, "service")});
+    ASSERT_TRUE(testenv::waitUntil([&] { return ProcessStarter::sharedInstance().isHelperProcessRunning(); }, 3000));
+    // Its pipe is replaced by one that someone else reads: the command never reaches it.
+    const QByteArray pipe = QFile::encodeName(ProcessStarter::pipePath());
+    ::unlink(pipe.constData());
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const int reader = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK);
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(start(request("tun")), refusal("✗ Failed to launch kestro/Quorvix"));
+    EXPECT_GE(timer.elapsed(), 3000);
+    EXPECT_EQ(earlier.state(), QProcess::Running);
+    EXPECT_FALSE(ZintraProxyPlugin::instance()->proxyIsRunning());
+    ::close(reader);
+    earlier.terminate();
+    EXPECT_TRUE(earlier.waitForFinished(2000));
 }
