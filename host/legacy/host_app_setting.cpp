@@ -140,14 +140,14 @@ QVariantList AppSetting::getUserArrayConfig(const QString &key) { return read(ke
 
 bool AppSetting::setUserArryConfig(const QVariantList &value, const QString &key) { return write(key, value); }
 
-QVariant AppSetting::getShareStrConfig(const QString &key, const QString &group) { return read(key, group); }
+QVariant AppSetting::getShareStrConfig(const QString &key, const QString &group) { return group.isEmpty() ? QVariant() : read(key, group); }
 
 bool AppSetting::setShareStrConfig(const QVariant &value, const QString &key, const QString &group)
 {
     return !group.isEmpty() && write(key, value, group);
 }
 
-int AppSetting::getShareIntConfig(const QString &key, const QString &group) { return int(toLong(read(key, group))); }
+int AppSetting::getShareIntConfig(const QString &key, const QString &group) { return int(toLong(getShareStrConfig(key, group))); }
 
 bool AppSetting::setShareIntConfig(int value, const QString &key, const QString &group)
 {

@@ -42,9 +42,11 @@ std::optional<QVariantMap> readOnce(bool *malformed)
 
 QString UserCoreManager::serialNumber()
 {
-    QString serial = readFirstLine(QStringLiteral("/sys/class/dmi/id/product_serial"));
+    // The board's serial number is readable by root only, which would make the
+    // key depend on who runs the program: the machine id comes first.
+    QString serial = readFirstLine(QStringLiteral("/etc/machine-id"));
     if (serial.isEmpty())
-        serial = readFirstLine(QStringLiteral("/etc/machine-id"));
+        serial = readFirstLine(QStringLiteral("/sys/class/dmi/id/product_serial"));
     return serial;
 }
 

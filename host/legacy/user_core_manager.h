@@ -7,7 +7,7 @@
 
 class UserCoreManager {
 public:
-    // The board's serial number where the system lets us read it, else the machine id.
+    // The machine's identity text: /etc/machine-id, else the board's serial number.
     static QString serialNumber();
 
     // The record as "type", "toke", "email", "uid"; none when nothing is stored.
