@@ -50,7 +50,7 @@ TEST(ProcessMonitor, RejectsBadArgumentsWithItsErrorCodes)
 
 TEST(ProcessMonitor, StartTokenOnlyWithFourOrMoreArguments)
 {
-    const QString path = script("args", "sleep 30");
+    const QString path = script("args", "exec sleep 30");
     ASSERT_TRUE(monitor().startProcess("three", path, {"service", "0", "mac"}, false));
     ASSERT_TRUE(monitor().startProcess("four", path, {"service", "0", "mac", "7"}, false));
     ASSERT_TRUE(testenv::waitUntil([&] { return starts(path).size() == 2; }));
@@ -78,7 +78,7 @@ TEST(ProcessMonitor, NormalExitIsNeverRestartedAndIsReaped)
 
 TEST(ProcessMonitor, CrashIsRestartedAfterTwoSecondsWhenShortLived)
 {
-    const QString path = script("crash", "sleep 30");
+    const QString path = script("crash", "exec sleep 30");
     ASSERT_TRUE(monitor().startProcess("crash", path, {"a", "b"}, true));
     const pid_t first = pidOf("crash");
     testenv::spin(300);
@@ -103,7 +103,7 @@ TEST(ProcessMonitor, CrashIsRestartedAfterTwoSecondsWhenShortLived)
 
 TEST(ProcessMonitor, CrashAfterFiveSecondsIsRestartedAfterHalfASecond)
 {
-    const QString path = script("late", "sleep 30");
+    const QString path = script("late", "exec sleep 30");
     ASSERT_TRUE(monitor().startProcess("late", path, {}, true));
     const pid_t first = pidOf("late");
     testenv::spin(5200);
@@ -120,7 +120,7 @@ TEST(ProcessMonitor, StopOrExitMarkDuringTheRestartDelayCancelsTheRestart)
 {
     for (const bool useStop : {true, false}) {
         const QString key = useStop ? "stopped" : "marked";
-        const QString path = script(key, "sleep 30");
+        const QString path = script(key, "exec sleep 30");
         ASSERT_TRUE(monitor().startProcess(key, path, {}, true));
         ASSERT_TRUE(testenv::waitUntil([&] { return starts(path).size() == 1; }));
         ::kill(pidOf(key), SIGKILL);
@@ -206,4 +206,21 @@ TEST(ProcessMonitor, ChildOutputIsLoggedInBoundedChunks)
     EXPECT_TRUE(testenv::waitUntil([&] { return lines.load() >= 75; }, 5000));
     qInstallMessageHandler(previous);
     EXPECT_LE(longest.load(), 4096 + 40);
+}
+
+TEST(ProcessMonitor, StartWaitsUpToTenSecondsForAnExitingPredecessor)
+{
+    const QString path = script("slow", "while :; do sleep 0.1; done");
+    ASSERT_TRUE(monitor().startProcess("slow", path, {}, true));
+    const pid_t pid = pidOf("slow");
+    ASSERT_TRUE(monitor().markProcessExiting("slow"));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(monitor().startProcess("slow", path, {}, true)); // still alive after the wait: no launch
+    EXPECT_GE(timer.elapsed(), 9500);
+    EXPECT_LE(timer.elapsed(), 12000);
+    EXPECT_EQ(pidOf("slow"), pid);
+    EXPECT_EQ(starts(path).size(), 1);
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(testenv::waitUntil([&] { return hosttest::processGone(pid); }, 2000));
 }
