@@ -1,6 +1,6 @@
 #include "host/platform/taskbar_presence.h"
-#include "host/system/dns_servers.h"
-#include "host/system/network_counters.h"
+#include "host/platform/dns_servers.h"
+#include "host/platform/network_counters.h"
 #include "host/zintra_proxy_plugin.h"
 
 void ZintraProxyPlugin::getNetworkStats(const QVariant &args, const engine::MethodResult &result)

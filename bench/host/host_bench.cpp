@@ -3,7 +3,7 @@
 #include "engine/method_channel.h"
 #include "engine/plugin_registry.h"
 #include "host/sm4.h"
-#include "host/system/network_counters.h"
+#include "host/platform/network_counters.h"
 #include "host/zintra_proxy_plugin.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Traffic counters from a sysfs-shaped tree, the DNS list and the taskbar presence.
 #include "host/platform/taskbar_presence.h"
-#include "host/system/dns_servers.h"
-#include "host/system/network_counters.h"
+#include "host/platform/dns_servers.h"
+#include "host/platform/network_counters.h"
 #include "engine/app_host.h"
 #include "tests/host/host_channel.h"
 

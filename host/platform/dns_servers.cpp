@@ -1,4 +1,4 @@
-#include "host/system/dns_servers.h"
+#include "host/platform/dns_servers.h"
 
 #include <QFile>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "host/system/network_counters.h"
+#include "host/platform/network_counters.h"
 
 #include <QFile>
 
