@@ -58,6 +58,8 @@ constexpr Endpoint kEndpoints[] = {
     {"downloadBase", "https://download.quorvix.net"},
     // --- speed test
     {"speedTestUrl", "https://speed.quorvix.net/100MB.bin"},
+    // --- screens: the maker's web site (home page, "/download", "/terms", "/privacy")
+    {"makerWebSite", "https://www.quorvix.net"},
     // --- deployment keys that were built in
     {"deviceIdScrambleKey", "Qv7rX2m9"},
 };

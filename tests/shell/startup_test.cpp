@@ -61,7 +61,7 @@ TEST(StartUp, RunsInOrderAndShowsTheHomePageTitledQuorvix)
     EXPECT_NE(engine::find<TranslationController>(), nullptr);
     EXPECT_NE(engine::find<AppLifecycleService>(), nullptr);
     EXPECT_NE(engine::find<ThemeController>(), nullptr);
-    auto *title = window->findChild<QLabel *>("homeTitle");
+    auto *title = window->findChild<QLabel *>("sidebarAppName");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), "Quorvix");
 }

@@ -1,37 +1,223 @@
 #include "screens/home_page/home_page.h"
 
-#include "controllers/translation_controller.h"
-#include "engine/registry.h"
-#include "engine/translations.h"
+#include "dialogs/login_dialog.h"
+#include "engine/theme.h"
+#include "engine/url_launcher.h"
+#include "screens/home_page/frame_callbacks.h"
+#include "screens/home_page/simple_dialog.h"
+#include "screens/network_acceleration/network_acceleration_page.h"
+#include "services/background_service.h"
+#include "services/http_server_service.h"
+#include "services/proxy_service.h"
+#include "services/system_tray_service.h"
+#include "utils/appsetting.h"
+#include "utils/endpoints.h"
 
+#include <QDebug>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <QCoro/QCoroTimer>
+
+namespace {
+
+QCoro::Task<> sleepMs(int ms)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+
+HomePage::ProgramRunner &programRunner()
+{
+    static HomePage::ProgramRunner runner = &HomePage::runProgram;
+    return runner;
+}
+
+} // namespace
 
 HomePage::HomePage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("HomePage"));
     auto *layout = new QVBoxLayout(this);
-    layout->addStretch();
-    m_title = new QLabel(this);
-    m_title->setObjectName(QStringLiteral("homeTitle"));
-    m_title->setAlignment(Qt::AlignCenter);
-    QFont font = m_title->font();
-    font.setPointSizeF(font.pointSizeF() * 2);
-    font.setBold(true);
-    m_title->setFont(font);
-    m_body = new QLabel(this);
-    m_body->setObjectName(QStringLiteral("homeBody"));
-    m_body->setAlignment(Qt::AlignCenter);
-    m_body->setWordWrap(true);
-    layout->addWidget(m_title);
-    layout->addWidget(m_body);
-    layout->addStretch();
-    if (auto *translations = engine::find<TranslationController>())
-        translations->currentLocale.listen(this, [this](const QString &) { build(); });
-    build();
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_page = new NetworkAccelerationPage(this);
+    layout->addWidget(m_page);
+    initState();
 }
 
-void HomePage::build()
+HomePage::~HomePage()
 {
-    m_title->setText(engine::tr(QStringLiteral("home_page.title")));
-    m_body->setText(engine::tr(QStringLiteral("home_page.starting")));
+    BackgroundService::instance().stop();
+    HttpServerService::instance().stopServer();
+    engine::WindowManager::instance().removeListener(this);
+}
+
+void HomePage::initState()
+{
+    _initializeApp();
+    BackgroundService::instance().start();
+    HttpServerService::instance().startServer();
+    engine::WindowManager::instance().addListener(this);
+    _checkOldUserStatus();
+    SystemTrayEventBus::eventType().listen(this, [this](const int &value) {
+        runAfterNextFrame(this, [this, value] {
+            if (SystemTrayEventBus::typeOf(value) == SystemTrayEventHideOnTrayChanged)
+                _reloadSystray();
+        });
+    });
+}
+
+QCoro::Task<> HomePage::_initializeApp()
+{
+    QPointer<HomePage> self(this);
+    co_await _reloadSystray();
+    if (!self)
+        co_return;
+    // No time-out: without any configuration the window simply keeps its first size.
+    while (!BackgroundService::instance().configReady()) {
+        co_await sleepMs(1000);
+        if (!self)
+            co_return;
+    }
+    _checkStartMaxWindow();
+    _checkPlatformConsistency();
+    update();
+}
+
+QCoro::Task<> HomePage::_reloadSystray()
+{
+    QPointer<HomePage> self(this);
+    const bool hide = AppSetting::getUserBoolConfig(QStringLiteral("hide_on_tray"), true);
+    m_hideOnTray = hide;
+    SystemTrayService &tray = SystemTrayService::instance();
+    if (hide) {
+        co_await tray.initialize();
+    } else if (tray.initialized()) {
+        try {
+            co_await tray.destroy();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "[HomePage] tray removal failed:" << e.what();
+        }
+    }
+}
+
+void HomePage::_checkStartMaxWindow()
+{
+    if (AppSetting::getUserBoolConfig(QStringLiteral("start_max_window"), false))
+        engine::WindowManager::instance().maximize();
+    else
+        engine::WindowManager::instance().center();
+}
+
+QString HomePage::runProgram(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(2000))
+        return {};
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return {};
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+void HomePage::setProgramRunner(ProgramRunner runner)
+{
+    programRunner() = runner ? std::move(runner) : ProgramRunner(&HomePage::runProgram);
+}
+
+bool HomePage::isTranslatedIntelBuild(const ProgramRunner &run)
+{
+    const QString sysctl = QStringLiteral("sysctl");
+    if (run(sysctl, {QStringLiteral("-n"), QStringLiteral("hw.optional.arm64")}).trimmed() != QLatin1String("1"))
+        return false;
+    return run(sysctl, {QStringLiteral("-n"), QStringLiteral("sysctl.proc_translated")}).trimmed() == QLatin1String("1");
+}
+
+QCoro::Task<> HomePage::_checkPlatformConsistency()
+{
+    if (!isTranslatedIntelBuild(programRunner()))
+        co_return;
+    co_await _showWrongBuildDialog();
+}
+
+QCoro::Task<> HomePage::_showWrongBuildDialog()
+{
+    const QVariant answer = co_await SimpleDialog::alert(
+        QStringLiteral("Wrong Version Detected"),
+        QStringLiteral("You are running the Intel (x86_64) version of Quorvix on an Apple Silicon Mac.\n\n"
+                       "You must download the Apple Silicon (arm64) version to use it."),
+        twoButtons(QStringLiteral("Later"), false, QStringLiteral("Download Now"), true));
+    if (answer.toBool())
+        engine::UrlLauncher::launch(QUrl(Endpoints::get(QStringLiteral("makerWebSite")) + QStringLiteral("/download")),
+                                    engine::LaunchMode::externalBrowser);
+}
+
+QCoro::Task<> HomePage::_checkOldUserStatus()
+{
+    QPointer<HomePage> self(this);
+    QVariantMap reply;
+    try {
+        reply = co_await ProxyService::instance().oldUserCheckAndUpdate(QStringLiteral("getOldUserStatus"));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[HomePage] legacy record check failed:" << e.what();
+        co_return;
+    }
+    const QString email = reply.value(QStringLiteral("email")).toString();
+    if (!reply.value(QStringLiteral("success")).toBool() || email.size() <= 4)
+        co_return;
+    AppSetting::setUserEncStringConfig(QStringLiteral("last_login_email"), email);
+    AppSetting::setUserEncStringConfig(QStringLiteral("last_login_token"), reply.value(QStringLiteral("toke")).toString());
+    try {
+        co_await ProxyService::instance().oldUserCheckAndUpdate(QStringLiteral("updateOldUser"));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[HomePage] legacy record clear failed:" << e.what();
+    }
+    if (!self)
+        co_return;
+    co_await LoginDialog::showLoginDialog(false);
+}
+
+void HomePage::onWindowMinimize()
+{
+    if (m_hideOnTray)
+        SystemTrayService::instance().minimize();
+}
+
+void HomePage::onWindowClose()
+{
+    if (engine::WindowManager::instance().isPreventClose() && m_hideOnTray) {
+        SystemTrayService::instance().minimize();
+        return;
+    }
+    if (AppSetting::getUserIntConfig(QStringLiteral("canBackRunning"), 0) != 0)
+        return;
+    // The window closes right after this returns and the program ends with it:
+    // wait here (bounded) so that the stop really reaches the host first.
+    struct Wait {
+        bool done = false;
+        QEventLoop loop;
+    };
+    auto wait = std::make_shared<Wait>();
+    auto stop = [](std::shared_ptr<Wait> w) -> QCoro::Task<> {
+        try {
+            co_await ProxyService::instance().stopProxy();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "[HomePage] stop at close failed:" << e.what();
+        }
+        w->done = true;
+        w->loop.quit();
+    };
+    stop(wait);
+    if (!wait->done) {
+        QTimer::singleShot(kCloseStopWaitMs, &wait->loop, &QEventLoop::quit);
+        wait->loop.exec();
+    }
 }

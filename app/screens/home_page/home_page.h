@@ -1,16 +1,50 @@
 #pragma once
-// The root application's home screen.
-#include <QLabel>
-#include <QWidget>
+// The app's one home screen: shows the acceleration page and does the window's
+// work of a run: the tray icon, the configuration service and the loopback
+// control interface, the legacy-account migration, sizing the window once a
+// configuration is ready, the wrong-build warning, and the close and minimise
+// events.
+#include "engine/window_manager.h"
 
-class HomePage : public QWidget {
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+#include <QCoro/QCoroTask>
+
+class NetworkAccelerationPage;
+
+class HomePage : public QWidget, public engine::WindowListener {
     Q_OBJECT
 public:
     explicit HomePage(QWidget *parent = nullptr);
+    ~HomePage() override;
+
+    bool hideOnTray() const { return m_hideOnTray; }
+    NetworkAccelerationPage *accelerationPage() const { return m_page; }
+
+    void onWindowClose() override;
+    void onWindowMinimize() override;
+
+    // Runs a system program with arguments and answers its standard output.
+    using ProgramRunner = std::function<QString(const QString &program, const QStringList &arguments)>;
+    // True only for an Intel build running translated on Apple silicon.
+    static bool isTranslatedIntelBuild(const ProgramRunner &run);
+    static QString runProgram(const QString &program, const QStringList &arguments);
+    static void setProgramRunner(ProgramRunner runner);
+
+    // Bounded wait for a close to stop the proxy before the program ends.
+    static constexpr int kCloseStopWaitMs = 5000;
 
 private:
-    void build();
+    void initState();
+    QCoro::Task<> _initializeApp();
+    QCoro::Task<> _reloadSystray();
+    void _checkStartMaxWindow();
+    QCoro::Task<> _checkPlatformConsistency();
+    QCoro::Task<> _checkOldUserStatus();
+    QCoro::Task<> _showWrongBuildDialog();
 
-    QLabel *m_title = nullptr;
-    QLabel *m_body = nullptr;
+    bool m_hideOnTray = false;
+    NetworkAccelerationPage *m_page = nullptr;
 };

@@ -1,0 +1,83 @@
+#include "screens/home_page/simple_dialog.h"
+
+#include "engine/dialogs.h"
+#include "engine/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+QList<DialogButton> okButton(const QString &text) { return {DialogButton{text, true, true}}; }
+
+QList<DialogButton> twoButtons(const QString &first, const QVariant &firstResult, const QString &second,
+                               const QVariant &secondResult)
+{
+    return {DialogButton{first, firstResult, false}, DialogButton{second, secondResult, true}};
+}
+
+SimpleDialog::SimpleDialog(const QString &title, const QString &text, const QList<DialogButton> &buttons, int width,
+                           QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("simpleDialog"));
+    const engine::Theme &theme = engine::AppTheme::current();
+    setStyleSheet(QStringLiteral("QFrame#simpleDialog { background: %1; border-radius: 16px; }")
+                      .arg(theme.surface.isValid() ? theme.surface.name() : QStringLiteral("#ffffff")));
+    setFixedWidth(width);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+
+    m_title = new QLabel(title, this);
+    m_title->setObjectName(QStringLiteral("simpleDialogTitle"));
+    m_title->setWordWrap(true);
+    QFont titleFont = m_title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    m_title->setFont(titleFont);
+    m_title->setVisible(!title.isEmpty());
+    layout->addWidget(m_title);
+
+    m_text = new QLabel(text, this);
+    m_text->setObjectName(QStringLiteral("simpleDialogText"));
+    m_text->setWordWrap(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text->setVisible(!text.isEmpty());
+    layout->addWidget(m_text);
+
+    m_body = new QVBoxLayout;
+    m_body->setSpacing(8);
+    layout->addLayout(m_body);
+
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    for (const DialogButton &b : buttons) {
+        auto *button = new QPushButton(b.text, this);
+        button->setObjectName(QStringLiteral("simpleDialogButton"));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setDefault(b.primary);
+        if (b.primary && theme.primary.isValid())
+            button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 16px; }")
+                                      .arg(theme.primary.name(), theme.onPrimary.name()));
+        const QVariant result = b.result;
+        connect(button, &QPushButton::clicked, this, [this, result] { engine::Dialogs::close(this, result); });
+        row->addWidget(button);
+        m_buttons.append(button);
+    }
+    layout->addLayout(row);
+}
+
+QCoro::Task<QVariant> SimpleDialog::open(SimpleDialog *dialog, bool barrierDismissible, QVariant dismissResult)
+{
+    engine::DialogOptions options;
+    options.barrierDismissible = barrierDismissible;
+    options.dismissResult = dismissResult;
+    co_return co_await engine::Dialogs::show(dialog, options);
+}
+
+QCoro::Task<QVariant> SimpleDialog::alert(QString title, QString text, QList<DialogButton> buttons,
+                                          bool barrierDismissible, int width)
+{
+    co_return co_await open(new SimpleDialog(title, text, buttons, width), barrierDismissible);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// A plain alert card (title, text, a row of buttons) shown over the main window;
+// each button closes it with its own result. The screens' small dialogs
+// (confirmations, warnings, notices) are all this one card.
+#include <QCoro/QCoroTask>
+#include <QFrame>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+struct DialogButton {
+    QString text;
+    QVariant result;
+    bool primary = false;
+};
+
+// Built outside coroutines: g++ 12 rejects braced lists inside them.
+QList<DialogButton> okButton(const QString &text);
+QList<DialogButton> twoButtons(const QString &first, const QVariant &firstResult, const QString &second,
+                               const QVariant &secondResult);
+
+class SimpleDialog : public QFrame {
+    Q_OBJECT
+public:
+    // objectNames: "simpleDialogTitle", "simpleDialogText", buttons "simpleDialogButton".
+    SimpleDialog(const QString &title, const QString &text, const QList<DialogButton> &buttons, int width = 400,
+                 QWidget *parent = nullptr);
+
+    // Widgets added here go between the text and the buttons.
+    QVBoxLayout *body() const { return m_body; }
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *textLabel() const { return m_text; }
+    QList<QPushButton *> buttons() const { return m_buttons; }
+
+    // Shows the card and completes with the result of the button pressed
+    // (dismissResult after a tap outside, when that is allowed).
+    static QCoro::Task<QVariant> open(SimpleDialog *dialog, bool barrierDismissible = true, QVariant dismissResult = {});
+    static QCoro::Task<QVariant> alert(QString title, QString text, QList<DialogButton> buttons,
+                                       bool barrierDismissible = true, int width = 400);
+
+private:
+    QLabel *m_title = nullptr;
+    QLabel *m_text = nullptr;
+    QVBoxLayout *m_body = nullptr;
+    QList<QPushButton *> m_buttons;
+};

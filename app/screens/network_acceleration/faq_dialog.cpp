@@ -1,0 +1,80 @@
+#include "screens/network_acceleration/faq_dialog.h"
+
+#include "engine/app_host.h"
+#include "engine/dialogs.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "utils/appsetting.h"
+#include "utils/endpoints.h"
+#include "utils/server_core_manage.h"
+#include "widgets/markdown_content_widget.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+QString FaqDialog::documentUrl(bool chinese)
+{
+    return AppSetting::getUserStringConfig(QStringLiteral("helpDocBase"), Endpoints::get(QStringLiteral("helpDocBase"))) +
+           (chinese ? QStringLiteral("/kestro/help/qa_cn.txt") : QStringLiteral("/kestro/help/qa_en.txt"));
+}
+
+FaqDialog::FaqDialog(bool narrow, QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("FaqDialog"));
+    const engine::Theme &theme = engine::AppTheme::current();
+    setStyleSheet(QStringLiteral("QFrame#FaqDialog { background: %1; border-radius: %2px; }")
+                      .arg(theme.surface.isValid() ? theme.surface.name() : QStringLiteral("#ffffff"))
+                      .arg(narrow ? 0 : 16));
+    if (!narrow)
+        setFixedSize(800, 680);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto *header = new QHBoxLayout;
+    auto *icon = new QLabel(QStringLiteral("?"), this);
+    icon->setStyleSheet(QStringLiteral("QLabel { color: white; background: #FF9800; border-radius: 12px; font-weight: bold; }"));
+    icon->setFixedSize(24, 24);
+    icon->setAlignment(Qt::AlignCenter);
+    header->addWidget(icon);
+    auto *title = new QLabel(engine::tr(QStringLiteral("network_acceleration.toolbox.tools.faq")), this);
+    title->setObjectName(QStringLiteral("faqTitle"));
+    QFont f = title->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    title->setFont(f);
+    header->addWidget(title, 1);
+    auto *close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("faqClose"));
+    close->setText(QStringLiteral("✕"));
+    close->setAutoRaise(true);
+    connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    header->addWidget(close);
+    layout->addLayout(header);
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    layout->addWidget(divider);
+
+    MarkdownContentWidget::Config config;
+    config.documentUrl = documentUrl(ServerCoreManager::isChineseUser());
+    config.failureText = QStringLiteral("Load failed");
+    config.contentInsets = QMargins(0, 16, 0, 16);
+    config.cacheVersion = AppSetting::getUserIntConfig(QStringLiteral("qa_version"), 0);
+    auto *content = new MarkdownContentWidget(config, this);
+    content->setObjectName(QStringLiteral("faqContent"));
+    layout->addWidget(content, 1);
+}
+
+QCoro::Task<> FaqDialog::showFAQ()
+{
+    QMainWindow *window = engine::AppHost::instance().window();
+    const bool narrow = window && window->width() < engine::kDialogFillBreakpoint;
+    engine::DialogOptions options;
+    options.fillWindow = narrow;
+    options.barrierDismissible = !narrow;
+    auto *dialog = new FaqDialog(narrow);
+    if (narrow)
+        dialog->setContentsMargins(24, 24, 24, 24);
+    co_await engine::Dialogs::show(dialog, options);
+}

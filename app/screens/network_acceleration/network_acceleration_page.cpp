@@ -1,0 +1,391 @@
+#include "screens/network_acceleration/network_acceleration_page.h"
+
+#include "engine/app_host.h"
+#include "engine/device_info.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "engine/url_launcher.h"
+#include "screens/network_acceleration/faq_dialog.h"
+#include "screens/network_acceleration/subpages/accelerator_settings_page.h"
+#include "screens/network_acceleration/subpages/app_download_page.h"
+#include "screens/network_acceleration/subpages/control_panel_page.h"
+#include "screens/network_acceleration/subpages/network_speed_indicator.h"
+#include "screens/network_acceleration/subpages/rule_editor_page.h"
+#include "screens/network_acceleration/subpages/toolbox_page.h"
+#include "utils/endpoints.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+struct Entry {
+    const char *key;
+    const char *icon;
+};
+const Entry kEntries[] = {
+    {"network_acceleration.sidebar.control_panel", "⏻"},
+    {"network_acceleration.sidebar.rule_editor", "☰"},
+    {"network_acceleration.sidebar.network_settings", "⚙"},
+    {"network_acceleration.sidebar.toolbox", "🧰"},
+    {"network_acceleration.sidebar.app_download", "⤓"},
+};
+
+QString flatButtonStyle()
+{
+    return QStringLiteral("QPushButton, QToolButton { background: transparent; border: none; border-radius: 8px; padding: 6px; text-align: left; }"
+                          "QPushButton:hover, QToolButton:hover { background: rgba(127,127,127,18); }"
+                          "QPushButton:pressed, QToolButton:pressed { background: rgba(127,127,127,31); }");
+}
+
+} // namespace
+
+// ---- app icon
+
+_AppIconButton::_AppIconButton(std::function<void()> onTap, const QString &tooltip, QWidget *parent)
+    : QLabel(parent), m_onTap(std::move(onTap))
+{
+    setObjectName(QStringLiteral("appIconButton"));
+    setPixmap(QPixmap(QStringLiteral(":/assets/icons/Icon-mac-128.png"))
+                  .scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    setFixedSize(76, 76);
+    setAlignment(Qt::AlignCenter);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(tooltip);
+    restyle();
+}
+
+void _AppIconButton::restyle()
+{
+    QColor border = engine::AppTheme::current().primary;
+    border.setAlphaF(0.6);
+    setStyleSheet(QStringLiteral("QLabel { border: 2px solid %1; border-radius: 18px; }")
+                      .arg(m_hovered ? border.name(QColor::HexArgb) : QStringLiteral("transparent")));
+}
+
+void _AppIconButton::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    restyle();
+    QLabel::enterEvent(event);
+}
+
+void _AppIconButton::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    restyle();
+    QLabel::leaveEvent(event);
+}
+
+void _AppIconButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && m_onTap)
+        m_onTap();
+}
+
+// ---- page
+
+NetworkAccelerationPage::NetworkAccelerationPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("NetworkAccelerationPage"));
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    m_appBar = new QWidget(this);
+    m_appBar->setObjectName(QStringLiteral("appBar"));
+    auto *bar = new QHBoxLayout(m_appBar);
+    auto *menu = new QToolButton(m_appBar);
+    menu->setObjectName(QStringLiteral("drawerButton"));
+    menu->setText(QStringLiteral("☰"));
+    menu->setAutoRaise(true);
+    connect(menu, &QToolButton::clicked, this, &NetworkAccelerationPage::openDrawer);
+    bar->addWidget(menu);
+    m_appBarTitle = new QPushButton(m_appBar);
+    m_appBarTitle->setObjectName(QStringLiteral("appBarTitle"));
+    m_appBarTitle->setFlat(true);
+    connect(m_appBarTitle, &QPushButton::clicked, this, [this] { _clickToDashPage(); });
+    bar->addWidget(m_appBarTitle, 1);
+    auto *help = new QToolButton(m_appBar);
+    help->setObjectName(QStringLiteral("helpButton"));
+    help->setText(QStringLiteral("?"));
+    help->setToolTip(QStringLiteral("Help"));
+    help->setAutoRaise(true);
+    connect(help, &QToolButton::clicked, this, [this] { _showFAQ(); });
+    bar->addWidget(help);
+    m_appBar->hide();
+    root->addWidget(m_appBar);
+
+    m_row = new QHBoxLayout;
+    m_row->setContentsMargins(0, 0, 0, 0);
+    m_row->setSpacing(0);
+    m_leftGap = new QWidget(this);
+    m_leftGap->setFixedWidth(8);
+    m_rightGap = new QWidget(this);
+    m_rightGap->setFixedWidth(6);
+    m_sidebar = _buildSidebar();
+    m_pageArea = new QWidget(this);
+    m_pageArea->setObjectName(QStringLiteral("pageArea"));
+    m_pageLayout = new QVBoxLayout(m_pageArea);
+    m_pageLayout->setContentsMargins(0, 0, 0, 0);
+    m_row->addWidget(m_leftGap);
+    m_row->addWidget(m_sidebar);
+    m_row->addWidget(m_pageArea, 1);
+    m_row->addWidget(m_rightGap);
+    root->addLayout(m_row, 1);
+
+    // The drawer lies over the page with a scrim behind it.
+    m_drawerScrim = new QWidget(this);
+    m_drawerScrim->setObjectName(QStringLiteral("drawerScrim"));
+    m_drawerScrim->setStyleSheet(QStringLiteral("background: rgba(0,0,0,90);"));
+    m_drawerScrim->hide();
+    m_drawer = new QFrame(this);
+    m_drawer->setObjectName(QStringLiteral("drawer"));
+    m_drawer->setAutoFillBackground(true);
+    auto *drawerLayout = new QVBoxLayout(m_drawer);
+    drawerLayout->setContentsMargins(0, 0, 0, 0);
+    m_drawer->hide();
+    auto *scrimButton = new QPushButton(m_drawerScrim);
+    scrimButton->setObjectName(QStringLiteral("drawerScrimButton"));
+    scrimButton->setFlat(true);
+    scrimButton->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    connect(scrimButton, &QPushButton::clicked, this, [this] { _closeDrawerIfNeeded(); });
+
+    for (int i = 1; i <= 4; ++i) {
+        QWidget *page = _buildPage(i);
+        page->setParent(m_pageArea);
+        page->hide();
+        m_pageLayout->addWidget(page);
+        m_constantPages.append(page);
+    }
+    retranslate();
+    selectIndex(0);
+    applyWidth();
+    _initializeApp();
+}
+
+QCoro::Task<> NetworkAccelerationPage::_initializeApp()
+{
+    // The update offer joins when the update service is part of the app.
+    _needUpdate = false;
+    _appVersion = engine::PackageInfo::version();
+    m_version->setText(_appVersion);
+    if (m_updateButton)
+        m_updateButton->setVisible(_needUpdate);
+    co_return;
+}
+
+QWidget *NetworkAccelerationPage::_buildPage(int index)
+{
+    switch (index) {
+    case 1:
+        return new RuleEditorPage;
+    case 2:
+        return new AcceleratorSettingsPage;
+    case 3:
+        return new ToolboxPage;
+    case 4:
+        return new AppDownloadPage;
+    default:
+        return new ControlPanelPage;
+    }
+}
+
+QWidget *NetworkAccelerationPage::_buildSidebar()
+{
+    auto *sidebar = new QFrame(this);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setFixedWidth(kSidebarWidth);
+    auto *column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(8, 16, 8, 0);
+    column->setSpacing(4);
+    column->addWidget(new _AppIconButton([this] { _clickToHomeURLPage(); }, t("network_acceleration.click_to_home"), sidebar),
+                      0, Qt::AlignHCenter);
+    m_appName = new QLabel(sidebar);
+    m_appName->setObjectName(QStringLiteral("sidebarAppName"));
+    m_appName->setAlignment(Qt::AlignCenter);
+    QFont nf = m_appName->font();
+    nf.setBold(true);
+    nf.setPointSizeF(nf.pointSizeF() * 1.3);
+    m_appName->setFont(nf);
+    column->addWidget(m_appName);
+    m_version = new QLabel(_appVersion, sidebar);
+    m_version->setObjectName(QStringLiteral("sidebarVersion"));
+    m_version->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_version);
+    auto *divider = new QFrame(sidebar);
+    divider->setFrameShape(QFrame::HLine);
+    column->addWidget(divider);
+
+    for (int i = 0; i < 5; ++i) {
+        auto *entry = new QPushButton(sidebar);
+        entry->setObjectName(QStringLiteral("sidebarEntry_%1").arg(i));
+        entry->setCheckable(true);
+        entry->setCursor(Qt::PointingHandCursor);
+        entry->setMinimumHeight(40);
+        connect(entry, &QPushButton::clicked, this, [this, i] {
+            selectIndex(i);
+            _closeDrawerIfNeeded();
+        });
+        column->addWidget(entry);
+        m_entries.append(entry);
+    }
+    column->addStretch(1);
+    m_updateButton = _buildUpdateButton(true);
+    m_updateButton->setVisible(false);
+    column->addWidget(m_updateButton);
+    column->addWidget(_buildSettingsButton(true));
+    column->addSpacing(6);
+    m_speed = new NetworkSpeedIndicator(true, sidebar);
+    column->addWidget(m_speed);
+    column->addSpacing(20);
+    return sidebar;
+}
+
+QWidget *NetworkAccelerationPage::_buildSettingsButton(bool extended)
+{
+    auto *row = new QWidget(this);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *settings = new QPushButton(row);
+    settings->setObjectName(QStringLiteral("settingsButton"));
+    settings->setText(extended ? QStringLiteral("⚙  ") + t("settings.title") : QStringLiteral("⚙"));
+    settings->setStyleSheet(flatButtonStyle());
+    settings->setCursor(Qt::PointingHandCursor);
+    // The settings dialog opens here (app settings, and the referral section) once it exists.
+    layout->addWidget(settings, 1);
+    auto *gift = new QToolButton(row);
+    gift->setObjectName(QStringLiteral("referralButton"));
+    gift->setText(QStringLiteral("🎁"));
+    gift->setToolTip(t("referral_page.title"));
+    gift->setStyleSheet(flatButtonStyle());
+    gift->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(gift);
+    return row;
+}
+
+QWidget *NetworkAccelerationPage::_buildUpdateButton(bool extended)
+{
+    auto *button = new QPushButton(this);
+    button->setObjectName(QStringLiteral("updateButton"));
+    button->setText(extended ? QStringLiteral("⟳  ") + t("update_service.update_now") : QStringLiteral("⟳"));
+    const QColor primary = engine::AppTheme::current().primary;
+    button->setStyleSheet(QStringLiteral("QPushButton { color: white; border-radius: 8px; padding: 8px;"
+                                         " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 %2); }")
+                              .arg(primary.name(), primary.lighter(130).name()));
+    return button;
+}
+
+void NetworkAccelerationPage::retranslate()
+{
+    m_appName->setText(t("appName"));
+    m_appBarTitle->setText(t("appName"));
+    m_appBarTitle->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; border: none; }")
+                                     .arg(engine::AppTheme::current().primary.name()));
+    for (int i = 0; i < m_entries.size(); ++i)
+        m_entries[i]->setText(QString::fromUtf8(kEntries[i].icon) + QStringLiteral("  ") + t(kEntries[i].key));
+}
+
+void NetworkAccelerationPage::selectIndex(int index)
+{
+    if (index < 0 || index > 4)
+        index = 0;
+    // The control panel keeps no state across a change of selection.
+    if (m_current && !m_constantPages.contains(m_current.data()))
+        delete m_current.data();
+    else if (m_current)
+        m_current->hide();
+    m_selected = index;
+    if (index == 0) {
+        auto *panel = _buildPage(0);
+        panel->setParent(m_pageArea);
+        m_pageLayout->addWidget(panel);
+        m_current = panel;
+    } else {
+        m_current = m_constantPages.value(index - 1);
+    }
+    m_current->show();
+    const QColor primary = engine::AppTheme::current().primary;
+    QColor tint = primary;
+    tint.setAlphaF(0.12);
+    for (int i = 0; i < m_entries.size(); ++i) {
+        m_entries[i]->setChecked(i == index);
+        m_entries[i]->setStyleSheet(
+            i == index ? QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none; border-radius: 10px;"
+                                        " color: %1; background: %2; font-weight: bold; }")
+                             .arg(primary.name(), tint.name(QColor::HexArgb))
+                       : QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none; border-radius: 10px;"
+                                        " background: transparent; } QPushButton:hover { background: rgba(127,127,127,18); }"));
+    }
+}
+
+void NetworkAccelerationPage::_clickToDashPage() { selectIndex(0); }
+
+void NetworkAccelerationPage::_clickToHomeURLPage()
+{
+    engine::UrlLauncher::launch(QUrl(Endpoints::get(QStringLiteral("makerWebSite"))), engine::LaunchMode::externalBrowser);
+}
+
+bool NetworkAccelerationPage::isDrawerOpen() const { return m_drawer->isVisible(); }
+
+void NetworkAccelerationPage::openDrawer()
+{
+    if (!m_narrow)
+        return;
+    m_drawerScrim->setGeometry(rect());
+    m_drawerScrim->findChild<QPushButton *>()->setGeometry(m_drawerScrim->rect());
+    m_drawer->setGeometry(0, 0, kSidebarWidth + 16, height());
+    m_drawerScrim->show();
+    m_drawerScrim->raise();
+    m_drawer->show();
+    m_drawer->raise();
+}
+
+void NetworkAccelerationPage::_closeDrawerIfNeeded()
+{
+    if (m_drawer->isVisible()) {
+        m_drawer->hide();
+        m_drawerScrim->hide();
+    }
+}
+
+void NetworkAccelerationPage::_showFAQ() { FaqDialog::showFAQ(); }
+
+void NetworkAccelerationPage::applyWidth()
+{
+    const bool narrow = width() < kNarrowBreakpoint;
+    if (narrow == m_narrow && m_sidebar->parentWidget() == (narrow ? static_cast<QWidget *>(m_drawer) : static_cast<QWidget *>(this)))
+        return;
+    m_narrow = narrow;
+    m_appBar->setVisible(narrow);
+    m_leftGap->setVisible(!narrow);
+    m_rightGap->setVisible(!narrow);
+    if (narrow) {
+        m_row->removeWidget(m_sidebar);
+        m_sidebar->setParent(m_drawer);
+        m_drawer->layout()->addWidget(m_sidebar);
+        m_sidebar->show();
+    } else {
+        _closeDrawerIfNeeded();
+        m_drawer->layout()->removeWidget(m_sidebar);
+        m_sidebar->setParent(this);
+        m_row->insertWidget(1, m_sidebar);
+        m_sidebar->show();
+    }
+}
+
+void NetworkAccelerationPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    applyWidth();
+    if (m_drawer->isVisible()) {
+        m_drawerScrim->setGeometry(rect());
+        m_drawer->setGeometry(0, 0, kSidebarWidth + 16, height());
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The control panel's scrolling notice: one line moving left at 30 px/s with
+// 50 px of blank space between passes and a 1 s pause after each pass.
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+class ControlPanelMarquee : public QWidget {
+    Q_OBJECT
+public:
+    explicit ControlPanelMarquee(QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+    // The left edge of the text, relative to the widget, at ms after the start.
+    double offsetAt(qint64 ms) const;
+
+Q_SIGNALS:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QString m_text;
+    QTimer m_ticker;
+    QElapsedTimer m_clock;
+};

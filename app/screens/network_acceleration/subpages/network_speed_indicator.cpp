@@ -1,0 +1,151 @@
+#include "screens/network_acceleration/subpages/network_speed_indicator.h"
+
+#include "services/proxy_service.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+
+namespace {
+
+const QColor kUploadColour(0x4C, 0xAF, 0x50);
+const QColor kDownloadColour(0x21, 0x96, 0xF3);
+
+// A missing entry reads 0; anything else must be a number.
+bool readSpeed(const QVariantMap &reply, const char *key, double &out)
+{
+    const QVariant value = reply.value(QString::fromLatin1(key));
+    if (!value.isValid()) {
+        out = 0;
+        return true;
+    }
+    const int type = value.typeId();
+    if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::Double &&
+        type != QMetaType::UInt && type != QMetaType::ULongLong && type != QMetaType::Float)
+        return false;
+    out = value.toDouble();
+    return true;
+}
+
+} // namespace
+
+NetworkSpeedIndicator::NetworkSpeedIndicator(bool extended, QWidget *parent) : QFrame(parent), m_extended(extended)
+{
+    setObjectName(QStringLiteral("NetworkSpeedIndicator"));
+    setStyleSheet(QStringLiteral("QFrame#NetworkSpeedIndicator { border: 1px solid palette(mid); border-radius: 10px;"
+                                 " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 palette(base), stop:1 palette(window)); }"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 8, 10, 8);
+    layout->addWidget(_buildSpeedItem(true, &m_upload), 1);
+    m_separator = new QFrame(this);
+    m_separator->setObjectName(QStringLiteral("speedSeparator"));
+    m_separator->setFixedSize(1, 24);
+    m_separator->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 transparent,"
+                                              " stop:0.5 palette(mid), stop:1 transparent);"));
+    layout->addWidget(m_separator);
+    layout->addWidget(_buildSpeedItem(false, &m_download), 1);
+
+    m_timer.setInterval(kRefreshMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { _updateNetworkSpeed(); });
+    _startSpeedMonitoring();
+    connect(&engine::AppHost::instance(), &engine::AppHost::lifecycleStateChanged, this,
+            [this](engine::LifecycleState state) { _handleAppLifecycleStateChange(state); });
+    redraw();
+}
+
+QWidget *NetworkSpeedIndicator::_buildSpeedItem(bool upload, QLabel **text)
+{
+    auto *item = new QWidget(this);
+    auto *row = new QHBoxLayout(item);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    const QColor colour = upload ? kUploadColour : kDownloadColour;
+    auto *circle = new QLabel(upload ? QStringLiteral("↑") : QStringLiteral("↓"), item);
+    circle->setObjectName(upload ? QStringLiteral("uploadCircle") : QStringLiteral("downloadCircle"));
+    circle->setAlignment(Qt::AlignCenter);
+    circle->setProperty("tint", colour.name());
+    row->addWidget(circle);
+    *text = new QLabel(item);
+    (*text)->setObjectName(upload ? QStringLiteral("uploadSpeedText") : QStringLiteral("downloadSpeedText"));
+    QFont f = (*text)->font();
+    f.setPixelSize(12);
+    f.setWeight(QFont::DemiBold);
+    (*text)->setFont(f);
+    (*text)->setMinimumWidth(10);
+    row->addWidget(*text, 1);
+    return item;
+}
+
+void NetworkSpeedIndicator::setExtended(bool extended)
+{
+    m_extended = extended;
+    redraw();
+}
+
+void NetworkSpeedIndicator::redraw()
+{
+    const int size = m_extended ? 22 : 28;
+    for (QLabel *circle : findChildren<QLabel *>()) {
+        if (!circle->property("tint").isValid())
+            continue;
+        QColor tint(circle->property("tint").toString());
+        QColor back = tint;
+        back.setAlphaF(0.15);
+        circle->setFixedSize(size, size);
+        circle->setStyleSheet(QStringLiteral("QLabel { border-radius: %1px; background: %2; color: %3; font-weight: bold; }")
+                                  .arg(size / 2)
+                                  .arg(back.name(QColor::HexArgb), tint.name()));
+    }
+    const QFontMetrics metrics(m_upload->font());
+    m_upload->setText(metrics.elidedText(m_uploadSpeedText, Qt::ElideRight, qMax(m_upload->width(), 60)));
+    m_download->setText(metrics.elidedText(m_downloadSpeedText, Qt::ElideRight, qMax(m_download->width(), 60)));
+    m_upload->setToolTip(m_uploadSpeedText);
+    m_download->setToolTip(m_downloadSpeedText);
+    m_upload->setVisible(m_extended);
+    m_download->setVisible(m_extended);
+    m_separator->setVisible(m_extended);
+}
+
+void NetworkSpeedIndicator::_startSpeedMonitoring()
+{
+    m_timer.stop();
+    m_timer.start();
+}
+
+void NetworkSpeedIndicator::_stopSpeedMonitoring() { m_timer.stop(); }
+
+void NetworkSpeedIndicator::_handleAppLifecycleStateChange(engine::LifecycleState state)
+{
+    if (state == engine::LifecycleState::paused || state == engine::LifecycleState::inactive)
+        _stopSpeedMonitoring();
+    else if (state == engine::LifecycleState::resumed)
+        _startSpeedMonitoring();
+}
+
+QCoro::Task<> NetworkSpeedIndicator::_updateNetworkSpeed()
+{
+    QPointer<NetworkSpeedIndicator> self(this);
+    try {
+        const QVariantMap reply = co_await ProxyService::instance().getNetworkStats();
+        double up = 0, down = 0;
+        if (!self || !readSpeed(reply, "uploadSpeed", up) || !readSpeed(reply, "downloadSpeed", down))
+            co_return;
+        m_uploadSpeedText = _formatSpeed(up);
+        m_downloadSpeedText = _formatSpeed(down);
+        redraw();
+    } catch (const std::exception &) {
+        // The texts keep their last values; nothing is shown to the user.
+    }
+}
+
+QString NetworkSpeedIndicator::_formatSpeed(double bytesPerSecond)
+{
+    const double b = bytesPerSecond;
+    if (b < 1024)
+        return QString::number(b, 'f', 1) + QStringLiteral(" B/s");
+    if (b < 1048576)
+        return QString::number(b / 1024, 'f', 1) + QStringLiteral(" KB/s");
+    if (b < 1073741824)
+        return QString::number(b / 1048576, 'f', 1) + QStringLiteral(" MB/s");
+    return QString::number(b / 1073741824, 'f', 1) + QStringLiteral(" GB/s");
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The machine's upload and download speed in the sidebar's footer, refreshed
+// every second while the application is active, connected or not.
+#include "engine/app_host.h"
+
+#include <QFrame>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+class QLabel;
+
+class NetworkSpeedIndicator : public QFrame {
+    Q_OBJECT
+public:
+    explicit NetworkSpeedIndicator(bool extended, QWidget *parent = nullptr);
+
+    void setExtended(bool extended);
+    bool isMonitoring() const { return m_timer.isActive(); }
+    QString uploadSpeedText() const { return m_uploadSpeedText; }
+    QString downloadSpeedText() const { return m_downloadSpeedText; }
+
+    static QString _formatSpeed(double bytesPerSecond);
+
+    static constexpr int kRefreshMs = 1000;
+
+private:
+    void _startSpeedMonitoring();
+    void _stopSpeedMonitoring();
+    QCoro::Task<> _updateNetworkSpeed();
+    void _handleAppLifecycleStateChange(engine::LifecycleState state);
+    QWidget *_buildSpeedItem(bool upload, QLabel **text);
+    void redraw();
+
+    bool m_extended = true;
+    QTimer m_timer;
+    QString m_uploadSpeedText = QStringLiteral("0 KB/s");
+    QString m_downloadSpeedText = QStringLiteral("0 KB/s");
+    QLabel *m_upload = nullptr;
+    QLabel *m_download = nullptr;
+    QFrame *m_separator = nullptr;
+};

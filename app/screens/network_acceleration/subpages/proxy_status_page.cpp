@@ -1,0 +1,208 @@
+#include "screens/network_acceleration/subpages/proxy_status_page.h"
+
+#include "engine/dialogs.h"
+#include "engine/messages.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "utils/appsetting.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHostAddress>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+QFont monospace(const QFont &base)
+{
+    QFont f = base;
+    f.setFamily(QStringLiteral("monospace"));
+    f.setStyleHint(QFont::Monospace);
+    return f;
+}
+
+} // namespace
+
+ProxyStatusPage::ProxyStatusPage(QString proxyIpInfo, bool isRunning, QWidget *parent)
+    : QFrame(parent), m_proxyIpInfo(std::move(proxyIpInfo)), m_isRunning(isRunning)
+{
+    setObjectName(QStringLiteral("ProxyStatusPage"));
+    setFixedWidth(480);
+    const engine::Theme &theme = engine::AppTheme::current();
+    setStyleSheet(QStringLiteral("QFrame#ProxyStatusPage { background: %1; border-radius: 16px; }")
+                      .arg(theme.surface.isValid() ? theme.surface.name() : QStringLiteral("#ffffff")));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(20, 18, 20, 16);
+    m_layout->setSpacing(12);
+    _loadSettings();
+    build();
+}
+
+QString ProxyStatusPage::safeListenHost(const QString &host)
+{
+    // The host ends up in a command users paste into a shell: only an address literal goes in.
+    QHostAddress address;
+    if (address.setAddress(host.trimmed()))
+        return address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(address.toString())
+                                                                  : address.toString();
+    return QStringLiteral("127.0.0.1");
+}
+
+void ProxyStatusPage::_loadSettings()
+{
+    m_listenHost = safeListenHost(AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1")));
+    m_httpPort = AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026);
+    m_socksPort = AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089);
+    m_enableSharing = AppSetting::getUserBoolConfig(QStringLiteral("enableSharing"), false);
+    m_shareHost = AppSetting::getUserStringConfig(QStringLiteral("shareHost"), QString());
+    m_sharePort = AppSetting::getUserIntConfig(QStringLiteral("sharePort"), 8088);
+    m_loaded = true;
+}
+
+QString ProxyStatusPage::terminalCommand() const
+{
+    const QString endpoint = m_listenHost + QLatin1Char(':') + QString::number(m_httpPort);
+    return QStringLiteral("export https_proxy=http://") + endpoint + QStringLiteral("\nhttp_proxy=http://") + endpoint;
+}
+
+void ProxyStatusPage::build()
+{
+    const engine::Theme &theme = engine::AppTheme::current();
+    auto *header = new QHBoxLayout;
+    auto *icon = new QLabel(QStringLiteral("🖥"), this);
+    header->addWidget(icon);
+    auto *title = new QLabel(t("proxy_status_page.title"), this);
+    title->setObjectName(QStringLiteral("proxyStatusTitle"));
+    QFont tf = title->font();
+    tf.setBold(true);
+    tf.setPointSizeF(tf.pointSizeF() * 1.2);
+    title->setFont(tf);
+    header->addWidget(title, 1);
+    auto *badge = new QLabel(this);
+    badge->setObjectName(QStringLiteral("proxyStatusBadge"));
+    const QColor dot = m_isRunning ? QColor(0x4C, 0xAF, 0x50) : QColor(0xFF, 0x98, 0x00);
+    badge->setText(QStringLiteral("<span style=\"color:%1\">●</span> %2")
+                       .arg(dot.name(), t(m_isRunning ? "proxy_status_page.running" : "proxy_status_page.stopped").toHtmlEscaped()));
+    badge->setProperty("running", m_isRunning);
+    header->addWidget(badge);
+    m_layout->addLayout(header);
+
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("proxyStatusCard"));
+    card->setStyleSheet(QStringLiteral("QFrame#proxyStatusCard { border: 1px solid palette(mid); border-radius: 12px; }"));
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(12, 6, 12, 6);
+
+    const bool shared = m_enableSharing && m_shareHost.size() >= 2;
+    const bool location = m_proxyIpInfo.size() > 4;
+    cardLayout->addWidget(_buildInfoRow(QStringLiteral("http_local"), QStringLiteral("🌐"), theme.primary, true,
+                                        t("proxy_status_page.http_local"),
+                                        QStringLiteral("http://") + m_listenHost + ':' + QString::number(m_httpPort)));
+    if (shared)
+        cardLayout->addWidget(_buildInfoRow(QStringLiteral("http_shared"), QStringLiteral("📡"), QColor(0x00, 0x96, 0x88), true,
+                                            t("proxy_status_page.http_shared"),
+                                            QStringLiteral("http://") + m_shareHost + ':' + QString::number(m_sharePort)));
+    cardLayout->addWidget(_buildInfoRow(QStringLiteral("socks5"), QStringLiteral("🧦"), QColor(0x67, 0x3A, 0xB7), location,
+                                        t("proxy_status_page.socks5"),
+                                        QStringLiteral("socks5://127.0.0.1:") + QString::number(m_socksPort)));
+    if (location) {
+        cardLayout->addWidget(_buildInfoRow(QStringLiteral("ip_location"), QStringLiteral("📍"), QColor(0xF4, 0x43, 0x36),
+                                            false, t("proxy_status_page.ip_location"), m_proxyIpInfo, false));
+        auto *note = new QLabel(t("proxy_status_page.location_note"), card);
+        note->setObjectName(QStringLiteral("proxyStatusLocationNote"));
+        note->setWordWrap(true);
+        QFont nf = note->font();
+        nf.setPointSizeF(nf.pointSizeF() * 0.85);
+        note->setFont(nf);
+        note->setStyleSheet(QStringLiteral("color: grey;"));
+        cardLayout->addWidget(note);
+    }
+    m_layout->addWidget(card);
+    m_layout->addWidget(_buildTerminalCard());
+
+    auto *ok = new QPushButton(t("common.actions.ok"), this);
+    ok->setObjectName(QStringLiteral("proxyStatusOk"));
+    ok->setCursor(Qt::PointingHandCursor);
+    connect(ok, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    auto *okRow = new QHBoxLayout;
+    okRow->addStretch();
+    okRow->addWidget(ok);
+    m_layout->addLayout(okRow);
+}
+
+QWidget *ProxyStatusPage::_buildInfoRow(const QString &name, const QString &icon, const QColor &colour, bool divider,
+                                        const QString &label, const QString &value, bool copyable)
+{
+    auto *row = new QWidget(this);
+    row->setObjectName(QStringLiteral("row_") + name);
+    auto *column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 6, 0, 0);
+    auto *line = new QHBoxLayout;
+    auto *iconLabel = new QLabel(icon, row);
+    iconLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    line->addWidget(iconLabel);
+    auto *texts = new QVBoxLayout;
+    auto *labelText = new QLabel(label, row);
+    labelText->setObjectName(QStringLiteral("label_") + name);
+    texts->addWidget(labelText);
+    auto *valueText = new QLabel(value, row);
+    valueText->setObjectName(QStringLiteral("value_") + name);
+    valueText->setFont(monospace(valueText->font()));
+    valueText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    valueText->setWordWrap(true);
+    texts->addWidget(valueText);
+    line->addLayout(texts, 1);
+    if (copyable)
+        line->addWidget(_buildCopyButton(QStringLiteral("copy_") + name, value));
+    column->addLayout(line);
+    if (divider) {
+        auto *rule = new QFrame(row);
+        rule->setObjectName(QStringLiteral("divider_") + name);
+        rule->setFrameShape(QFrame::HLine);
+        column->addWidget(rule);
+    }
+    return row;
+}
+
+QWidget *ProxyStatusPage::_buildTerminalCard()
+{
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("proxyStatusTerminal"));
+    card->setStyleSheet(QStringLiteral("QFrame#proxyStatusTerminal { border: 1px solid palette(mid); border-radius: 12px; }"));
+    auto *column = new QVBoxLayout(card);
+    auto *header = new QHBoxLayout;
+    header->addWidget(new QLabel(QStringLiteral(">_"), card));
+    header->addWidget(new QLabel(t("proxy_status_page.terminal_title"), card), 1);
+    header->addWidget(_buildCopyButton(QStringLiteral("copy_terminal"), terminalCommand()));
+    column->addLayout(header);
+    auto *command = new QLabel(terminalCommand(), card);
+    command->setObjectName(QStringLiteral("terminalCommand"));
+    command->setFont(monospace(command->font()));
+    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(command);
+    return card;
+}
+
+QWidget *ProxyStatusPage::_buildCopyButton(const QString &name, const QString &text)
+{
+    auto *button = new QToolButton(this);
+    button->setObjectName(name);
+    button->setText(QStringLiteral("⧉"));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QToolButton::clicked, this, [this, text] { _copy(text); });
+    return button;
+}
+
+void ProxyStatusPage::_copy(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    engine::Messages::showTitledMessage(QStringLiteral("✓"), t("proxy_status_page.copied"),
+                                        engine::AppTheme::current().primary, 1000);
+}

@@ -1,0 +1,163 @@
+#include "services/system_tray_service.h"
+
+#include "engine/translations.h"
+#include "engine/window_manager.h"
+#include "services/event_logging_service.h"
+#include "services/net_controller_event_bus.h"
+#include "services/proxy_service.h"
+
+#include <QDebug>
+
+qint64 SystemTrayEventBus::s_counter = 0;
+
+engine::Observable<int> &SystemTrayEventBus::eventType()
+{
+    static engine::Observable<int> value(0);
+    return value;
+}
+
+void SystemTrayEventBus::notifyEvent(int type)
+{
+    ++s_counter;
+    eventType().set(int(type * 1000 + s_counter % 1000));
+}
+
+SystemTrayService &SystemTrayService::instance()
+{
+    static SystemTrayService *service = new SystemTrayService;
+    return *service;
+}
+
+SystemTrayService::SystemTrayService()
+{
+    ProxyService::setTrayMenuRebuilder([] { SystemTrayService::instance().buildMenu(); });
+}
+
+QString SystemTrayService::iconFor(bool running)
+{
+    return running ? QStringLiteral("assets/icons/Icon-mac-tray.png") : QStringLiteral("assets/icons/Icon-mac-tray-stop.png");
+}
+
+QList<engine::TrayMenuItem> SystemTrayService::menuFor(bool running)
+{
+    const QString separator = QStringLiteral("separator");
+    return {
+        {QStringLiteral("show"), QStringLiteral("normal"), engine::tr(QStringLiteral("system_tray.show"))},
+        {QString(), separator, QString()},
+        {QStringLiteral("toggle_proxy"), QStringLiteral("normal"),
+         engine::tr(running ? QStringLiteral("system_tray.stop_proxy") : QStringLiteral("system_tray.start_proxy"))},
+        {QString(), separator, QString()},
+        {QStringLiteral("exit"), QStringLiteral("normal"), engine::tr(QStringLiteral("system_tray.exit"))},
+    };
+}
+
+QCoro::Task<> SystemTrayService::initialize()
+{
+    if (m_initialized)
+        co_return;
+    m_initialized = true;
+    engine::Tray::instance().addListener(this);
+    engine::Tray::instance().setIcon(iconFor(ProxyService::instance().isRunning()));
+    buildMenu();
+}
+
+void SystemTrayService::buildMenu()
+{
+    if (!m_initialized)
+        return;
+    const bool running = ProxyService::instance().isRunning();
+    engine::Tray::instance().setIcon(iconFor(running));
+    engine::Tray::instance().setContextMenu(menuFor(running));
+}
+
+void SystemTrayService::onTrayIconMouseDown(engine::TrayMouseButton button)
+{
+    if (button == engine::TrayMouseButton::left)
+        engine::Tray::instance().popUpContextMenu();
+    else
+        show();
+}
+
+void SystemTrayService::onTrayMenuItemClick(const engine::TrayMenuItem &item)
+{
+    if (item.key == QLatin1String("show"))
+        show();
+    else if (item.key == QLatin1String("toggle_proxy"))
+        _toggleProxy();
+    else if (item.key == QLatin1String("exit"))
+        exitApp();
+}
+
+QCoro::Task<> SystemTrayService::show()
+{
+    if (!m_dockIconShown)
+        co_await showDockIcon();
+    engine::WindowManager::instance().show();
+    engine::WindowManager::instance().focus();
+}
+
+QCoro::Task<> SystemTrayService::minimize()
+{
+    engine::WindowManager::instance().hide();
+    try {
+        co_await ProxyService::instance().channel().invokeMethod(QStringLiteral("hideDockIcon"));
+        m_dockIconShown = false;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[SystemTray] hideDockIcon failed:" << e.what();
+    }
+}
+
+QCoro::Task<> SystemTrayService::showDockIcon()
+{
+    try {
+        co_await ProxyService::instance().channel().invokeMethod(QStringLiteral("showDockIcon"));
+        m_dockIconShown = true;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[SystemTray] showDockIcon failed:" << e.what();
+    }
+}
+
+QCoro::Task<> SystemTrayService::exitApp()
+{
+    try {
+        co_await ProxyService::instance().stopProxy();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[SystemTray] stop before exit failed:" << e.what();
+    }
+    engine::WindowManager::instance().close();
+}
+
+QCoro::Task<> SystemTrayService::destroy()
+{
+    m_initialized = false;
+    engine::WindowManager::instance().show();
+    co_await showDockIcon();
+    engine::Tray::instance().removeListener(this);
+    engine::Tray::instance().destroy();
+}
+
+QCoro::Task<> SystemTrayService::_toggleProxy()
+{
+    ProxyService &proxy = ProxyService::instance();
+    // ProxyService reports its own failures; the menu must not end the run over one.
+    try {
+        if (proxy.isRunning()) {
+            co_await proxy.stopProxy();
+            NetControllerEventBus::notifyEvent(NetControllerEventProxyOrSignInChanged);
+        } else {
+            co_await _startProxy();
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[SystemTray] toggle failed:" << e.what();
+    }
+    EventLoggingService::instance().logEvent(QStringLiteral("trayToggle"));
+}
+
+QCoro::Task<> SystemTrayService::_startProxy()
+{
+    const ServerRecord server = co_await ProxyService::instance().getCurrentServerConfig();
+    if (server.isEmpty())
+        co_return;
+    co_await ProxyService::instance().startProxy(server);
+    NetControllerEventBus::notifyEvent(NetControllerEventProxyOrSignInChanged);
+}

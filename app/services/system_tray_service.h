@@ -1,0 +1,59 @@
+#pragma once
+// The menu-bar tray icon and its menu (show, start or stop the proxy, exit), and
+// hiding and showing the window together with the Dock icon. SystemTrayEventBus
+// tells the home page that the "hide_on_tray" setting changed.
+#include "engine/observable.h"
+#include "engine/tray.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+enum SystemTrayEventType {
+    SystemTrayEventHideOnTrayChanged = 1,
+};
+
+// eventType = type * 1000 + (running counter mod 1000): two equal notifications
+// still change the value; listeners read the type as value / 1000.
+class SystemTrayEventBus {
+public:
+    static engine::Observable<int> &eventType();
+    static void notifyEvent(int type);
+    static int typeOf(int value) { return value / 1000; }
+
+private:
+    static qint64 s_counter;
+};
+
+class SystemTrayService : public QObject, public engine::TrayListener {
+    Q_OBJECT
+public:
+    static SystemTrayService &instance();
+
+    bool initialized() const { return m_initialized; }
+    bool dockIconShown() const { return m_dockIconShown; }
+
+    QCoro::Task<> initialize();
+    // Icon and menu from ProxyService::isRunning; nothing while not initialised.
+    void buildMenu();
+    QCoro::Task<> show();
+    QCoro::Task<> minimize();
+    QCoro::Task<> showDockIcon();
+    QCoro::Task<> exitApp();
+    QCoro::Task<> destroy();
+
+    void onTrayIconMouseDown(engine::TrayMouseButton button) override;
+    void onTrayMenuItemClick(const engine::TrayMenuItem &item) override;
+
+    static QString iconFor(bool running);
+    static QList<engine::TrayMenuItem> menuFor(bool running);
+
+private:
+    SystemTrayService();
+    QCoro::Task<> _toggleProxy();
+    QCoro::Task<> _startProxy();
+
+    bool m_initialized = false;
+    bool m_dockIconShown = true;
+};

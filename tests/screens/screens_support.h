@@ -1,0 +1,66 @@
+#pragma once
+// Shared set-up of the screens' tests: translations of en_US, an account
+// service pointed at a closed loopback port, and finders for what a screen shows.
+#include "controllers/translation_controller.h"
+#include "engine/app_host.h"
+#include "engine/dialogs.h"
+#include "engine/registry.h"
+#include "services/auth_service.h"
+#include "support/test_env.h"
+#include "utils/appsetting.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace screens {
+
+inline void setUpApp()
+{
+    AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), QStringLiteral("http://127.0.0.1:9"));
+    if (!engine::find<TranslationController>()) {
+        auto translations = std::make_unique<TranslationController>();
+        testenv::await(translations->initTranslations());
+        engine::Registry::instance().put(std::move(translations));
+    }
+    testenv::await(AuthService::instance().initialize());
+}
+
+inline QMainWindow *window()
+{
+    QMainWindow *w = engine::AppHost::instance().window();
+    w->resize(1000, 760);
+    w->show();
+    return w;
+}
+
+template <typename T = QWidget>
+T *find(const QString &name)
+{
+    return engine::AppHost::instance().window()->findChild<T *>(name);
+}
+
+inline QString labelText(const QString &name)
+{
+    auto *label = find<QLabel>(name);
+    return label ? label->text() : QStringLiteral("<no %1>").arg(name);
+}
+
+inline void click(QWidget *widget)
+{
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// The visible dialog button with this text, or nullptr.
+inline QAbstractButton *dialogButton(const QString &text)
+{
+    for (auto *b : engine::AppHost::instance().window()->findChildren<QAbstractButton *>(QStringLiteral("simpleDialogButton")))
+        if (b->text() == text && b->isVisible())
+            return b;
+    return nullptr;
+}
+
+} // namespace screens
