@@ -2,6 +2,7 @@
 // The app's one door to the native host's channel "quorvix.proxy": starts, stops
 // and probes the proxy, and keeps isRunning in step with what the host answered.
 // No wrapper lets a channel failure through; each answers its own failure value.
+#include "engine/method_channel.h"
 #include "services/net_controller_event_bus.h"
 #include "utils/server_record.h"
 
@@ -9,12 +10,9 @@
 #include <QString>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 
 #include <QCoro/QCoroTask>
-
-namespace engine {
-class MethodChannel;
-}
 
 class ProxyService : public QObject {
     Q_OBJECT

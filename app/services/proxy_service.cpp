@@ -1,0 +1,359 @@
+#include "services/proxy_service.h"
+
+#include "engine/method_channel.h"
+#include "utils/appsetting.h"
+#include "utils/endpoints.h"
+#include "utils/ip_util.h"
+#include "utils/server_core_manage.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kChannelName = QStringLiteral("quorvix.proxy");
+
+std::function<void()> &trayRebuilder()
+{
+    static std::function<void()> fn;
+    return fn;
+}
+
+bool isTrue(const QVariant &v) { return v.metaType().id() == QMetaType::Bool && v.toBool(); }
+
+QString platformMessage(const engine::PlatformException &e, const QString &fallback)
+{
+    return e.message.isEmpty() ? fallback : e.message;
+}
+
+QVariantMap platformFailure(const engine::PlatformException &e)
+{
+    return {{QStringLiteral("success"), false},
+            {QStringLiteral("error"), platformMessage(e, QStringLiteral("Unknown error"))},
+            {QStringLiteral("code"), e.code}};
+}
+
+QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+QVariantMap portsArgument()
+{
+    return {{QStringLiteral("httpPort"), int(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026))},
+            {QStringLiteral("socksPort"), int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089))}};
+}
+
+QString textForm(const QVariant &v)
+{
+    if (v.isNull() || !v.isValid())
+        return QStringLiteral("null");
+    const QJsonDocument doc = QJsonDocument::fromVariant(v);
+    if (!doc.isNull())
+        return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
+    return v.toString();
+}
+
+} // namespace
+
+ProxyService &ProxyService::instance()
+{
+    static ProxyService *service = new ProxyService; // lives for the process
+    return *service;
+}
+
+ProxyService::ProxyService() : m_channel(std::make_unique<engine::MethodChannel>(kChannelName)) {}
+
+const engine::MethodChannel &ProxyService::channel() const { return *m_channel; }
+
+void ProxyService::setTrayMenuRebuilder(std::function<void()> rebuild) { trayRebuilder() = std::move(rebuild); }
+
+void ProxyService::rebuildTrayMenu()
+{
+    if (trayRebuilder())
+        trayRebuilder()();
+}
+
+void ProxyService::setRunning(bool running)
+{
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    Q_EMIT runningChanged(running);
+}
+
+QCoro::Task<QVariantMap> ProxyService::startProxy(ServerRecord server)
+{
+    return startProxyWithRequest(std::move(server), nullptr);
+}
+
+QCoro::Task<QVariantMap> ProxyService::startProxyWithRequest(ServerRecord server, ServerRecord *request)
+{
+    // Errors while writing the files or reading the account reach the caller untouched.
+    const QString configPath = co_await ServerCoreManager::buildZintranConfig();
+    server.insert(QStringLiteral("appConfigPath"), configPath);
+
+    const bool usePac = AppSetting::getUserBoolConfig(QStringLiteral("usePac"), true);
+    server.insert(QStringLiteral("usepac"), usePac ? 1 : 0);
+    server.insert(QStringLiteral("listenHost"), AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1")));
+    server.insert(QStringLiteral("httpPort"), int(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026)));
+    server.insert(QStringLiteral("socksPort"), int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089)));
+    const bool sharing = AppSetting::getUserBoolConfig(QStringLiteral("enableSharing"), false);
+    server.insert(QStringLiteral("enableSharing"), sharing);
+    if (sharing) {
+        server.insert(QStringLiteral("shareHost"), AppSetting::getUserStringConfig(QStringLiteral("shareHost"), QString()));
+        server.insert(QStringLiteral("sharePort"), int(AppSetting::getUserIntConfig(QStringLiteral("sharePort"), 8088)));
+        const bool requireAuth = AppSetting::getUserBoolConfig(QStringLiteral("requireAuth"), false);
+        server.insert(QStringLiteral("requireAuth"), requireAuth);
+        if (requireAuth) {
+            server.insert(QStringLiteral("shareUser"), AppSetting::getUserStringConfig(QStringLiteral("shareUser"), QString()));
+            server.insert(QStringLiteral("sharePass"), AppSetting::getUserEncStringConfig(QStringLiteral("sharePass")));
+        }
+    } else {
+        server.insert(QStringLiteral("shareHost"), QString());
+    }
+    if (usePac)
+        server.insert(QStringLiteral("pacFilePath"), co_await ServerCoreManager::buildPacFile(server));
+    server.insert(QStringLiteral("macID"), ServerCoreManager::getCipherPassword());
+    server.insert(QStringLiteral("sessionToken"), AppSetting::getUserStringConfig(QStringLiteral("session_token"), QStringLiteral("0")));
+    server.insert(QStringLiteral("proxyMode"), AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun")));
+    server.insert(QStringLiteral("tun_proxy_two_process"), int(AppSetting::getUserIntConfig(QStringLiteral("tun_proxy_two_process"), 0)));
+    server.insert(QStringLiteral("valid_port"), int(AppSetting::getUserIntConfig(QStringLiteral("valid_port"), 18083)));
+    server.insert(QStringLiteral("canBackRunning"), int(AppSetting::getUserIntConfig(QStringLiteral("canBackRunning"), 0)));
+    if (request)
+        *request = server;
+
+    QVariant reply;
+    try {
+        reply = co_await m_channel->invokeMethod(QStringLiteral("startProxy"), server);
+    } catch (const engine::PlatformException &e) {
+        qWarning().noquote() << "Failed to start proxy: " + e.message;
+        setRunning(false);
+        co_return platformFailure(e);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Unexpected error starting proxy: " + errorText(e);
+        setRunning(false);
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), errorText(e)}};
+    }
+    QVariantMap result = reply.metaType().id() == QMetaType::QVariantMap ? reply.toMap()
+                                                                          : QVariantMap{{QStringLiteral("success"), false}};
+    setRunning(isTrue(result.value(QStringLiteral("success"))));
+    rebuildTrayMenu();
+    co_return result;
+}
+
+QCoro::Task<bool> ProxyService::stopProxy()
+{
+    QVariantMap args = portsArgument();
+    args.insert(QStringLiteral("proxyMode"), AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun")));
+    QVariant reply;
+    try {
+        reply = co_await m_channel->invokeMethod(QStringLiteral("stopProxy"), args);
+    } catch (const engine::PlatformException &e) {
+        qWarning().noquote() << "Failed to stop proxy: " + e.message;
+        co_return false;
+    }
+    const bool stopped = (reply.isNull() || !reply.isValid()) ? true : reply.toBool();
+    setRunning(!stopped);
+    rebuildTrayMenu();
+    co_return stopped;
+}
+
+QCoro::Task<QVariantMap> ProxyService::getProxyStats()
+{
+    QVariant reply;
+    try {
+        reply = co_await m_channel->invokeMethod(QStringLiteral("getProxyStats"), portsArgument());
+    } catch (const engine::PlatformException &e) {
+        co_return platformFailure(e);
+    }
+    if (reply.isNull() || !reply.isValid())
+        throw std::runtime_error("getProxyStats: no reply from the host");
+    const QVariantMap result = reply.toMap();
+    if (isTrue(result.value(QStringLiteral("success"))))
+        setRunning(true);
+    co_return result;
+}
+
+QCoro::Task<QVariantMap> ProxyService::getNetworkStats()
+{
+    QVariant reply;
+    try {
+        reply = co_await m_channel->invokeMethod(QStringLiteral("getNetworkStats"), portsArgument());
+    } catch (const engine::PlatformException &e) {
+        co_return platformFailure(e);
+    }
+    if (reply.isNull() || !reply.isValid())
+        co_return QVariantMap{{QStringLiteral("success"), false}};
+    co_return reply.toMap();
+}
+
+QCoro::Task<bool> ProxyService::checkResetProxyConfig()
+{
+    QVariant reply;
+    try {
+        reply = co_await m_channel->invokeMethod(QStringLiteral("checkResetProxyConfig"), QVariantMap());
+    } catch (const engine::PlatformException &) {
+        co_return false;
+    }
+    co_return !reply.isNull() && reply.isValid() && reply.toBool();
+}
+
+QCoro::Task<QVariantMap> ProxyService::getDNSList()
+{
+    QVariant reply;
+    try {
+        reply = co_await m_channel->invokeMethod(QStringLiteral("getDNSList"));
+    } catch (const engine::PlatformException &e) {
+        QVariantMap failure = platformFailure(e);
+        failure.insert(QStringLiteral("dnsEntries"), QVariantList());
+        co_return failure;
+    }
+    if (reply.isNull() || !reply.isValid())
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("dnsEntries"), QVariantList()}};
+    co_return reply.toMap();
+}
+
+QString ProxyService::pickSystemDns(const QVariant &dnsEntries)
+{
+    QStringList entries;
+    if (dnsEntries.metaType().id() == QMetaType::QVariantList || dnsEntries.metaType().id() == QMetaType::QStringList) {
+        for (const QVariant &item : dnsEntries.toList())
+            entries.append(item.toString());
+    } else if (dnsEntries.metaType().id() == QMetaType::QString && !dnsEntries.toString().isEmpty()) {
+        for (const QString &part : dnsEntries.toString().split(QLatin1Char(',')))
+            entries.append(part.trimmed());
+    }
+    static const QRegularExpression ipv4(QStringLiteral("^[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}$"));
+    for (const QString &entry : entries)
+        if (ipv4.match(entry).hasMatch() && !entry.startsWith(QLatin1String("172.249.")))
+            return entry;
+    return QStringLiteral("8.8.8.8");
+}
+
+QCoro::Task<QString> ProxyService::getSystemDNS()
+{
+    try {
+        const QVariantMap reply = co_await getDNSList();
+        qDebug().noquote() << "[ProxyService] DNS list:" << textForm(reply);
+        co_return pickSystemDns(reply.value(QStringLiteral("dnsEntries")));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[ProxyService] DNS list failed:" << e.what();
+    }
+    co_return QStringLiteral("8.8.8.8");
+}
+
+QCoro::Task<QVariantMap> ProxyService::sm4Encrypt(QString plainText, QString password)
+{
+    QVariantMap args;
+    args.insert(QStringLiteral("plainText"), plainText);
+    args.insert(QStringLiteral("password"), password);
+    QVariant reply;
+    try {
+        reply = co_await m_channel->invokeMethod(QStringLiteral("sm4Encrypt"), args);
+    } catch (const engine::PlatformException &e) {
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), platformMessage(e, QStringLiteral("PlatformException"))}};
+    } catch (const std::exception &e) {
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), errorText(e)}};
+    }
+    if (reply.isNull() || !reply.isValid())
+        co_return QVariantMap{{QStringLiteral("success"), false}};
+    co_return reply.toMap();
+}
+
+QCoro::Task<QVariantMap> ProxyService::sm4Decrypt(QString cipherHex, QString password)
+{
+    QVariantMap args;
+    args.insert(QStringLiteral("cipherHex"), cipherHex);
+    args.insert(QStringLiteral("password"), password);
+    QVariant reply;
+    try {
+        reply = co_await m_channel->invokeMethod(QStringLiteral("sm4Decrypt"), args);
+    } catch (const engine::PlatformException &e) {
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), platformMessage(e, QStringLiteral("PlatformException"))}};
+    } catch (const std::exception &e) {
+        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), errorText(e)}};
+    }
+    if (reply.isNull() || !reply.isValid())
+        co_return QVariantMap{{QStringLiteral("success"), false}};
+    co_return reply.toMap();
+}
+
+QCoro::Task<QVariantMap> ProxyService::oldUserCheckAndUpdate(QString method)
+{
+    QVariant reply;
+    try {
+        reply = co_await m_channel->invokeMethod(method);
+    } catch (const engine::PlatformException &) {
+        co_return QVariantMap{{QStringLiteral("success"), false}};
+    }
+    if (reply.isNull() || !reply.isValid())
+        co_return QVariantMap{{QStringLiteral("success"), false}};
+    co_return reply.toMap();
+}
+
+QCoro::Task<ServerRecord> ProxyService::getCurrentServerConfig()
+{
+    try {
+        co_return co_await ServerCoreManager::getCurrentServer();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Error getting current server config: " + errorText(e);
+    }
+    co_return ServerRecord();
+}
+
+QCoro::Task<void> ProxyService::checkToReconnect()
+{
+    if (!m_isRunning)
+        co_return;
+    co_await stopProxy();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+    const ServerRecord server = co_await ServerCoreManager::getCurrentServer();
+    // Sent, not awaited: the caller returns as soon as the start is on its way.
+    [](ServerRecord record) -> QCoro::Task<void> {
+        try {
+            co_await ProxyService::instance().startProxy(std::move(record));
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "Failed to start proxy: " + errorText(e);
+        }
+    }(server);
+}
+
+QCoro::Task<QString> ProxyService::getProxyIP()
+{
+    const QString url = AppSetting::getUserStringConfig(QStringLiteral("getipurlsimple"), Endpoints::get(QStringLiteral("getipurlsimple")));
+    const QString host = AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1"));
+    const int port = int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089));
+    co_return co_await IpUtil::getMyIp(url, port, host);
+}
+
+QString ProxyService::formatIpInfo(const QVariantMap &info, bool chineseUser)
+{
+    if (!isTrue(info.value(QStringLiteral("success"))))
+        return QString();
+    const QString ip = info.contains(QStringLiteral("ip")) ? info.value(QStringLiteral("ip")).toString() : QStringLiteral("Unknown");
+    const QString country = info.value(QStringLiteral("country")).toString();
+    const QString region = info.value(QStringLiteral("region")).toString();
+    const QString city = info.value(QStringLiteral("city")).toString();
+    if (country.isEmpty())
+        return ip;
+    const QString sep = QStringLiteral(", ");
+    QString text = ip + QStringLiteral(" \n") + (chineseUser ? country + sep + region + sep + city : city + sep + region + sep + country);
+    text.replace(QStringLiteral("Taiwan"), QStringLiteral("Taiwan of China"));
+    text.replace(QStringLiteral("Hong Kong"), QStringLiteral("Hong Kong of China"));
+    text.replace(QStringLiteral("Macao"), QStringLiteral("Macao of China"));
+    return text;
+}
+
+QCoro::Task<QString> ProxyService::getProxyIPInfo()
+{
+    if (!m_isRunning)
+        co_return QString();
+    const QString host = AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1"));
+    const int port = int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089));
+    const QString url = AppSetting::getUserStringConfig(QStringLiteral("getipurldefault"), Endpoints::get(QStringLiteral("getipurldefault")));
+    const IpInfoResult info = co_await IpUtil::getIpInfo(port, nullptr, url, host);
+    co_return formatIpInfo(info, ServerCoreManager::isChineseUser());
+}

@@ -1,0 +1,206 @@
+// The local HTTP agent: its action file "Default.acl", its configuration
+// "http_<port>.conf" and the rule database unpacked from "defdb.zip".
+#include "utils/server_core_manage.h"
+#include "utils/server_core_files.h"
+
+#include "engine/asset_bundle.h"
+#include "utils/appsetting.h"
+#include "utils/common_util.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kForwardRule = QStringLiteral("{+forward-rule}");
+const QString kDefdbAsset = QStringLiteral("assets/res/defdb.zip");
+const QStringList kDefdbFiles = {QStringLiteral("geoip.dat"), QStringLiteral("sr_direct_list.module"),
+                                 QStringLiteral("sr_proxy_list.module"), QStringLiteral("sr_reject_list.module")};
+
+// IP-echo sites the exit-address checks use, and the speed-test file host: always through the proxy.
+const char *const kSeedRules = "DOMAIN-SUFFIX,ipinfo.io,PROXY\n"
+                               "DOMAIN-SUFFIX,ifconfig.me,PROXY\n"
+                               "DOMAIN-SUFFIX,myip.ipip.net,DIRECT\n";
+const char *const kFinalProxiedDomains[] = {"ipinfo.io", "ip-api.com", "speed.quorvix.net", "ifconfig.me"};
+const char *const kDefaultSdkDomain = "quorvix.net";
+
+QString rulesDir() { return CoreFiles::dataDir() + QStringLiteral("/rules"); }
+QString defdbDir() { return CoreFiles::dataDir() + QStringLiteral("/defdb"); }
+
+// A rule-set name becomes a file name under "rules"; it must not reach outside it.
+bool isSafeRuleName(const QString &name)
+{
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."));
+}
+
+void writeQuietly(const QString &path, const QString &text)
+{
+    try {
+        CoreFiles::writeAtomic(path, text.toUtf8(), 0644);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[ServerCoreManager]" << e.what();
+    }
+}
+
+QString settingLine(const QString &name, const QString &value)
+{
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
+        throw std::runtime_error(QStringLiteral("Refused a line break in the agent setting \"%1\"").arg(name).toStdString());
+    return name + QLatin1Char(' ') + value + QLatin1Char('\n');
+}
+
+} // namespace
+
+QString ServerCoreManager::getFinalRule()
+{
+    QString text = QStringLiteral("\n");
+    for (const char *domain : kFinalProxiedDomains)
+        text += QStringLiteral("DOMAIN-SUFFIX,") + QLatin1String(domain) + QStringLiteral(",PROXY\n");
+    text += QLatin1Char('\n');
+    text += AppSetting::getUserBoolConfig(QStringLiteral("proxyfinal"), false) ? QStringLiteral("DOMAIN-SUFFIX,*,PROXY\n")
+                                                                               : QStringLiteral("DOMAIN-SUFFIX,*,DIRECT\n");
+    return text;
+}
+
+QString ServerCoreManager::buildGlobalAction()
+{
+    QStringList lines{kForwardRule};
+    auto direct = [&](const QString &type, const QString &pattern) { lines.append(type + QLatin1Char(',') + pattern + QStringLiteral(",DIRECT")); };
+    direct(QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("127.*.*.*"));
+    direct(QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("10.*.*.*"));
+    for (int n = 16; n <= 31; ++n)
+        direct(QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("172.%1.*.*").arg(n));
+    direct(QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("192.168.*.*"));
+    for (const char *cidr : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8", "10.0.0.0/7", "172.16.0.0/14", "192.168.0.0/21"})
+        direct(QStringLiteral("IP-CIDR"), QLatin1String(cidr));
+    direct(QStringLiteral("DOMAIN-SUFFIX"), AppSetting::getUserStringConfig(QStringLiteral("defSDKDomain"), QLatin1String(kDefaultSdkDomain)));
+    lines.append(QStringLiteral("DOMAIN-SUFFIX,*,PROXY"));
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString ServerCoreManager::getUserActionFromFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("\n");
+    return QString::fromUtf8(file.readAll());
+}
+
+QString ServerCoreManager::getUserActionFromFileName(const QString &name)
+{
+    if (!isSafeRuleName(name)) {
+        qWarning().noquote() << "[ServerCoreManager] Skipped a rule set whose name leaves the rules folder:" << name;
+        return QStringLiteral("\n");
+    }
+    return getUserActionFromFile(rulesDir() + QLatin1Char('/') + name + QStringLiteral(".txt"));
+}
+
+QCoro::Task<QString> ServerCoreManager::buildUserActionToFile()
+{
+    const QString path = CoreFiles::dataDir() + QStringLiteral("/Default.acl");
+    if (AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false)) {
+        writeQuietly(path, buildGlobalAction());
+        co_return path;
+    }
+
+    QDir rules(rulesDir());
+    if (!rules.exists() && !QDir().mkpath(rules.path()))
+        throw std::runtime_error(QStringLiteral("Cannot create the rules folder %1").arg(rules.path()).toStdString());
+    if (rules.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
+        CoreFiles::writeAtomic(rules.filePath(QStringLiteral("Customized.txt")), QByteArray(kSeedRules), 0644);
+
+    QString collected;
+    const QStringList names = AppSetting::getUserStringConfig(QStringLiteral("kenablerules"), QString()).split(QStringLiteral("#*#"));
+    for (const QString &name : names)
+        collected += getUserActionFromFileName(name.trimmed()) + QLatin1Char('\n');
+    if (!collected.startsWith(kForwardRule))
+        collected.prepend(kForwardRule + QLatin1Char('\n'));
+    collected += getFinalRule();
+    writeQuietly(path, collected);
+    co_return path;
+}
+
+QString ServerCoreManager::checkHttpRuleDataAndUnzip()
+{
+    const QString tag = QStringLiteral("[checkHttpRuleDataAndUnzip]");
+    const QString data = CoreFiles::dataDir();
+    const QString geoip = defdbDir() + QStringLiteral("/geoip.dat");
+    bool all = true;
+    for (const QString &name : kDefdbFiles)
+        all = all && QFileInfo::exists(defdbDir() + QLatin1Char('/') + name);
+    if (all) {
+        qDebug().noquote() << tag << "Files already exist";
+        return geoip;
+    }
+
+    try {
+        const std::optional<QByteArray> archive = engine::AssetBundle::load(kDefdbAsset);
+        if (!archive)
+            throw std::runtime_error("the asset " + kDefdbAsset.toStdString() + " is missing");
+        if (!QDir().mkpath(data))
+            throw std::runtime_error("cannot create " + data.toStdString());
+        qDebug().noquote() << tag << "Extracting defdb.zip...";
+
+        CoreFiles::unzipInto(*archive, data);
+        return geoip;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << tag << "Error: " + QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+QCoro::Task<QString> ServerCoreManager::buildAllHttpConfig()
+{
+    const QString listenHost = AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1"));
+    const qint64 httpPort = AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026);
+    const bool global = AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false);
+    const QString actionFile = co_await buildUserActionToFile();
+
+    const QString templates = QDir(CommonUtil::getResourcePathDir()).filePath(QStringLiteral("LocalAgent.bundle")) + QLatin1Char('/') +
+                              (isChineseUser() ? QStringLiteral("templatecn") : QStringLiteral("template"));
+    const QString data = CoreFiles::dataDir();
+    const QString mmdb = checkHttpRuleDataAndUnzip();
+    qDebug().noquote() << "[ServerCoreManager] rule database:" << mmdb;
+    const QString temp = CommonUtil::getTempFilePathDir();
+    const bool useDefault = AppSetting::getUserBoolConfig(QStringLiteral("default"), true);
+    const bool blockAds = AppSetting::getUserBoolConfig(QStringLiteral("blockads"), true);
+    const bool directCn = AppSetting::getUserBoolConfig(QStringLiteral("directcn"), true);
+
+    QString text = QStringLiteral("buffer-limit 524288\n"
+                                  "keep-alive-timeout 600\n"
+                                  "enable-proxy-authentication-forwarding 0\n"
+                                  "tolerate-pipelining 1\n"
+                                  "enforce-blocks 0\n"
+                                  "split-large-forms 0\n");
+    text += settingLine(QStringLiteral("listen-address"), listenHost + QLatin1Char(':') + QString::number(httpPort));
+    text += QStringLiteral("allow-cgi-request-crunching 0\n"
+                           "enable-edit-actions 0\n"
+                           "enable-remote-toggle 0\n"
+                           "debug 0\n"
+                           "log-messages 0\n"
+                           "accept-intercepted-requests 0\n"
+                           "enable-remote-http-toggle 0\n"
+                           "socket-timeout 1200\n"
+                           "toggle 1\n");
+    text += global ? QStringLiteral("global-mode 1\n") : QStringLiteral("global-mode 0\n");
+    text += settingLine(QStringLiteral("confdir"), data);
+    text += settingLine(QStringLiteral("templdir"), templates);
+    text += settingLine(QStringLiteral("mmdbpath"), mmdb);
+    text += settingLine(QStringLiteral("logdir"), temp);
+    const QString modules = data + QStringLiteral("/defdb/");
+    if (!global && useDefault)
+        text += settingLine(QStringLiteral("actionsfile"), modules + QStringLiteral("sr_proxy_list.module"));
+    if (blockAds)
+        text += settingLine(QStringLiteral("actionsfile"), modules + QStringLiteral("sr_reject_list.module"));
+    if (!global && directCn)
+        text += settingLine(QStringLiteral("actionsfile"), modules + QStringLiteral("sr_direct_list.module"));
+    text += settingLine(QStringLiteral("actionsfile"), actionFile);
+
+    const QString path = data + QStringLiteral("/http_") + QString::number(httpPort) + QStringLiteral(".conf");
+    writeQuietly(path, text);
+    co_return path;
+}

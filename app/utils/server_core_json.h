@@ -1,0 +1,21 @@
+#pragma once
+// Qt values to ordered JSON for the helper's files (key order and number kinds kept).
+#include "utils/server_record.h"
+
+#include <QVariant>
+#include <nlohmann/json.hpp>
+
+namespace CoreJson {
+
+using json = nlohmann::ordered_json;
+
+json fromVariant(const QVariant &value);
+// The record's keys in its kind's order ("domain" last).
+json fromRecord(const ServerRecord &record);
+inline json str(const QString &text) { return json(text.toStdString()); }
+inline QString dump(const json &doc) { return QString::fromStdString(doc.dump()); }
+
+// Parses "[" + text + "]" and appends its items to `into`; false (nothing appended) when it does not parse.
+bool appendItems(json &into, const QString &text);
+
+} // namespace CoreJson

@@ -1,0 +1,220 @@
+// Server lookup, host names, server domains and the user number.
+#include "utils/server_core_manage.h"
+#include "utils/server_core_account.h"
+
+#include "engine/translations.h"
+#include "utils/appsetting.h"
+#include "utils/endpoints.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDateTime>
+#include <QDebug>
+#include <QRandomGenerator>
+
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+enum class Kind { Standard, Ipv6Only, Mobile, StaticResidential, DynamicResidential, Relay };
+
+Kind kindOf(const QString &id)
+{
+    bool ok = false;
+    qint64 n = id.toLongLong(&ok);
+    if (!ok)
+        n = 0;
+    if (n >= 1000001)
+        return Kind::Relay;
+    if (n >= 100001)
+        return Kind::DynamicResidential;
+    if (n >= 20001)
+        return Kind::StaticResidential;
+    if (n >= 15001)
+        return Kind::Mobile;
+    if (n >= 10001)
+        return Kind::Ipv6Only;
+    return Kind::Standard;
+}
+
+QCoro::Task<ServerList> listOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Relay: co_return co_await ServerCoreManager::getSorvikServers();
+    case Kind::DynamicResidential: co_return co_await ServerCoreManager::getDynamicResidentialServers();
+    case Kind::StaticResidential: co_return co_await ServerCoreManager::getStaticResidentialServers();
+    case Kind::Mobile: co_return co_await ServerCoreManager::getMobileServers();
+    case Kind::Ipv6Only: co_return co_await ServerCoreManager::getOnlyIPV6Servers();
+    case Kind::Standard: break;
+    }
+    co_return co_await ServerCoreManager::getAllServersList();
+}
+
+// Deployment lists; the endpoint table may override them (an empty entry there keeps these).
+QString endpointOr(const QString &name, const char *builtIn)
+{
+    const QString value = Endpoints::get(name);
+    return value.isEmpty() ? QString::fromUtf8(builtIn) : value;
+}
+
+QString defaultServerDomains() { return endpointOr(QStringLiteral("srvdomains"), "quorvix-edge.net;quorvix-edge.org"); }
+
+QString defaultAuthApiHosts()
+{
+    return endpointOr(QStringLiteral("authApiBaseUrlList"),
+                      "https://api.quorvix.net;https://api2.quorvix.net;https://api3.quorvix.net;"
+                      "https://api.quorvix.org;https://api2.quorvix.org;https://api3.quorvix.org");
+}
+
+OrderedTextMap hostList(const QString &text, const QString &labelKey)
+{
+    const QString label = engine::tr(labelKey);
+    OrderedTextMap out;
+    const QStringList entries = text.split(QLatin1Char(';'));
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString entry = entries.at(i).trimmed();
+        if (entry.isEmpty())
+            continue;
+        const QString value = label + QLatin1Char(' ') + QString::number(i + 1);
+        auto it = std::find_if(out.begin(), out.end(), [&](const auto &p) { return p.first == entry; });
+        if (it != out.end())
+            it->second = value;
+        else
+            out.append({entry, value});
+    }
+    return out;
+}
+
+} // namespace
+
+qint64 ServerCoreManager::stableUserHash(const QString &userId)
+{
+    quint64 h = 14695981039346656037ULL;
+    for (const char c : userId.toUtf8()) {
+        h ^= quint64(quint8(c));
+        h *= 1099511628211ULL;
+    }
+    const qint64 v = qint64(h);
+    if (v == std::numeric_limits<qint64>::min())
+        return std::numeric_limits<qint64>::max();
+    return v < 0 ? -v : v;
+}
+
+QCoro::Task<qint64> ServerCoreManager::getUserIntId()
+{
+    bool ready = CoreAccount::isInitialized();
+    const QDeadlineTimer deadline = ready ? QDeadlineTimer() : CoreAccount::setUpDeadline();
+    while (!ready && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        ready = CoreAccount::isInitialized();
+    }
+    if (ready && CoreAccount::isAuthenticated()) {
+        const QString userId = CoreAccount::currentUserId();
+        if (!userId.isEmpty())
+            co_return stableUserHash(userId);
+    }
+    const QString key = QStringLiteral("kuserinittime");
+    if (AppSetting::isConfigExist(key))
+        co_return AppSetting::getUserIntConfig(key, 0);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    AppSetting::setUserIntConfig(key, now);
+    co_return now;
+}
+
+QCoro::Task<QString> ServerCoreManager::getInitServerMainDomain()
+{
+    const QStringList domains = AppSetting::getUserStringConfig(QStringLiteral("srvdomains"), defaultServerDomains()).split(QLatin1Char(';'));
+    const qint64 u = co_await getUserIntId();
+    co_return domains.at(int(u % domains.size()));
+}
+
+QCoro::Task<QString> ServerCoreManager::getServerMainDomain()
+{
+    if (AppSetting::isConfigExist(QStringLiteral("usedDomain")))
+        co_return AppSetting::getUserStringConfig(QStringLiteral("usedDomain"), QString());
+    co_return co_await getInitServerMainDomain();
+}
+
+QCoro::Task<void> ServerCoreManager::setServerMainDomain(QString domain)
+{
+    AppSetting::setUserStringConfig(QStringLiteral("usedDomain"), domain);
+    co_return;
+}
+
+QCoro::Task<QString> ServerCoreManager::getServerDomain(QString suf, QString count)
+{
+    if (suf.contains(QLatin1Char('.')))
+        co_return suf;
+    const qint64 u = co_await getUserIntId();
+    bool ok = false;
+    qint64 c = count.toLongLong(&ok);
+    if (!ok)
+        c = 1;
+    if (c == 0)
+        throw std::runtime_error(QStringLiteral("Division by zero: the host count of \"%1\" is 0").arg(suf).toStdString());
+    c = c < 0 ? -c : c;
+    const qint64 index = u % c + 1;
+    const QString label = index < 10 ? QStringLiteral("0") + QString::number(index) : QString::number(index);
+    co_return suf + label + QLatin1Char('.') + co_await getServerMainDomain();
+}
+
+QCoro::Task<QString> ServerCoreManager::getServerDomainWithSrv(ServerRecord server)
+{
+    co_return co_await getServerDomain(server.value(QStringLiteral("suf")).toString(), server.value(QStringLiteral("num")).toString());
+}
+
+QCoro::Task<ServerRecord> ServerCoreManager::getCurrentServer()
+{
+    co_return co_await getServerById(AppSetting::getUserStringConfig(QStringLiteral("zorvserver"), QStringLiteral("1")));
+}
+
+QCoro::Task<ServerRecord> ServerCoreManager::getServerById(QString id)
+{
+    const Kind kind = kindOf(id);
+    const ServerList list = co_await listOf(kind);
+    ServerRecord record;
+    bool found = false;
+    for (const ServerRecord &r : list) {
+        if (r.value(QStringLiteral("id")).toString() == id) {
+            record = r;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        if (!list.isEmpty()) {
+            record = list.first();
+        } else {
+            ServerList standard = list;
+            if (kind != Kind::Standard)
+                standard = co_await getAllServersList();
+            if (standard.isEmpty())
+                throw std::runtime_error("No server in the catalogue: the server table is empty or malformed");
+            record = standard.first();
+        }
+    }
+
+    const QString suf = record.value(QStringLiteral("suf")).toString();
+    const QString relayServers = AppSetting::getUserStringConfig(QStringLiteral("relayServers"), QString());
+    QString domain;
+    if (kind != Kind::Standard && relayServers.size() >= 4) {
+        const QStringList counts = relayServers.split(QLatin1Char(';'));
+        domain = co_await getServerDomain(suf, counts.at(int(QRandomGenerator::global()->bounded(qsizetype(counts.size())))));
+    } else {
+        domain = co_await getServerDomain(suf, record.value(QStringLiteral("num")).toString());
+    }
+    record.insert(QStringLiteral("domain"), domain);
+    co_return record;
+}
+
+QCoro::Task<OrderedTextMap> ServerCoreManager::getServerHostList()
+{
+    co_return hostList(AppSetting::getUserStringConfig(QStringLiteral("srvdomains"), defaultServerDomains()),
+                       QStringLiteral("network_acceleration.accelerator_settings.server_host_item"));
+}
+
+QCoro::Task<OrderedTextMap> ServerCoreManager::getAuthAPIHostList()
+{
+    co_return hostList(AppSetting::getUserStringConfig(QStringLiteral("authApiBaseUrlList"), defaultAuthApiHosts()),
+                       QStringLiteral("network_acceleration.accelerator_settings.auth_api_host_item"));
+}

@@ -1,0 +1,86 @@
+// The proxy configuration: the selected server's record with the local settings, enciphered.
+#include "utils/server_core_manage.h"
+#include "utils/server_core_account.h"
+#include "utils/server_core_files.h"
+#include "utils/server_core_json.h"
+
+#include "engine/system_paths.h"
+#include "services/proxy_service.h"
+#include "utils/appsetting.h"
+#include "utils/ip_util.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+using CoreJson::json;
+
+QCoro::Task<QString> ServerCoreManager::buildProxyConfig(QString httpCfgPath)
+{
+    const ServerRecord server = co_await ProxyService::instance().getCurrentServerConfig();
+    json doc = CoreJson::fromRecord(server);
+
+    doc["usepac"] = AppSetting::getUserBoolConfig(QStringLiteral("usePac"), true) ? 1 : 0;
+    if (httpCfgPath.size() > 4)
+        doc["httpCfgPath"] = CoreJson::str(httpCfgPath);
+    doc["listenHost"] = CoreJson::str(AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1")));
+    doc["httpPort"] = AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026);
+    const qint64 socksPort = AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089);
+    doc["socksPort"] = socksPort;
+    const bool sharing = AppSetting::getUserBoolConfig(QStringLiteral("enableSharing"), false);
+    doc["enableSharing"] = sharing;
+    if (sharing) {
+        doc["shareHost"] = CoreJson::str(AppSetting::getUserStringConfig(QStringLiteral("shareHost"), QString()));
+        doc["sharePort"] = AppSetting::getUserIntConfig(QStringLiteral("sharePort"), 8088);
+        const bool requireAuth = AppSetting::getUserBoolConfig(QStringLiteral("requireAuth"), false);
+        doc["requireAuth"] = requireAuth;
+        if (requireAuth) {
+            doc["shareUser"] = CoreJson::str(AppSetting::getUserStringConfig(QStringLiteral("shareUser"), QString()));
+            doc["sharePass"] = CoreJson::str(AppSetting::getUserEncStringConfig(QStringLiteral("sharePass")));
+        }
+    } else {
+        doc["shareHost"] = "";
+    }
+    const QString macId = getCipherPassword();
+    doc["macID"] = CoreJson::str(macId);
+    const QString sessionToken = AppSetting::getUserStringConfig(QStringLiteral("session_token"), QStringLiteral("0"));
+    doc["sessionToken"] = CoreJson::str(sessionToken);
+    doc["canBackRunning"] = AppSetting::getUserIntConfig(QStringLiteral("canBackRunning"), 0);
+
+    json extra = json::object();
+    const bool signedIn = CoreAccount::isAuthenticated();
+    if (signedIn && !macId.isEmpty())
+        extra["userid"] = CoreJson::str(macId);
+    if (signedIn && !sessionToken.isEmpty())
+        extra["token"] = CoreJson::str(sessionToken);
+    if (!server.value(QStringLiteral("relayHost")).toString().isEmpty()) {
+        extra["relay"] = json{{"host", CoreJson::fromVariant(server.value(QStringLiteral("relayHost")))},
+                              {"port", CoreJson::fromVariant(server.value(QStringLiteral("relayPort")))},
+                              {"user", CoreJson::str(server.value(QStringLiteral("relayUser")).toString())},
+                              {"pass", CoreJson::fromVariant(server.value(QStringLiteral("relayPass")))},
+                              {"idx", CoreJson::fromVariant(server.value(QStringLiteral("relayIndex")))}};
+    }
+    if (!extra.empty())
+        doc["extern_json_base64"] = QByteArray::fromStdString(extra.dump()).toBase64().toStdString();
+
+    const bool hasDomain = server.contains(QStringLiteral("domain"));
+    doc["ot_domain"] = hasDomain ? CoreJson::fromVariant(server.value(QStringLiteral("domain"))) : json(nullptr);
+
+    if (AppSetting::getUserBoolConfig(QStringLiteral("dns_remote_first"), true)) {
+        if (!hasDomain)
+            throw std::runtime_error("The current server has no domain to resolve");
+        doc["domain"] = CoreJson::str(co_await IpUtil::resolveDomain(server.value(QStringLiteral("domain")).toString()));
+    }
+
+    const QString content = co_await CoreFiles::encipher(CoreJson::dump(doc), macId);
+    if (content.isNull()) {
+        qWarning().noquote() << "Encryption error: the proxy configuration could not be enciphered";
+        throw std::runtime_error("Encryption error: the proxy configuration could not be enciphered");
+    }
+    const QString path = CoreFiles::dataDir() + QStringLiteral("/proxy_config_") + QString::number(socksPort) + QStringLiteral(".json");
+    const QString fallback = engine::systemPath(QStringLiteral("/tmp/Quorvix_proxy_config.json"));
+    QDir().mkpath(QFileInfo(fallback).path());
+    co_return CoreFiles::writeWithFallback(path, fallback, content.toUtf8());
+}

@@ -1,0 +1,208 @@
+// The TUN router configuration "tunconfig.json".
+#include "utils/server_core_manage.h"
+#include "utils/server_core_files.h"
+#include "utils/server_core_json.h"
+
+#include "engine/system_paths.h"
+#include "services/proxy_service.h"
+#include "utils/app_rule_manager.h"
+#include "utils/appsetting.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+using CoreJson::json;
+
+namespace {
+
+const char *const kOwnProcesses = "kestro,quorvix,Quorvix";
+// DNS-over-HTTPS resolvers the router must reach directly, or resolving them would loop through the proxy.
+const char *const kDohResolverHosts[] = {"dns.google", "cloudflare-dns.com", "dns.quad9.net", "doh.opendns.com"};
+
+json processNames(const QString &names)
+{
+    json out = json::array();
+    for (const QString &part : names.split(QLatin1Char(','))) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty())
+            out.push_back(name.toStdString());
+    }
+    return out;
+}
+
+QString text(const char *key, const char *fallback)
+{
+    return AppSetting::getUserStringConfig(QLatin1String(key), QLatin1String(fallback));
+}
+
+qint64 integer(const char *key, qint64 fallback) { return AppSetting::getUserIntConfig(QLatin1String(key), fallback); }
+
+void appendPortRules(json &rules, const QString &stored)
+{
+    for (const QString &entry : stored.split(QLatin1Char('|'))) {
+        if (entry.isEmpty())
+            continue;
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        if (parts.size() != 3)
+            continue;
+        const json port = json::parse(parts.at(1).toStdString(), nullptr, false);
+        if (port.is_discarded()) {
+            qWarning().noquote() << "[ServerCoreManager] Skipped a port rule whose port is not a number:" << entry;
+            continue;
+        }
+        rules.push_back(json{{"network", parts.at(0).toLower().toStdString()}, {"port", port}, {"outbound", parts.at(2).toStdString()}});
+    }
+}
+
+} // namespace
+
+QString ServerCoreManager::_formatAppListToJSON(const QString &names)
+{
+    if (names.isEmpty())
+        return QString();
+    QStringList quoted;
+    for (const json &name : processNames(names))
+        quoted.append(QString::fromStdString(name.dump()));
+    return quoted.join(QLatin1Char(','));
+}
+
+QCoro::Task<QString> ServerCoreManager::buildTunConfig()
+{
+    co_return co_await buildDesktopTunVPNConfig();
+}
+
+QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
+{
+    const QString proxyServer = text("tun_dns_proxy_server", "1.1.1.1");
+    const QString proxyType = text("tun_dns_proxy_type", "udp");
+    QString localServer = text("tun_dns_local_server", "");
+    const QString localType = text("tun_dns_local_type", "udp");
+    if (localServer.size() < 4)
+        localServer = co_await ProxyService::instance().getSystemDNS();
+
+    const qint64 httpPort = integer("httpPort", 2026);
+    const qint64 socksPort = integer("socksPort", 1089);
+    const bool global = AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false);
+    const bool dnsDetour = integer("tun_dns_proxy_detour", 0) == 1;
+    const bool useCache = integer("use_tun_cache", 1) == 1;
+    const qint64 mtu = integer("net_mtu", 9000);
+    const bool ipv6 = integer("enable_ipv6", 1) == 1;
+    const qint64 directPort = integer("directPort", 21088);
+    const QString data = CoreFiles::dataDir();
+    const QString cachePath = data + QStringLiteral("/tun-cache.dat");
+
+    json remoteDns = {{"type", proxyType.toStdString()}, {"server", proxyServer.toStdString()}};
+    if (dnsDetour)
+        remoteDns["detour"] = "socks-out";
+    remoteDns["tag"] = "dns-remote";
+    const bool fakeIp = AppSetting::getUserBoolConfig(QStringLiteral("tun_dns_fakeip"), true);
+
+    json directList, routeTail = json::array();
+    bool adBlock = false;
+    QString final = QStringLiteral("socks-out");
+    if (global) {
+        directList = processNames(QLatin1String(kOwnProcesses));
+    } else {
+        adBlock = AppSetting::getUserBoolConfig(QStringLiteral("tun_adblock"), false);
+        directList = processNames(co_await AppRuleManager::getDirectAppsString());
+        final = text("tun_final", "direct");
+        const json proxyList = processNames(co_await AppRuleManager::getProxyAppsString());
+        const json rejectList = processNames(co_await AppRuleManager::getRejectAppsString());
+        const QString udp443 = text("tun_udp443", "socks-out");
+        const QString udp853 = text("tun_udp853", "socks-out");
+        const QString udpLeft = text("tun_udpleft", "socks-out");
+        const QString tcpLeft = text("tun_tcpleft", "socks-out");
+        json portRules = json::array();
+        appendPortRules(portRules, text("port_rules", ""));
+
+        QString advanced = (co_await loadAdvancedRulesFromFile()).trimmed();
+        if (advanced.startsWith(QLatin1Char('[')) && advanced.endsWith(QLatin1Char(']')))
+            advanced = advanced.mid(1, advanced.size() - 2).trimmed();
+        const QString externRules = text("extern_rules", "");
+
+        // Hand-written and remote rules are taken as JSON values only, so they cannot change the document's shape.
+        if (!externRules.isEmpty() && !CoreJson::appendItems(routeTail, externRules))
+            qWarning().noquote() << "[ServerCoreManager] Skipped extern_rules: not valid JSON rules";
+        if (!advanced.isEmpty() && !CoreJson::appendItems(routeTail, advanced))
+            qWarning().noquote() << "[ServerCoreManager] Skipped the advanced rules: not valid JSON rules";
+        for (const json &rule : portRules)
+            routeTail.push_back(rule);
+        routeTail.push_back({{"process_name", rejectList}, {"action", "reject"}});
+        routeTail.push_back({{"network", "udp"}, {"port", 443}, {"outbound", udp443.toStdString()}});
+        routeTail.push_back({{"network", "udp"}, {"port", 853}, {"outbound", udp853.toStdString()}});
+        routeTail.push_back({{"process_name", proxyList}, {"outbound", "socks-out"}});
+        routeTail.push_back({{"network", "tcp"}, {"port", {443, 80}}, {"outbound", "http-out"}});
+        routeTail.push_back({{"network", "tcp"}, {"outbound", tcpLeft.toStdString()}});
+        routeTail.push_back({{"network", "udp"}, {"outbound", udpLeft.toStdString()}});
+    }
+
+    json servers = json::array();
+    if (fakeIp)
+        servers.push_back({{"type", "fakeip"}, {"tag", "fakeip"}, {"inet4_range", "198.18.0.0/15"}, {"inet6_range", "fc00::/18"}});
+    servers.push_back({{"type", "local"}, {"tag", "dns-local"}});
+    servers.push_back({{"type", localType.toStdString()}, {"server", localServer.toStdString()}, {"tag", "dns-direct"}});
+    servers.push_back(remoteDns);
+
+    json dohHosts = json::array();
+    for (const char *host : kDohResolverHosts)
+        dohHosts.push_back(host);
+    json dnsRules = json::array();
+    dnsRules.push_back({{"domain_suffix", dohHosts}, {"server", "dns-direct"}});
+    if (!global && adBlock)
+        dnsRules.push_back({{"rule_set", json::array({"geosite:category-ads-all"})}, {"action", "predefined"}, {"rcode", "REFUSED"}});
+    if (fakeIp)
+        dnsRules.push_back({{"query_type", json::array({"A", "AAAA"})}, {"server", "fakeip"}});
+    dnsRules.push_back({{"process_name", directList}, {"server", "dns-direct"}});
+
+    json tunAddress = json::array({"172.249.0.1/30"});
+    if (ipv6)
+        tunAddress.push_back("fdfe:dcba:9876::1/126");
+
+    json outbounds = json::array();
+    if (!global)
+        outbounds.push_back({{"type", "http"}, {"tag", "http-out"}, {"server", "127.0.0.1"}, {"server_port", httpPort}});
+    outbounds.push_back({{"type", "socks"}, {"tag", "socks-out"}, {"server", "127.0.0.1"}, {"server_port", socksPort}, {"version", "5"}});
+    outbounds.push_back({{"type", "socks"}, {"tag", "proxy"}, {"server", "127.0.0.1"}, {"server_port", socksPort}, {"version", "5"}});
+    outbounds.push_back({{"tag", "direct"}, {"type", "direct"}});
+    outbounds.push_back({{"tag", "bypass"}, {"type", "direct"}});
+    outbounds.push_back({{"tag", "block"}, {"type", "block"}});
+
+    json routeRules = json::array();
+    routeRules.push_back({{"inbound", json::array({"direct-in"})}, {"outbound", "direct"}});
+    routeRules.push_back({{"ip_cidr", json::array({"127.0.0.0/8", "::1/128"})}, {"outbound", "direct"}});
+    routeRules.push_back({{"action", "hijack-dns"}, {"port", json::array({53})}});
+    routeRules.push_back({{"protocol", "dns"}, {"action", "hijack-dns"}});
+    routeRules.push_back({{"ip_is_private", true}, {"outbound", "direct"}});
+    routeRules.push_back({{"process_name", directList}, {"outbound", "direct"}});
+    for (const json &rule : routeTail)
+        routeRules.push_back(rule);
+
+    json doc = json::object();
+    doc["log"] = {{"level", "panic"}, {"disabled", true}};
+    doc["dns"] = {{"servers", servers}, {"rules", dnsRules}, {"final", "dns-remote"}, {"disable_cache", false}, {"independent_cache", true}};
+    doc["inbounds"] = json::array({
+        json{{"domain_strategy", ""}, {"endpoint_independent_nat", true}, {"type", "tun"}, {"tag", "tun-in"},
+             {"address", tunAddress}, {"auto_route", true}, {"mtu", mtu}, {"strict_route", true}, {"stack", "system"},
+             {"sniff", true}, {"sniff_override_destination", true}},
+        json{{"type", "socks"}, {"tag", "direct-in"}, {"listen", "127.0.0.1"}, {"listen_port", directPort}},
+    });
+    doc["outbounds"] = outbounds;
+    doc["route"] = {{"auto_detect_interface", true}, {"find_process", true}, {"default_domain_resolver", "dns-local"},
+                    {"rules", routeRules}, {"final", final.toStdString()}};
+    doc["experimental"] = {{"cache_file", {{"enabled", useCache}, {"path", useCache ? cachePath.toStdString() : std::string()}}}};
+
+    const QString plain = CoreJson::dump(doc);
+    const QString password = getCipherPassword();
+    QString content = plain;
+    if (!password.isEmpty()) {
+        const QString cipher = co_await CoreFiles::encipher(plain, password);
+        if (cipher.isNull())
+            qWarning().noquote() << "Encryption error: tunconfig.json is written as plain JSON";
+        else
+            content = cipher;
+    }
+    const QString fallback = engine::systemPath(QStringLiteral("/tmp/kestro_tun_config.json"));
+    QDir().mkpath(QFileInfo(fallback).path());
+    co_return CoreFiles::writeWithFallback(data + QStringLiteral("/tunconfig.json"), fallback, content.toUtf8());
+}

@@ -1,0 +1,127 @@
+#pragma once
+// Shared set-up of the core's tests: empty preferences and data folder, nobody
+// signed in, a fake host on the channel, and helpers to read enciphered files.
+#include "fake_host.h"
+#include "support/test_env.h"
+
+#include "engine/preferences.h"
+#include "services/proxy_service.h"
+#include "utils/appsetting.h"
+#include "utils/common_util.h"
+#include "utils/server_core_account.h"
+#include "utils/server_core_manage.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(QStringLiteral(" | ")).toStdString(); }
+
+namespace coretest {
+
+using ojson = nlohmann::ordered_json;
+
+// QCoro::waitFor that also hands back an exception the task raised (QCoro 0.8's
+// own waitFor never returns when the awaited task throws).
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    auto wrapper = [](QCoro::Task<T> t, std::exception_ptr *err) -> QCoro::Task<std::optional<T>> {
+        try {
+            co_return co_await std::move(t);
+        } catch (...) {
+            *err = std::current_exception();
+        }
+        co_return std::nullopt;
+    };
+    std::optional<T> result = QCoro::waitFor(wrapper(std::move(task), &error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+inline void await(QCoro::Task<void> task)
+{
+    std::exception_ptr error;
+    auto wrapper = [](QCoro::Task<void> t, std::exception_ptr *err) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            *err = std::current_exception();
+        }
+    };
+    QCoro::waitFor(wrapper(std::move(task), &error));
+    if (error)
+        std::rethrow_exception(error);
+}
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine::Preferences::instance().clear();
+        CoreAccount::overrideForTests(std::nullopt);
+        QDir(dataDir()).removeRecursively();
+        QDir().mkpath(dataDir());
+        host = std::make_unique<FakeHost>();
+        // Every test starts with the proxy believed stopped.
+        host->answer(QStringLiteral("stopProxy"), Answer::of(true));
+        await(ProxyService::instance().stopProxy());
+        host.reset();
+        host = std::make_unique<FakeHost>();
+        // No test resolves names over the network.
+        AppSetting::setUserBoolConfig(QStringLiteral("dns_remote_first"), false);
+    }
+    void TearDown() override
+    {
+        host.reset();
+        CoreAccount::overrideForTests(std::nullopt);
+    }
+
+    static QString dataDir() { return CommonUtil::getMydataDirectory(); }
+    static QString path(const QString &name) { return dataDir() + QLatin1Char('/') + name; }
+
+    static QString readText(const QString &file)
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("<missing>");
+        return QString::fromUtf8(f.readAll());
+    }
+    static bool writeText(const QString &file, const QString &text)
+    {
+        QDir().mkpath(QFileInfo(file).path());
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) >= 0;
+    }
+
+    // The file deciphered with the host's SM4 rules and parsed (discarded when either fails).
+    static ojson readEnciphered(const QString &file, const QString &password = CommonUtil::getDeviceId())
+    {
+        const auto plain = sm4DecryptText(readText(file), password);
+        if (!plain)
+            return ojson(ojson::value_t::discarded);
+        return ojson::parse(plain->toStdString(), nullptr, false);
+    }
+
+    // The user number, through the signed-out path.
+    static void setUserNumber(qint64 u) { AppSetting::setUserIntConfig(QStringLiteral("kuserinittime"), u); }
+
+    // The proxy believed running, as after a successful status probe.
+    void markRunning()
+    {
+        host->answer(QStringLiteral("getProxyStats"), Answer::of(QVariantMap{{QStringLiteral("success"), true}}));
+        await(ProxyService::instance().getProxyStats());
+        ASSERT_TRUE(ProxyService::instance().isRunning());
+    }
+
+    std::unique_ptr<FakeHost> host;
+};
+
+} // namespace coretest

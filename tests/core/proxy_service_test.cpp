@@ -1,0 +1,328 @@
+#include "core_fixture.h"
+
+#include "services/net_controller_event_bus.h"
+
+using namespace coretest;
+
+namespace {
+
+QVariantMap startReply(bool success, const QString &error = QString())
+{
+    return {{"success", success}, {"wait", success}, {"error", error}, {"remotePort", 1089}, {"httpPort", 2026}, {"localHost", "127.0.0.1"}};
+}
+
+class ProxyServiceTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        rebuilds = 0;
+        ProxyService::setTrayMenuRebuilder([this] { ++rebuilds; });
+    }
+    void TearDown() override
+    {
+        ProxyService::setTrayMenuRebuilder(nullptr);
+        CoreTest::TearDown();
+    }
+    QVariantMap start()
+    {
+        ServerRecord server = await(ServerCoreManager::getCurrentServer());
+        return await(ProxyService::instance().startProxy(server));
+    }
+    QVariantMap sentStartRequest() const
+    {
+        const auto calls = host->callsOf("startProxy");
+        return calls.isEmpty() ? QVariantMap() : calls.last().arguments.toMap();
+    }
+    int rebuilds = 0;
+};
+
+} // namespace
+
+TEST_F(ProxyServiceTest, StartRequestCarriesTheLocalSettingsByPreference)
+{
+    host->answer("startProxy", Answer::of(startReply(true)));
+    const QVariantMap reply = start();
+    EXPECT_TRUE(reply.value("success").toBool());
+    EXPECT_TRUE(ProxyService::instance().isRunning());
+    EXPECT_EQ(rebuilds, 1);
+
+    QVariantMap req = sentStartRequest();
+    EXPECT_EQ(req.value("appConfigPath").toString(), path("start_cfg.json"));
+    EXPECT_EQ(req.value("usepac"), QVariant(1));
+    EXPECT_EQ(req.value("pacFilePath").toString(), "http://127.0.0.1:18083");
+    EXPECT_EQ(req.value("listenHost").toString(), "127.0.0.1");
+    EXPECT_EQ(req.value("httpPort"), QVariant(2026));
+    EXPECT_EQ(req.value("socksPort"), QVariant(1089));
+    EXPECT_EQ(req.value("enableSharing"), QVariant(false));
+    EXPECT_EQ(req.value("shareHost"), QVariant(QString()));
+    for (const char *absent : {"sharePort", "requireAuth", "shareUser", "sharePass"})
+        EXPECT_FALSE(req.contains(absent)) << absent;
+    EXPECT_EQ(req.value("macID").toString(), CommonUtil::getDeviceId());
+    EXPECT_EQ(req.value("sessionToken").toString(), "0");
+    EXPECT_EQ(req.value("proxyMode").toString(), "tun");
+    EXPECT_EQ(req.value("tun_proxy_two_process"), QVariant(0));
+    EXPECT_EQ(req.value("valid_port"), QVariant(18083));
+    EXPECT_EQ(req.value("canBackRunning"), QVariant(0));
+    EXPECT_EQ(req.value("id").toString(), "1"); // the server record travels along
+    EXPECT_TRUE(req.value("domain").toString().startsWith("tw01"));
+
+    // Without PAC and with sharing but no authentication.
+    AppSetting::setUserBoolConfig("usePac", false);
+    AppSetting::setUserBoolConfig("enableSharing", true);
+    AppSetting::setUserStringConfig("shareHost", "0.0.0.0");
+    AppSetting::setUserStringConfig("shareUser", "bob");
+    start();
+    req = sentStartRequest();
+    EXPECT_EQ(req.value("usepac"), QVariant(0));
+    EXPECT_FALSE(req.contains("pacFilePath"));
+    EXPECT_EQ(req.value("shareHost").toString(), "0.0.0.0");
+    EXPECT_EQ(req.value("sharePort"), QVariant(8088));
+    EXPECT_EQ(req.value("requireAuth"), QVariant(false));
+    EXPECT_FALSE(req.contains("shareUser"));
+    EXPECT_FALSE(req.contains("sharePass"));
+
+    // With authentication the sharing password is deciphered from its enciphered setting.
+    AppSetting::setUserBoolConfig("requireAuth", true);
+    AppSetting::setUserEncStringConfig("sharePass", "s3cret");
+    start();
+    req = sentStartRequest();
+    EXPECT_EQ(req.value("shareUser").toString(), "bob");
+    EXPECT_EQ(req.value("sharePass").toString(), "s3cret");
+}
+
+TEST_F(ProxyServiceTest, ShortUserIdFallsBackToTheDeviceId)
+{
+    host->answer("startProxy", Answer::of(startReply(true)));
+    CoreAccount::overrideForTests(CoreAccount::State{true, true, "abc"});
+    start();
+    EXPECT_EQ(sentStartRequest().value("macID").toString(), CommonUtil::getDeviceId());
+    CoreAccount::overrideForTests(CoreAccount::State{true, true, "user-1234"});
+    start();
+    EXPECT_EQ(sentStartRequest().value("macID").toString(), "user-1234");
+}
+
+TEST_F(ProxyServiceTest, RefusedStartIsReturnedUnchanged)
+{
+    markRunning();
+    host->answer("startProxy", Answer::of(QVariantMap{{"success", false}, {"wait", false}, {"error", "Proxy is running"}}));
+    const QVariantMap reply = start();
+    EXPECT_EQ(reply, (QVariantMap{{"success", false}, {"wait", false}, {"error", "Proxy is running"}}));
+    EXPECT_FALSE(ProxyService::instance().isRunning());
+    EXPECT_EQ(rebuilds, 1);
+}
+
+TEST_F(ProxyServiceTest, StartFailureValues)
+{
+    struct Case {
+        const char *name;
+        Answer answer;
+        QVariantMap expected;
+        int rebuilds;
+    } cases[] = {
+        {"missing reply", Answer::none(), {{"success", false}}, 1},
+        {"platform error", Answer::error("E42", "host broke"), {{"success", false}, {"error", "host broke"}, {"code", "E42"}}, 0},
+        {"platform error without message", Answer::error("E1", ""), {{"success", false}, {"error", "Unknown error"}, {"code", "E1"}}, 0},
+    };
+    for (Case &c : cases) {
+        markRunning();
+        rebuilds = 0;
+        host->answer("startProxy", c.answer);
+        EXPECT_EQ(start(), c.expected) << c.name;
+        EXPECT_FALSE(ProxyService::instance().isRunning()) << c.name;
+        EXPECT_EQ(rebuilds, c.rebuilds) << c.name;
+    }
+    // Not implemented by the host: any other error.
+    markRunning();
+    rebuilds = 0;
+    host->answer("startProxy", Answer::notImplemented());
+    const QVariantMap reply = start();
+    EXPECT_EQ(reply.value("success"), QVariant(false));
+    EXPECT_FALSE(reply.value("error").toString().isEmpty());
+    EXPECT_FALSE(reply.contains("code"));
+    EXPECT_FALSE(ProxyService::instance().isRunning());
+    EXPECT_EQ(rebuilds, 0);
+}
+
+TEST_F(ProxyServiceTest, ConfigurationErrorsReachTheCallerAndSendNothing)
+{
+    markRunning();
+    host->answer("sm4Encrypt", Answer::of(QVariantMap{{"success", false}, {"error", ""}}));
+    host->answer("startProxy", Answer::of(startReply(true)));
+    ServerRecord server = await(ServerCoreManager::getCurrentServer());
+    EXPECT_THROW(await(ProxyService::instance().startProxy(server)), std::runtime_error);
+    EXPECT_TRUE(host->callsOf("startProxy").isEmpty());
+    EXPECT_TRUE(ProxyService::instance().isRunning());
+    EXPECT_EQ(rebuilds, 0);
+}
+
+TEST_F(ProxyServiceTest, StopFollowsTheReply)
+{
+    markRunning();
+    host->answer("stopProxy", Answer::of(true));
+    EXPECT_TRUE(await(ProxyService::instance().stopProxy()));
+    EXPECT_FALSE(ProxyService::instance().isRunning());
+    EXPECT_EQ(rebuilds, 1);
+    const QVariantMap args = host->callsOf("stopProxy").last().arguments.toMap();
+    EXPECT_EQ(args, (QVariantMap{{"httpPort", 2026}, {"socksPort", 1089}, {"proxyMode", "tun"}}));
+
+    markRunning();
+    host->answer("stopProxy", Answer::none());
+    EXPECT_TRUE(await(ProxyService::instance().stopProxy()));
+    EXPECT_FALSE(ProxyService::instance().isRunning());
+
+    markRunning();
+    rebuilds = 0;
+    host->answer("stopProxy", Answer::error("E", "down"));
+    EXPECT_FALSE(await(ProxyService::instance().stopProxy()));
+    EXPECT_TRUE(ProxyService::instance().isRunning());
+    EXPECT_EQ(rebuilds, 0);
+
+    host->answer("stopProxy", Answer::notImplemented());
+    EXPECT_THROW(await(ProxyService::instance().stopProxy()), engine::MissingPluginException);
+}
+
+TEST_F(ProxyServiceTest, StatsRecogniseAHelperLeftRunning)
+{
+    EXPECT_FALSE(ProxyService::instance().isRunning());
+    host->answer("getProxyStats", Answer::of(QVariantMap{{"success", false}}));
+    EXPECT_EQ(await(ProxyService::instance().getProxyStats()), (QVariantMap{{"success", false}}));
+    EXPECT_FALSE(ProxyService::instance().isRunning());
+    markRunning();
+    EXPECT_EQ(host->callsOf("getProxyStats").last().arguments.toMap(), (QVariantMap{{"httpPort", 2026}, {"socksPort", 1089}}));
+    host->answer("getProxyStats", Answer::of(QVariantMap{{"success", false}}));
+    await(ProxyService::instance().getProxyStats());
+    EXPECT_TRUE(ProxyService::instance().isRunning()); // never cleared here
+
+    host->answer("getProxyStats", Answer::error("E9", ""));
+    EXPECT_EQ(await(ProxyService::instance().getProxyStats()),
+              (QVariantMap{{"success", false}, {"error", "Unknown error"}, {"code", "E9"}}));
+    host->answer("getProxyStats", Answer::none());
+    EXPECT_THROW(await(ProxyService::instance().getProxyStats()), std::runtime_error);
+}
+
+TEST_F(ProxyServiceTest, WrapperFailureValues)
+{
+    auto &ps = ProxyService::instance();
+    const QVariantMap failed{{"success", false}};
+    host->answer("getNetworkStats", Answer::none());
+    EXPECT_EQ(await(ps.getNetworkStats()), failed);
+    host->answer("getNetworkStats", Answer::error("C", "m"));
+    EXPECT_EQ(await(ps.getNetworkStats()), (QVariantMap{{"success", false}, {"error", "m"}, {"code", "C"}}));
+
+    host->answer("checkResetProxyConfig", Answer::none());
+    EXPECT_FALSE(await(ps.checkResetProxyConfig()));
+    host->answer("checkResetProxyConfig", Answer::error("C", "m"));
+    EXPECT_FALSE(await(ps.checkResetProxyConfig()));
+    host->answer("checkResetProxyConfig", Answer::of(true));
+    EXPECT_TRUE(await(ps.checkResetProxyConfig()));
+    EXPECT_EQ(host->callsOf("checkResetProxyConfig").last().arguments, QVariant(QVariantMap()));
+
+    host->answer("getDNSList", Answer::none());
+    EXPECT_EQ(await(ps.getDNSList()), (QVariantMap{{"success", false}, {"dnsEntries", QVariantList()}}));
+    host->answer("getDNSList", Answer::error("C", ""));
+    EXPECT_EQ(await(ps.getDNSList()),
+              (QVariantMap{{"success", false}, {"error", "Unknown error"}, {"code", "C"}, {"dnsEntries", QVariantList()}}));
+
+    host->answer("sm4Encrypt", Answer::none());
+    EXPECT_EQ(await(ps.sm4Encrypt("x", "pw")), failed);
+    host->answer("sm4Encrypt", Answer::error("C", ""));
+    EXPECT_EQ(await(ps.sm4Encrypt("x", "pw")), (QVariantMap{{"success", false}, {"error", "PlatformException"}}));
+    host->answer("sm4Decrypt", Answer::notImplemented());
+    const QVariantMap other = await(ps.sm4Decrypt("00", "pw"));
+    EXPECT_EQ(other.value("success"), QVariant(false));
+    EXPECT_FALSE(other.value("error").toString().isEmpty());
+
+    host->answer("getOldUserStatus", Answer::none());
+    EXPECT_EQ(await(ps.oldUserCheckAndUpdate("getOldUserStatus")), failed);
+    host->answer("updateOldUser", Answer::error("C", "m"));
+    EXPECT_EQ(await(ps.oldUserCheckAndUpdate("updateOldUser")), failed);
+    host->answer("getOldUserStatus", Answer::of(QVariantMap{{"success", true}, {"email", "a@b.c"}}));
+    EXPECT_EQ(await(ps.oldUserCheckAndUpdate("getOldUserStatus")).value("email").toString(), "a@b.c");
+}
+
+TEST_F(ProxyServiceTest, Sm4RoundTripsThroughTheChannel)
+{
+    auto &ps = ProxyService::instance();
+    const QVariantMap enc = await(ps.sm4Encrypt("héllo", "password"));
+    ASSERT_TRUE(enc.value("success").toBool());
+    EXPECT_EQ(enc.value("cipherHex").toString(), sm4EncryptText("héllo", "password"));
+    const QVariantMap dec = await(ps.sm4Decrypt(enc.value("cipherHex").toString(), "password"));
+    EXPECT_EQ(dec.value("plain").toString(), "héllo");
+}
+
+TEST_F(ProxyServiceTest, SystemDnsPicksTheFirstUsableIpv4)
+{
+    struct Case {
+        QVariant entries;
+        const char *expected;
+    } cases[] = {
+        {QVariantList{"172.249.0.2", "192.168.1.1"}, "192.168.1.1"},
+        {QVariantList{"fe80::1"}, "8.8.8.8"},
+        {QString(" 10.0.0.1 , 1.1.1.1"), "10.0.0.1"},
+        {QVariantList{"999.1.1.1"}, "999.1.1.1"},
+        {QVariantList{"1.2.3"}, "8.8.8.8"},
+        {QVariant(42), "8.8.8.8"},
+    };
+    for (const Case &c : cases) {
+        host->answer("getDNSList", Answer::of(QVariantMap{{"success", true}, {"dnsEntries", c.entries}}));
+        EXPECT_EQ(await(ProxyService::instance().getSystemDNS()), c.expected) << c.entries.toString().toStdString();
+    }
+    host->answer("getDNSList", Answer::notImplemented());
+    EXPECT_EQ(await(ProxyService::instance().getSystemDNS()), "8.8.8.8");
+}
+
+TEST_F(ProxyServiceTest, ReconnectSendsNothingWhileStopped)
+{
+    await(ProxyService::instance().checkToReconnect());
+    EXPECT_TRUE(host->calls().isEmpty());
+}
+
+TEST_F(ProxyServiceTest, ReconnectStopsThenStartsTheCurrentServer)
+{
+    markRunning();
+    AppSetting::setUserStringConfig("zorvserver", "3");
+    host->answer("stopProxy", Answer::of(true));
+    host->answer("startProxy", Answer::of(startReply(true)));
+    await(ProxyService::instance().checkToReconnect());
+    ASSERT_TRUE(testenv::waitUntil([&] { return !host->callsOf("startProxy").isEmpty(); }, 10000));
+    QStringList order;
+    for (const auto &c : host->calls())
+        if (c.method == "stopProxy" || c.method == "startProxy")
+            order.append(c.method);
+    EXPECT_EQ(order, (QStringList{"stopProxy", "startProxy"}));
+    EXPECT_EQ(sentStartRequest().value("id").toString(), "3");
+    EXPECT_TRUE(testenv::waitUntil([] { return ProxyService::instance().isRunning(); }));
+}
+
+TEST_F(ProxyServiceTest, ProxyIpInfoNeedsARunningProxy)
+{
+    EXPECT_EQ(await(ProxyService::instance().getProxyIPInfo()), QString());
+}
+
+TEST(ProxyIpInfoFormat, PlaceTextByLanguage)
+{
+    const QVariantMap taiwan{{"success", true}, {"ip", "1.2.3.4"}, {"country", "Taiwan"}, {"region", "Taipei City"}, {"city", "Taipei"}};
+    EXPECT_EQ(ProxyService::formatIpInfo(taiwan, true), "1.2.3.4 \nTaiwan of China, Taipei City, Taipei");
+    EXPECT_EQ(ProxyService::formatIpInfo(taiwan, false), "1.2.3.4 \nTaipei, Taipei City, Taiwan of China");
+    const QVariantMap noRegion{{"success", true}, {"ip", "5.6.7.8"}, {"country", "Hong Kong"}, {"region", ""}, {"city", "Central"}};
+    EXPECT_EQ(ProxyService::formatIpInfo(noRegion, false), "5.6.7.8 \nCentral, , Hong Kong of China");
+    EXPECT_EQ(ProxyService::formatIpInfo({{"success", true}, {"ip", "9.9.9.9"}}, false), "9.9.9.9");
+    EXPECT_EQ(ProxyService::formatIpInfo({{"success", true}, {"country", "Macao"}}, true), "Unknown \nMacao of China, , ");
+    EXPECT_EQ(ProxyService::formatIpInfo({{"success", false}, {"ip", "1.1.1.1"}}, true), QString());
+}
+
+TEST(NetControllerEventBusTest, RepeatedNotificationsStillChangeTheValue)
+{
+    QList<int> seen;
+    QObject context;
+    NetControllerEventBus::eventType().listen(&context, [&](const int &v) { seen.append(v); });
+    NetControllerEventBus::notifyEvent(1);
+    NetControllerEventBus::notifyEvent(1);
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_NE(seen.at(0), seen.at(1));
+    EXPECT_EQ(NetControllerEventBus::typeOf(seen.at(0)), 1);
+    EXPECT_EQ(NetControllerEventBus::typeOf(seen.at(1)), 1);
+    NetControllerEventBus::notifyEvent(2);
+    EXPECT_EQ(NetControllerEventBus::typeOf(seen.last()), 2);
+}
