@@ -1,0 +1,120 @@
+#pragma once
+// The account tests' world: the local account backend and an IP-echo service on
+// loopback, and every outside address of the endpoint table pointed at a dead
+// loopback port, so nothing leaves the machine.
+#include "fakes/fake_lookup_services.h"
+#include "fakes/local_backend.h"
+#include "services/auth_service.h"
+#include "support/test_env.h"
+#include "utils/endpoints.h"
+
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace accounttest {
+
+inline const QString kEchoIp = QStringLiteral("203.0.113.10");
+inline const QString kDeadUrl = QStringLiteral("http://127.0.0.1:1");
+
+namespace detail {
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error, bool &done)
+{
+    try {
+        result = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+inline QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr &error, bool &done)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+} // namespace detail
+
+// Runs the event loop until the task completes (at most timeoutMs) and passes on
+// what it raised; QCoro's own waitFor never returns from a task that raises.
+template <typename T>
+T wait(QCoro::Task<T> task, int timeoutMs = 30000)
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    detail::capture(std::move(task), result, error, done);
+    if (!testenv::waitUntil([&] { return done; }, timeoutMs))
+        throw std::runtime_error("the task did not complete in time");
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+inline void wait(QCoro::Task<> task, int timeoutMs = 30000)
+{
+    std::exception_ptr error;
+    bool done = false;
+    detail::capture(std::move(task), error, done);
+    if (!testenv::waitUntil([&] { return done; }, timeoutMs))
+        throw std::runtime_error("the task did not complete in time");
+    if (error)
+        std::rethrow_exception(error);
+}
+
+inline void setEndpoint(const QString &name, const QString &value)
+{
+    qputenv(("QUORVIX_ENDPOINT_" + name.toUpper()).toLatin1().constData(), value.toUtf8());
+}
+
+// Every URL of the table goes to a port where nothing listens.
+inline void deadenOutsideAddresses()
+{
+    for (const QString &name : Endpoints::names()) {
+        qunsetenv(("QUORVIX_ENDPOINT_" + name.toUpper()).toLatin1().constData());
+        const QString value = Endpoints::get(name);
+        if (value.startsWith(QLatin1String("http")))
+            setEndpoint(name, name == QLatin1String("serverDomainProbeUrl") ? kDeadUrl + "/{domain}/images/cancel.png"
+                                                                          : kDeadUrl);
+    }
+    setEndpoint(QStringLiteral("srvdomains"), QStringLiteral("dead-a.test;dead-b.test"));
+}
+
+class AccountTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.listen());
+        echo = std::make_unique<fakes::FakeIpEchoService>(fakes::FakeIpEchoService::Format::JsonIp, kEchoIp);
+        ASSERT_TRUE(echo->listen());
+        deadenOutsideAddresses();
+        setEndpoint(QStringLiteral("supabaseUrl"), backend.baseUrl());
+        setEndpoint(QStringLiteral("authApiBaseUrlList"), backend.baseUrl());
+        setEndpoint(QStringLiteral("getipurlsimple"), echo->serviceUrl());
+        setEndpoint(QStringLiteral("emailVerifyUrl"), QStringLiteral("http://127.0.0.1:1/verify"));
+    }
+
+    static AuthService &auth() { return AuthService::instance(); }
+    static void initAuth() { accounttest::wait(AuthService::instance().initialize()); }
+
+    // A user of the backend, signed in through the service.
+    QString signedInUser(const QString &email = QStringLiteral("user@example.test"),
+                         const QString &password = QStringLiteral("secret-1"))
+    {
+        const QString id = backend.addUser(email, password);
+        initAuth();
+        accounttest::wait(auth().signInWithPassword(email, password));
+        return id;
+    }
+
+    fakes::LocalBackend backend;
+    std::unique_ptr<fakes::FakeIpEchoService> echo;
+};
+
+} // namespace accounttest
