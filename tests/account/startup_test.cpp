@@ -82,6 +82,27 @@ TEST_F(AccountTest, StartWithoutASessionInProcess)
     EXPECT_FALSE(AppSetting::getUserStringConfig("session_token", "0").isEmpty());
 }
 
+TEST_F(AccountTest, StartWithARestoredSessionRefreshesTheAccountFirst)
+{
+    const QString id = backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
+    {
+        // An earlier run signed in and kept its session.
+        SupabaseClient earlier(backend.baseUrl(), fakes::LocalBackend::defaultAnonKey(), SupabaseClientOptions{}, nullptr);
+        accounttest::wait(earlier.signInWithPassword("user@example.test", "secret-1"));
+    }
+    backend.clearCalls();
+    initializeAppAfterFirstFrame();
+    ASSERT_TRUE(testenv::waitUntil([&] { return hasStartEvent(backend.loggedEvents()); }, 8000));
+    EXPECT_TRUE(AuthService::instance().isAuthenticated());
+    const auto status = backend.calls("user_can_useapi");
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(status[0].params.value("p_user_id").toString(), id);
+    EXPECT_TRUE(backend.calls("record_device_access").isEmpty());
+    EXPECT_EQ(backend.loggedEvents().at(0).toObject().value("user_id").toString(), id);
+    testenv::spin(1300);
+    EXPECT_EQ(backend.calls("user_can_useapi").size(), 1);   // no anonymous refresh follows
+}
+
 TEST_F(AccountTest, StartOfTheQuorvixProgramWithoutASession)
 {
     const QString program = QStringLiteral(QUORVIX_BIN_DIR) + QStringLiteral("/Quorvix");
