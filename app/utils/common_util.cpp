@@ -39,12 +39,13 @@ QString CommonUtil::getResourcePathDir()
 QString CommonUtil::_generateDeviceId()
 {
     QString guid = engine::DeviceInfo::systemGuid();
+    // Line breaks first, so a brace before a final line break still goes.
+    guid.remove(QLatin1Char('\r'));
+    guid.remove(QLatin1Char('\n'));
     if (guid.startsWith(QLatin1Char('{')))
         guid.remove(0, 1);
     if (guid.endsWith(QLatin1Char('}')))
         guid.chop(1);
-    guid.remove(QLatin1Char('\r'));
-    guid.remove(QLatin1Char('\n'));
     guid = guid.trimmed();
     if (!guid.isEmpty())
         return guid;

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -76,6 +77,22 @@ QJsonObject overridesFile()
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
+// With QUORVIX_ENDPOINTS_OFFLINE set (the tests set it), a built-in address that
+// nothing overrides points at a closed loopback port instead of the outside
+// world, so a test that forgets an endpoint fails fast and reaches nobody.
+QString offline(const QString &value)
+{
+    // The original host stays in the path, so the addresses of a list stay distinct.
+    static const QRegularExpression authority(QStringLiteral("^https?://([^/?#]*)"));
+    QStringList items = value.split(QLatin1Char(';'));
+    for (QString &item : items) {
+        const QString trimmed = item.trimmed();
+        if (authority.match(trimmed).hasMatch())
+            item = QString(trimmed).replace(authority, QStringLiteral("http://127.0.0.1:9/\\1"));
+    }
+    return items.join(QLatin1Char(';'));
+}
+
 } // namespace
 
 QString Endpoints::get(const QString &name)
@@ -86,9 +103,12 @@ QString Endpoints::get(const QString &name)
     const QJsonObject file = overridesFile();
     if (file.value(name).isString())
         return file.value(name).toString();
-    for (const Endpoint &e : kEndpoints)
-        if (name == QLatin1String(e.name))
-            return QString::fromUtf8(e.defaultValue);
+    for (const Endpoint &e : kEndpoints) {
+        if (name == QLatin1String(e.name)) {
+            const QString value = QString::fromUtf8(e.defaultValue);
+            return qEnvironmentVariableIsSet("QUORVIX_ENDPOINTS_OFFLINE") ? offline(value) : value;
+        }
+    }
     return {};
 }
 

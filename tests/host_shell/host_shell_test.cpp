@@ -5,6 +5,7 @@
 #include "engine/plugin_registry.h"
 #include "host/app_delegate.h"
 #include "host/main_window.h"
+#include "host/zintra_proxy_plugin.h"
 #include "support/test_env.h"
 
 #include <QApplication>

@@ -33,6 +33,8 @@ void makePrivateRoot()
     setenv("TMPDIR", sub("tmp").constData(), 1);
     setenv("QUORVIX_SYSTEM_ROOT", sub("system").constData(), 1);
     QFile::setPermissions(g_root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Built-in outside addresses point at a closed loopback port; tests set the ones they serve.
+    setenv("QUORVIX_ENDPOINTS_OFFLINE", "1", 1);
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Tests reach loopback only: no proxy from the environment may interfere.
