@@ -1,5 +1,7 @@
 #include "utils/server_core_account.h"
 
+#include "services/auth_service.h"
+
 namespace {
 
 std::optional<CoreAccount::State> &overridden()
@@ -8,11 +10,18 @@ std::optional<CoreAccount::State> &overridden()
     return state;
 }
 
-// Until the account service is linked in, nobody is signed in and its set-up counts as done.
-const CoreAccount::State &current()
+CoreAccount::State current()
 {
-    static const CoreAccount::State signedOut;
-    return overridden() ? *overridden() : signedOut;
+    if (overridden())
+        return *overridden();
+    AuthService &auth = AuthService::instance();
+    CoreAccount::State state{auth.isInitialized(), false, {}};
+    if (state.initialized && auth.isAuthenticated()) {
+        const std::optional<SupabaseUser> user = auth.currentUser();
+        state.authenticated = user.has_value();
+        state.userId = user ? user->id : QString();
+    }
+    return state;
 }
 
 // The account service normally finishes its set-up within a second; past this
@@ -40,5 +49,14 @@ void CoreAccount::overrideForTests(std::optional<State> state)
     deadline().reset();
 }
 bool CoreAccount::isInitialized() { return current().initialized; }
-bool CoreAccount::isAuthenticated() { return current().initialized && current().authenticated; }
-QString CoreAccount::currentUserId() { return isAuthenticated() ? current().userId : QString(); }
+bool CoreAccount::isAuthenticated()
+{
+    const State s = current();
+    return s.initialized && s.authenticated;
+}
+
+QString CoreAccount::currentUserId()
+{
+    const State s = current();
+    return s.initialized && s.authenticated ? s.userId : QString();
+}

@@ -66,7 +66,7 @@ protected:
     void SetUp() override
     {
         engine::Preferences::instance().clear();
-        CoreAccount::overrideForTests(std::nullopt);
+        CoreAccount::overrideForTests(CoreAccount::State{true, false, {}});
         QDir(dataDir()).removeRecursively();
         QDir().mkpath(dataDir());
         host = std::make_unique<FakeHost>();
@@ -81,7 +81,7 @@ protected:
     void TearDown() override
     {
         host.reset();
-        CoreAccount::overrideForTests(std::nullopt);
+        CoreAccount::overrideForTests(CoreAccount::State{true, false, {}});
     }
 
     static QString dataDir() { return CommonUtil::getMydataDirectory(); }

@@ -1,0 +1,125 @@
+// The app's half of a connect against the real host plug-in, with the kestro
+// stand-in as a real child process in this test's own system root.
+#include "tests/host/host_channel.h"
+
+#include "services/proxy_service.h"
+#include "utils/appsetting.h"
+#include "utils/common_util.h"
+#include "utils/server_core_account.h"
+#include "utils/server_core_manage.h"
+
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+namespace {
+
+// One SOCKS5 greeting without authentication: true when the server accepts it.
+bool socksAnswers(int port)
+{
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!socket.waitForConnected(500))
+        return false;
+    socket.write(QByteArray("\x05\x01\x00", 3));
+    if (!socket.waitForBytesWritten(500))
+        return false;
+    while (socket.bytesAvailable() < 2)
+        if (!socket.waitForReadyRead(500))
+            return false;
+    return socket.read(2) == QByteArray("\x05\x00", 2);
+}
+
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    auto wrapper = [](QCoro::Task<T> t, std::exception_ptr *err) -> QCoro::Task<std::optional<T>> {
+        try {
+            co_return co_await std::move(t);
+        } catch (...) {
+            *err = std::current_exception();
+        }
+        co_return std::nullopt;
+    };
+    std::optional<T> result = QCoro::waitFor(wrapper(std::move(task), &error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+class ConnectE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hosttest::registerPlugin();
+        hosttest::useStandInProxyState();
+        CoreAccount::overrideForTests(CoreAccount::State{true, false, {}});
+        socksPort = hosttest::freePort();
+        httpPort = hosttest::freePort();
+        while (httpPort == socksPort)
+            httpPort = hosttest::freePort();
+        AppSetting::setUserIntConfig("socksPort", socksPort);
+        AppSetting::setUserIntConfig("httpPort", httpPort);
+        AppSetting::setUserIntConfig("valid_port", hosttest::freePort());
+        // The host name stays a name: nothing here resolves over the network.
+        AppSetting::setUserBoolConfig("dns_remote_first", false);
+    }
+    void TearDown() override
+    {
+        await(ProxyService::instance().stopProxy());
+        CoreAccount::overrideForTests(std::nullopt);
+    }
+    int socksPort = 0;
+    int httpPort = 0;
+};
+
+} // namespace
+
+TEST_F(ConnectE2E, StartServesSocksAndStopEndsIt)
+{
+    ProxyService &proxy = ProxyService::instance();
+    EXPECT_FALSE(proxy.isRunning());
+    ServerRecord request;
+    const ServerRecord server = await(ServerCoreManager::getCurrentServer());
+    ASSERT_EQ(server.value("id").toString(), "1");
+    const QVariantMap reply = await(proxy.startProxyWithRequest(server, &request));
+    ASSERT_TRUE(reply.value("success").toBool()) << reply.value("error").toString().toStdString();
+    EXPECT_TRUE(reply.value("wait").toBool());
+    EXPECT_EQ(reply.value("remotePort").toInt(), socksPort);
+    EXPECT_TRUE(proxy.isRunning());
+
+    const QString data = CommonUtil::getMydataDirectory();
+    for (const QString &name : {QStringLiteral("Default.acl"), QStringLiteral("defdb/geoip.dat"), QStringLiteral("defdb/sr_proxy_list.module"),
+                                QStringLiteral("http_%1.conf").arg(httpPort), QStringLiteral("proxy_config_%1.json").arg(socksPort),
+                                QStringLiteral("tunconfig.json"), QStringLiteral("start_cfg.json")})
+        EXPECT_TRUE(QFileInfo::exists(data + "/" + name)) << name.toStdString();
+    EXPECT_EQ(request.value("appConfigPath").toString(), data + "/start_cfg.json");
+
+    // The stand-in deciphered both files (it serves nothing otherwise) and listens on the configured port.
+    ASSERT_TRUE(testenv::waitUntil([&] { return socksAnswers(socksPort); }, 10000));
+    const QStringList cmdline = hosttest::commandLine(hosttest::lockedPid());
+    ASSERT_GE(cmdline.size(), 6);
+    EXPECT_EQ(cmdline.at(3), CommonUtil::getDeviceId()); // program, "service", background flag, macID
+    EXPECT_TRUE(cmdline.join(' ').contains(QStringLiteral("tunproxy*%1*").arg(socksPort)));
+
+    EXPECT_TRUE(await(proxy.getProxyStats()).value("success").toBool());
+    EXPECT_TRUE(proxy.isRunning());
+
+    EXPECT_TRUE(await(proxy.stopProxy()));
+    EXPECT_FALSE(proxy.isRunning());
+    EXPECT_TRUE(testenv::waitUntil([&] { return !socksAnswers(socksPort); }, 5000));
+    EXPECT_FALSE(await(proxy.getProxyStats()).value("success").toBool());
+    EXPECT_FALSE(proxy.isRunning());
+
+    // A start after the stop works again; a second start while running is refused.
+    ASSERT_TRUE(await(proxy.startProxy(server)).value("success").toBool());
+    EXPECT_TRUE(proxy.isRunning());
+    const QVariantMap refused = await(proxy.startProxy(server));
+    EXPECT_EQ(refused.value("error").toString(), "Proxy is running");
+    EXPECT_FALSE(proxy.isRunning());
+    EXPECT_TRUE(await(proxy.getProxyStats()).value("success").toBool());
+    EXPECT_TRUE(proxy.isRunning());
+}
