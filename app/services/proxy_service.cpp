@@ -245,14 +245,14 @@ QCoro::Task<QString> ProxyService::getSystemDNS()
     co_return QStringLiteral("8.8.8.8");
 }
 
-QCoro::Task<QVariantMap> ProxyService::sm4Encrypt(QString plainText, QString password)
+QCoro::Task<QVariantMap> ProxyService::sm4Call(QString method, QString textKey, QString text, QString password)
 {
     QVariantMap args;
-    args.insert(QStringLiteral("plainText"), plainText);
+    args.insert(textKey, text);
     args.insert(QStringLiteral("password"), password);
     QVariant reply;
     try {
-        reply = co_await m_channel->invokeMethod(QStringLiteral("sm4Encrypt"), args);
+        reply = co_await m_channel->invokeMethod(method, args);
     } catch (const engine::PlatformException &e) {
         co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), platformMessage(e, QStringLiteral("PlatformException"))}};
     } catch (const std::exception &e) {
@@ -263,22 +263,14 @@ QCoro::Task<QVariantMap> ProxyService::sm4Encrypt(QString plainText, QString pas
     co_return reply.toMap();
 }
 
+QCoro::Task<QVariantMap> ProxyService::sm4Encrypt(QString plainText, QString password)
+{
+    return sm4Call(QStringLiteral("sm4Encrypt"), QStringLiteral("plainText"), std::move(plainText), std::move(password));
+}
+
 QCoro::Task<QVariantMap> ProxyService::sm4Decrypt(QString cipherHex, QString password)
 {
-    QVariantMap args;
-    args.insert(QStringLiteral("cipherHex"), cipherHex);
-    args.insert(QStringLiteral("password"), password);
-    QVariant reply;
-    try {
-        reply = co_await m_channel->invokeMethod(QStringLiteral("sm4Decrypt"), args);
-    } catch (const engine::PlatformException &e) {
-        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), platformMessage(e, QStringLiteral("PlatformException"))}};
-    } catch (const std::exception &e) {
-        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), errorText(e)}};
-    }
-    if (reply.isNull() || !reply.isValid())
-        co_return QVariantMap{{QStringLiteral("success"), false}};
-    co_return reply.toMap();
+    return sm4Call(QStringLiteral("sm4Decrypt"), QStringLiteral("cipherHex"), std::move(cipherHex), std::move(password));
 }
 
 QCoro::Task<QVariantMap> ProxyService::oldUserCheckAndUpdate(QString method)

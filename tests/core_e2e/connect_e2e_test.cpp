@@ -1,5 +1,6 @@
 // The app's half of a connect against the real host plug-in, with the kestro
 // stand-in as a real child process in this test's own system root.
+#include "tests/core/core_await.h"
 #include "tests/host/host_channel.h"
 
 #include "services/proxy_service.h"
@@ -12,6 +13,8 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+
+using coretest::await;
 
 namespace {
 
@@ -32,23 +35,6 @@ bool socksAnswers(int port)
     return socket.read(2) == QByteArray("\x05\x00", 2);
 }
 
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    std::exception_ptr error;
-    auto wrapper = [](QCoro::Task<T> t, std::exception_ptr *err) -> QCoro::Task<std::optional<T>> {
-        try {
-            co_return co_await std::move(t);
-        } catch (...) {
-            *err = std::current_exception();
-        }
-        co_return std::nullopt;
-    };
-    std::optional<T> result = QCoro::waitFor(wrapper(std::move(task), &error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
 
 class ConnectE2E : public ::testing::Test {
 protected:
