@@ -308,7 +308,7 @@ QCoro::Task<void> ProxyService::checkToReconnect()
         try {
             co_await ProxyService::instance().startProxy(std::move(record));
         } catch (const std::exception &e) {
-            qWarning().noquote() << "Failed to start proxy: " + errorText(e);
+            qWarning().noquote() << "[ProxyService] Reconnect failed:" << errorText(e);
         }
     }(server);
 }

@@ -320,8 +320,10 @@ QCoro::Task<ServerList> ServerCoreManager::getResidentialServers(QString key, QS
     ServerList list;
     for (const QString &row : table.split(kRowSep)) {
         const QStringList f = row.split(kFieldSep);
-        if (f.size() < 13)
+        if (f.size() < 13) {
+            qWarning().noquote() << "[ServerCoreManager] Skipped a malformed residential row of" << key + QStringLiteral(":") << row;
             continue;
+        }
         ServerRecord r;
         r.insert(QStringLiteral("id"), f.at(0));
         r.insert(QStringLiteral("suf"), f.at(1));

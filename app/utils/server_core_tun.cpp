@@ -44,8 +44,10 @@ void appendPortRules(json &rules, const QString &stored)
         if (entry.isEmpty())
             continue;
         const QStringList parts = entry.split(QLatin1Char(':'));
-        if (parts.size() != 3)
+        if (parts.size() != 3) {
+            qWarning().noquote() << "[ServerCoreManager] Skipped a port rule that is not protocol:port:outbound:" << entry;
             continue;
+        }
         const json port = json::parse(parts.at(1).toStdString(), nullptr, false);
         if (port.is_discarded()) {
             qWarning().noquote() << "[ServerCoreManager] Skipped a port rule whose port is not a number:" << entry;
