@@ -27,13 +27,9 @@ bool CertificateHelper::_addTrustedCertificates(const QByteArray &pem, QString *
         return false;
     }
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    // Setting CA certificates explicitly ends Qt's on-demand loading of the system
-    // store, so take the system's roots in first.
-    QList<QSslCertificate> trusted = config.caCertificates();
-    if (trusted.isEmpty())
-        trusted = QSslConfiguration::systemCaCertificates();
-    trusted += certs;
-    config.setCaCertificates(trusted);
+    // Adding (unlike setting) keeps Qt's on-demand use of the system store, so the
+    // system's roots stay trusted without parsing all of them at start-up.
+    config.addCaCertificates(certs);
     QSslConfiguration::setDefaultConfiguration(config);
     return true;
 }

@@ -39,8 +39,9 @@ TEST(CertificateHelperTest, LoadsBothShippedCertificatesOnce)
         EXPECT_TRUE(trusted.contains(shipped)) << asset.toStdString();
     }
     EXPECT_EQ(context.caCertificates(), again.caCertificates());
-    // The system's own roots stay trusted.
-    EXPECT_GE(trusted.size(), QSslConfiguration::systemCaCertificates().size() + 2);
+    // Only ours are listed: the system's roots stay with Qt's on-demand lookup, which
+    // adding (not setting) certificates keeps, so start-up parses none of them.
+    EXPECT_EQ(trusted.size(), 2);
 }
 
 TEST(CertificateHelperTest, ShippedIntermediateChainsToShippedRoot)
