@@ -1,6 +1,7 @@
 #pragma once
 // Shared set-up of the screens' tests: translations of en_US, an account
-// service pointed at a closed loopback port, and finders for what a screen shows.
+// service pointed at a loopback backend (by default a closed port), and finders
+// for what a screen shows.
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
 #include "engine/dialogs.h"
@@ -17,9 +18,9 @@
 
 namespace screens {
 
-inline void setUpApp()
+inline void setUpApp(const QString &accountBaseUrl = QStringLiteral("http://127.0.0.1:9"))
 {
-    AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), QStringLiteral("http://127.0.0.1:9"));
+    AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), accountBaseUrl);
     if (!engine::find<TranslationController>()) {
         auto translations = std::make_unique<TranslationController>();
         testenv::await(translations->initTranslations());
