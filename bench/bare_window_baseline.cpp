@@ -1,8 +1,10 @@
-// The baseline of the start-up benchmark: one empty window, ended after its first frame.
+// The baseline of the start-up benchmark: one empty window; the process ends the
+// moment its first frame is drawn, as Quorvix does under QUORVIX_EXIT_AFTER_FIRST_FRAME.
 #include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
 #include <QTimer>
+#include <cstdlib>
 
 namespace {
 class FirstFrame : public QObject {
@@ -12,7 +14,7 @@ public:
     {
         if (event->type() == QEvent::Paint && !m_seen) {
             m_seen = true;
-            QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+            QTimer::singleShot(0, qApp, [] { std::_Exit(0); });
         }
         return QObject::eventFilter(watched, event);
     }

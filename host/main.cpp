@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -16,9 +17,10 @@ int main(int argc, char **argv)
         MainWindow window;
         if (!window.appLoaded())
             return 1;
-        // For start-up timings: end the run as soon as the first frame is drawn.
+        // For start-up timings: the process ends the moment the first frame is drawn,
+        // so its run time is the time from start to first frame.
         if (qEnvironmentVariableIsSet("QUORVIX_EXIT_AFTER_FIRST_FRAME"))
-            QObject::connect(&engine::AppHost::instance(), &engine::AppHost::firstFrame, &window, [&window] { window.close(); });
+            QObject::connect(&engine::AppHost::instance(), &engine::AppHost::firstFrame, &window, [] { std::_Exit(0); });
         status = QApplication::exec();
     }
     delegate.applicationWillTerminate();
