@@ -1,0 +1,155 @@
+// The home page: the legacy-account check through the host channel, and the
+// window's close and minimise events, against a scripted host.
+#include "dialogs/login_dialog.h"
+#include "engine/tray.h"
+#include "engine/window_manager.h"
+#include "screens/home_page/home_page.h"
+#include "screens_fixture.h"
+#include "screens_support.h"
+#include "services/system_tray_service.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace {
+
+int freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// The home page as the root object shows it, with its start-up tasks running.
+HomePage *showHome(bool hideOnTray)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    AppSetting::setUserIntConfig("valid_port", freePort());
+    AppSetting::setUserBoolConfig("hide_on_tray", hideOnTray);
+    screens::setUpApp();
+    engine::WindowManager::instance().ensureInitialized();
+    auto *home = new HomePage;
+    engine::AppHost::instance().runApp(home);
+    screens::window();
+    return home;
+}
+
+} // namespace
+
+TEST(HomePage, ALegacyAccountIsMigratedOnceAndTheLoginDialogCannotBeTappedAway)
+{
+    struct Case {
+        QVariantMap record;
+        bool migrates;
+    };
+    const Case cases[] = {
+        {{{"success", false}}, false},
+        {{{"success", true}, {"email", "a@bc"}, {"toke", "t-4"}}, false},  // 4 characters
+        {{{"success", true}, {"toke", "t-0"}}, false},
+        {{{"success", true}, {"email", "a@b.c"}, {"toke", "legacy-token"}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record.value("email").toString().toStdString());
+        ScriptedHost host;
+        host.answer("getOldUserStatus", c.record);
+        host.answer("updateOldUser", QVariantMap{{"success", true}});
+        HomePage *home = showHome(false);
+        ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getOldUserStatus") == 1; }));
+        if (!c.migrates) {
+            testenv::spin(300);
+            EXPECT_EQ(host.count("updateOldUser"), 0);
+            EXPECT_EQ(screens::find("LoginDialog"), nullptr);
+            EXPECT_EQ(AppSetting::getUserEncStringConfig("last_login_email"), "");
+            delete home;
+            continue;
+        }
+        ASSERT_TRUE(testenv::waitUntil([] { return screens::find("LoginDialog") != nullptr; }));
+        EXPECT_EQ(host.count("updateOldUser"), 1);
+        const QStringList calls = host.calls();
+        EXPECT_LT(calls.indexOf("getOldUserStatus"), calls.indexOf("updateOldUser"));
+        EXPECT_EQ(AppSetting::getUserEncStringConfig("last_login_email"), "a@b.c");
+        EXPECT_EQ(AppSetting::getUserEncStringConfig("last_login_token"), "legacy-token");
+        EXPECT_NE(AppSetting::getUserStringConfig("last_login_email", ""), "a@b.c"); // stored enciphered
+        ASSERT_TRUE(testenv::waitUntil([] { return screens::find<QLineEdit>("loginEmail")->text() == "a@b.c"; }));
+
+        QWidget *dialog = screens::find("LoginDialog");
+        QWidget *barrier = engine::Dialogs::barrierOf(dialog);
+        ASSERT_NE(barrier, nullptr);
+        QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(4, 4));
+        testenv::spin(200);
+        EXPECT_TRUE(engine::Dialogs::isOpen(dialog));
+        screens::click(screens::find("loginClose"));
+        EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
+    }
+}
+
+TEST(HomePage, ClosingStopsTheProxyUnlessItMayRunInTheBackground)
+{
+    for (const int canBackRunning : {0, 1}) {
+        SCOPED_TRACE(canBackRunning);
+        ScriptedHost host;
+        HomePage *home = showHome(false);
+        AppSetting::setUserIntConfig("canBackRunning", canBackRunning);
+        QMainWindow *w = screens::window();
+        ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getOldUserStatus") == 1; }));
+        w->close();
+        // A close waits for the stop before the window goes.
+        EXPECT_EQ(host.count("stopProxy"), canBackRunning == 0 ? 1 : 0);
+        EXPECT_FALSE(w->isVisible());
+        delete home;
+    }
+}
+
+// The window minimised as the window manager does it: a state change of the shown window.
+void minimise(QMainWindow *w) { w->setWindowState(w->windowState() | Qt::WindowMinimized); }
+
+TEST(HomePage, MinimisingWithHideOnTrayHidesTheWindowAndTheDockIcon)
+{
+    ScriptedHost host;
+    HomePage *home = showHome(true);
+    QMainWindow *w = screens::window();
+    ASSERT_TRUE(testenv::waitUntil([&] { return home->hideOnTray() && SystemTrayService::instance().initialized(); }));
+    EXPECT_TRUE(engine::Tray::instance().isVisible());
+    minimise(w);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !SystemTrayService::instance().dockIconShown(); }));
+    EXPECT_EQ(host.count("hideDockIcon"), 1);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(engine::Tray::instance().isVisible());
+}
+
+TEST(HomePage, MinimisingWithoutHideOnTrayIsAnOrdinaryMinimise)
+{
+    ScriptedHost host;
+    HomePage *home = showHome(false);
+    QMainWindow *w = screens::window();
+    testenv::spin(200);
+    EXPECT_FALSE(home->hideOnTray());
+    EXPECT_FALSE(engine::Tray::instance().isVisible());
+    minimise(w);
+    testenv::spin(200);
+    EXPECT_EQ(host.count("hideDockIcon"), 0);
+    EXPECT_TRUE(w->isMinimized());
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST(HomePage, TheHideOnTraySettingFollowsTypeOneEventsOnly)
+{
+    ScriptedHost host;
+    HomePage *home = showHome(false);
+    testenv::spin(200);
+    EXPECT_FALSE(SystemTrayService::instance().initialized());
+    EXPECT_EQ(host.count("showDockIcon"), 0); // never shown, so nothing removed
+    AppSetting::setUserBoolConfig("hide_on_tray", true);
+    SystemTrayEventBus::notifyEvent(2);
+    testenv::spin(300);
+    EXPECT_FALSE(engine::Tray::instance().isVisible());
+    SystemTrayEventBus::notifyEvent(1);
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::Tray::instance().isVisible(); }));
+    AppSetting::setUserBoolConfig("hide_on_tray", false);
+    SystemTrayEventBus::notifyEvent(1);
+    ASSERT_TRUE(testenv::waitUntil([] { return !engine::Tray::instance().isVisible(); }));
+    EXPECT_TRUE(screens::window()->isVisible());
+    EXPECT_FALSE(home->hideOnTray());
+}

@@ -1,0 +1,244 @@
+// The login dialog, clicked, against the local account backend on loopback.
+#include "dialogs/login_dialog.h"
+#include "engine/translations.h"
+#include "fakes/local_backend.h"
+#include "screens_support.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+// A login dialog opened the way its callers open it, with its result kept.
+class LoginDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.listen());
+        backend.addUser(kEmail, kPassword);
+        screens::setUpApp(backend.baseUrl());
+        screens::window();
+    }
+    void TearDown() override
+    {
+        while (engine::Dialogs::openCount() > 0)
+            for (auto *b : screens::window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier")))
+                delete b;
+    }
+
+    LoginDialog *open(bool dismissible = true)
+    {
+        result.reset();
+        running = run(dismissible, result);
+        LoginDialog *dialog = nullptr;
+        testenv::waitUntil([&] { return (dialog = screens::find<LoginDialog>("LoginDialog")) != nullptr; }, 3000);
+        return dialog;
+    }
+    static QCoro::Task<> run(bool dismissible, std::optional<bool> &out) { out = co_await LoginDialog::showLoginDialog(dismissible); }
+
+    static QLineEdit *field(const char *name) { return screens::find<QLineEdit>(QString::fromLatin1(name)); }
+    static QString shown(const char *name)
+    {
+        auto *label = screens::find<QLabel>(QString::fromLatin1(name));
+        return label && label->isVisible() ? label->text() : QStringLiteral("<hidden>");
+    }
+    static void type(const char *name, const QString &text)
+    {
+        QLineEdit *edit = field(name);
+        ASSERT_NE(edit, nullptr);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+    static void submit() { screens::click(screens::find("loginSubmit")); }
+    // Closed dialogs go with the next deferred deletion; until then find() still sees them.
+    static bool allClosed()
+    {
+        if (engine::Dialogs::openCount() != 0)
+            return false;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return true;
+    }
+
+    const QString kEmail = QStringLiteral("ana@example.com");
+    const QString kPassword = QStringLiteral("secret-42");
+    fakes::LocalBackend backend;
+    std::optional<bool> result;
+    QCoro::Task<> running;
+};
+
+} // namespace
+
+TEST(LoginDialogRules, ValidationAndTheFailureTableInItsOrder)
+{
+    for (const auto &[email, key] : QList<std::pair<QString, QString>>{{"", "auth.login.validation.email_required"},
+                                                                        {"ana", "auth.login.validation.email_invalid"},
+                                                                        {"ana@", "auth.login.validation.email_invalid"},
+                                                                        {"ana@example", "auth.login.validation.email_invalid"},
+                                                                        {"ana@example.com", ""}})
+        EXPECT_EQ(LoginDialog::emailValidationKey(email), key) << email.toStdString();
+    EXPECT_EQ(LoginDialog::passwordValidationKey(""), "auth.login.validation.password_required");
+    EXPECT_EQ(LoginDialog::passwordValidationKey("12345"), "auth.login.validation.password_length");
+    EXPECT_EQ(LoginDialog::passwordValidationKey("123456"), "");
+
+    for (const auto &[text, key] : QList<std::pair<QString, QString>>{
+             {"Email not confirmed", "auth.errors.email_not_confirmed"},
+             {"Invalid login credentials", "auth.errors.invalid_credentials"},
+             {"INVALID CREDENTIALS", "auth.errors.invalid_credentials"},
+             {"User not found", "auth.errors.user_not_found"},
+             {"the account is invalid", "auth.errors.user_not_found"},
+             {"weak password; also user already registered", "auth.errors.weak_password"},
+             {"User already registered", "auth.errors.email_already_exists"},
+             {"Account disabled: this account is not active.", "auth.errors.account_disabled"},
+             {"unkown error", "auth.errors.unknown"},
+             {"HandshakeException: connection reset", "auth.errors.handshakeexception"},
+             {"", "auth.errors.handshakeexception"}})
+        EXPECT_EQ(LoginDialog::errorKeyFor(text), key) << text.toStdString();
+}
+
+TEST_F(LoginDialogTest, EmptyOrShortFieldsAreRefusedUnderTheirFieldsAndNothingIsStored)
+{
+    ASSERT_NE(open(), nullptr);
+    submit();
+    EXPECT_EQ(shown("loginEmailError"), engine::tr("auth.login.validation.email_required"));
+    EXPECT_EQ(shown("loginPasswordError"), engine::tr("auth.login.validation.password_required"));
+    EXPECT_EQ(AppSetting::getUserEncStringConfig("last_login_email"), "");
+
+    type("loginEmail", "ana");
+    type("loginPassword", "12345");
+    submit();
+    EXPECT_EQ(shown("loginEmailError"), engine::tr("auth.login.validation.email_invalid"));
+    EXPECT_EQ(shown("loginPasswordError"), engine::tr("auth.login.validation.password_length"));
+    testenv::spin(200);
+    EXPECT_TRUE(backend.calls().isEmpty());
+    EXPECT_FALSE(result.has_value());
+}
+
+TEST_F(LoginDialogTest, ASignInClosesWithTrueAndRemembersTheAddress)
+{
+    ASSERT_NE(open(), nullptr);
+    type("loginEmail", kEmail);
+    type("loginPassword", kPassword);
+    submit();
+    ASSERT_TRUE(testenv::waitUntil([&] { return result.has_value(); }, 10000));
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(AppSetting::getUserEncStringConfig("last_login_email"), kEmail);
+    EXPECT_FALSE(backend.calls("token").isEmpty());
+}
+
+TEST_F(LoginDialogTest, AWrongPasswordShowsTheShortMessageBelowAndAReopenKeepsOnlyTheAddress)
+{
+    LoginDialog *dialog = open();
+    type("loginEmail", kEmail);
+    type("loginPassword", "wrong-password");
+    submit();
+    EXPECT_TRUE(dialog->isLoading());
+    EXPECT_FALSE(screens::find("loginSubmit")->isEnabled());
+    EXPECT_FALSE(screens::find("loginModeSwitch")->isEnabled());
+    ASSERT_TRUE(testenv::waitUntil([&] { return !dialog->isLoading(); }, 10000));
+    EXPECT_EQ(shown("loginErrorText"), engine::tr("auth.errors.invalid_credentials"));
+    EXPECT_LT(engine::tr("auth.errors.invalid_credentials").size(), LoginDialog::kLongMessageChars);
+    EXPECT_TRUE(screens::find("loginSubmit")->isEnabled());
+
+    screens::click(screens::find("loginClose"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return result.has_value() && allClosed(); }));
+    EXPECT_FALSE(*result);
+    ASSERT_NE(open(), nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return field("loginEmail")->text() == kEmail; }));
+    EXPECT_EQ(field("loginPassword")->text(), "");
+    EXPECT_EQ(shown("loginErrorText"), "<hidden>");
+}
+
+TEST_F(LoginDialogTest, ALongMappedMessageOpensTheNetworkErrorDialog)
+{
+    backend.setUserActive(kEmail, false);
+    LoginDialog *dialog = open();
+    type("loginEmail", kEmail);
+    type("loginPassword", kPassword);
+    submit();
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find("loginFailureText") != nullptr; }, 10000));
+    EXPECT_EQ(screens::labelText("loginFailureText"), engine::tr("auth.errors.account_disabled"));
+    EXPECT_GE(screens::labelText("loginFailureText").size(), LoginDialog::kLongMessageChars);
+    EXPECT_FALSE(dialog->isLoading());
+    screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+    EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }));
+    EXPECT_TRUE(engine::Dialogs::isOpen(dialog));
+}
+
+TEST_F(LoginDialogTest, SwitchingModesClearsThePasswordAndTheEyeShowsItOnlyInSignUp)
+{
+    LoginDialog *dialog = open();
+    type("loginEmail", kEmail);
+    type("loginPassword", "typed-here");
+    EXPECT_FALSE(screens::find("loginEye")->isVisible());
+    EXPECT_EQ(field("loginPassword")->echoMode(), QLineEdit::Password);
+    screens::click(screens::find("loginModeSwitch"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return dialog->mode() == LoginDialog::Mode::signUp; }, 2000));
+    EXPECT_EQ(screens::labelText("loginTitle"), engine::tr("auth.signup.title"));
+    EXPECT_EQ(field("loginPassword")->text(), "");
+    EXPECT_EQ(field("loginEmail")->text(), kEmail);
+    EXPECT_TRUE(screens::find("loginTerms")->isVisible());
+    EXPECT_FALSE(screens::find("loginForgotPassword")->isVisible());
+    // The sentence is cut at its placeholders and the two names are links.
+    EXPECT_TRUE(screens::labelText("loginTermsText").contains("<a href=\"terms\">" + engine::tr("auth.signup.terms_of_service") + "</a>"));
+    EXPECT_FALSE(screens::labelText("loginTermsText").contains("{{"));
+
+    screens::click(screens::find("loginEye"));
+    EXPECT_FALSE(dialog->passwordHidden());
+    EXPECT_EQ(field("loginPassword")->echoMode(), QLineEdit::Normal);
+    type("loginPassword", "visible");
+    screens::click(screens::find("loginModeSwitch"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return dialog->mode() == LoginDialog::Mode::signIn; }, 2000));
+    EXPECT_TRUE(dialog->passwordHidden());
+    EXPECT_EQ(field("loginPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field("loginEmail")->text(), kEmail);
+}
+
+TEST_F(LoginDialogTest, ASignUpNeedsTheTermsAndAUserWithoutSessionShowsTheSuccessDialog)
+{
+    backend.setRequireEmailConfirmation(true);
+    LoginDialog *dialog = open();
+    screens::click(screens::find("loginModeSwitch"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return dialog->mode() == LoginDialog::Mode::signUp; }, 2000));
+    type("loginEmail", " new@example.com");
+    type("loginPassword", "fresh-pass");
+    submit();
+    ASSERT_NE(screens::dialogButton(engine::tr("common.actions.ok")), nullptr);
+    EXPECT_EQ(screens::find<QWidget>("simpleDialog")->findChild<QLabel *>("simpleDialogText")->text(), engine::tr("auth.signup.terms_required"));
+    screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }));
+    EXPECT_TRUE(backend.calls("signup").isEmpty());
+
+    screens::find<QCheckBox>("loginTerms")->click();
+    submit();
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("auth.login.ok")) != nullptr; }, 10000));
+    ASSERT_EQ(backend.calls("signup").size(), 1);
+    EXPECT_EQ(backend.calls("signup")[0].params.value("email").toString(), "new@example.com"); // trimmed
+    screens::click(screens::dialogButton(engine::tr("auth.login.ok")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return dialog->mode() == LoginDialog::Mode::signIn; }, 1000));
+    EXPECT_EQ(screens::labelText("loginTitle"), engine::tr("auth.login.title"));
+    EXPECT_EQ(field("loginEmail")->text(), " new@example.com");
+    EXPECT_FALSE(result.has_value());
+}
+
+TEST_F(LoginDialogTest, ForgotPasswordWithABadAddressAsksNothingAndARegisteredOneSendsTheMail)
+{
+    open();
+    type("loginEmail", "not-an-address");
+    screens::click(screens::find("loginForgotPassword"));
+    EXPECT_EQ(shown("loginErrorText"), engine::tr("auth.login.reset_password.email_required"));
+    testenv::spin(200);
+    EXPECT_TRUE(backend.calls().isEmpty());
+
+    type("loginEmail", kEmail);
+    screens::click(screens::find("loginForgotPassword"));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.confirm")) != nullptr; }, 10000));
+    screens::click(screens::dialogButton(engine::tr("common.actions.confirm")));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.ok")) != nullptr; }, 10000));
+    ASSERT_EQ(backend.mails().size(), 1);
+    EXPECT_EQ(backend.mails()[0].kind, "recovery");
+    EXPECT_EQ(backend.mails()[0].email, kEmail);
+}
