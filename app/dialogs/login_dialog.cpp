@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -45,6 +46,35 @@ QLabel *errorLabel(QWidget *parent, const char *name)
     label->setPalette(p);
     label->hide();
     return label;
+}
+
+// The fields' leading icons, drawn here so that no emoji font is needed.
+QIcon envelopeIcon(const QColor &colour)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawRoundedRect(QRectF(5, 9, 22, 15), 2.5, 2.5);
+    p.drawPolyline(QPolygonF({QPointF(6, 10.5), QPointF(16, 18), QPointF(26, 10.5)}));
+    return QIcon(pixmap);
+}
+
+QIcon lockIcon(const QColor &colour)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(10, 5, 12, 14), 0, 180 * 16);
+    p.drawLine(QPointF(10, 12), QPointF(10, 15));
+    p.drawLine(QPointF(22, 12), QPointF(22, 15));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(QRectF(7, 15, 18, 13), 2.5, 2.5);
+    return QIcon(pixmap);
 }
 
 QCoro::Task<> sleepMs(int ms)
@@ -131,7 +161,9 @@ void LoginDialog::build()
 
     m_email = new QLineEdit(m_content);
     m_email->setObjectName(QStringLiteral("loginEmail"));
-    m_email->addAction(QIcon(), QLineEdit::LeadingPosition);
+    const QColor iconColour = palette().color(QPalette::PlaceholderText);
+    m_email->addAction(envelopeIcon(iconColour), QLineEdit::LeadingPosition);
+    m_email->setMinimumHeight(36);
     layout->addWidget(m_email);
     m_emailError = errorLabel(m_content, "loginEmailError");
     layout->addWidget(m_emailError);
@@ -139,6 +171,8 @@ void LoginDialog::build()
     auto *passwordRow = new QHBoxLayout;
     m_password = new QLineEdit(m_content);
     m_password->setObjectName(QStringLiteral("loginPassword"));
+    m_password->addAction(lockIcon(iconColour), QLineEdit::LeadingPosition);
+    m_password->setMinimumHeight(36);
     passwordRow->addWidget(m_password);
     m_eye = new QToolButton(m_content);
     m_eye->setObjectName(QStringLiteral("loginEye"));
@@ -228,11 +262,11 @@ void LoginDialog::retranslate()
 void LoginDialog::applyMode()
 {
     const bool signIn = m_mode == Mode::signIn;
-    m_icon->setText(signIn ? QStringLiteral("🔑") : QStringLiteral("👤"));
+    m_icon->setText(signIn ? QStringLiteral("☺") : QStringLiteral("✎"));
     m_title->setText(t(signIn ? "auth.login.title" : "auth.signup.title"));
     m_subtitle->setText(t(signIn ? "auth.login.subtitle" : "auth.signup.subtitle"));
     m_eye->setVisible(!signIn);
-    m_eye->setText(m_passwordHidden ? QStringLiteral("👁") : QStringLiteral("🙈"));
+    m_eye->setText(m_passwordHidden ? QStringLiteral("◉") : QStringLiteral("◎"));
     m_password->setEchoMode(signIn || m_passwordHidden ? QLineEdit::Password : QLineEdit::Normal);
     m_termsRow->setVisible(!signIn);
     if (!signIn) {

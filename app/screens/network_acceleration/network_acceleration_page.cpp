@@ -30,10 +30,10 @@ struct Entry {
     const char *icon;
 };
 const Entry kEntries[] = {
-    {"network_acceleration.sidebar.control_panel", "⏻"},
+    {"network_acceleration.sidebar.control_panel", "⌂"},
     {"network_acceleration.sidebar.rule_editor", "☰"},
     {"network_acceleration.sidebar.network_settings", "⚙"},
-    {"network_acceleration.sidebar.toolbox", "🧰"},
+    {"network_acceleration.sidebar.toolbox", "⚒"},
     {"network_acceleration.sidebar.app_download", "⤓"},
 };
 
@@ -121,6 +121,7 @@ NetworkAccelerationPage::NetworkAccelerationPage(QWidget *parent) : QWidget(pare
     bar->addWidget(help);
     m_appBar->hide();
     root->addWidget(m_appBar);
+    connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, this, [this] { _styleEntries(); });
 
     m_row = new QHBoxLayout;
     m_row->setContentsMargins(0, 0, 0, 0);
@@ -262,7 +263,7 @@ QWidget *NetworkAccelerationPage::_buildSettingsButton(bool extended)
     layout->addWidget(settings, 1);
     auto *gift = new QToolButton(row);
     gift->setObjectName(QStringLiteral("referralButton"));
-    gift->setText(QStringLiteral("🎁"));
+    gift->setText(QStringLiteral("★"));
     gift->setToolTip(t("referral_page.title"));
     gift->setStyleSheet(flatButtonStyle());
     gift->setCursor(Qt::PointingHandCursor);
@@ -311,17 +312,22 @@ void NetworkAccelerationPage::selectIndex(int index)
         m_current = m_constantPages.value(index - 1);
     }
     m_current->show();
+    _styleEntries();
+}
+
+void NetworkAccelerationPage::_styleEntries()
+{
     const QColor primary = engine::AppTheme::current().primary;
     QColor tint = primary;
     tint.setAlphaF(0.12);
     for (int i = 0; i < m_entries.size(); ++i) {
-        m_entries[i]->setChecked(i == index);
+        m_entries[i]->setChecked(i == m_selected);
         m_entries[i]->setStyleSheet(
-            i == index ? QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none; border-radius: 10px;"
-                                        " color: %1; background: %2; font-weight: bold; }")
-                             .arg(primary.name(), tint.name(QColor::HexArgb))
-                       : QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none; border-radius: 10px;"
-                                        " background: transparent; } QPushButton:hover { background: rgba(127,127,127,18); }"));
+            i == m_selected ? QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none; border-radius: 10px;"
+                                             " color: %1; background: %2; font-weight: bold; }")
+                                  .arg(primary.name(), tint.name(QColor::HexArgb))
+                            : QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none; border-radius: 10px;"
+                                             " background: transparent; } QPushButton:hover { background: rgba(127,127,127,18); }"));
     }
 }
 

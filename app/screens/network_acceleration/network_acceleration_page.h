@@ -60,6 +60,8 @@ private:
     QWidget *_buildSidebar();
     QWidget *_buildSettingsButton(bool extended);
     QWidget *_buildUpdateButton(bool extended);
+    // The selected entry carries the theme's primary colour, so a theme change restyles them.
+    void _styleEntries();
     void _clickToDashPage();
     void _clickToHomeURLPage();
     void _closeDrawerIfNeeded();

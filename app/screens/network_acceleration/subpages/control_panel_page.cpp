@@ -139,7 +139,7 @@ QWidget *ControlPanelPage::_buildRunningInfo()
     auto *hint = new QHBoxLayout(m_tapHint);
     hint->setContentsMargins(0, 0, 0, 0);
     hint->addStretch();
-    hint->addWidget(new QLabel(QStringLiteral("👆"), m_tapHint));
+    hint->addWidget(new QLabel(QStringLiteral("☝"), m_tapHint));
     m_tapHintText = new QLabel(m_tapHint);
     m_tapHintText->setObjectName(QStringLiteral("tapToConnect"));
     hint->addWidget(m_tapHintText);
@@ -213,11 +213,12 @@ QWidget *ControlPanelPage::_buildAllSelector()
     column->setSpacing(0);
     auto divider = [card] {
         auto *f = new QFrame(card);
-        f->setFrameShape(QFrame::HLine);
+        f->setFixedHeight(1);
+        f->setStyleSheet(QStringLiteral("background: palette(mid); margin: 0 12px;"));
         return f;
     };
-    QWidget *server = _buildSelectorItem(QStringLiteral("serverSelector"), QStringLiteral("🖧"), QColor(0x21, 0x96, 0xF3));
-    QWidget *rule = _buildSelectorItem(QStringLiteral("ruleModeSelector"), QStringLiteral("⛛"), QColor(0x9C, 0x27, 0xB0));
+    QWidget *server = _buildSelectorItem(QStringLiteral("serverSelector"), QStringLiteral("☁"), QColor(0x21, 0x96, 0xF3));
+    QWidget *rule = _buildSelectorItem(QStringLiteral("ruleModeSelector"), QStringLiteral("⚑"), QColor(0x9C, 0x27, 0xB0));
     QWidget *mode = _buildSelectorItem(QStringLiteral("proxyModeSelector"), QStringLiteral("⇆"), QColor(0xFF, 0x98, 0x00));
     // The server list is not part of this panel yet: the selector only shows the current server.
     connect(static_cast<QPushButton *>(server), &QPushButton::clicked, this, [this] { switchToServerListPage(); });
@@ -255,7 +256,7 @@ void ControlPanelPage::_fillSelectors()
                        : t("controlpanelpage.Select_a_server_first"));
     set(QStringLiteral("ruleModeSelectorTitle"), t("controlpanelpage.Rule_mode"));
     set(QStringLiteral("ruleModeSelectorSubtitle"), _getModeDescription());
-    set(QStringLiteral("ruleModeSelectorIcon"), _isGlobalMode ? QStringLiteral("🌐") : QStringLiteral("⛛"));
+    set(QStringLiteral("ruleModeSelectorIcon"), _isGlobalMode ? QStringLiteral("⊕") : QStringLiteral("⚑"));
     set(QStringLiteral("proxyModeSelectorTitle"), t("controlpanelpage_fix.Proxy_mode"));
     set(QStringLiteral("proxyModeSelectorSubtitle"), _proxyModeName);
 }

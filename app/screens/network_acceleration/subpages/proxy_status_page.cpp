@@ -75,7 +75,7 @@ void ProxyStatusPage::build()
 {
     const engine::Theme &theme = engine::AppTheme::current();
     auto *header = new QHBoxLayout;
-    auto *icon = new QLabel(QStringLiteral("🖥"), this);
+    auto *icon = new QLabel(QStringLiteral("▣"), this);
     header->addWidget(icon);
     auto *title = new QLabel(t("proxy_status_page.title"), this);
     title->setObjectName(QStringLiteral("proxyStatusTitle"));
@@ -101,18 +101,18 @@ void ProxyStatusPage::build()
 
     const bool shared = m_enableSharing && m_shareHost.size() >= 2;
     const bool location = m_proxyIpInfo.size() > 4;
-    cardLayout->addWidget(_buildInfoRow(QStringLiteral("http_local"), QStringLiteral("🌐"), theme.primary, true,
+    cardLayout->addWidget(_buildInfoRow(QStringLiteral("http_local"), QStringLiteral("⊕"), theme.primary, true,
                                         t("proxy_status_page.http_local"),
                                         QStringLiteral("http://") + m_listenHost + ':' + QString::number(m_httpPort)));
     if (shared)
-        cardLayout->addWidget(_buildInfoRow(QStringLiteral("http_shared"), QStringLiteral("📡"), QColor(0x00, 0x96, 0x88), true,
+        cardLayout->addWidget(_buildInfoRow(QStringLiteral("http_shared"), QStringLiteral("⇌"), QColor(0x00, 0x96, 0x88), true,
                                             t("proxy_status_page.http_shared"),
                                             QStringLiteral("http://") + m_shareHost + ':' + QString::number(m_sharePort)));
-    cardLayout->addWidget(_buildInfoRow(QStringLiteral("socks5"), QStringLiteral("🧦"), QColor(0x67, 0x3A, 0xB7), location,
+    cardLayout->addWidget(_buildInfoRow(QStringLiteral("socks5"), QStringLiteral("⇅"), QColor(0x67, 0x3A, 0xB7), location,
                                         t("proxy_status_page.socks5"),
                                         QStringLiteral("socks5://127.0.0.1:") + QString::number(m_socksPort)));
     if (location) {
-        cardLayout->addWidget(_buildInfoRow(QStringLiteral("ip_location"), QStringLiteral("📍"), QColor(0xF4, 0x43, 0x36),
+        cardLayout->addWidget(_buildInfoRow(QStringLiteral("ip_location"), QStringLiteral("⚲"), QColor(0xF4, 0x43, 0x36),
                                             false, t("proxy_status_page.ip_location"), m_proxyIpInfo, false));
         auto *note = new QLabel(t("proxy_status_page.location_note"), card);
         note->setObjectName(QStringLiteral("proxyStatusLocationNote"));
@@ -193,7 +193,7 @@ QWidget *ProxyStatusPage::_buildCopyButton(const QString &name, const QString &t
 {
     auto *button = new QToolButton(this);
     button->setObjectName(name);
-    button->setText(QStringLiteral("⧉"));
+    button->setText(QStringLiteral("❐"));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QToolButton::clicked, this, [this, text] { _copy(text); });
