@@ -7,17 +7,14 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QNetworkProxy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
-#include <QUrlQuery>
 #include <exception>
 
 #include <QCoro/QCoroTimer>
-#include <nlohmann/json.hpp>
 
-using OJson = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
+using engine::HttpRequest;
+using engine::HttpResponse;
 
 namespace {
 
@@ -41,77 +38,20 @@ ProxyControl defaultControl()
     return c;
 }
 
-bool isProxyRoute(const QString &path)
+HttpResponse failure(int status, const QString &error)
 {
-    return path == QLatin1String("/api/proxy/start") || path == QLatin1String("/api/proxy/stop");
+    return HttpResponse::json(Json{{"success", false}, {"error", str(error)}}, status);
 }
 
-void setJson(ControlReply &reply, int status, const OJson &body)
+HttpResponse withCors(HttpResponse response)
 {
-    reply.status = status;
-    try {
-        reply.body = QByteArray::fromStdString(body.dump());
-    } catch (const std::exception &) {
-        // Text that is not valid UTF-8 cannot be encoded.
-        reply.status = 500;
-        reply.body.clear();
-    }
-}
-
-OJson failure(const QString &error)
-{
-    return OJson{{"success", false}, {"error", str(error)}};
-}
-
-constexpr int kMaxHeaderBytes = 64 * 1024;
-const char *const kBusy = "_quorvixBusy";
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    default: return "Status";
-    }
-}
-
-QByteArray serialize(const ControlReply &reply, bool keepAlive)
-{
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-    for (const auto &h : reply.headers)
-        out += h.first + ": " + h.second + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    out += reply.body;
-    return out;
-}
-
-// Answers a request the server cannot take, then closes the connection.
-void refuse(QTcpSocket *socket, int status, const QString &error)
-{
-    ControlReply reply;
-    reply.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-    setJson(reply, status, failure(error));
-    socket->write(serialize(reply, false));
-    socket->disconnectFromHost();
+    response.headers.set("Access-Control-Allow-Origin", "*");
+    response.headers.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+    response.headers.set("Access-Control-Allow-Headers", "Content-Type");
+    return response;
 }
 
 } // namespace
-
-QByteArray ControlReply::header(const QByteArray &name) const
-{
-    for (const auto &h : headers)
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return h.second;
-    return {};
-}
 
 HttpServerService &HttpServerService::instance()
 {
@@ -125,137 +65,99 @@ HttpServerService::~HttpServerService() = default;
 
 QCoro::Task<bool> HttpServerService::startServer()
 {
-    if (m_running)
+    if (m_server)
         co_return true;
     m_version = engine::PackageInfo::version();
     const qint64 port = AppSetting::getUserIntConfig(QStringLiteral("valid_port"), 18083);
-    auto *server = new QTcpServer(this);
-    // A listening socket would otherwise follow the application proxy.
-    server->setProxy(QNetworkProxy::NoProxy);
-    if (port < 0 || port > 65535 || !server->listen(QHostAddress(QStringLiteral("127.0.0.1")), quint16(port))) {
+    auto *server = new engine::HttpServer(this);
+    server->setMaxBodySize(kMaxBodyBytes);
+    if (port < 0 || port > 65535 || !server->listen(QHostAddress(QHostAddress::LocalHost), quint16(port))) {
         delete server;
-        m_running = false;
         co_return false;
     }
     m_server = server;
-    m_port = server->serverPort();
-    m_running = true;
-    connect(server, &QTcpServer::newConnection, this, &HttpServerService::acceptConnections);
-    connect(server, &QObject::destroyed, this, [this] { m_running = false; });
+    m_port = server->port();
+    addRoutes(*server);
     qInfo().noquote() << QStringLiteral("[HttpServerService] Server started at http://127.0.0.1:%1").arg(m_port);
     co_return true;
 }
 
 QCoro::Task<void> HttpServerService::stopServer()
 {
-    if (m_running && m_server) {
-        const QList<QTcpSocket *> open = m_server->findChildren<QTcpSocket *>();
-        m_server->close();
-        for (QTcpSocket *socket : open)
-            socket->abort();
-        delete m_server.data();
-    }
+    // Drops open connections; a start or stop still running finishes unanswered.
+    delete m_server.data();
     m_server.clear();
-    m_running = false;
     co_return;
-}
-
-void HttpServerService::acceptConnections()
-{
-    while (QTcpSocket *socket = m_server ? m_server->nextPendingConnection() : nullptr) {
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequests(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-}
-
-// Takes the next whole request from the socket's buffer, one at a time per connection.
-void HttpServerService::readRequests(QTcpSocket *socket)
-{
-    if (socket->property(kBusy).toBool() || socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    const QByteArray pending = socket->peek(socket->bytesAvailable());
-    const int headerEnd = pending.indexOf("\r\n\r\n");
-    if (headerEnd < 0) {
-        if (pending.size() > kMaxHeaderBytes)
-            refuse(socket, 431, QStringLiteral("Request header too large"));
-        return;
-    }
-    const QList<QByteArray> lines = pending.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
-        refuse(socket, 400, QStringLiteral("Malformed request"));
-        return;
-    }
-    ControlRequest request;
-    request.method = requestLine[0];
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines[i].indexOf(':');
-        if (colon <= 0) {
-            refuse(socket, 400, QStringLiteral("Malformed header"));
-            return;
-        }
-        const QByteArray name = lines[i].left(colon).trimmed().toLower();
-        const QByteArray value = lines[i].mid(colon + 1).trimmed();
-        // A repeated Host could smuggle a second name past the check.
-        if (name == "host" && request.headers.contains("host")) {
-            refuse(socket, 400, QStringLiteral("Repeated Host header"));
-            return;
-        }
-        request.headers.insert(name, value);
-    }
-    if (request.headers.contains("transfer-encoding")) {
-        refuse(socket, 411, QStringLiteral("Content-Length required"));
-        return;
-    }
-    bool lengthOk = true;
-    const qint64 length = request.headers.value("content-length", "0").toLongLong(&lengthOk);
-    if (!lengthOk || length < 0) {
-        refuse(socket, 400, QStringLiteral("Malformed Content-Length"));
-        return;
-    }
-    if (length > kMaxBodyBytes) {
-        refuse(socket, 413, QStringLiteral("Request body too large"));
-        return;
-    }
-    if (pending.size() < headerEnd + 4 + length)
-        return;
-    socket->read(headerEnd + 4);
-    request.body = socket->read(length);
-
-    const QByteArray target = requestLine[1];
-    const int q = target.indexOf('?');
-    request.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
-    if (q >= 0) {
-        // Form encoding: "+" is a space.
-        QUrlQuery query(QString::fromUtf8(target.mid(q + 1)).replace(QLatin1Char('+'), QLatin1String("%20")));
-        for (const auto &item : query.queryItems(QUrl::FullyDecoded))
-            request.queryItems.append(item);
-    }
-    const QByteArray connection = request.headers.value("connection").toLower();
-    const bool keepAlive = requestLine[2] == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
-    socket->setProperty(kBusy, true);
-    serveOne(QPointer<QTcpSocket>(socket), std::move(request), keepAlive);
-}
-
-QCoro::Task<void> HttpServerService::serveOne(QPointer<QTcpSocket> socket, ControlRequest request, bool keepAlive)
-{
-    QPointer<HttpServerService> self(this);
-    const ControlReply reply = co_await _handleRequest(std::move(request));
-    if (!self || !socket)
-        co_return;
-    socket->write(serialize(reply, keepAlive));
-    socket->setProperty(kBusy, false);
-    if (!keepAlive) {
-        socket->disconnectFromHost();
-        co_return;
-    }
-    if (socket->bytesAvailable() > 0)
-        readRequests(socket);
 }
 
 void HttpServerService::setProxyControl(ProxyControl control)
 {
     m_control = control.startProxy ? std::move(control) : defaultControl();
+}
+
+void HttpServerService::addRoutes(engine::HttpServer &server)
+{
+    // Every route answers every method, as scripts call them with GET or POST alike.
+    server.route(QStringLiteral("/"), plainRoute([](const HttpRequest &, const Json &) {
+        return HttpResponse::bytes(pacScript(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026)),
+                                   "application/x-ns-proxy-autoconfig");
+    }));
+    server.route(QStringLiteral("/health"), plainRoute([](const HttpRequest &, const Json &) {
+        return HttpResponse::json(Json{{"status", "ok"}, {"message", "HTTP Server is running"}, {"timestamp", str(timestamp())}});
+    }));
+    server.route(QStringLiteral("/api/status"), plainRoute([this](const HttpRequest &, const Json &) {
+        return HttpResponse::json(
+            Json{{"success", true}, {"data", Json{{"server", "running"}, {"version", str(m_version)}, {"uptime", str(timestamp())}}}});
+    }));
+    server.route(QStringLiteral("/api/info"), plainRoute([](const HttpRequest &, const Json &) {
+        return HttpResponse::json(
+            Json{{"success", true},
+                 {"data", Json{{"name", "Quorvix HTTP Server"},
+                               {"description", "Simple HTTP server for Quorvix application"},
+                               {"endpoints", {"/health", "/api/status", "/api/info", "/api/echo", "/api/proxy/start", "/api/proxy/stop"}}}}});
+    }));
+    server.route(QStringLiteral("/api/echo"), plainRoute([](const HttpRequest &request, const Json &bodyParams) {
+        Json query = Json::object();
+        for (const auto &item : request.query)
+            query[str(item.first)] = str(item.second);
+        return HttpResponse::json(Json{{"success", true}, {"method", str(request.method)}, {"queryParams", query},
+                                       {"bodyParams", bodyParams}, {"message", "Echo endpoint - returns all parameters"}});
+    }));
+    server.route(QStringLiteral("/api/proxy/start"), [this](HttpRequest request) { return _proxyRoute(std::move(request), true); });
+    server.route(QStringLiteral("/api/proxy/stop"), [this](HttpRequest request) { return _proxyRoute(std::move(request), false); });
+    server.setFallback(plainRoute([](const HttpRequest &request, const Json &) {
+        return HttpResponse::json(Json{{"success", false}, {"error", "Endpoint not found"}, {"path", str(request.path)}}, 404);
+    }));
+}
+
+engine::HttpServer::Handler HttpServerService::plainRoute(RouteBody body)
+{
+    return [this, body = std::move(body)](const HttpRequest &request) {
+        Json bodyParams = Json::object();
+        if (std::optional<HttpResponse> early = screen(request, false, &bodyParams))
+            return withCors(std::move(*early));
+        return withCors(body(request, bodyParams));
+    };
+}
+
+std::optional<HttpResponse> HttpServerService::screen(const HttpRequest &request, bool proxyRoute, Json *bodyParams) const
+{
+    if (!hostAllowed(request))
+        return failure(403, QStringLiteral("Host not allowed"));
+    if (proxyRoute && !sameOriginOrNotBrowser(request))
+        return failure(403, QStringLiteral("Cross-origin requests are not allowed on this route"));
+    if (request.method == QLatin1String("OPTIONS"))
+        return HttpResponse::json(QByteArray());
+    if ((request.method == QLatin1String("POST") || request.method == QLatin1String("PUT")) && !request.body.isEmpty()) {
+        try {
+            Json parsed = Json::parse(request.body.constData(), request.body.constData() + request.body.size());
+            if (parsed.is_object())
+                *bodyParams = std::move(parsed);
+        } catch (const std::exception &) {
+            return failure(400, QStringLiteral("Malformed JSON body"));
+        }
+    }
+    return std::nullopt;
 }
 
 QByteArray HttpServerService::pacScript(qint64 httpPort)
@@ -276,9 +178,9 @@ QByteArray HttpServerService::pacScript(qint64 httpPort)
         + QByteArray::number(httpPort) + QByteArrayLiteral("\";\n}\n");
 }
 
-bool HttpServerService::hostAllowed(const ControlRequest &request) const
+bool HttpServerService::hostAllowed(const HttpRequest &request) const
 {
-    const QByteArray host = request.headers.value("host").trimmed().toLower();
+    const QByteArray host = request.header("Host").trimmed().toLower();
     const QByteArray port = QByteArray::number(m_port);
     for (const char *name : {"127.0.0.1", "localhost"}) {
         if (host == QByteArray(name) + ':' + port)
@@ -289,13 +191,13 @@ bool HttpServerService::hostAllowed(const ControlRequest &request) const
     return false;
 }
 
-bool HttpServerService::sameOriginOrNotBrowser(const ControlRequest &request) const
+bool HttpServerService::sameOriginOrNotBrowser(const HttpRequest &request) const
 {
-    if (request.headers.value("sec-fetch-site").trimmed().toLower() == "cross-site")
+    if (request.header("Sec-Fetch-Site").trimmed().toLower() == "cross-site")
         return false;
-    if (!request.headers.contains("origin"))
+    if (!request.headers.contains("Origin"))
         return true;
-    const QByteArray origin = request.headers.value("origin").trimmed().toLower();
+    const QByteArray origin = request.header("Origin").trimmed().toLower();
     const QByteArray port = QByteArray::number(m_port);
     return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
 }
@@ -335,102 +237,31 @@ QCoro::Task<HttpServerService::RouteError> HttpServerService::_stopProxy()
     co_return RouteError{};
 }
 
-QCoro::Task<ControlReply> HttpServerService::_handleRequest(ControlRequest request)
+QCoro::Task<HttpResponse> HttpServerService::_proxyRoute(HttpRequest request, bool start)
 {
     QPointer<HttpServerService> self(this);
-    ControlReply reply;
-    const bool proxyRoute = isProxyRoute(request.path);
-    if (!proxyRoute) {
-        reply.headers = {{"Access-Control-Allow-Origin", "*"},
-                         {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
-                         {"Access-Control-Allow-Headers", "Content-Type"}};
+    Json bodyParams;
+    if (std::optional<HttpResponse> early = screen(request, true, &bodyParams))
+        co_return std::move(*early);
+    RouteError outcome;
+    try {
+        // Not a conditional expression: g++ 12 evaluates both co_await operands of ?:.
+        if (start)
+            outcome = co_await _startProxy();
+        else
+            outcome = co_await _stopProxy();
+    } catch (const std::exception &e) {
+        outcome = RouteError{500, QString::fromUtf8(e.what())};
+    } catch (...) {
+        outcome = RouteError{500, QStringLiteral("Unknown error")};
     }
-    reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
-
-    if (!hostAllowed(request)) {
-        setJson(reply, 403, failure(QStringLiteral("Host not allowed")));
-        co_return reply;
+    if (!self)
+        co_return HttpResponse::empty(503);
+    if (!outcome.error.isEmpty()) {
+        if (outcome.status == 500)
+            qWarning().noquote() << "[HttpServerService] Proxy " + QString(start ? "start" : "stop") + " failed: " + outcome.error;
+        co_return failure(outcome.status, outcome.error);
     }
-    if (proxyRoute && !sameOriginOrNotBrowser(request)) {
-        setJson(reply, 403, failure(QStringLiteral("Cross-origin requests are not allowed on this route")));
-        co_return reply;
-    }
-    if (request.method == "OPTIONS") {
-        reply.status = 200;
-        co_return reply;
-    }
-    if (request.body.size() > kMaxBodyBytes) {
-        setJson(reply, 413, failure(QStringLiteral("Request body too large")));
-        co_return reply;
-    }
-
-    OJson bodyParams = OJson::object();
-    if ((request.method == "POST" || request.method == "PUT") && !request.body.isEmpty()) {
-        try {
-            const OJson parsed = OJson::parse(request.body.constData(), request.body.constData() + request.body.size());
-            if (parsed.is_object())
-                bodyParams = parsed;
-        } catch (const std::exception &) {
-            setJson(reply, 400, failure(QStringLiteral("Malformed JSON body")));
-            co_return reply;
-        }
-    }
-
-    const QString &path = request.path;
-    if (path == QLatin1String("/")) {
-        reply.headers.removeLast();
-        reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-ns-proxy-autoconfig")));
-        reply.body = pacScript(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026));
-        co_return reply;
-    }
-    if (path == QLatin1String("/health")) {
-        setJson(reply, 200, OJson{{"status", "ok"}, {"message", "HTTP Server is running"}, {"timestamp", str(timestamp())}});
-    } else if (path == QLatin1String("/api/status")) {
-        setJson(reply, 200,
-                OJson{{"success", true},
-                      {"data", OJson{{"server", "running"}, {"version", str(m_version)}, {"uptime", str(timestamp())}}}});
-    } else if (path == QLatin1String("/api/info")) {
-        setJson(reply, 200,
-                OJson{{"success", true},
-                      {"data", OJson{{"name", "Quorvix HTTP Server"},
-                                     {"description", "Simple HTTP server for Quorvix application"},
-                                     {"endpoints", {"/health", "/api/status", "/api/info", "/api/echo",
-                                                    "/api/proxy/start", "/api/proxy/stop"}}}}});
-    } else if (path == QLatin1String("/api/echo")) {
-        OJson query = OJson::object();
-        for (const auto &item : request.queryItems)
-            query[str(item.first)] = str(item.second);
-        setJson(reply, 200,
-                OJson{{"success", true}, {"method", request.method.toStdString()}, {"queryParams", query},
-                      {"bodyParams", bodyParams}, {"message", "Echo endpoint - returns all parameters"}});
-    } else if (proxyRoute) {
-        const bool start = path == QLatin1String("/api/proxy/start");
-        RouteError outcome;
-        try {
-            // Not a conditional expression: g++ 12 evaluates both co_await operands of ?:.
-            if (start)
-                outcome = co_await _startProxy();
-            else
-                outcome = co_await _stopProxy();
-        } catch (const std::exception &e) {
-            outcome = RouteError{500, QString::fromUtf8(e.what())};
-        } catch (...) {
-            outcome = RouteError{500, QStringLiteral("Unknown error")};
-        }
-        if (!self)
-            co_return reply;
-        if (!outcome.error.isEmpty()) {
-            if (outcome.status == 500)
-                qWarning().noquote() << "[HttpServerService] Proxy " + QString(start ? "start" : "stop")
-                        + " failed: " + outcome.error;
-            setJson(reply, outcome.status, failure(outcome.error));
-        } else {
-            setJson(reply, 200,
-                    OJson{{"success", true}, {"message", start ? "Proxy started" : "Proxy stopped"},
-                          {"timestamp", str(timestamp())}});
-        }
-    } else {
-        setJson(reply, 404, OJson{{"success", false}, {"error", "Endpoint not found"}, {"path", str(path)}});
-    }
-    co_return reply;
+    co_return HttpResponse::json(
+        Json{{"success", true}, {"message", start ? "Proxy started" : "Proxy stopped"}, {"timestamp", str(timestamp())}});
 }

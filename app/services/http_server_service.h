@@ -8,38 +8,18 @@
 // stop routes refuse cross-site browser requests (an Origin of another origin,
 // or Sec-Fetch-Site "cross-site") and carry no permissive cross-origin headers.
 // curl and other non-browser clients send neither header and keep working.
+#include "engine/http_server.h"
 #include "utils/server_record.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QList>
 #include <QObject>
-#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <functional>
-#include <memory>
+#include <optional>
 
 #include <QCoro/QCoroTask>
-
-class QTcpServer;
-class QTcpSocket;
-
-// One request as the control interface sees it.
-struct ControlRequest {
-    QByteArray method;
-    QString path;                                 // without the query
-    QList<QPair<QString, QString>> queryItems;    // decoded, in order
-    QHash<QByteArray, QByteArray> headers;        // names in lower case
-    QByteArray body;
-};
-
-struct ControlReply {
-    int status = 200;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-    QByteArray header(const QByteArray &name) const;
-};
+#include <nlohmann/json.hpp>
 
 // What the start and stop routes do with the proxy; ProxyService by default.
 struct ProxyControl {
@@ -60,39 +40,41 @@ public:
     QCoro::Task<bool> startServer();
     QCoro::Task<void> stopServer();
 
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_server != nullptr; }
     quint16 port() const { return m_port; }
 
-    // Bodies above this size are answered 413 unread.
+    // Longer bodies are answered 413 unread.
     static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
 
     // Tests replace the proxy operations; an empty control restores ProxyService.
     void setProxyControl(ProxyControl control);
 
-    // One request, whatever the transport; the server calls it for each request.
-    QCoro::Task<ControlReply> _handleRequest(ControlRequest request);
-
     static QByteArray pacScript(qint64 httpPort);
 
 private:
-    HttpServerService();
+    using Json = nlohmann::ordered_json;
+    // A plain route: the request and its JSON body object (empty unless POST or PUT).
+    using RouteBody = std::function<engine::HttpResponse(const engine::HttpRequest &request, const Json &bodyParams)>;
     // A route's failure: the status and the error text; an empty text is success.
     struct RouteError {
         int status = 200;
         QString error;
     };
+
+    HttpServerService();
+    void addRoutes(engine::HttpServer &server);
+    engine::HttpServer::Handler plainRoute(RouteBody body);
+    QCoro::Task<engine::HttpResponse> _proxyRoute(engine::HttpRequest request, bool start);
     QCoro::Task<RouteError> _startProxy();
     QCoro::Task<RouteError> _stopProxy();
-    bool hostAllowed(const ControlRequest &request) const;
-    bool sameOriginOrNotBrowser(const ControlRequest &request) const;
+    // The answer to a request that does not reach its route: a refusal, the
+    // answer to OPTIONS or a malformed body; nothing when the route may run.
+    std::optional<engine::HttpResponse> screen(const engine::HttpRequest &request, bool proxyRoute, Json *bodyParams) const;
+    bool hostAllowed(const engine::HttpRequest &request) const;
+    bool sameOriginOrNotBrowser(const engine::HttpRequest &request) const;
 
-    QString m_version;
-    void acceptConnections();
-    void readRequests(QTcpSocket *socket);
-    QCoro::Task<void> serveOne(QPointer<QTcpSocket> socket, ControlRequest request, bool keepAlive);
-
-    QPointer<QTcpServer> m_server;
-    bool m_running = false;
+    QPointer<engine::HttpServer> m_server;
     quint16 m_port = 0;
+    QString m_version;
     ProxyControl m_control;
 };

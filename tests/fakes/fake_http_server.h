@@ -1,8 +1,11 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for fakes of remote services, plain or TLS
-// (with a certificate from fakes::TestCa). One request per connection; every
-// reply closes it. Switches shared by every fake: a delay before each reply, an
-// error status that replaces every reply, and the count of requests served.
+// A small HTTP server on 127.0.0.1 for fakes of remote services: plain HTTP on
+// engine::HttpServer, or TLS (with a certificate from fakes::TestCa) on a
+// QSslServer. Every reply closes its connection. Switches shared by every fake:
+// a delay before each reply, an error status that replaces every reply, and
+// the count of requests served.
+#include "engine/http_server.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -11,17 +14,18 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
-#include <QTcpServer>
 #include <QUrlQuery>
 #include <functional>
 #include <memory>
+
+class QSslServer;
 
 namespace fakes {
 
 struct FakeRequest {
     QByteArray method;
     QByteArray target;   // as on the request line
-    QString path;
+    QString path;        // percent-decoded, without the query
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers;  // lower-case names
     QByteArray body;
@@ -63,11 +67,13 @@ public:
     void resetRequests() { m_requests.clear(); }
 
 private:
-    friend class FakeHttpConnection;
-    void serve(class QTcpSocket *socket, const FakeRequest &request);
+    friend class FakeTlsConnection;
+    // Records the request and gives the reply the switches make of it.
+    engine::HttpResponse respond(const engine::HttpRequest &request);
+    QCoro::Task<engine::HttpResponse> respondLater(engine::HttpRequest request);
 
-    std::unique_ptr<QTcpServer> m_server;
-    bool m_tls = false;
+    engine::HttpServer m_http;
+    std::unique_ptr<QSslServer> m_tls;
     Handler m_handler;
     int m_delayMs = 0;
     int m_errorStatus = 0;

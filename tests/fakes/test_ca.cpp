@@ -77,8 +77,11 @@ QByteArray keyPem(EVP_PKEY *key)
 
 TestCa::TestCa(const QString &commonName)
 {
+    // Two authorities of one name in one process (both trusted) would let
+    // verification pick the wrong issuer: each gets a name of its own.
+    static int made = 0;
     EVP_PKEY *key = newKey();
-    X509 *cert = newCertificate(key, commonName);
+    X509 *cert = newCertificate(key, QStringLiteral("%1 %2").arg(commonName).arg(++made));
     X509_set_issuer_name(cert, X509_get_subject_name(cert));
     addExtension(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");

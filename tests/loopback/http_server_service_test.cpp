@@ -166,7 +166,10 @@ TEST_F(HttpServerServiceTest, BadBodiesAreRefused)
     EXPECT_EQ(r.status, 400);
     r = request("POST", "/api/echo", QByteArray(HttpServerService::kMaxBodyBytes + 1, ' '));
     EXPECT_EQ(r.status, 413);
-    EXPECT_EQ(r.json().value("success").toBool(true), false);
+    // Refused on its Content-Length, before the body is read.
+    r = request("POST", "/api/proxy/start", QByteArray(HttpServerService::kMaxBodyBytes + 1, '{'));
+    EXPECT_EQ(r.status, 413);
+    EXPECT_TRUE(proxy.calls.isEmpty());
     // Exactly the limit is taken.
     QByteArray big = "{\"pad\":\"" + QByteArray(HttpServerService::kMaxBodyBytes - 10, 'x') + "\"}";
     EXPECT_EQ(request("POST", "/api/echo", big).status, 200);

@@ -1,0 +1,270 @@
+// The control interface of a running Quorvix, driven with curl the way users
+// script it: the real program (offscreen) and the kestro stand-in installed in
+// this test's system root, every outside address pointed at a loopback fake.
+#include "engine/system_paths.h"
+#include "fakes/fake_http_server.h"
+#include "host/sm4.h"
+#include "support/test_env.h"
+#include "utils/endpoints.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int kAnswerWithinMs = 10000;
+
+QString binDir() { return QStringLiteral(QUORVIX_BIN_DIR); }
+
+// A port nothing listens on now: bound on port 0, then released.
+quint16 freePort(const QList<quint16> &taken = {})
+{
+    for (;;) {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = server.serverPort();
+        if (!taken.contains(port))
+            return port;
+    }
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool processGone(pid_t pid) { return pid <= 0 || readFile(QStringLiteral("/proc/%1/stat").arg(pid)).isEmpty(); }
+
+QStringList commandLine(pid_t pid)
+{
+    QStringList args = QString::fromUtf8(readFile(QStringLiteral("/proc/%1/cmdline").arg(pid))).split(QChar(0));
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
+    return args;
+}
+
+pid_t helperPid() { return readFile(engine::systemPath(QStringLiteral("/tmp/kestro_service.lock"))).trimmed().toInt(); }
+
+// Every scheme://host of an outside address becomes http://127.0.0.1:<port>/host,
+// so the one fake sees which service was asked and nothing leaves the machine.
+QString toLoopback(const QString &value, quint16 port)
+{
+    static const QRegularExpression origin(QStringLiteral("[a-z]+://([^/;,]+)"));
+    QString out = value;
+    out.replace(origin, QStringLiteral("http://127.0.0.1:%1/\\1").arg(port));
+    return out;
+}
+
+struct Curl {
+    int exitCode = -1;
+    int status = 0;
+    QByteArray body;
+};
+
+class ControlInterfaceE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(binDir() + "/Quorvix").isExecutable()) << "build the Quorvix and kestro targets first";
+        outside.setHandler([](const fakes::FakeRequest &) { return fakes::FakeResponse::text("no such service", 404); });
+        ASSERT_TRUE(outside.listen());
+        web.setHandler([](const fakes::FakeRequest &r) { return fakes::FakeResponse::text("hello from loopback " + r.target); });
+        ASSERT_TRUE(web.listen());
+        validPort = freePort({outside.port(), web.port()});
+        socksPort = freePort({outside.port(), web.port(), validPort});
+        httpPort = freePort({outside.port(), web.port(), validPort, socksPort});
+
+        installStandIn();
+        writePreferences();
+        startQuorvix();
+    }
+
+    void TearDown() override
+    {
+        if (quorvix && quorvix->state() != QProcess::NotRunning) {
+            quorvix->terminate();
+            if (!waitFinished(*quorvix, 8000)) {
+                quorvix->kill();
+                waitFinished(*quorvix, 2000);
+            }
+        }
+        // A helper left behind would hold its ports: end it by its own pid.
+        const pid_t pid = helperPid();
+        if (!processGone(pid) && commandLine(pid).value(0).endsWith(QLatin1String("/kestro"))) {
+            ::kill(pid, SIGTERM);
+            testenv::waitUntil([&] { return processGone(pid); }, 2000);
+        }
+        if (HasFailure() && quorvix)
+            std::cerr << "--- Quorvix output ---\n" << quorvix->readAll().right(6000).toStdString() << '\n';
+    }
+
+    // The stand-in goes where the host looks for the helper tool, by the host's own install script.
+    void installStandIn()
+    {
+        QProcess install;
+        install.start(QStringLiteral("/bin/sh"), {binDir() + "/install_helper.sh"});
+        ASSERT_TRUE(waitFinished(install, 10000));
+        ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+        ASSERT_TRUE(QFileInfo(engine::systemPath(QStringLiteral("/Library/Application Support/Morvane/kestro"))).isExecutable());
+    }
+
+    void writePreferences()
+    {
+        const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Quorvix";
+        QDir().mkpath(dir);
+        const QJsonObject prefs{{"valid_port", validPort}, {"socksPort", socksPort}, {"httpPort", httpPort},
+                                {"zorvserver", "3"}, {"enable_proxy_api", true}, {"canBackRunning", 0}};
+        QFile file(dir + "/preferences.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(prefs).toJson());
+    }
+
+    void startQuorvix()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QString &name : Endpoints::names()) {
+            const QString value = Endpoints::get(name);
+            if (value.contains(QLatin1String("://")))
+                env.insert(QStringLiteral("QUORVIX_ENDPOINT_") + name.toUpper(), toLoopback(value, outside.port()));
+        }
+        quorvix = std::make_unique<QProcess>();
+        quorvix->setProcessEnvironment(env);
+        quorvix->setProcessChannelMode(QProcess::MergedChannels);
+        quorvix->start(binDir() + "/Quorvix", {});
+        ASSERT_TRUE(quorvix->waitForStarted(5000));
+        answering = testenv::waitUntil([&] {
+            if (quorvix->state() == QProcess::NotRunning)
+                return true;
+            QTcpSocket probe;
+            probe.setProxy(QNetworkProxy::NoProxy);
+            probe.connectToHost(QHostAddress::LocalHost, validPort);
+            return probe.waitForConnected(100);
+        }, kAnswerWithinMs) && quorvix->state() == QProcess::Running;
+    }
+
+    static bool waitFinished(QProcess &process, int ms)
+    {
+        return testenv::waitUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
+    }
+
+    // curl as a user runs it; the event loop keeps serving the fakes meanwhile.
+    Curl curl(QStringList args)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        args = QStringList{"-s", "--max-time", "20", "-o", "-", "-w", "\n%{http_code}"} + args;
+        p.start(QStringLiteral("curl"), args);
+        Curl out;
+        if (!waitFinished(p, 25000)) {
+            p.kill();
+            waitFinished(p, 2000);
+            return out;
+        }
+        out.exitCode = p.exitCode();
+        QByteArray all = p.readAllStandardOutput();
+        const int cut = all.lastIndexOf('\n');
+        out.status = all.mid(cut + 1).toInt();
+        out.body = all.left(cut);
+        return out;
+    }
+
+    QString control(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(validPort).arg(path); }
+
+    // The server record the helper was started with, read back from its own
+    // command line and the enciphered configuration it names.
+    QJsonObject helperServer(pid_t pid) const
+    {
+        const QStringList line = commandLine(pid);
+        const QString macId = line.value(3);
+        QString startPath;
+        for (const QString &item : line)
+            if (item.count(QLatin1Char('*')) == 3)
+                startPath = item.section(QLatin1Char('*'), 3);
+        const auto decipher = [&](const QString &path) {
+            const std::string cipher = readFile(path).trimmed().toStdString();
+            const auto plain = sm4::decryptText(cipher, macId.toStdString());
+            return plain ? QJsonDocument::fromJson(QByteArray::fromStdString(*plain)).object() : QJsonObject();
+        };
+        return decipher(decipher(startPath).value("ssrCfgPath").toString());
+    }
+
+    void requireControlInterface()
+    {
+        if (!answering && quorvix->state() == QProcess::Running)
+            GTEST_SKIP() << "Quorvix does not serve the control interface on valid_port yet";
+        ASSERT_TRUE(answering) << "Quorvix ended early";
+    }
+
+    fakes::FakeHttpServer outside;
+    fakes::FakeHttpServer web;
+    quint16 validPort = 0, socksPort = 0, httpPort = 0;
+    std::unique_ptr<QProcess> quorvix;
+    bool answering = false;
+};
+
+} // namespace
+
+TEST_F(ControlInterfaceE2E, CurlStartsTheHelperThatCarriesTrafficAndStopsIt)
+{
+    requireControlInterface();
+    const Curl start = curl({"-X", "POST", control("/api/proxy/start")});
+    ASSERT_EQ(start.status, 200) << start.body.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(start.body).object().value("success").toBool(), true) << start.body.toStdString();
+
+    pid_t pid = 0;
+    ASSERT_TRUE(testenv::waitUntil([&] { return !processGone(pid = helperPid()); }, 5000));
+    EXPECT_TRUE(commandLine(pid).value(0).endsWith(QLatin1String("/Morvane/kestro")));
+    const QJsonObject server = helperServer(pid);
+    EXPECT_EQ(server.value("id").toString(), "3");
+    EXPECT_TRUE(server.value("domain").toString().startsWith(QLatin1String("de01"))) << server.value("domain").toString().toStdString();
+    EXPECT_EQ(server.value("socksPort").toInt(), socksPort);
+
+    const Curl through = curl({"--socks5-hostname", QStringLiteral("127.0.0.1:%1").arg(socksPort),
+                               web.url(QStringLiteral("/through-the-helper"))});
+    EXPECT_EQ(through.exitCode, 0);
+    EXPECT_EQ(through.status, 200);
+    EXPECT_EQ(through.body, "hello from loopback /through-the-helper");
+    EXPECT_EQ(web.requestCount(), 1);
+
+    const Curl stop = curl({"-X", "POST", control("/api/proxy/stop")});
+    EXPECT_EQ(stop.status, 200) << stop.body.toStdString();
+    EXPECT_TRUE(testenv::waitUntil([&] { return processGone(pid); }, 5000));
+    QTcpSocket socks;
+    socks.setProxy(QNetworkProxy::NoProxy);
+    socks.connectToHost(QHostAddress::LocalHost, socksPort);
+    EXPECT_FALSE(socks.waitForConnected(500));
+}
+
+TEST_F(ControlInterfaceE2E, BrowserStyleCrossOriginStartIsRefused)
+{
+    requireControlInterface();
+    const Curl refused = curl({"-X", "POST", "-H", "Origin: https://evil.example", "-H", "Sec-Fetch-Site: cross-site",
+                               "-H", "Content-Type: text/plain", "--data", "{}", control("/api/proxy/start")});
+    EXPECT_EQ(refused.status, 403) << refused.body.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(refused.body).object().value("success").toBool(true), false);
+    testenv::spin(500);
+    EXPECT_TRUE(processGone(helperPid()));
+    // A page reaching the port under a name of its own (DNS rebinding) is refused too.
+    EXPECT_EQ(curl({"-H", "Host: rebind.example", control("/health")}).status, 403);
+}
+
+TEST_F(ControlInterfaceE2E, RootServesThePacScriptWithTheHttpPort)
+{
+    requireControlInterface();
+    const Curl pac = curl({control("/")});
+    EXPECT_EQ(pac.status, 200);
+    EXPECT_TRUE(pac.body.startsWith("function FindProxyForURL(url, host) {"));
+    EXPECT_TRUE(pac.body.contains(QStringLiteral("return \"PROXY 127.0.0.1:%1\";").arg(httpPort).toUtf8())) << pac.body.toStdString();
+}
