@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -88,6 +89,8 @@ protected:
         installStandIn();
         writePreferences();
         startQuorvix();
+        ASSERT_TRUE(answering) << (quorvix->state() == QProcess::Running ? "Quorvix does not answer on valid_port"
+                                                                          : "Quorvix ended early");
     }
 
     void TearDown() override
@@ -200,13 +203,6 @@ protected:
         return decipher(decipher(startPath).value("ssrCfgPath").toString());
     }
 
-    void requireControlInterface()
-    {
-        if (!answering && quorvix->state() == QProcess::Running)
-            GTEST_SKIP() << "Quorvix does not serve the control interface on valid_port yet";
-        ASSERT_TRUE(answering) << "Quorvix ended early";
-    }
-
     fakes::FakeHttpServer outside;
     fakes::FakeHttpServer web;
     quint16 validPort = 0, socksPort = 0, httpPort = 0;
@@ -218,7 +214,6 @@ protected:
 
 TEST_F(ControlInterfaceE2E, CurlStartsTheHelperThatCarriesTrafficAndStopsIt)
 {
-    requireControlInterface();
     const Curl start = curl({"-X", "POST", control("/api/proxy/start")});
     ASSERT_EQ(start.status, 200) << start.body.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(start.body).object().value("success").toBool(), true) << start.body.toStdString();
@@ -249,7 +244,6 @@ TEST_F(ControlInterfaceE2E, CurlStartsTheHelperThatCarriesTrafficAndStopsIt)
 
 TEST_F(ControlInterfaceE2E, BrowserStyleCrossOriginStartIsRefused)
 {
-    requireControlInterface();
     const Curl refused = curl({"-X", "POST", "-H", "Origin: https://evil.example", "-H", "Sec-Fetch-Site: cross-site",
                                "-H", "Content-Type: text/plain", "--data", "{}", control("/api/proxy/start")});
     EXPECT_EQ(refused.status, 403) << refused.body.toStdString();
@@ -262,7 +256,6 @@ TEST_F(ControlInterfaceE2E, BrowserStyleCrossOriginStartIsRefused)
 
 TEST_F(ControlInterfaceE2E, RootServesThePacScriptWithTheHttpPort)
 {
-    requireControlInterface();
     const Curl pac = curl({control("/")});
     EXPECT_EQ(pac.status, 200);
     EXPECT_TRUE(pac.body.startsWith("function FindProxyForURL(url, host) {"));
