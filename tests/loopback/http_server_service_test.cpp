@@ -164,6 +164,11 @@ TEST_F(HttpServerServiceTest, BadBodiesAreRefused)
     EXPECT_FALSE(r.json().value("error").toString().isEmpty());
     r = request("POST", "/api/echo", QByteArray("{\"a\":\"\xff\xfe\"}"));
     EXPECT_EQ(r.status, 400);
+    // The proxy routes read their body the same way, and start nothing on a bad one.
+    r = request("POST", "/api/proxy/start", R"({"id":)");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_FALSE(r.hasHeader("Access-Control-Allow-Origin"));
+    EXPECT_TRUE(proxy.calls.isEmpty());
     r = request("POST", "/api/echo", QByteArray(HttpServerService::kMaxBodyBytes + 1, ' '));
     EXPECT_EQ(r.status, 413);
     // Refused on its Content-Length, before the body is read.
