@@ -7,6 +7,7 @@
 
 #include "engine/binary_messenger.h"
 #include "utils/appsetting.h"
+#include "utils/server_core_account.h"
 #include "utils/server_core_manage.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,8 @@ namespace {
 void BM_BuildZintranConfig(benchmark::State &state)
 {
     coretest::FakeHost host;
+    // Signed out, with the account service's set-up done: no backend is involved here.
+    CoreAccount::overrideForTests(CoreAccount::State{true, false, {}});
     host.answer(QStringLiteral("getDNSList"),
                 coretest::Answer::of(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("dnsEntries"), QVariantList{QStringLiteral("192.168.1.1")}}}));
     AppSetting::setUserBoolConfig(QStringLiteral("dns_remote_first"), false);
