@@ -4,6 +4,7 @@
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
+#include "screens/home_page/screen_waits.h"
 #include "screens/home_page/simple_dialog.h"
 #include "services/auth_service.h"
 #include "utils/appsetting.h"
@@ -75,14 +76,6 @@ QIcon lockIcon(const QColor &colour)
     p.setBrush(colour);
     p.drawRoundedRect(QRectF(7, 15, 18, 13), 2.5, 2.5);
     return QIcon(pixmap);
-}
-
-QCoro::Task<> sleepMs(int ms)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await timer;
 }
 
 } // namespace

@@ -225,3 +225,24 @@ TEST(NetworkAccelerationPage, NarrowWindowsMoveTheSidebarIntoADrawerAndKeepTheSe
     EXPECT_FALSE(page->isNarrow());
     EXPECT_FALSE(screens::find("appBar")->isVisible());
 }
+
+TEST(ControlPanel, ADisconnectTappedWhileTheConnectSettlesIsNotUndoneByIt)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    host.answer("startProxy", QVariantMap{{"success", true}, {"wait", true}});
+    host.answer("getProxyStats", [&](const QVariant &) { return QVariantMap{{"success", host.count("startProxy") > host.count("stopProxy")}}; });
+    ControlPanelPage *panel = showPanel();
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getProxyStats") >= 1; }));
+    screens::click(screens::find("statusButton"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("startProxy") == 1; }, 5000));
+    // A status reload during the settle time shows connected at once ...
+    NetControllerEventBus::notifyEvent(1);
+    ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::connected; }, 1000));
+    // ... and the user disconnects before the connect flow has ended.
+    screens::click(screens::find("statusButton"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; }, 3000));
+    testenv::spin(ControlPanelPage::kSettleAfterPortMs + 300);
+    EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
+    EXPECT_EQ(host.count("stopProxy"), 1);
+}

@@ -4,6 +4,7 @@
 #include "engine/theme.h"
 #include "engine/url_launcher.h"
 #include "screens/home_page/frame_callbacks.h"
+#include "screens/home_page/screen_waits.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/network_acceleration_page.h"
 #include "services/background_service.h"
@@ -23,14 +24,6 @@
 #include <QCoro/QCoroTimer>
 
 namespace {
-
-QCoro::Task<> sleepMs(int ms)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await timer;
-}
 
 HomePage::ProgramRunner &programRunner()
 {

@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
 #include "screens/home_page/frame_callbacks.h"
+#include "screens/home_page/screen_waits.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/control_panel_marquee.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
@@ -35,8 +36,6 @@
 namespace {
 
 QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
-
-QCoro::Task<> sleepMs(int ms) { co_await QCoro::sleepFor(std::chrono::milliseconds(ms)); }
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -418,6 +417,7 @@ void ControlPanelPage::tapStatusButton()
 QCoro::Task<> ControlPanelPage::_toggleConnection()
 {
     _connectStamp = nowMs();
+    ++m_tapCount;
     if (!_currentServer) {
         engine::Messages::showBottomMessage(t("controlpanelpage.Select_a_server_first"), false, 2000);
         co_return;
@@ -485,8 +485,9 @@ QCoro::Task<> ControlPanelPage::_handleStartReply(QVariantMap reply)
 QCoro::Task<> ControlPanelPage::_delayAfterConnect()
 {
     QPointer<ControlPanelPage> self(this);
+    const quint64 tap = m_tapCount;
     co_await sleepMs(kDelayAfterConnectMs);
-    if (!self)
+    if (!self || tap != m_tapCount)
         co_return;
     _connectionState = ProxyConnectionState::connected;
     redraw();
@@ -495,8 +496,9 @@ QCoro::Task<> ControlPanelPage::_delayAfterConnect()
 QCoro::Task<> ControlPanelPage::_checkStatusAfterConect()
 {
     QPointer<ControlPanelPage> self(this);
+    const quint64 tap = m_tapCount;
     const bool up = co_await _checkConectSucStatus();
-    if (!self || up)
+    if (!self || up || tap != m_tapCount)
         co_return;
     _connectionState = ProxyConnectionState::disconnected;
     redraw();
@@ -505,6 +507,7 @@ QCoro::Task<> ControlPanelPage::_checkStatusAfterConect()
 QCoro::Task<bool> ControlPanelPage::_checkConectSucStatus()
 {
     QPointer<ControlPanelPage> self(this);
+    const quint64 tap = m_tapCount;
     for (int attempt = 0; attempt < kPollAttempts; ++attempt) {
         QVariantMap reply;
         try {
@@ -516,7 +519,9 @@ QCoro::Task<bool> ControlPanelPage::_checkConectSucStatus()
             co_return false;
         if (reply.value(QStringLiteral("success")).toBool()) {
             co_await sleepMs(kSettleAfterPortMs);
-            if (!self)
+            // A disconnect tapped meanwhile (the panel may have shown connected
+            // from a status reload) has the last word.
+            if (!self || tap != m_tapCount)
                 co_return false;
             _testProxyIP(_connectStamp);
             _connectionState = ProxyConnectionState::connected;
@@ -524,7 +529,7 @@ QCoro::Task<bool> ControlPanelPage::_checkConectSucStatus()
             co_return true;
         }
         co_await sleepMs(kPollIntervalMs);
-        if (!self)
+        if (!self || tap != m_tapCount)
             co_return false;
     }
     _proxyService.checkResetProxyConfig();

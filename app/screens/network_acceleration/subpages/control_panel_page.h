@@ -96,6 +96,8 @@ private:
     bool _showServerPage = false;
     QString _proxyModeName = QStringLiteral("Tunfix");
     qint64 _connectStamp = 0;
+    // Counts taps: a connect flow that a later tap overtook must not set its state.
+    quint64 m_tapCount = 0;
     bool _showSorvikServers = false;
     bool _showChromeProxy = false;
     bool _showChromeDirect = false;
