@@ -11,6 +11,7 @@
 #include "screens/network_acceleration/subpages/control_panel_page.h"
 #include "services/auth_service.h"
 #include "services/proxy_service.h"
+#include "support/test_env.h"
 #include "utils/appsetting.h"
 
 #include <benchmark/benchmark.h>
@@ -36,40 +37,6 @@ namespace {
 // The host's wait after launching the service, and the panel's settle time.
 constexpr double kPrescribedWaitMs = 500 + ControlPanelPage::kSettleAfterPortMs;
 
-bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-template <typename T>
-void await(QCoro::Task<T> task)
-{
-    bool done = false;
-    auto runner = [](QCoro::Task<T> t, bool &d) -> QCoro::Task<> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-        d = true;
-    };
-    auto running = runner(std::move(task), done);
-    waitUntil([&] { return done; }, 30000);
-}
-
-// Runs the event loop, so that late replies and status reloads land before the next click.
-void spin(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    waitUntil([&] { return deadline.hasExpired(); }, ms + 100);
-}
-
 int freePort()
 {
     QTcpServer server;
@@ -89,7 +56,7 @@ void BM_ClickToConnected(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         click(button);
-        if (!waitUntil([] { return g_panel->connectionState() == ProxyConnectionState::connected; }, 20000)) {
+        if (!testenv::waitUntil([] { return g_panel->connectionState() == ProxyConnectionState::connected; }, 20000)) {
             state.SkipWithError("no connection");
             return;
         }
@@ -98,9 +65,9 @@ void BM_ClickToConnected(benchmark::State &state)
         totals.push_back(ms);
         // Disconnect, untimed, and let the old service go before the next start.
         click(button);
-        waitUntil([] { return g_panel->connectionState() == ProxyConnectionState::disconnected; }, 10000);
-        waitUntil([] { return !QFile::exists(qEnvironmentVariable("QUORVIX_SYSTEM_ROOT") + "/tmp/kestro_service.lock"); }, 3000);
-        spin(500);
+        testenv::waitUntil([] { return g_panel->connectionState() == ProxyConnectionState::disconnected; }, 10000);
+        testenv::waitUntil([] { return !QFile::exists(qEnvironmentVariable("QUORVIX_SYSTEM_ROOT") + "/tmp/kestro_service.lock"); }, 3000);
+        testenv::spin(500);
     }
     for (double t : totals)
         std::printf("click to connected: %.1f ms\n", t);
@@ -139,9 +106,9 @@ int main(int argc, char **argv)
     AppSetting::setUserIntConfig(QStringLiteral("conectedCount"), 20);
     AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), QStringLiteral("http://127.0.0.1:9"));
     auto translations = std::make_unique<TranslationController>();
-    await(translations->initTranslations());
+    testenv::await(translations->initTranslations());
     engine::Registry::instance().put(std::move(translations));
-    await(AuthService::instance().initialize());
+    testenv::await(AuthService::instance().initialize());
 
     auto *page = new NetworkAccelerationPage;
     engine::AppHost::instance().runApp(page);
@@ -149,19 +116,19 @@ int main(int argc, char **argv)
     window->resize(1000, 760);
     window->show();
     g_panel = page->findChild<ControlPanelPage *>();
-    if (!g_panel || !waitUntil([] { return g_panel->loaded(); }, 10000))
+    if (!g_panel || !testenv::waitUntil([] { return g_panel->loaded(); }, 10000))
         return 1;
-    spin(300); // the first status probe
+    testenv::spin(300); // the first status probe
     // The first start installs the stand-in; that is a one-time cost, not the click's.
     click(g_panel->findChild<QWidget *>(QStringLiteral("statusButton")));
-    waitUntil([] { return g_panel->connectionState() == ProxyConnectionState::connected; }, 20000);
+    testenv::waitUntil([] { return g_panel->connectionState() == ProxyConnectionState::connected; }, 20000);
     click(g_panel->findChild<QWidget *>(QStringLiteral("statusButton")));
-    waitUntil([] { return g_panel->connectionState() == ProxyConnectionState::disconnected; }, 10000);
-    spin(500);
+    testenv::waitUntil([] { return g_panel->connectionState() == ProxyConnectionState::disconnected; }, 10000);
+    testenv::spin(500);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    await(ProxyService::instance().stopProxy());
+    testenv::await(ProxyService::instance().stopProxy());
     return 0;
 }

@@ -99,21 +99,19 @@ QCoro::Task<> SystemTrayService::show()
 QCoro::Task<> SystemTrayService::minimize()
 {
     engine::WindowManager::instance().hide();
-    try {
-        co_await ProxyService::instance().channel().invokeMethod(QStringLiteral("hideDockIcon"));
-        m_dockIconShown = false;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[SystemTray] hideDockIcon failed:" << e.what();
-    }
+    co_await _setDockIconShown(false);
 }
 
-QCoro::Task<> SystemTrayService::showDockIcon()
+QCoro::Task<> SystemTrayService::showDockIcon() { co_await _setDockIconShown(true); }
+
+QCoro::Task<> SystemTrayService::_setDockIconShown(bool shown)
 {
+    const QString method = shown ? QStringLiteral("showDockIcon") : QStringLiteral("hideDockIcon");
     try {
-        co_await ProxyService::instance().channel().invokeMethod(QStringLiteral("showDockIcon"));
-        m_dockIconShown = true;
+        co_await ProxyService::instance().channel().invokeMethod(method);
+        m_dockIconShown = shown;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[SystemTray] showDockIcon failed:" << e.what();
+        qWarning().noquote() << "[SystemTray]" << method << "failed:" << e.what();
     }
 }
 

@@ -52,6 +52,7 @@ public:
 private:
     SystemTrayService();
     QCoro::Task<> _toggleProxy();
+    QCoro::Task<> _setDockIconShown(bool shown);
     QCoro::Task<> _startProxy();
 
     bool m_initialized = false;

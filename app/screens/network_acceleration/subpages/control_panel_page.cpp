@@ -368,19 +368,24 @@ QCoro::Task<> ControlPanelPage::_loadNoticeMessage()
 QCoro::Task<> ControlPanelPage::_loadProxyStatus()
 {
     QPointer<ControlPanelPage> self(this);
-    QVariantMap reply;
-    try {
-        reply = co_await _proxyService.getProxyStats();
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[ControlPanel] status probe failed:" << e.what();
-    }
+    const bool up = co_await _probeSocksPort();
     if (!self)
         co_return;
-    const bool up = reply.value(QStringLiteral("success")).toBool();
     _connectionState = up ? ProxyConnectionState::connected : ProxyConnectionState::disconnected;
     if (up)
         SystemTrayService::instance().buildMenu();
     redraw();
+}
+
+QCoro::Task<bool> ControlPanelPage::_probeSocksPort()
+{
+    try {
+        const QVariantMap reply = co_await _proxyService.getProxyStats();
+        co_return reply.value(QStringLiteral("success")).toBool();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[ControlPanel] status probe failed:" << e.what();
+    }
+    co_return false;
 }
 
 QCoro::Task<> ControlPanelPage::_loadProxyMode()
@@ -509,15 +514,10 @@ QCoro::Task<bool> ControlPanelPage::_checkConectSucStatus()
     QPointer<ControlPanelPage> self(this);
     const quint64 tap = m_tapCount;
     for (int attempt = 0; attempt < kPollAttempts; ++attempt) {
-        QVariantMap reply;
-        try {
-            reply = co_await _proxyService.getProxyStats();
-        } catch (const std::exception &e) {
-            qWarning().noquote() << "[ControlPanel] probe failed:" << e.what();
-        }
+        const bool up = co_await _probeSocksPort();
         if (!self)
             co_return false;
-        if (reply.value(QStringLiteral("success")).toBool()) {
+        if (up) {
             co_await sleepMs(kSettleAfterPortMs);
             // A disconnect tapped meanwhile (the panel may have shown connected
             // from a status reload) has the last word.

@@ -63,6 +63,8 @@ private:
     QCoro::Task<> _initializeApp();
     QCoro::Task<> _loadNoticeMessage();
     QCoro::Task<> _loadProxyStatus();
+    // Whether the host finds the local SOCKS port up; a failed probe counts as down.
+    QCoro::Task<bool> _probeSocksPort();
     QCoro::Task<> _loadProxyMode();
     void _reloadChromeLanchConfig();
     QCoro::Task<> _toggleConnection();
