@@ -50,32 +50,36 @@ QLabel *errorLabel(QWidget *parent, const char *name)
 }
 
 // The fields' leading icons, drawn here so that no emoji font is needed.
-QIcon envelopeIcon(const QColor &colour)
+template <typename Draw>
+QIcon drawnIcon(const QColor &colour, Draw draw)
 {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(colour, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawRoundedRect(QRectF(5, 9, 22, 15), 2.5, 2.5);
-    p.drawPolyline(QPolygonF({QPointF(6, 10.5), QPointF(16, 18), QPointF(26, 10.5)}));
+    draw(p);
     return QIcon(pixmap);
+}
+
+QIcon envelopeIcon(const QColor &colour)
+{
+    return drawnIcon(colour, [](QPainter &p) {
+        p.drawRoundedRect(QRectF(5, 9, 22, 15), 2.5, 2.5);
+        p.drawPolyline(QPolygonF({QPointF(6, 10.5), QPointF(16, 18), QPointF(26, 10.5)}));
+    });
 }
 
 QIcon lockIcon(const QColor &colour)
 {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(colour, 2.2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(10, 5, 12, 14), 0, 180 * 16);
-    p.drawLine(QPointF(10, 12), QPointF(10, 15));
-    p.drawLine(QPointF(22, 12), QPointF(22, 15));
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawRoundedRect(QRectF(7, 15, 18, 13), 2.5, 2.5);
-    return QIcon(pixmap);
+    return drawnIcon(colour, [&colour](QPainter &p) {
+        p.drawArc(QRectF(10, 5, 12, 14), 0, 180 * 16);
+        p.drawLine(QPointF(10, 12), QPointF(10, 15));
+        p.drawLine(QPointF(22, 12), QPointF(22, 15));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRoundedRect(QRectF(7, 15, 18, 13), 2.5, 2.5);
+    });
 }
 
 } // namespace
