@@ -1,5 +1,7 @@
 #include "engine/theme.h"
 
+#include <QToolTip>
+
 #include <QApplication>
 #include <QStyle>
 #include <QWidget>
@@ -203,13 +205,6 @@ QPalette Theme::palette() const
     return p;
 }
 
-QString Theme::styleSheet() const
-{
-    // Tool tips ignore the application palette on some styles.
-    return QStringLiteral("QToolTip { color: %1; background-color: %2; border: 1px solid %3; }")
-        .arg(onInverseSurface.name(), inverseSurface.name(), outline.name());
-}
-
 AppTheme &AppTheme::instance()
 {
     static AppTheme *theme = new AppTheme; // lives as long as the process
@@ -221,13 +216,24 @@ AppTheme::AppTheme() : m_theme(ThemeBuilder::light(QStringLiteral("material"))) 
 void AppTheme::setTheme(const Theme &theme)
 {
     m_theme = theme;
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QApplication::setPalette(theme.palette());
         QApplication::setFont(theme.textStyle(QStringLiteral("bodyMedium")));
-        app->setStyleSheet(theme.styleSheet());
-        // The style sheet re-polishes every widget; custom-painted ones repaint too.
-        for (QWidget *w : QApplication::allWidgets())
+        // Tool tips take their own palette. An application-wide style sheet would do
+        // the same, but it routes every widget of the app through the slow style-sheet style.
+        QPalette tips = theme.palette();
+        tips.setColor(QPalette::ToolTipBase, theme.inverseSurface);
+        tips.setColor(QPalette::ToolTipText, theme.onInverseSurface);
+        QToolTip::setPalette(tips);
+        // Qt 6.4 does not hand a changed application palette or font to widgets that
+        // already exist: tell each one, so open screens restyle; then repaint.
+        for (QWidget *w : QApplication::allWidgets()) {
+            QEvent paletteChange(QEvent::ApplicationPaletteChange);
+            QCoreApplication::sendEvent(w, &paletteChange);
+            QEvent fontChange(QEvent::ApplicationFontChange);
+            QCoreApplication::sendEvent(w, &fontChange);
             w->update();
+        }
     }
     Q_EMIT themeChanged();
 }

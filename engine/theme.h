@@ -42,7 +42,6 @@ struct Theme {
     QFont dialogTitleStyle() const { return dialogTitle.value_or(textStyle(QStringLiteral("titleLarge"))); }
     QFont dialogContentStyle() const { return dialogContent.value_or(textStyle(QStringLiteral("bodyMedium"))); }
     QPalette palette() const;
-    QString styleSheet() const;
 };
 
 // Near-black or white, whichever reads better on background.
