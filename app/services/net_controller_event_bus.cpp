@@ -1,15 +1,11 @@
 #include "services/net_controller_event_bus.h"
 
-qint64 NetControllerEventBus::s_counter = 0;
-
-engine::Observable<int> &NetControllerEventBus::eventType()
+engine::CountingEventBus &NetControllerEventBus::bus()
 {
-    static engine::Observable<int> value(0);
-    return value;
+    static engine::CountingEventBus instance;
+    return instance;
 }
 
-void NetControllerEventBus::notifyEvent(int type)
-{
-    ++s_counter;
-    eventType().set(type * 1000 + int(s_counter % 1000));
-}
+engine::Observable<int> &NetControllerEventBus::eventType() { return bus().eventType(); }
+
+void NetControllerEventBus::notifyEvent(int type) { bus().notifyEvent(type); }

@@ -1,8 +1,7 @@
 #pragma once
 // Tells the acceleration screens that the proxy's running state or the sign-in
-// state changed. eventType = type * 1000 + (running counter mod 1000), so two
-// notifications of one type still change the value; listeners take value / 1000.
-#include "engine/observable.h"
+// state changed (a counting event bus: listeners take value / 1000).
+#include "engine/event_bus.h"
 
 enum NetControllerEventType {
     NetControllerEventProxyOrSignInChanged = 1,
@@ -14,8 +13,8 @@ public:
     static void notifyEvent(int type);
 
     // The type a listener reads from a value of eventType.
-    static int typeOf(int value) { return value / 1000; }
+    static int typeOf(int value) { return engine::CountingEventBus::typeOf(value); }
 
 private:
-    static qint64 s_counter;
+    static engine::CountingEventBus &bus();
 };

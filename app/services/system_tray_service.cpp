@@ -8,19 +8,15 @@
 
 #include <QDebug>
 
-qint64 SystemTrayEventBus::s_counter = 0;
-
-engine::Observable<int> &SystemTrayEventBus::eventType()
+engine::CountingEventBus &SystemTrayEventBus::bus()
 {
-    static engine::Observable<int> value(0);
-    return value;
+    static engine::CountingEventBus instance;
+    return instance;
 }
 
-void SystemTrayEventBus::notifyEvent(int type)
-{
-    ++s_counter;
-    eventType().set(int(type * 1000 + s_counter % 1000));
-}
+engine::Observable<int> &SystemTrayEventBus::eventType() { return bus().eventType(); }
+
+void SystemTrayEventBus::notifyEvent(int type) { bus().notifyEvent(type); }
 
 SystemTrayService &SystemTrayService::instance()
 {

@@ -2,6 +2,7 @@
 // The menu-bar tray icon and its menu (show, start or stop the proxy, exit), and
 // hiding and showing the window together with the Dock icon. SystemTrayEventBus
 // tells the home page that the "hide_on_tray" setting changed.
+#include "engine/event_bus.h"
 #include "engine/observable.h"
 #include "engine/tray.h"
 
@@ -14,16 +15,16 @@ enum SystemTrayEventType {
     SystemTrayEventHideOnTrayChanged = 1,
 };
 
-// eventType = type * 1000 + (running counter mod 1000): two equal notifications
+// A counting event bus (engine/event_bus.h): two equal notifications
 // still change the value; listeners read the type as value / 1000.
 class SystemTrayEventBus {
 public:
     static engine::Observable<int> &eventType();
     static void notifyEvent(int type);
-    static int typeOf(int value) { return value / 1000; }
+    static int typeOf(int value) { return engine::CountingEventBus::typeOf(value); }
 
 private:
-    static qint64 s_counter;
+    static engine::CountingEventBus &bus();
 };
 
 class SystemTrayService : public QObject, public engine::TrayListener {

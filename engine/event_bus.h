@@ -1,0 +1,26 @@
+#pragma once
+// An event bus over one observable integer: notifying type t sets it to
+// t * 1000 + (a running counter mod 1000), so two equal notifications still
+// change the value; listeners read the type as value / 1000.
+#include "engine/observable.h"
+
+namespace engine {
+
+class CountingEventBus {
+public:
+    Observable<int> &eventType() { return m_value; }
+
+    void notifyEvent(int type)
+    {
+        ++m_counter;
+        m_value.set(type * 1000 + int(m_counter % 1000));
+    }
+
+    static int typeOf(int value) { return value / 1000; }
+
+private:
+    Observable<int> m_value{0};
+    qint64 m_counter = 0;
+};
+
+} // namespace engine
