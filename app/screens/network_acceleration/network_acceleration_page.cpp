@@ -34,7 +34,7 @@ const Entry kEntries[] = {
     {"network_acceleration.sidebar.rule_editor", "☰"},
     {"network_acceleration.sidebar.network_settings", "⚙"},
     {"network_acceleration.sidebar.toolbox", "⚒"},
-    {"network_acceleration.sidebar.app_download", "⤓"},
+    {"network_acceleration.sidebar.app_download", "⇩"},
 };
 
 QString flatButtonStyle()

@@ -150,7 +150,7 @@ QWidget *ControlPanelPage::_buildRunningInfo()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addStretch();
-    m_infoButton = actionButton(m_actions, QStringLiteral("infoButton"), QStringLiteral("ⓘ"));
+    m_infoButton = actionButton(m_actions, QStringLiteral("infoButton"), QStringLiteral("ℹ"));
     connect(m_infoButton, &QToolButton::clicked, this, [this] { _showProxyIpInfoDialog(); });
     m_terminalButton = actionButton(m_actions, QStringLiteral("terminalButton"), QStringLiteral(">_"));
     connect(m_terminalButton, &QToolButton::clicked, this, [this] { _copyTerminalCommand(); });
