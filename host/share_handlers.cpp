@@ -1,18 +1,85 @@
-// The DLNA media server and the WebDAV file server are not built on this
-// platform: their start and stop calls answer as the table says, and their
-// status calls always report that no server exists.
+// The DLNA media server and the WebDAV file server that publish one folder on
+// the local network. Both start calls answer true whatever the start gave; the
+// status calls report whether the server object exists.
+//
+// The WebDAV server is announced under no Bonjour name: this host has no
+// service-discovery daemon to register it with.
 #include "host/zintra_proxy_plugin.h"
+
+#include "host/share/host_address.h"
+#include "host/share/webdav_server.h"
+
+#include <QThread>
+#include <QTimer>
 
 namespace {
 QVariantMap noServer()
 {
     return {{"success", false}, {"sharePath", QString()}, {"shareHost", QString()}};
 }
+
+QString textArgument(const QVariantMap &map, const char *key) { return map.value(QLatin1String(key)).toString(); }
+
+// 0 takes any free port; a value no socket can bind gives none, and the start fails.
+std::optional<quint16> portArgument(const QVariantMap &map)
+{
+    const qint64 port = map.value(QStringLiteral("serverPort")).toLongLong();
+    if (port < 0 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
 } // namespace
+
+QString ZintraProxyPlugin::getHostName() { return share::firstHostAddress().address; }
+
+QObject *ZintraProxyPlugin::shareContext()
+{
+    if (!m_shareContext) {
+        m_shareContext = std::shared_ptr<QObject>(new QObject, [this](QObject *context) {
+            delete context;
+            delete std::exchange(m_webdavServer, nullptr);
+        });
+    }
+    return m_shareContext.get();
+}
 
 void ZintraProxyPlugin::startDLNAServer(const QVariant &, const engine::MethodResult &result) { result.success(true); }
 void ZintraProxyPlugin::stopDLNAServer(const QVariant &, const engine::MethodResult &result) { result.success(true); }
 void ZintraProxyPlugin::getDLNAServerStatus(const QVariant &, const engine::MethodResult &result) { result.success(noServer()); }
-void ZintraProxyPlugin::startWebdavServer(const QVariant &, const engine::MethodResult &result) { result.success(true); }
-void ZintraProxyPlugin::stopWebdavServer(const QVariant &, const engine::MethodResult &result) { result.success(true); }
-void ZintraProxyPlugin::getWebdavServerStatus(const QVariant &, const engine::MethodResult &result) { result.success(noServer()); }
+
+void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::MethodResult &result)
+{
+    const QVariantMap map = args.toMap();
+    const QString sharePath = textArgument(map, "sharePath");
+    const std::optional<quint16> port = portArgument(map);
+    delete std::exchange(m_webdavServer, nullptr);
+
+    QThread::msleep(200);
+    result.success(true);
+
+    // The server appears 100 ms after the answer, not before.
+    QTimer::singleShot(100, shareContext(), [this, sharePath, port] {
+        // A start scheduled just before this one may have created its server meanwhile.
+        delete std::exchange(m_webdavServer, nullptr);
+        auto *server = new WebdavServer(sharePath);
+        server->setAllowHiddenItems(false);
+        if (port)
+            server->start(*port);
+        m_webdavServer = server;
+    });
+}
+
+void ZintraProxyPlugin::stopWebdavServer(const QVariant &, const engine::MethodResult &result)
+{
+    delete std::exchange(m_webdavServer, nullptr);
+    result.success(true);
+}
+
+void ZintraProxyPlugin::getWebdavServerStatus(const QVariant &, const engine::MethodResult &result)
+{
+    if (!m_webdavServer) {
+        result.success(noServer());
+        return;
+    }
+    result.success(QVariantMap{{"success", true}, {"sharePath", m_webdavServer->uploadDirectory()}, {"shareHost", getHostName()}});
+}

@@ -66,6 +66,8 @@ public:
     bool toggleSystemProxy(bool on, bool usePac, qint64 httpPort, const std::optional<QString> &pacURL);
     bool isZintranProcessRunning(qint64 socksPort);
     void doResetProxyConfig();
+    // The first IPv4 address of a non-loopback interface that is up, or the empty text.
+    static QString getHostName();
 
 private:
     static std::optional<QByteArray> _rs_key16FromPassword(const QVariant &password);
@@ -76,9 +78,14 @@ private:
     static std::optional<QByteArray> _rs_dataFromHexString(const QString &text);
     static std::optional<QString> _rs_trimNullTerminatedUTF8StringFromData(const std::optional<QByteArray> &bytes);
 
+    QObject *shareContext();
+
     std::shared_ptr<engine::MethodChannel> m_channel;
     MyDLNAService *m_dlnaService = nullptr;
     WebdavServer *m_webdavServer = nullptr;
+    // Lives on the platform thread: runs the servers' delayed steps there, and
+    // stops both servers when the plug-in goes.
+    std::shared_ptr<QObject> m_shareContext;
     // Atomic: the termination hook may read them from the UI thread after the
     // platform thread has ended.
     std::atomic_bool m_proxyIsRunning{false};
