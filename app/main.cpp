@@ -9,6 +9,7 @@
 #include "screens/home_page/home_page.h"
 #include "services/app_lifecycle_service.h"
 #include "services/proxy_service.h"
+#include "services/update_service.h"
 #include "utils/appsetting.h"
 #include "utils/certificate_helper.h"
 
@@ -41,6 +42,7 @@ QCoro::Task<> appMain()
 
     engine::Registry::instance().put(std::make_unique<ThemeController>());
     engine::Registry::instance().put(std::make_unique<AppLifecycleService>(ProxyService::instance()));
+    engine::Registry::instance().put(std::make_unique<UpdateService>());
 
     auto &windowManager = engine::WindowManager::instance();
     windowManager.ensureInitialized();

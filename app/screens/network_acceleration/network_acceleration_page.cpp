@@ -2,6 +2,7 @@
 
 #include "engine/app_host.h"
 #include "engine/device_info.h"
+#include "engine/registry.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
@@ -12,6 +13,7 @@
 #include "screens/network_acceleration/subpages/network_speed_indicator.h"
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/toolbox_page.h"
+#include "services/update_service.h"
 #include "utils/endpoints.h"
 
 #include <QEnterEvent>
@@ -173,8 +175,13 @@ NetworkAccelerationPage::NetworkAccelerationPage(QWidget *parent) : QWidget(pare
 
 QCoro::Task<> NetworkAccelerationPage::_initializeApp()
 {
-    // The update offer joins when the update service is part of the app.
-    _needUpdate = false;
+    QPointer<NetworkAccelerationPage> self(this);
+    bool needUpdate = false;
+    if (UpdateService *updates = engine::find<UpdateService>())
+        needUpdate = co_await updates->isNeedUpdate();
+    if (!self)
+        co_return;
+    _needUpdate = needUpdate;
     _appVersion = engine::PackageInfo::version();
     m_version->setText(_appVersion);
     if (m_updateButton)
@@ -280,6 +287,13 @@ QWidget *NetworkAccelerationPage::_buildUpdateButton(bool extended)
     button->setStyleSheet(QStringLiteral("QPushButton { color: white; border-radius: 8px; padding: 8px;"
                                          " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 %2); }")
                               .arg(primary.name(), primary.lighter(130).name()));
+    // Offered again on every press, even when this run already offered it.
+    connect(button, &QPushButton::clicked, this, [] {
+        if (UpdateService *updates = engine::find<UpdateService>()) {
+            updates->updateShown = false;
+            updates->checkForUpdates();
+        }
+    });
     return button;
 }
 

@@ -1,0 +1,180 @@
+#include "dialogs/update_dialog.h"
+
+#include "engine/app_host.h"
+#include "engine/dialogs.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "engine/url_launcher.h"
+#include "utils/appsetting.h"
+#include "utils/endpoints.h"
+#include "widgets/markdown_content_widget.h"
+#include "widgets/markdown_spinner.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+constexpr int kDialogWidth = 500;
+
+QString surfaceColour()
+{
+    const engine::Theme &theme = engine::AppTheme::current();
+    return theme.surface.isValid() ? theme.surface.name() : QStringLiteral("#ffffff");
+}
+
+QLabel *boldLabel(const QString &text, QWidget *parent, double scale = 1.0)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    QFont f = label->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * scale);
+    label->setFont(f);
+    return label;
+}
+
+} // namespace
+
+int ToolDialogFrame::windowHeight()
+{
+    QMainWindow *window = engine::AppHost::instance().window();
+    return window && window->height() > 0 ? window->height() : 600;
+}
+
+ToolDialogFrame::ToolDialogFrame(const QString &icon, const QColor &iconColour, const QString &title,
+                                 const QString &closeResult, QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("toolDialog"));
+    setStyleSheet(QStringLiteral("QFrame#toolDialog { background: %1; border-radius: 16px; }").arg(surfaceColour()));
+    const int height = windowHeight();
+    setFixedWidth(kDialogWidth);
+    setMaximumHeight(height * 8 / 10);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 16);
+    auto *header = new QHBoxLayout;
+    auto *iconLabel = new QLabel(icon, this);
+    iconLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 20px; }").arg(iconColour.name()));
+    header->addWidget(iconLabel);
+    auto *titleLabel = boldLabel(title, this, 1.2);
+    titleLabel->setObjectName(QStringLiteral("toolDialogTitle"));
+    header->addWidget(titleLabel, 1);
+    auto *close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("toolDialogClose"));
+    close->setText(QStringLiteral("✕"));
+    close->setAutoRaise(true);
+    close->setCursor(Qt::PointingHandCursor);
+    connect(close, &QToolButton::clicked, this, [this, closeResult] { engine::Dialogs::close(this, closeResult); });
+    header->addWidget(close);
+    layout->addLayout(header);
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    layout->addWidget(divider);
+
+    m_contentArea = new QWidget(this);
+    m_contentArea->setMaximumHeight(height * 6 / 10);
+    m_content = new QVBoxLayout(m_contentArea);
+    m_content->setContentsMargins(0, 8, 0, 0);
+    layout->addWidget(m_contentArea, 1);
+}
+
+QString UpdateDialog::websiteDownloadUrl()
+{
+    return Endpoints::get(QStringLiteral("makerWebSite")) + QStringLiteral("/download");
+}
+
+UpdateDialog::UpdateDialog(const QString &title, const QString &version, const QString &description, QWidget *parent)
+    : ToolDialogFrame(QStringLiteral("⟳"), engine::AppTheme::current().primary.isValid()
+                                               ? engine::AppTheme::current().primary
+                                               : QColor(0x21, 0x96, 0xF3),
+                      title, QStringLiteral("close"), parent)
+{
+    setObjectName(QStringLiteral("toolDialog"));
+    auto *versionLabel = boldLabel(t("update_service.new_version") + QStringLiteral(": ") + version, this);
+    versionLabel->setObjectName(QStringLiteral("updateVersion"));
+    content()->addWidget(versionLabel);
+
+    MarkdownContentWidget::Config config;
+    config.markdownText = description;
+    config.cacheVersion = 0;
+    m_description = new MarkdownContentWidget(config);
+    m_description->setObjectName(QStringLiteral("updateDescription"));
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumHeight(60);
+    scroll->setMaximumHeight(500);
+    scroll->setWidget(m_description);
+    content()->addWidget(scroll, 1);
+
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    auto addButton = [this, row](const char *objectName, const QString &text) {
+        auto *button = new QPushButton(text, this);
+        button->setObjectName(QString::fromLatin1(objectName));
+        button->setCursor(Qt::PointingHandCursor);
+        row->addWidget(button);
+        return button;
+    };
+    QPushButton *later = addButton("updateLaterButton", t("update_service.later"));
+    connect(later, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this, QStringLiteral("later")); });
+    QPushButton *now = addButton("updateNowButton", t("update_service.update_now"));
+    now->setDefault(true);
+    connect(now, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this, QStringLiteral("update")); });
+    QPushButton *website = addButton("updateWebsiteButton", QStringLiteral("🌐 ") + t("update_service.website_download"));
+    connect(website, &QPushButton::clicked, this, [] {
+        const QUrl url(websiteDownloadUrl());
+        if (engine::UrlLauncher::canLaunch(url))
+            engine::UrlLauncher::launch(url, engine::LaunchMode::externalBrowser);
+    });
+    row->addStretch();
+    content()->addLayout(row);
+}
+
+AlertMessageDialog::AlertMessageDialog(const QString &documentUrl, qint64 alertId, QWidget *parent)
+    : ToolDialogFrame(QStringLiteral("⚠"), QColor(0xFF, 0x98, 0x00), t("import_message"), QStringLiteral("close"), parent)
+{
+    MarkdownContentWidget::Config config;
+    config.documentUrl = documentUrl;
+    config.cacheVersion = alertId;
+    config.failureText = QStringLiteral("Load failed");
+    m_view = new MarkdownContentWidget(config, this);
+    m_view->setObjectName(QStringLiteral("alertContent"));
+    m_view->setMinimumHeight(100);
+    m_view->setMaximumHeight(windowHeight() * 6 / 10);
+    content()->addWidget(m_view, 1);
+}
+
+QString DownloadProgressDialog::percentText(double progress)
+{
+    return QString::number(progress * 100.0, 'f', 1) + QStringLiteral("%");
+}
+
+DownloadProgressDialog::DownloadProgressDialog(engine::Observable<double> &progress, QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("downloadProgressDialog"));
+    setStyleSheet(QStringLiteral("QFrame#downloadProgressDialog { background: %1; border-radius: 16px; }")
+                      .arg(surfaceColour()));
+    setFixedWidth(300);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addWidget(new MarkdownSpinner(this), 0, Qt::AlignHCenter);
+    auto *text = new QLabel(t("update_service.downloading"), this);
+    text->setObjectName(QStringLiteral("downloadText"));
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+    m_percent = new QLabel(percentText(progress.value()), this);
+    m_percent->setObjectName(QStringLiteral("downloadPercent"));
+    m_percent->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_percent);
+    progress.listen(this, [this](const double &value) { m_percent->setText(percentText(value)); });
+}

@@ -1,0 +1,412 @@
+#include "services/update_service.h"
+
+#include "dialogs/update_dialog.h"
+#include "engine/device_info.h"
+#include "engine/dialogs.h"
+#include "engine/translations.h"
+#include "engine/url_launcher.h"
+#include "screens/home_page/simple_dialog.h"
+#include "services/notification_service.h"
+#include "utils/appsetting.h"
+#include "utils/endpoints.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace {
+
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+QString pref(const char *key, const QString &def) { return AppSetting::getUserStringConfig(QString::fromLatin1(key), def); }
+qint64 intPref(const char *key) { return AppSetting::getUserIntConfig(QString::fromLatin1(key), 0); }
+
+UpdateService::ExitHook &exitHook()
+{
+    static UpdateService::ExitHook hook;
+    return hook;
+}
+
+// The machine's processor as uname -m reports it.
+QString machineArchitecture()
+{
+    struct utsname info {};
+    if (::uname(&info) != 0)
+        throw std::runtime_error("cannot read the machine's architecture");
+    return QString::fromLatin1(info.machine).trimmed();
+}
+
+bool endsWithAny(const QString &text, std::initializer_list<const char *> endings)
+{
+    for (const char *ending : endings)
+        if (text.endsWith(QLatin1String(ending)))
+            return true;
+    return false;
+}
+
+QCoro::Task<> showErrorDialog(QString title, QString text)
+{
+    auto *dialog = new SimpleDialog(QStringLiteral("✕  ") + title, text, okButton(t("common.actions.ok")));
+    dialog->setObjectName(QStringLiteral("updateErrorDialog"));
+    co_await SimpleDialog::open(dialog, true);
+}
+
+QString sha256Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(("cannot read " + path).toStdString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// A file that fails its checks is removed, so no unchecked installer stays behind.
+void verifyDownload(const QString &path, qint64 expectedSize)
+{
+    const qint64 size = QFileInfo(path).size();
+    QString problem;
+    if (size <= 0)
+        problem = QStringLiteral("the downloaded file is empty");
+    else if (expectedSize >= 0 && size != expectedSize)
+        problem = QStringLiteral("incomplete download: %1 of %2 bytes").arg(size).arg(expectedSize);
+    const QString expectedHash = pref("lastVersionSha256", QString()).trimmed().toLower();
+    if (problem.isEmpty() && !expectedHash.isEmpty() && sha256Of(path) != expectedHash)
+        problem = QStringLiteral("the downloaded file's checksum does not match");
+    if (!problem.isEmpty()) {
+        QFile::remove(path);
+        throw std::runtime_error(problem.toStdString());
+    }
+}
+
+// The temporary folder is shared with every user of the machine: the folder
+// must be ours and private, or someone else could swap the installer between
+// its checks and its opening.
+void prepareDownloadFolder(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(("cannot create " + folder).toStdString());
+    const QFileInfo info(folder);
+    if (info.isSymLink() || !info.isDir() || info.ownerId() != ::getuid())
+        throw std::runtime_error(("the download folder is not the user's own: " + folder).toStdString());
+    if (!QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        throw std::runtime_error(("cannot protect " + folder).toStdString());
+}
+
+} // namespace
+
+UpdateService::UpdateService(QObject *parent) : engine::Service(parent), m_http(new QNetworkAccessManager(this)) {}
+
+UpdateService::~UpdateService() = default;
+
+void UpdateService::setExitHook(ExitHook hook) { exitHook() = std::move(hook); }
+
+void UpdateService::onInit()
+{
+    QTimer::singleShot(kFirstCheckMs, this, [this] { _runChecks(); });
+    QTimer::singleShot(kSecondCheckMs, this, [this] { _runChecks(); });
+}
+
+void UpdateService::_runChecks()
+{
+    checkForUpdates();
+    _checkAlertMessage();
+    _checkNoticMessage();
+}
+
+bool UpdateService::_isNewerVersion(const QString &current, const QString &other)
+{
+    const QStringList a = current.split(QLatin1Char('.'));
+    const QStringList b = other.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i) {
+        bool okA = false;
+        bool okB = false;
+        const qlonglong x = a[i].toLongLong(&okA);
+        const qlonglong y = b[i].toLongLong(&okB);
+        if (!okA || !okB)
+            throw std::invalid_argument(("not a version: " + (okA ? other : current)).toStdString());
+        if (y != x)
+            return y > x;
+    }
+    return b.size() > a.size();
+}
+
+QCoro::Task<bool> UpdateService::isNeedUpdate()
+{
+    try {
+        const QString version = engine::PackageInfo::version();
+        if (version.isEmpty())
+            co_return false;
+        co_return _isNewerVersion(version, pref("lastVersion", QStringLiteral("3.0.0")));
+    } catch (const std::exception &) {
+        co_return false;
+    }
+}
+
+QString UpdateService::_buildDownloadUrl(QString base)
+{
+    if (endsWithAny(base, {".dmg", ".pkg", ".zip", ".exe", ".msi", ".apk", ".deb", ".AppImage"}))
+        return base;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    const QString machine = machineArchitecture();
+    const bool arm = machine == QLatin1String("aarch64") || machine == QLatin1String("arm64");
+    return base + QStringLiteral("download/") + (arm ? QStringLiteral("Quorvix_aarch64.deb") : QStringLiteral("Quorvix_x86_64.deb"));
+}
+
+QCoro::Task<> UpdateService::checkForUpdates()
+{
+    if (updateShown)
+        co_return;
+    QString title, lastVersion, description, url;
+    bool forced = false;
+    try {
+        const QString version = engine::PackageInfo::version();
+        lastVersion = pref("lastVersion", QStringLiteral("3.0.0"));
+        if (!_isNewerVersion(version, lastVersion)) {
+            updateShown = false;
+            co_return;
+        }
+        updateShown = true;
+        forced = _isNewerVersion(version, pref("miniVersion", QStringLiteral("1.5.0")));
+        if (forced) {
+            title = t("update_service.current_unavailable_title");
+            description = t("update_service.current_unavailable_message") + QStringLiteral("\n") +
+                          pref("lastVersionDesc", QString());
+        } else {
+            title = t("update_service.update_available_title");
+            description = pref("lastVersionDesc", QStringLiteral("Found new version: ") + lastVersion);
+        }
+        url = _buildDownloadUrl(pref("downBaseUrl", Endpoints::get(QStringLiteral("downloadBase"))));
+    } catch (const std::exception &) {
+        co_return;
+    }
+    co_await _showUpdateDialog(title, lastVersion, description, url, forced);
+}
+
+QCoro::Task<> UpdateService::_showUpdateDialog(QString title, QString version, QString description, QString url,
+                                               bool forced)
+{
+    QPointer<UpdateService> self(this);
+    auto *dialog = new UpdateDialog(title, version, description);
+    engine::DialogOptions options;
+    options.barrierDismissible = false;
+    const QString choice = (co_await engine::Dialogs::show(dialog, options)).toString();
+    if (!self)
+        co_return;
+    if (choice == QLatin1String("update")) {
+        const bool opened = co_await self->downloadAndInstallUpdate(url, forced);
+        if (self && (forced || opened))
+            co_await self->_exitApp();
+    } else if (forced) {
+        co_await self->_exitApp();
+    }
+}
+
+QCoro::Task<bool> UpdateService::downloadAndInstallUpdate(QString url, bool forced)
+{
+    if (url.isEmpty())
+        co_return false;
+    bool failed = false;
+    try {
+        // Only the Linux installers are fetched; anything else is a page for the browser.
+        if (endsWithAny(url, {".deb", ".AppImage"}))
+            co_return co_await _downloadAndInstall(url, forced);
+        const QUrl address(url);
+        if (engine::UrlLauncher::canLaunch(address))
+            engine::UrlLauncher::launch(address, engine::LaunchMode::platformDefault);
+    } catch (const std::exception &) {
+        failed = true;
+    }
+    if (failed)
+        co_await showErrorDialog(t("update_service.download_error_title"), t("update_service.download_error_message"));
+    co_return false;
+}
+
+QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
+{
+    QPointer<UpdateService> self(this);
+    isDownloading.set(true);
+    downloadProgress.set(0.0);
+    auto *progressDialog = new DownloadProgressDialog(downloadProgress);
+    QPointer<QWidget> progress(progressDialog);
+    engine::DialogOptions options;
+    options.barrierDismissible = false;
+    engine::Dialogs::show(progressDialog, options);
+
+    QString error;
+    QString path;
+    try {
+        const QString folder = downloadFolder();
+        prepareDownloadFolder(folder);
+        path = folder + QLatin1Char('/') + url.split(QLatin1Char('/')).last();
+        qInfo().noquote() << "Downloading from: " + url + " to: " + path;
+
+        auto file = std::make_shared<QFile>(path);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error(("cannot write " + path + ": " + file->errorString()).toStdString());
+        QNetworkRequest request{QUrl(url)};
+        request.setTransferTimeout(kStallTimeoutMs);
+        QNetworkReply *reply = m_http->get(request);
+        auto writeFailed = std::make_shared<bool>(false);
+        auto total = std::make_shared<qint64>(-1);
+        QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, writeFailed] {
+            const QByteArray chunk = reply->readAll();
+            if (!*writeFailed && file->write(chunk) != chunk.size()) {
+                *writeFailed = true;
+                reply->abort();
+            }
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [self, total](qint64 received, qint64 size) {
+                             if (size <= 0 || !self)
+                                 return;
+                             *total = size;
+                             self->downloadProgress.set(double(received) / double(size));
+                         });
+        co_await reply;
+        const QByteArray rest = reply->readAll();
+        if (!*writeFailed && file->write(rest) != rest.size())
+            *writeFailed = true;
+        const QNetworkReply::NetworkError status = reply->error();
+        const QString statusText = reply->errorString();
+        const qint64 expected = reply->header(QNetworkRequest::ContentLengthHeader).isValid()
+                                    ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
+                                    : *total;
+        reply->deleteLater();
+        file->close();
+        if (*writeFailed)
+            throw std::runtime_error(("cannot write " + path + ": " + file->errorString()).toStdString());
+        if (status != QNetworkReply::NoError) {
+            QFile::remove(path);
+            throw std::runtime_error(statusText.toStdString());
+        }
+        if (progress)
+            engine::Dialogs::close(progress);
+        if (!QFileInfo::exists(path)) {
+            qInfo().noquote() << "Downloaded file does not exist: " + path;
+            if (self)
+                self->isDownloading.set(false);
+            co_return false;
+        }
+        verifyDownload(path, expected);
+    } catch (const std::exception &e) {
+        error = QString::fromStdString(e.what());
+    }
+    if (!error.isEmpty()) {
+        if (progress)
+            engine::Dialogs::close(progress);
+        co_await showErrorDialog(t("update_service.download_error_title"), QStringLiteral("Error: ") + error);
+        if (self)
+            self->isDownloading.set(false);
+        co_return false;
+    }
+    qInfo().noquote() << QStringLiteral("File downloaded successfully: %1 (%2 bytes)").arg(path).arg(QFileInfo(path).size());
+    if (!self)
+        co_return false;
+    const bool installed = co_await self->_installUpdate(path, forced);
+    if (self)
+        self->isDownloading.set(false);
+    co_return installed;
+}
+
+QString UpdateService::downloadFolder()
+{
+    return engine::StandardFolders::temporaryDirectory() + QStringLiteral("/Quorvix");
+}
+
+QCoro::Task<bool> UpdateService::_installUpdate(QString path, bool forced)
+{
+    // The installer is handed to the desktop (a .deb opens in the package
+    // installer, which asks the user); an AppImage would run if opened, so its
+    // folder is shown instead. Nothing downloaded is executed from here.
+    QUrl target;
+    if (path.endsWith(QLatin1String(".deb")))
+        target = QUrl::fromLocalFile(path);
+    else if (path.endsWith(QLatin1String(".AppImage")))
+        target = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    else
+        co_return false;
+
+    const bool opened = engine::UrlLauncher::launch(target, engine::LaunchMode::platformDefault);
+    qInfo().noquote() << QStringLiteral("Open installer result: %1").arg(opened ? "opened" : "refused");
+    if (!opened) {
+        co_await showErrorDialog(t("update_service.install_error"),
+                                 QStringLiteral("Error: no application opens ") + target.toLocalFile());
+        co_return false;
+    }
+
+    auto *dialog = new SimpleDialog(QStringLiteral("✓  ") + t("update_service.install_ready"),
+                                    t("update_service.install_instruction"), okButton(t("common.actions.ok")));
+    dialog->setObjectName(QStringLiteral("installReadyDialog"));
+    if (forced) {
+        auto *closing = new QLabel(t("update_service.app_closing"), dialog);
+        closing->setObjectName(QStringLiteral("installAppClosing"));
+        closing->setWordWrap(true);
+        closing->setStyleSheet(QStringLiteral("QLabel { color: #FF9800; }"));
+        dialog->body()->addWidget(closing);
+    }
+    co_await SimpleDialog::open(dialog, false);
+    co_return true;
+}
+
+QCoro::Task<> UpdateService::_exitApp()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+    if (exitHook()) {
+        exitHook()(0);
+        co_return;
+    }
+    // Ends at once, as a forced update requires; preferences are already on disk.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+QCoro::Task<> UpdateService::_checkAlertMessage()
+{
+    const qint64 alertId = intPref("alertID");
+    if (alertId <= intPref("currentAlertId"))
+        co_return;
+    AppSetting::setUserIntConfig(QStringLiteral("currentAlertId"), alertId);
+    co_await _showAlertMessage(alertId);
+}
+
+QCoro::Task<> UpdateService::_showAlertMessage(qint64 alertId)
+{
+    const QString url = pref("defaultConfigBaseUrl", Endpoints::get(QStringLiteral("defaultConfigBaseUrl"))) +
+                        QStringLiteral("/kestro/help/alert.txt");
+    engine::DialogOptions options;
+    options.barrierDismissible = false;
+    co_await engine::Dialogs::show(new AlertMessageDialog(url, alertId), options);
+}
+
+QCoro::Task<> UpdateService::_checkNoticMessage()
+{
+    const qint64 noticeId = intPref("noticeID");
+    const QString notice = pref("lastNotice", QString());
+    if (noticeId <= intPref("currentnoticeID") || notice.size() <= 4)
+        co_return;
+    AppSetting::setUserIntConfig(QStringLiteral("currentnoticeID"), noticeId);
+    try {
+        co_await NotificationService::instance().showNotification(notice, QStringLiteral("notice"), t("Quorvix"));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[UpdateService] notice not shown: " + QString::fromStdString(e.what());
+    }
+}

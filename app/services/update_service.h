@@ -1,0 +1,60 @@
+#pragma once
+// Offers newer versions of the app, downloads the installer and opens it, and
+// shows the remote alert (a Markdown document) and notice (a desktop
+// notification). Versions, alerts and notices arrive as preferences written by
+// the remote configuration; nothing else is fetched to decide.
+#include "engine/observable.h"
+#include "engine/registry.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+
+class QNetworkAccessManager;
+
+class UpdateService : public engine::Service {
+    Q_OBJECT
+public:
+    static constexpr int kFirstCheckMs = 1000;
+    static constexpr int kSecondCheckMs = 21600 * 1000;
+    // A download that receives nothing for this long fails instead of keeping
+    // the uncloseable progress dialog up for ever.
+    static constexpr int kStallTimeoutMs = 60000;
+
+    explicit UpdateService(QObject *parent = nullptr);
+    ~UpdateService() override;
+
+    void onInit() override;
+
+    QCoro::Task<bool> isNeedUpdate();
+    QCoro::Task<> checkForUpdates();
+    QCoro::Task<bool> downloadAndInstallUpdate(QString url, bool forced);
+
+    bool updateShown = false;
+    engine::Observable<double> downloadProgress{0.0};
+    engine::Observable<bool> isDownloading{false};
+
+    // Throws std::invalid_argument on a component that is not a decimal number.
+    static bool _isNewerVersion(const QString &current, const QString &other);
+    // Throws std::runtime_error when the machine's architecture cannot be read.
+    static QString _buildDownloadUrl(QString base);
+    // The folder installers are downloaded into.
+    static QString downloadFolder();
+
+    QCoro::Task<> _showUpdateDialog(QString title, QString version, QString description, QString url, bool forced);
+    QCoro::Task<bool> _downloadAndInstall(QString url, bool forced);
+    QCoro::Task<bool> _installUpdate(QString path, bool forced);
+    QCoro::Task<> _exitApp();
+    QCoro::Task<> _checkAlertMessage();
+    QCoro::Task<> _showAlertMessage(qint64 alertId);
+    QCoro::Task<> _checkNoticMessage();
+
+    // Tests end nothing: the hook receives the exit code instead.
+    using ExitHook = std::function<void(int)>;
+    static void setExitHook(ExitHook hook);
+
+private:
+    void _runChecks();
+
+    QNetworkAccessManager *m_http = nullptr;
+};

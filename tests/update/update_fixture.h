@@ -1,0 +1,135 @@
+#pragma once
+// Shared set-up of the update tests: the en_US texts, a window, an exit hook
+// that records instead of ending the process, a launcher hook that records the
+// addresses handed to the desktop, and a loopback download service.
+#include "controllers/translation_controller.h"
+#include "engine/app_host.h"
+#include "engine/device_info.h"
+#include "engine/dialogs.h"
+#include "engine/registry.h"
+#include "engine/url_launcher.h"
+#include "fakes/fake_http_server.h"
+#include "services/update_service.h"
+#include "support/test_env.h"
+#include "utils/appsetting.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace updatetest {
+
+inline QMainWindow *window()
+{
+    QMainWindow *w = engine::AppHost::instance().window();
+    if (!w->centralWidget())
+        engine::AppHost::instance().runApp(new QWidget);
+    w = engine::AppHost::instance().window();
+    w->resize(1000, 760);
+    w->show();
+    return w;
+}
+
+// The shown widget of that name: a closed dialog may linger until it is deleted.
+template <typename T = QWidget>
+T *find(const QString &name)
+{
+    for (T *widget : engine::AppHost::instance().window()->findChildren<T *>(name))
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+inline QString labelText(const QString &name)
+{
+    auto *label = find<QLabel>(name);
+    return label ? label->text() : QString();
+}
+
+inline bool click(const QString &name)
+{
+    auto *button = find<QAbstractButton>(name);
+    if (!button || !button->isVisible())
+        return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+}
+
+// A server that answers every connection with fixed raw bytes and closes, for
+// replies engine::HttpServer never sends (no length, a short body).
+class RawHttpServer : public QTcpServer {
+public:
+    explicit RawHttpServer(QByteArray reply) : m_reply(std::move(reply))
+    {
+        setProxy(QNetworkProxy::NoProxy);
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    socket->write(m_reply);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
+
+private:
+    QByteArray m_reply;
+};
+
+class UpdateTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (!engine::find<TranslationController>()) {
+            auto translations = std::make_unique<TranslationController>();
+            testenv::await(translations->initTranslations());
+            engine::Registry::instance().put(std::move(translations));
+        }
+        engine::PackageInfo::setVersionOverride(QStringLiteral("2.1.0"));
+        UpdateService::setExitHook([this](int code) { exitCodes.append(code); });
+        engine::UrlLauncher::setLaunchHook([this](const QUrl &url, engine::LaunchMode mode) {
+            launched.append(url);
+            modes.append(mode);
+            return launchAnswer;
+        });
+        ASSERT_TRUE(downloads.listen());
+        downloads.setHandler([this](const fakes::FakeRequest &request) {
+            if (request.path == QLatin1String("/download/") + installerName())
+                return fakes::FakeResponse{200, "application/octet-stream", installer, {}};
+            return fakes::FakeResponse::text("not found", 404);
+        });
+        AppSetting::setUserStringConfig(QStringLiteral("downBaseUrl"), downloads.baseUrl());
+        window();
+    }
+
+    void TearDown() override
+    {
+        UpdateService::setExitHook({});
+        engine::UrlLauncher::setLaunchHook({});
+        engine::PackageInfo::setVersionOverride(std::nullopt);
+    }
+
+    static QString installerName()
+    {
+        const QString url = UpdateService::_buildDownloadUrl(QStringLiteral("http://h/"));
+        return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+
+    UpdateService service;
+    fakes::FakeHttpServer downloads;
+    QByteArray installer = QByteArray(200000, 'q');
+    QList<int> exitCodes;
+    QList<QUrl> launched;
+    QList<engine::LaunchMode> modes;
+    bool launchAnswer = true;
+};
+
+} // namespace updatetest
