@@ -7,9 +7,11 @@
 #include "host/zintra_proxy_plugin.h"
 
 #include "host/share/host_address.h"
+#include "host/share/my_dlna_service.h"
 #include "host/share/webdav_server.h"
 
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace {
@@ -38,14 +40,48 @@ QObject *ZintraProxyPlugin::shareContext()
         m_shareContext = std::shared_ptr<QObject>(new QObject, [this](QObject *context) {
             delete context;
             delete std::exchange(m_webdavServer, nullptr);
+            delete std::exchange(m_dlnaService, nullptr);
         });
     }
     return m_shareContext.get();
 }
 
-void ZintraProxyPlugin::startDLNAServer(const QVariant &, const engine::MethodResult &result) { result.success(true); }
-void ZintraProxyPlugin::stopDLNAServer(const QVariant &, const engine::MethodResult &result) { result.success(true); }
-void ZintraProxyPlugin::getDLNAServerStatus(const QVariant &, const engine::MethodResult &result) { result.success(noServer()); }
+void ZintraProxyPlugin::startDLNAServer(const QVariant &args, const engine::MethodResult &result)
+{
+    const QVariantMap map = args.toMap();
+    const QString sharePath = textArgument(map, "sharePath");
+    const QString deviceName = textArgument(map, "deviceName");
+    // The kit takes another port when this one cannot be bound.
+    const int port = portArgument(map).value_or(0);
+    const QString deviceId = textArgument(map, "deviceId");
+    delete std::exchange(m_dlnaService, nullptr);
+
+    QObject *context = shareContext();
+    QThreadPool::globalInstance()->start([this, context, sharePath, deviceName, port, deviceId, result] {
+        auto *service = new MyDLNAService;
+        service->start(sharePath, deviceName, port, deviceId);
+        QMetaObject::invokeMethod(context, [this, service, result] {
+            // A start that overlapped this one may have stored its service meanwhile.
+            delete std::exchange(m_dlnaService, service);
+            result.success(true);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void ZintraProxyPlugin::stopDLNAServer(const QVariant &, const engine::MethodResult &result)
+{
+    delete std::exchange(m_dlnaService, nullptr);
+    result.success(true);
+}
+
+void ZintraProxyPlugin::getDLNAServerStatus(const QVariant &, const engine::MethodResult &result)
+{
+    if (!m_dlnaService) {
+        result.success(noServer());
+        return;
+    }
+    result.success(QVariantMap{{"success", true}, {"sharePath", m_dlnaService->getServerPath()}, {"shareHost", getHostName()}});
+}
 
 void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::MethodResult &result)
 {

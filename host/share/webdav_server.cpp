@@ -1,5 +1,7 @@
 #include "host/share/webdav_server.h"
 
+#include "host/share/share_path.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -151,32 +153,7 @@ void WebdavServer::stop()
 
 std::optional<QString> WebdavServer::resolve(const QString &requestPath) const
 {
-    if (m_root.isEmpty() || requestPath.contains(QChar(0)))
-        return std::nullopt;
-    QStringList segments;
-    for (const QString &segment : requestPath.split(u'/', Qt::SkipEmptyParts)) {
-        if (segment == u"." || segment == u"..")
-            return std::nullopt;
-        if (!m_allowHiddenItems && segment.startsWith(u'.'))
-            return std::nullopt;
-        segments.append(segment);
-    }
-    const QString path = segments.isEmpty() ? m_root : m_root + u'/' + segments.join(u'/');
-
-    // The deepest part that exists decides where the path really leads; below it
-    // nothing exists, so no link can redirect the rest.
-    QString existing = path;
-    QFileInfo info(existing);
-    if (info.isSymLink() && !info.exists())
-        return std::nullopt; // a dangling link would be written through
-    while (!info.exists()) {
-        existing = info.absolutePath();
-        info = QFileInfo(existing);
-    }
-    const QString canonical = info.canonicalFilePath();
-    if (canonical != m_root && !canonical.startsWith(m_root + u'/'))
-        return std::nullopt;
-    return path;
+    return share::resolveInsideFolder(m_root, requestPath, m_allowHiddenItems);
 }
 
 int WebdavServer::handle(void *self, MHD_Connection *connection, const char *url, const char *method, const char *,

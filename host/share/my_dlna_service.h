@@ -1,0 +1,34 @@
+#pragma once
+// A UPnP MediaServer device on libupnp whose ContentDirectory lists one folder
+// and whose web server hands out its files. libupnp runs once per process, so
+// starting a service stops whichever other service holds it.
+#include <QString>
+#include <memory>
+#include <optional>
+
+class MyDLNAService {
+public:
+    MyDLNAService();
+    ~MyDLNAService();
+    MyDLNAService(const MyDLNAService &) = delete;
+    MyDLNAService &operator=(const MyDLNAService &) = delete;
+
+    static constexpr const char *kDefaultDeviceName = "Some iDevice";
+
+    // True when the UPnP host started and the device is announced.
+    bool start(const QString &sharePath, const QString &deviceName, int port, const QString &deviceId);
+    // True when the UPnP host stopped without error (or was not running).
+    bool stop();
+    QString getServerPath() const { return strSharePath.value_or(QString()); }
+
+    // Where the device answers while it runs: "http://address:port".
+    QString baseUrl() const;
+    // The device description document as announced.
+    QByteArray descriptionDocument() const;
+
+    struct UpnpHost;
+
+private:
+    std::unique_ptr<UpnpHost> upnp;
+    std::optional<QString> strSharePath;
+};
