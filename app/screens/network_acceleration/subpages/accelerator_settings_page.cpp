@@ -1,3 +1,769 @@
 #include "screens/network_acceleration/subpages/accelerator_settings_page.h"
 
-AcceleratorSettingsPage::AcceleratorSettingsPage(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("AcceleratorSettingsPage")); }
+#include "engine/messages.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "screens/home_page/simple_dialog.h"
+#include "screens/network_acceleration/subpages/accelerator_settings_agent_dialog.h"
+#include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
+#include "services/auth_service.h"
+#include "services/proxy_service.h"
+#include "utils/appsetting.h"
+#include "utils/common_util.h"
+#include "utils/server_core_manage.h"
+#include "widgets/markdown_spinner.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+QString tk(const QString &key) { return engine::tr(key); }
+
+const QColor kGreen(0x4C, 0xAF, 0x50);
+const QColor kOrange(0xFF, 0x98, 0x00);
+const QColor kAlert(0xF4, 0x43, 0x36);
+// A plain bottom message lasts this long when its caller names no time.
+constexpr int kDefaultMessageMs = 4000;
+constexpr int kProgressMs = 30000;
+
+QWidget *showMessage(const QString &text, const QColor &background = {}, int durationMs = kDefaultMessageMs)
+{
+    QWidget *frame = engine::Messages::showBottomMessage(text, false, durationMs);
+    if (background.isValid())
+        frame->setStyleSheet(QStringLiteral("QFrame#bottomMessage { background-color: %1; } QLabel { color: %2; }")
+                                 .arg(background.name(), engine::readableTextColour(background).name()));
+    return frame;
+}
+
+QWidget *showProgress(const QString &text)
+{
+    QWidget *frame = showMessage(text, {}, kProgressMs);
+    frame->layout()->setContentsMargins(44, 10, 16, 10);
+    auto *spinner = new MarkdownSpinner(frame);
+    spinner->setObjectName(QStringLiteral("progressSpinner"));
+    spinner->setFixedSize(18, 18);
+    spinner->move(16, std::max(0, (frame->sizeHint().height() - 18) / 2));
+    spinner->show();
+    return frame;
+}
+
+QVariantMap param(const QString &name, const QString &value)
+{
+    QVariantMap params;
+    params.insert(name, value);
+    return params;
+}
+
+void hideProgress(const QPointer<QWidget> &progress)
+{
+    if (progress)
+        progress->deleteLater();
+}
+
+const QStringList &dnsProtocols()
+{
+    static const QStringList protocols{QStringLiteral("https"), QStringLiteral("udp"), QStringLiteral("tls"),
+                                       QStringLiteral("tcp")};
+    return protocols;
+}
+
+QLineEdit *lineEdit(QWidget *parent, const QString &name)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(name);
+    return field;
+}
+
+QWidget *divider(QWidget *parent, bool full)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setContentsMargins(full ? 0 : 56, 0, 0, 0);
+    line->setStyleSheet(full ? QStringLiteral("color: palette(mid);") : QStringLiteral("color: palette(midlight);"));
+    return line;
+}
+
+void selectData(QComboBox *box, const std::optional<QString> &value)
+{
+    QSignalBlocker block(box);
+    box->setCurrentIndex(value ? box->findData(*value) : -1);
+}
+
+} // namespace
+
+AcceleratorSettingsPage::AcceleratorSettingsPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("AcceleratorSettingsPage"));
+    build();
+    initState();
+}
+
+void AcceleratorSettingsPage::initState() { _loadSettings(); }
+
+// ---- layout
+
+void AcceleratorSettingsPage::build()
+{
+    _httpPortController = lineEdit(this, QStringLiteral("httpPortField"));
+    _socksPortController = lineEdit(this, QStringLiteral("socksPortField"));
+    _sharePortController = lineEdit(this, QStringLiteral("sharePortField"));
+    _shareUserController = lineEdit(this, QStringLiteral("shareUserField"));
+    _sharePassController = lineEdit(this, QStringLiteral("sharePassField"));
+    _dnsProxyServerController = lineEdit(this, QStringLiteral("dnsProxyServerField"));
+    _dnsLocalServerController = lineEdit(this, QStringLiteral("dnsLocalServerField"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_buildHeader());
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("settingsScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget(m_scroll);
+    auto *sections = new QVBoxLayout(content);
+    sections->setContentsMargins(0, 0, 0, 12);
+    sections->setSpacing(0);
+
+    const auto section = [&](const QString &title) {
+        if (sections->count() > 0)
+            sections->addWidget(divider(content, true));
+        sections->addWidget(_buildSectionHeader(title));
+        auto *column = new QVBoxLayout;
+        column->setSpacing(0);
+        sections->addLayout(column);
+        return column;
+    };
+    const auto intSwitch = [this](const char *key) {
+        const QString name = QString::fromLatin1(key);
+        return [this, name](bool on) { _setAtOnce(name, on); };
+    };
+
+    QVBoxLayout *access = section(t("network_acceleration.accelerator_settings.server_access"));
+    addTile(access, _buildSwitchTile(QStringLiteral("dns_remote_first"),
+                                     t("network_acceleration_fix.accelerator_settings.dns_remote_first"),
+                                     t("network_acceleration_fix.accelerator_settings.dns_remote_first_desc"),
+                                     QStringLiteral("⇄"), intSwitch("dns_remote_first")));
+    addTile(access, _buildServerSelectTile(
+                        QStringLiteral("serverHost"), t("network_acceleration.accelerator_settings.server_host"),
+                        t("network_acceleration.accelerator_settings.server_host_desc"), QStringLiteral("☁"),
+                        [this](QString host) { _onServerHostChanged(std::move(host)); },
+                        [this] { _testServerHost(); }));
+    addTile(access, _buildServerSelectTile(
+                        QStringLiteral("authApiHost"), t("network_acceleration.accelerator_settings.auth_api_host"),
+                        t("network_acceleration.accelerator_settings.auth_api_host_desc"), QStringLiteral("⚿"),
+                        [this](QString host) { _onAuthApiHostChanged(std::move(host)); },
+                        [this] { _testAuthApiHost(); }));
+
+    QVBoxLayout *tun = section(t("network_acceleration_fix.accelerator_settings.tun_settings"));
+    addTile(tun, _buildSwitchTile(QStringLiteral("tun_proxy_two_process"),
+                                  t("network_acceleration_fix.accelerator_settings.tun_two_process"),
+                                  t("network_acceleration_fix.accelerator_settings.tun_two_process_desc"),
+                                  QStringLiteral("⧉"), intSwitch("tun_proxy_two_process")));
+    addTile(tun, _buildSwitchTile(QStringLiteral("tun_dns_proxy_detour"),
+                                  t("network_acceleration_fix.accelerator_settings.tun_dns_proxy"),
+                                  t("network_acceleration_fix.accelerator_settings.tun_dns_proxy_desc"),
+                                  QStringLiteral("↻"), intSwitch("tun_dns_proxy_detour")));
+    addTile(tun, _buildSwitchTile(QStringLiteral("tun_dns_fakeip"),
+                                  t("network_acceleration_fix.accelerator_settings.tun_dns_fakeip"),
+                                  t("network_acceleration_fix.accelerator_settings.tun_dns_fakeip_desc"),
+                                  QStringLiteral("◎"), intSwitch("tun_dns_fakeip")));
+    addTile(tun, _buildSwitchTileUseCache(t("network_acceleration_fix.accelerator_settings.tun_cache"),
+                                          t("network_acceleration_fix.accelerator_settings.tun_cache_desc"),
+                                          QStringLiteral("▤")));
+    addTile(tun, _buildDnsTypeAndAddressTile(t("network_acceleration_fix.accelerator_settings.tun_dns_proxy_server"),
+                                             t("network_acceleration_fix.accelerator_settings.tun_dns_proxy_server_desc"),
+                                             _dnsProxyServerController, QStringLiteral("⌖"),
+                                             QStringLiteral("tun_dns_proxy_type")));
+    addTile(tun, _buildDnsTypeAndAddressTile(t("network_acceleration_fix.accelerator_settings.tun_dns_local_server"),
+                                             t("network_acceleration_fix.accelerator_settings.tun_dns_local_server_desc"),
+                                             _dnsLocalServerController, QStringLiteral("⌂"),
+                                             QStringLiteral("tun_dns_local_type")));
+    _dnsProxyServerController->setPlaceholderText(
+        tk(QStringLiteral("network_acceleration_fix.accelerator_settings.default_dns"))
+            .replace(QStringLiteral("{dns}"), QString::fromLatin1(AcceleratorSettings::kDefaultDnsProxyServer)));
+
+    const auto portHint = [](int port) {
+        return t("network_acceleration.accelerator_settings.default_port").replace(QStringLiteral("{port}"),
+                                                                                    QString::number(port));
+    };
+    QVBoxLayout *local = section(t("network_acceleration.accelerator_settings.local_proxy"));
+    addTile(local, _buildPortInputTile(t("network_acceleration.accelerator_settings.http_port"),
+                                       t("network_acceleration.accelerator_settings.http_port_desc"),
+                                       _httpPortController, portHint(AcceleratorSettings::kDefaultHttpPort),
+                                       QStringLiteral("⇅")));
+    addTile(local, _buildPortInputTile(t("network_acceleration.accelerator_settings.socks_port"),
+                                       t("network_acceleration.accelerator_settings.socks_port_desc"),
+                                       _socksPortController, portHint(AcceleratorSettings::kDefaultSocksPort),
+                                       QStringLiteral("⇵")));
+    addTile(local, _buildSwitchTile(QStringLiteral("enable_ipv6"),
+                                    t("network_acceleration_fix.accelerator_settings.enable_ipv6"),
+                                    t("network_acceleration_fix.accelerator_settings.enable_ipv6_desc"),
+                                    QStringLiteral("6"), intSwitch("enable_ipv6")));
+    addTile(local, _buildSwitchTile(QStringLiteral("canBackRunning"),
+                                    t("network_acceleration_fix.accelerator_settings.can_back_running"),
+                                    t("network_acceleration_fix.accelerator_settings.can_back_running_desc"),
+                                    QStringLiteral("◐"), intSwitch("canBackRunning")));
+
+    QVBoxLayout *sharing = section(t("network_acceleration.accelerator_settings.sharing"));
+    addTile(sharing, _buildSwitchTile(QStringLiteral("enableSharing"),
+                                      t("network_acceleration.accelerator_settings.enable_sharing"),
+                                      t("network_acceleration.accelerator_settings.enable_sharing_desc"),
+                                      QStringLiteral("⇶"), [this](bool on) {
+                                          m_model.enableSharing = on;
+                                          _rebuild();
+                                      }));
+    auto *shareIp = new SettingsTile(QStringLiteral("⌂"), t("network_acceleration.accelerator_settings.share_ip"),
+                                     t("network_acceleration.accelerator_settings.share_ip_desc"), content);
+    shareIp->setObjectName(QStringLiteral("tile_shareHost"));
+    m_shareHosts = new QComboBox(shareIp);
+    m_shareHosts->setObjectName(QStringLiteral("shareHostChoice"));
+    connect(m_shareHosts, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            m_model.shareHost = m_shareHosts->itemText(index);
+    });
+    shareIp->controls()->addWidget(m_shareHosts);
+    addTile(sharing, shareIp);
+    SettingsTile *sharePort = _buildPortInputTile(t("network_acceleration.accelerator_settings.share_port"),
+                                                  t("network_acceleration.accelerator_settings.share_port_desc"),
+                                                  _sharePortController, portHint(AcceleratorSettings::kDefaultSharePort),
+                                                  QStringLiteral("⇆"));
+    addTile(sharing, sharePort);
+    SettingsTile *requireAuth = _buildSwitchTile(QStringLiteral("requireAuth"),
+                                                 t("network_acceleration.accelerator_settings.require_auth"),
+                                                 t("network_acceleration.accelerator_settings.require_auth_desc"),
+                                                 QStringLiteral("⚷"), [this](bool on) {
+                                                     m_model.requireAuth = on;
+                                                     _rebuild();
+                                                 });
+    addTile(sharing, requireAuth);
+    SettingsTile *user = _buildCredentialInputTile(t("network_acceleration.accelerator_settings.username"),
+                                                   t("network_acceleration.accelerator_settings.username_desc"),
+                                                   _shareUserController, QStringLiteral("☺"), false);
+    addTile(sharing, user);
+    SettingsTile *pass = _buildCredentialInputTile(t("network_acceleration.accelerator_settings.password"),
+                                                   t("network_acceleration.accelerator_settings.password_desc"),
+                                                   _sharePassController, QStringLiteral("⚿"), true);
+    addTile(sharing, pass);
+    m_sharingTiles = {shareIp, sharePort, requireAuth};
+    m_authTiles = {user, pass};
+
+    QVBoxLayout *chrome = section(t("chromium_launch.settings_title"));
+    const struct {
+        const char *key, *title, *description, *icon;
+    } browserSwitches[] = {
+        {"show_chrome_proxy", "chromium_launch.settings_proxy", "chromium_launch.launch_tooltip", "◉"},
+        {"show_chrome_direct", "chromium_launch.settings_direct", "chromium_launch.launch_direct_tooltip", "◌"},
+        {"show_chrome_webproxy", "chromium_launch.settings_webproxy", "chromium_launch.launch_webproxy_tooltip", "◍"},
+        {"enable_proxy_lang", "chromium_launch.settings_proxy_lang", "chromium_launch.proxy_lang_tooltip", "文"},
+    };
+    for (const auto &s : browserSwitches)
+        addTile(chrome, _buildSwitchTile(QString::fromLatin1(s.key), t(s.title), t(s.description),
+                                         QString::fromUtf8(s.icon), intSwitch(s.key)));
+
+    QVBoxLayout *agent = section(t("agent_api.section_title"));
+    auto *usage = new SettingsTile(QStringLiteral("⌘"), t("agent_api.usage_title"), QString(), content);
+    usage->setObjectName(QStringLiteral("tile_agentUsage"));
+    m_agentAddress = usage->descriptionLabel();
+    m_agentAddress->setObjectName(QStringLiteral("agentApiAddress"));
+    m_agentAddress->setTextFormat(Qt::PlainText);
+    m_agentAddress->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    auto *help = new QToolButton(usage);
+    help->setObjectName(QStringLiteral("agentApiHelp"));
+    help->setText(QStringLiteral("?"));
+    help->setToolTip(t("agent_api.how_to_use"));
+    help->setCursor(Qt::PointingHandCursor);
+    connect(help, &QToolButton::clicked, this, [this] { _showAgentApiDialog(); });
+    usage->controls()->addWidget(help);
+    addTile(agent, usage);
+    addTile(agent, _buildSwitchTile(QStringLiteral("enable_proxy_api"), t("agent_api.enable"), t("agent_api.enable_desc"),
+                                    QStringLiteral("⏻"), intSwitch("enable_proxy_api")));
+
+    sections->addStretch(1);
+    m_scroll->setWidget(content);
+    layout->addWidget(m_scroll, 1);
+    layout->addWidget(divider(this, true));
+    layout->addWidget(_buildFooter());
+    _rebuild();
+}
+
+QWidget *AcceleratorSettingsPage::_buildHeader()
+{
+    auto *header = new QWidget(this);
+    auto *column = new QVBoxLayout(header);
+    column->setContentsMargins(20, 16, 20, 8);
+    auto *title = new QLabel(t("network_acceleration.accelerator_settings.title"), header);
+    title->setObjectName(QStringLiteral("settingsTitle"));
+    QFont big = title->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    title->setFont(big);
+    auto *subtitle = new QLabel(t("network_acceleration.accelerator_settings.subtitle"), header);
+    subtitle->setObjectName(QStringLiteral("settingsSubtitle"));
+    subtitle->setWordWrap(true);
+    column->addWidget(title);
+    column->addWidget(subtitle);
+    return header;
+}
+
+QWidget *AcceleratorSettingsPage::_buildSectionHeader(const QString &title)
+{
+    auto *label = new QLabel(title, this);
+    label->setObjectName(QStringLiteral("sectionHeader"));
+    label->setContentsMargins(16, 14, 16, 4);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().primary.name()));
+    return label;
+}
+
+QWidget *AcceleratorSettingsPage::_buildFooter()
+{
+    auto *footer = new QWidget(this);
+    auto *row = new QHBoxLayout(footer);
+    row->setContentsMargins(16, 10, 16, 10);
+    auto *reset = new QPushButton(t("network_acceleration.accelerator_settings.reset_defaults"), footer);
+    reset->setObjectName(QStringLiteral("resetButton"));
+    reset->setFlat(false);
+    auto *save = new QPushButton(t("network_acceleration.accelerator_settings.save_settings"), footer);
+    save->setObjectName(QStringLiteral("saveButton"));
+    save->setDefault(true);
+    connect(reset, &QPushButton::clicked, this, [this] { _resetToDefaults(); });
+    connect(save, &QPushButton::clicked, this, [this] { _saveSettings(); });
+    row->addWidget(reset);
+    row->addStretch(1);
+    row->addWidget(save);
+    return footer;
+}
+
+void AcceleratorSettingsPage::addTile(QVBoxLayout *section, QWidget *tile)
+{
+    if (section->count() > 0) {
+        QWidget *line = divider(tile->parentWidget(), false);
+        section->addWidget(line);
+        // The divider comes and goes with the tile below it.
+        tile->setProperty("divider", QVariant::fromValue<QObject *>(line));
+    }
+    section->addWidget(tile);
+}
+
+SettingsTile *AcceleratorSettingsPage::_buildSwitchTile(const QString &key, const QString &title,
+                                                        const QString &description, const QString &icon,
+                                                        std::function<void(bool)> onChanged)
+{
+    auto *tile = new SettingsTile(icon, title, description, this);
+    tile->setObjectName(QStringLiteral("tile_") + key);
+    auto *toggle = new SettingsSwitch(tile);
+    toggle->setObjectName(QStringLiteral("switch_") + key);
+    toggle->setEnabled(bool(onChanged));
+    if (onChanged)
+        connect(toggle, &SettingsSwitch::clicked, this, [onChanged](bool on) { onChanged(on); });
+    tile->controls()->addWidget(toggle);
+    m_switches.insert(key, toggle);
+    return tile;
+}
+
+SettingsTile *AcceleratorSettingsPage::_buildSwitchTileUseCache(const QString &title, const QString &description,
+                                                                const QString &icon)
+{
+    SettingsTile *tile = _buildSwitchTile(QStringLiteral("use_tun_cache"), title, description, icon,
+                                          [this](bool on) { _setAtOnce(QStringLiteral("use_tun_cache"), on); });
+    auto *clear = new QToolButton(tile);
+    clear->setObjectName(QStringLiteral("clearTunCache"));
+    clear->setText(QStringLiteral("⌫"));
+    clear->setToolTip(QStringLiteral("Clear cache file"));
+    clear->setCursor(Qt::PointingHandCursor);
+    connect(clear, &QToolButton::clicked, this, [this] { _clearTunCache(); });
+    tile->controls()->insertWidget(0, clear);
+    return tile;
+}
+
+SettingsTile *AcceleratorSettingsPage::_buildServerSelectTile(const QString &name, const QString &title,
+                                                              const QString &description, const QString &icon,
+                                                              std::function<void(QString)> onChanged,
+                                                              std::function<void()> onTest)
+{
+    auto *tile = new SettingsTile(icon, title, description, this);
+    tile->setObjectName(QStringLiteral("tile_") + name);
+    tile->setAdaptive(true);
+    auto *choice = new QComboBox(tile);
+    choice->setObjectName(name + QStringLiteral("Choice"));
+    choice->setMaximumWidth(280);
+    choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    choice->setMinimumContentsLength(12);
+    connect(choice, &QComboBox::currentIndexChanged, this, [choice, onChanged](int index) {
+        if (index >= 0)
+            onChanged(choice->itemData(index).toString());
+    });
+    auto *test = new QToolButton(tile);
+    test->setObjectName(name + QStringLiteral("Test"));
+    test->setText(QStringLiteral("⚡"));
+    test->setToolTip(t("network_acceleration.accelerator_settings.test_server"));
+    test->setCursor(Qt::PointingHandCursor);
+    connect(test, &QToolButton::clicked, this, [onTest] { onTest(); });
+    tile->controls()->addWidget(choice, 1);
+    tile->controls()->addWidget(test);
+    (name == QLatin1String("serverHost") ? m_serverHosts : m_authApiHosts) = choice;
+    return tile;
+}
+
+SettingsTile *AcceleratorSettingsPage::_buildDnsTypeAndAddressTile(const QString &title, const QString &description,
+                                                                   QLineEdit *field, const QString &icon,
+                                                                   const QString &settingKey)
+{
+    auto *tile = new SettingsTile(icon, title, description, this);
+    tile->setObjectName(QStringLiteral("tile_") + settingKey);
+    tile->setAdaptive(true, 2);
+    auto *protocol = new QComboBox(tile);
+    protocol->setObjectName(settingKey + QStringLiteral("Choice"));
+    for (const QString &p : dnsProtocols())
+        protocol->addItem(p.toUpper(), p);
+    connect(protocol, &QComboBox::currentIndexChanged, this, [this, protocol, settingKey](int index) {
+        if (index < 0)
+            return;
+        const QString value = protocol->itemData(index).toString();
+        (settingKey == QLatin1String("tun_dns_proxy_type") ? m_model.dnsProxyType : m_model.dnsLocalType) = value;
+        _rebuild();
+        AppSetting::setUserStringConfig(settingKey, value);
+    });
+    field->setParent(tile);
+    field->setMinimumWidth(140);
+    tile->controls()->addWidget(protocol);
+    tile->controls()->addWidget(field, 1);
+    (settingKey == QLatin1String("tun_dns_proxy_type") ? m_dnsProxyType : m_dnsLocalType) = protocol;
+    return tile;
+}
+
+SettingsTile *AcceleratorSettingsPage::_buildPortInputTile(const QString &title, const QString &description,
+                                                           QLineEdit *field, const QString &hint, const QString &icon)
+{
+    auto *tile = new SettingsTile(icon, title, description, this);
+    tile->setObjectName(QStringLiteral("tile_") + field->objectName());
+    field->setParent(tile);
+    field->setPlaceholderText(hint);
+    field->setInputMethodHints(Qt::ImhDigitsOnly);
+    field->setFixedWidth(120);
+    tile->controls()->addWidget(field);
+    return tile;
+}
+
+SettingsTile *AcceleratorSettingsPage::_buildCredentialInputTile(const QString &title, const QString &description,
+                                                                 QLineEdit *field, const QString &icon, bool obscure)
+{
+    auto *tile = new SettingsTile(icon, title, description, this);
+    tile->setObjectName(QStringLiteral("tile_") + field->objectName());
+    field->setParent(tile);
+    field->setFixedWidth(180);
+    if (obscure) {
+        field->setEchoMode(QLineEdit::Password);
+        field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
+    }
+    tile->controls()->addWidget(field);
+    return tile;
+}
+
+// ---- drawing from the model
+
+void AcceleratorSettingsPage::_rebuild()
+{
+    const AcceleratorSettingsModel &m = m_model;
+    const QHash<QString, bool> on{
+        {QStringLiteral("dns_remote_first"), m.dnsRemoteFirst},
+        {QStringLiteral("tun_proxy_two_process"), m.tunProxyTwoProcess},
+        {QStringLiteral("tun_dns_proxy_detour"), m.tunDnsProxyDetour},
+        {QStringLiteral("tun_dns_fakeip"), m.tunDnsFakeIp},
+        {QStringLiteral("use_tun_cache"), m.useTunCache == 1},
+        {QStringLiteral("enable_ipv6"), m.enableIpv6 > 0},
+        {QStringLiteral("canBackRunning"), m.canBackRunning > 0},
+        {QStringLiteral("enableSharing"), m.enableSharing},
+        {QStringLiteral("requireAuth"), m.requireAuth},
+        {QStringLiteral("show_chrome_proxy"), m.showChromeProxy},
+        {QStringLiteral("show_chrome_direct"), m.showChromeDirect},
+        {QStringLiteral("show_chrome_webproxy"), m.showChromeWebProxy},
+        {QStringLiteral("enable_proxy_lang"), m.enableProxyLang},
+        {QStringLiteral("enable_proxy_api"), m.enableProxyApi},
+    };
+    for (auto it = on.begin(); it != on.end(); ++it)
+        if (SettingsSwitch *s = m_switches.value(it.key()))
+            s->setChecked(it.value());
+    m_switches.value(QStringLiteral("enableSharing"))->setEnabled(!m.hasPublicIp);
+
+    const auto setVisible = [](QWidget *tile, bool visible) {
+        tile->setVisible(visible);
+        if (auto *line = qobject_cast<QWidget *>(tile->property("divider").value<QObject *>()))
+            line->setVisible(visible);
+    };
+    for (QWidget *tile : m_sharingTiles)
+        setVisible(tile, m.enableSharing);
+    for (QWidget *tile : m_authTiles)
+        setVisible(tile, m.enableSharing && m.requireAuth);
+
+    const auto fillHosts = [](QComboBox *box, const OrderedTextMap &hosts, const std::optional<QString> &selected) {
+        QSignalBlocker block(box);
+        if (box->count() != hosts.size()) {
+            box->clear();
+            for (const auto &entry : hosts)
+                box->addItem(entry.second, entry.first);
+        }
+        selectData(box, selected);
+    };
+    fillHosts(m_serverHosts, m.serverHosts, m.selectedServerHost);
+    fillHosts(m_authApiHosts, m.authApiHosts, m.selectedAuthApiHost);
+    {
+        QSignalBlocker block(m_shareHosts);
+        if (m_shareHosts->count() != m.localAddresses.size()) {
+            m_shareHosts->clear();
+            m_shareHosts->addItems(m.localAddresses);
+        }
+        m_shareHosts->setCurrentIndex(m.shareHost ? m.localAddresses.indexOf(*m.shareHost) : -1);
+    }
+    selectData(m_dnsProxyType, m.dnsProxyType.toLower());
+    selectData(m_dnsLocalType, m.dnsLocalType.toLower());
+    _dnsLocalServerController->setPlaceholderText(m.systemDns);
+    m_agentAddress->setText(AcceleratorSettings::agentApiAddressLine(m.validPort));
+}
+
+void AcceleratorSettingsPage::_collectFields()
+{
+    m_model.httpPort = _httpPortController->text();
+    m_model.socksPort = _socksPortController->text();
+    m_model.sharePort = _sharePortController->text();
+    m_model.shareUser = _shareUserController->text();
+    m_model.sharePass = _sharePassController->text();
+    m_model.dnsProxyServer = _dnsProxyServerController->text();
+    m_model.dnsLocalServer = _dnsLocalServerController->text();
+}
+
+// ---- actions
+
+void AcceleratorSettingsPage::_setAtOnce(const QString &key, bool on)
+{
+    AcceleratorSettingsModel &m = m_model;
+    // Integer switches are stored as 1 or 0; the others as booleans.
+    bool integer = true;
+    if (key == QLatin1String("tun_proxy_two_process"))
+        m.tunProxyTwoProcess = on;
+    else if (key == QLatin1String("tun_dns_proxy_detour"))
+        m.tunDnsProxyDetour = on;
+    else if (key == QLatin1String("use_tun_cache"))
+        m.useTunCache = on ? 1 : 0;
+    else if (key == QLatin1String("enable_ipv6"))
+        m.enableIpv6 = on ? 1 : 0;
+    else if (key == QLatin1String("canBackRunning"))
+        m.canBackRunning = on ? 1 : 0;
+    else {
+        integer = false;
+        if (key == QLatin1String("dns_remote_first"))
+            m.dnsRemoteFirst = on;
+        else if (key == QLatin1String("tun_dns_fakeip"))
+            m.tunDnsFakeIp = on;
+        else if (key == QLatin1String("show_chrome_proxy"))
+            m.showChromeProxy = on;
+        else if (key == QLatin1String("show_chrome_direct"))
+            m.showChromeDirect = on;
+        else if (key == QLatin1String("show_chrome_webproxy"))
+            m.showChromeWebProxy = on;
+        else if (key == QLatin1String("enable_proxy_lang"))
+            m.enableProxyLang = on;
+        else if (key == QLatin1String("enable_proxy_api"))
+            m.enableProxyApi = on;
+    }
+    _rebuild();
+    if (integer)
+        AppSetting::setUserIntConfig(key, on ? 1 : 0);
+    else
+        AppSetting::setUserBoolConfig(key, on);
+}
+
+QCoro::Task<> AcceleratorSettingsPage::_loadSettings()
+{
+    QPointer<AcceleratorSettingsPage> self(this);
+    AcceleratorSettingsModel loaded = co_await AcceleratorSettings::load();
+    if (!self)
+        co_return;
+    m_model = loaded;
+    _httpPortController->setText(m_model.httpPort);
+    _socksPortController->setText(m_model.socksPort);
+    _sharePortController->setText(m_model.sharePort);
+    _shareUserController->setText(m_model.shareUser);
+    _sharePassController->setText(m_model.sharePass);
+    _dnsProxyServerController->setText(m_model.dnsProxyServer);
+    _dnsLocalServerController->setText(m_model.dnsLocalServer);
+    _rebuild();
+    m_loaded = true;
+    Q_EMIT settingsLoaded();
+}
+
+void AcceleratorSettingsPage::_showErrorMessage(const QString &text)
+{
+    engine::Messages::showBottomMessage(text, true, 2000);
+}
+
+QCoro::Task<> AcceleratorSettingsPage::_saveSettings()
+{
+    QPointer<AcceleratorSettingsPage> self(this);
+    _collectFields();
+    const QString error = AcceleratorSettings::validate(m_model);
+    if (!error.isEmpty()) {
+        _showErrorMessage(tk(error));
+        co_return;
+    }
+    co_await AcceleratorSettings::save(m_model);
+    ProxyService::instance().checkToReconnect();
+    if (self)
+        showMessage(t("network_acceleration.accelerator_settings.settings_saved"));
+}
+
+QCoro::Task<> AcceleratorSettingsPage::_resetToDefaults()
+{
+    QPointer<AcceleratorSettingsPage> self(this);
+    const QVariant answer = co_await SimpleDialog::alert(
+        t("network_acceleration.accelerator_settings.reset_confirm_title"),
+        t("network_acceleration.accelerator_settings.reset_confirm_message"),
+        twoButtons(t("common.actions.cancel"), false, t("common.actions.confirm"), true));
+    if (!answer.toBool())
+        co_return;
+    co_await AcceleratorSettings::writeDefaults();
+    if (!self)
+        co_return;
+    _loadSettings();
+    showMessage(t("network_acceleration.accelerator_settings.reset_success"), kGreen);
+}
+
+QCoro::Task<> AcceleratorSettingsPage::_onServerHostChanged(QString host)
+{
+    if (host.isEmpty() || m_model.selectedServerHost == host)
+        co_return;
+    QPointer<AcceleratorSettingsPage> self(this);
+    m_model.selectedServerHost = host;
+    _rebuild();
+    co_await ServerCoreManager::setServerMainDomain(host);
+    AppSetting::setUserBoolConfig(QStringLiteral("skipBestServerCheck"), true);
+    ProxyService::instance().checkToReconnect();
+    if (self)
+        showMessage(t("network_acceleration.accelerator_settings.server_host_changed"), {}, 2000);
+}
+
+QCoro::Task<> AcceleratorSettingsPage::_onAuthApiHostChanged(QString host)
+{
+    if (host.isEmpty() || m_model.selectedAuthApiHost == host)
+        co_return;
+    QPointer<AcceleratorSettingsPage> self(this);
+    m_model.selectedAuthApiHost = host;
+    _rebuild();
+    AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), host);
+    AppSetting::setUserBoolConfig(QStringLiteral("skipBestAuthCheck"), true);
+    co_await AuthService::instance().reinitialize();
+    if (self)
+        showMessage(t("network_acceleration.accelerator_settings.auth_api_changed"), {}, 2000);
+}
+
+void AcceleratorSettingsPage::_clearTunCache()
+{
+    try {
+        const QString path = QDir(CommonUtil::getMydataDirectory()).filePath(QStringLiteral("tun-cache.dat"));
+        if (!QFile::exists(path)) {
+            showMessage(QStringLiteral("Cache file does not exist"), {}, 2000);
+            return;
+        }
+        QFile::remove(path);
+        if (QFile::exists(path))
+            showMessage(QStringLiteral("Failed to delete cache file"), kOrange, 2000);
+        else
+            showMessage(QStringLiteral("✓ Cache file deleted successfully"), kGreen, 2000);
+    } catch (const std::exception &e) {
+        showMessage(QStringLiteral("Error deleting cache: ") + QString::fromUtf8(e.what()), kAlert, 3000);
+    }
+}
+
+QCoro::Task<> AcceleratorSettingsPage::_testServerHost()
+{
+    if (!m_model.selectedServerHost) {
+        showMessage(t("network_acceleration.accelerator_settings.test_server_select_first"), {}, 2000);
+        co_return;
+    }
+    QPointer<AcceleratorSettingsPage> self(this);
+    const QString domain = *m_model.selectedServerHost;
+    QPointer<QWidget> progress = showProgress(t("network_acceleration.accelerator_settings.test_server_testing"));
+    const ServerProbeResult result = co_await AcceleratorSettings::probeServerHost(domain);
+    hideProgress(progress);
+    if (!self)
+        co_return;
+    const QString p = QStringLiteral("network_acceleration.accelerator_settings.");
+    switch (result.outcome) {
+    case ServerProbeOutcome::valid:
+        showMessage(QStringLiteral("✓ ")
+                        + engine::tr(p + QStringLiteral("test_server_success"),
+                                     param(QStringLiteral("host"), AcceleratorSettings::maskedHost(domain))),
+                    kGreen, 3000);
+        break;
+    case ServerProbeOutcome::wrongReply:
+        showMessage(tk(p + QStringLiteral("test_server_response_error")), kOrange, 3000);
+        break;
+    case ServerProbeOutcome::failed:
+        showMessage(engine::tr(p + QStringLiteral("test_server_failed"), param(QStringLiteral("error"), result.error)),
+                    kAlert, 4000);
+        break;
+    }
+}
+
+QCoro::Task<> AcceleratorSettingsPage::_testAuthApiHost()
+{
+    if (!m_model.selectedAuthApiHost) {
+        showMessage(t("network_acceleration.accelerator_settings.test_auth_select_first"), {}, 2000);
+        co_return;
+    }
+    QPointer<AcceleratorSettingsPage> self(this);
+    const QString host = *m_model.selectedAuthApiHost;
+    const QString p = QStringLiteral("network_acceleration.accelerator_settings.");
+    QPointer<QWidget> progress = showProgress(t("network_acceleration.accelerator_settings.test_auth_testing"));
+    QVariantMap reply;
+    QString thrown;
+    try {
+        reply = co_await AuthService::instance().testApiConnection();
+    } catch (const std::exception &e) {
+        thrown = QString::fromUtf8(e.what());
+    }
+    hideProgress(progress);
+    if (!self)
+        co_return;
+    if (!thrown.isEmpty()) {
+        showMessage(engine::tr(p + QStringLiteral("test_auth_exception"), param(QStringLiteral("error"), thrown)),
+                    kAlert, 4000);
+    } else if (reply.value(QStringLiteral("success")).toBool()) {
+        showMessage(QStringLiteral("✓ ")
+                        + engine::tr(p + QStringLiteral("test_auth_success"),
+                                     param(QStringLiteral("host"), AcceleratorSettings::maskedHost(host))),
+                    kGreen, 3000);
+    } else {
+        const QString error = reply.value(QStringLiteral("error")).toString();
+        const QString details = reply.value(QStringLiteral("details")).toString();
+        QVariantMap params = param(QStringLiteral("error"), error.isEmpty() ? QStringLiteral("Unknown error") : error);
+        QString key = p + QStringLiteral("test_auth_failed");
+        if (!details.isEmpty()) {
+            params.insert(QStringLiteral("details"), details);
+            key = p + QStringLiteral("test_auth_failed_details");
+        }
+        showMessage(engine::tr(key, params), kAlert, 4000);
+    }
+}
+
+void AcceleratorSettingsPage::_showAgentApiDialog() { AcceleratorSettingsAgentDialog::show(m_model.validPort); }

@@ -1,0 +1,117 @@
+#include "screens/network_acceleration/subpages/accelerator_settings_agent_dialog.h"
+
+#include "engine/app_host.h"
+#include "engine/messages.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "screens/home_page/simple_dialog.h"
+#include "screens/network_acceleration/subpages/accelerator_settings_model.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace AcceleratorSettingsAgentDialog {
+
+namespace {
+
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+void copyCmd(const QString &command)
+{
+    QGuiApplication::clipboard()->setText(command);
+    QWidget *toast = engine::Messages::showToast(QStringLiteral("✓ ") + t("agent_api.copy"), 1000);
+    toast->setFixedWidth(200);
+    if (QWidget *window = toast->parentWidget())
+        toast->move((window->width() - 200) / 2, toast->y());
+}
+
+QWidget *_cmdCard(QWidget *parent, const QString &name, const QString &label, const QString &icon,
+                  const QColor &iconColour, const QString &command, const QString &hint)
+{
+    auto *card = new QFrame(parent);
+    card->setObjectName(name);
+    card->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid palette(mid); border-radius: 8px; }").arg(name));
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(6);
+
+    auto *labelRow = new QHBoxLayout;
+    auto *iconLabel = new QLabel(icon, card);
+    if (iconColour.isValid())
+        iconLabel->setStyleSheet(QStringLiteral("color: %1;").arg(iconColour.name()));
+    auto *title = new QLabel(label, card);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    labelRow->addWidget(iconLabel);
+    labelRow->addWidget(title, 1);
+    column->addLayout(labelRow);
+
+    auto *commandRow = new QHBoxLayout;
+    auto *text = new QLabel(command, card);
+    text->setObjectName(QStringLiteral("agentCommand"));
+    text->setTextFormat(Qt::PlainText);
+    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setWordWrap(true);
+    auto *copy = new QToolButton(card);
+    copy->setObjectName(QStringLiteral("agentCopy"));
+    copy->setText(QStringLiteral("⧉"));
+    copy->setToolTip(t("agent_api.copy"));
+    copy->setAutoRaise(true);
+    copy->setCursor(Qt::PointingHandCursor);
+    QObject::connect(copy, &QToolButton::clicked, card, [command] { copyCmd(command); });
+    commandRow->addWidget(text, 1);
+    commandRow->addWidget(copy);
+    column->addLayout(commandRow);
+
+    auto *hintLabel = new QLabel(hint, card);
+    hintLabel->setWordWrap(true);
+    QFont small = hintLabel->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    hintLabel->setFont(small);
+    column->addWidget(hintLabel);
+    return card;
+}
+
+} // namespace
+
+SimpleDialog *show(qint64 validPort)
+{
+    const engine::Theme &theme = engine::AppTheme::current();
+    auto *dialog = new SimpleDialog(QStringLiteral("⌘  ") + t("agent_api.dialog_title"), QString(),
+                                    okButton(t("common.actions.ok")), 468);
+    dialog->setObjectName(QStringLiteral("agentApiDialog"));
+    QColor band = theme.primary;
+    band.setAlpha(40);
+    dialog->titleLabel()->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 8px; padding: 8px;").arg(band.name(QColor::HexArgb)));
+
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFixedWidth(420);
+    auto *content = new QWidget(scroll);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(_cmdCard(content, QStringLiteral("agentStartCard"), t("agent_api.start_label"), QStringLiteral("▶"),
+                               QColor(), AcceleratorSettings::agentApiCommand(validPort, true), t("agent_api.start_hint")));
+    column->addWidget(_cmdCard(content, QStringLiteral("agentStopCard"), t("agent_api.stop_label"), QStringLiteral("■"),
+                               theme.error, AcceleratorSettings::agentApiCommand(validPort, false), t("agent_api.stop_hint")));
+    scroll->setWidget(content);
+    scroll->setMinimumHeight(std::min(content->sizeHint().height() + 4, 360));
+    dialog->body()->addWidget(scroll);
+
+    SimpleDialog::open(dialog, true);
+    return dialog;
+}
+
+} // namespace AcceleratorSettingsAgentDialog

@@ -1,0 +1,296 @@
+#include "screens/network_acceleration/subpages/accelerator_settings_model.h"
+
+#include "services/auth_service.h"
+#include "services/background_service.h"
+#include "services/proxy_service.h"
+#include "utils/appsetting.h"
+#include "utils/networkdevices.h"
+#include "utils/server_core_manage.h"
+#include "utils/supabase_transport.h"
+
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+
+namespace AcceleratorSettings {
+
+namespace {
+
+QString str(const char *key, const char *fallback = "")
+{
+    return AppSetting::getUserStringConfig(QString::fromLatin1(key), QString::fromLatin1(fallback));
+}
+qint64 integer(const char *key, qint64 fallback) { return AppSetting::getUserIntConfig(QString::fromLatin1(key), fallback); }
+bool boolean(const char *key, bool fallback) { return AppSetting::getUserBoolConfig(QString::fromLatin1(key), fallback); }
+void setStr(const char *key, const QString &value) { AppSetting::setUserStringConfig(QString::fromLatin1(key), value); }
+void setInt(const char *key, qint64 value) { AppSetting::setUserIntConfig(QString::fromLatin1(key), value); }
+void setBool(const char *key, bool value) { AppSetting::setUserBoolConfig(QString::fromLatin1(key), value); }
+
+// The stored password; one written in the clear by an older version is taken as it stands
+// and enciphered at the next save.
+QString readSharePass()
+{
+    const QString key = QStringLiteral("sharePass");
+    const QString deciphered = AppSetting::getUserEncStringConfig(key);
+    if (!deciphered.isEmpty())
+        return deciphered;
+    return AppSetting::getUserStringConfig(key, QString());
+}
+
+// The current value when the list holds it, else the list's first key; none for an empty list.
+std::optional<QString> pick(const OrderedTextMap &hosts, const QString &current)
+{
+    for (const auto &entry : hosts)
+        if (entry.first == current)
+            return current;
+    if (hosts.isEmpty())
+        return std::nullopt;
+    return hosts.first().first;
+}
+
+bool isHexGroup(QStringView group)
+{
+    if (group.isEmpty() || group.size() > 4)
+        return false;
+    for (QChar c : group) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// Counts the ":"-separated groups of one side of an IPv6 literal; -1 when a group is malformed.
+int ipv6Groups(QStringView side)
+{
+    if (side.isEmpty())
+        return 0;
+    int count = 0;
+    for (QStringView group : side.split(QLatin1Char(':'))) {
+        if (!isHexGroup(group))
+            return -1;
+        ++count;
+    }
+    return count;
+}
+
+bool isValidIPv6(const QString &text)
+{
+    const qsizetype gap = text.indexOf(QStringLiteral("::"));
+    if (gap < 0)
+        return ipv6Groups(text) == 8;
+    if (text.indexOf(QStringLiteral("::"), gap + 1) >= 0)
+        return false;
+    const int left = ipv6Groups(QStringView(text).left(gap));
+    const int right = ipv6Groups(QStringView(text).mid(gap + 2));
+    return left >= 0 && right >= 0 && left + right <= 7;
+}
+
+} // namespace
+
+qint64 parsePort(const QString &text, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok ? value : fallback;
+}
+
+bool isValidPort(qint64 port) { return port >= 1024 && port <= 65535; }
+
+bool isValidIPAddress(const QString &text)
+{
+    static const QRegularExpression ipv4(QStringLiteral(
+        "^((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)$"));
+    return ipv4.match(text).hasMatch() || isValidIPv6(text);
+}
+
+QString maskedHost(const QString &urlOrDomain)
+{
+    QString host = urlOrDomain;
+    if (host.startsWith(QStringLiteral("http://")))
+        host = host.mid(7);
+    else if (host.startsWith(QStringLiteral("https://")))
+        host = host.mid(8);
+    QString suffix;
+    const qsizetype slash = host.indexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        suffix = host.mid(slash);
+        host = host.left(slash);
+    }
+    const qsizetype lastDot = host.lastIndexOf(QLatin1Char('.'));
+    if (lastDot >= 3)
+        host = host.left(3) + QString(lastDot - 3, QLatin1Char('*')) + host.mid(lastDot);
+    return host + suffix;
+}
+
+bool isPngImage(const QByteArray &bytes) { return BackgroundService::_isPngImage(bytes); }
+
+QString agentApiAddressLine(qint64 port)
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(port) + QStringLiteral("/api/proxy/start|stop");
+}
+
+QString agentApiCommand(qint64 port, bool start)
+{
+    return QStringLiteral("curl http://127.0.0.1:") + QString::number(port)
+        + (start ? QStringLiteral("/api/proxy/start") : QStringLiteral("/api/proxy/stop"));
+}
+
+QCoro::Task<AcceleratorSettingsModel> load()
+{
+    AcceleratorSettingsModel m;
+    m.httpPort = QString::number(integer("httpPort", kDefaultHttpPort));
+    m.socksPort = QString::number(integer("socksPort", kDefaultSocksPort));
+    m.validPort = integer("valid_port", 18083);
+
+    m.hasPublicIp = NetworkDeviceService::isPublicIpAddress();
+    if (m.hasPublicIp) {
+        // Sharing a machine on a public address would open the proxy to the internet.
+        setBool("enableSharing", false);
+        m.enableSharing = false;
+        m.requireAuth = false;
+    } else {
+        m.enableSharing = boolean("enableSharing", false);
+        m.requireAuth = boolean("requireAuth", false);
+    }
+
+    m.sharePort = QString::number(integer("sharePort", kDefaultSharePort));
+    m.shareUser = str("shareUser");
+    m.sharePass = readSharePass();
+    m.usePac = boolean("usePac", true);
+    m.canBackRunning = integer("canBackRunning", 0);
+    m.enableIpv6 = integer("enable_ipv6", 1);
+    m.dnsRemoteFirst = boolean("dns_remote_first", true);
+    m.tunProxyTwoProcess = integer("tun_proxy_two_process", 0) == 1;
+    m.tunDnsProxyDetour = integer("tun_dns_proxy_detour", 0) == 1;
+    m.useTunCache = integer("use_tun_cache", 1);
+    m.dnsProxyServer = str("tun_dns_proxy_server", kDefaultDnsProxyServer);
+    m.dnsLocalServer = str("tun_dns_local_server");
+    m.dnsProxyType = str("tun_dns_proxy_type", "udp");
+    m.dnsLocalType = str("tun_dns_local_type", "udp");
+    m.tunDnsFakeIp = boolean("tun_dns_fakeip", true);
+    m.showChromeProxy = boolean("show_chrome_proxy", true);
+    m.showChromeDirect = boolean("show_chrome_direct", true);
+    m.showChromeWebProxy = boolean("show_chrome_webproxy", true);
+    m.enableProxyLang = boolean("enable_proxy_lang", true);
+    m.enableProxyApi = boolean("enable_proxy_api", true);
+    if (m.dnsProxyServer.trimmed().isEmpty())
+        m.dnsProxyServer = QString::fromLatin1(kDefaultDnsProxyServer);
+
+    m.localAddresses = NetworkDeviceService::getAllLocalIpAddresses();
+    if (m.localAddresses.isEmpty())
+        m.localAddresses = QStringList{QStringLiteral("127.0.0.1")};
+    const QString usable = NetworkDeviceService::getCanUseLocalIpAddress();
+    m.shareHost = m.localAddresses.contains(usable) ? usable : m.localAddresses.first();
+
+    m.authApiHosts = co_await ServerCoreManager::getAuthAPIHostList();
+    m.serverHosts = co_await ServerCoreManager::getServerHostList();
+    m.selectedAuthApiHost = pick(m.authApiHosts, AuthService::authBaseUrl());
+    m.selectedServerHost = pick(m.serverHosts, co_await ServerCoreManager::getServerMainDomain());
+
+    m.systemDns = co_await ProxyService::instance().getSystemDNS();
+    co_return m;
+}
+
+QString validate(const AcceleratorSettingsModel &m)
+{
+    const qint64 http = parsePort(m.httpPort, kDefaultHttpPort);
+    const qint64 socks = parsePort(m.socksPort, kDefaultSocksPort);
+    const qint64 share = parsePort(m.sharePort, kDefaultSharePort);
+    const QString p = QStringLiteral("network_acceleration.accelerator_settings.error.");
+    if (!isValidPort(http))
+        return p + QStringLiteral("http_port_range");
+    if (!isValidPort(socks))
+        return p + QStringLiteral("socks_port_range");
+    if (m.enableSharing && !isValidPort(share))
+        return p + QStringLiteral("share_port_range");
+    if (http == socks)
+        return p + QStringLiteral("http_socks_same");
+    if (m.enableSharing && http == share)
+        return p + QStringLiteral("http_share_same");
+    if (m.enableSharing && socks == share)
+        return p + QStringLiteral("socks_share_same");
+    if (m.enableSharing && m.requireAuth && m.shareUser.trimmed().size() < 3)
+        return p + QStringLiteral("username_length");
+    if (m.enableSharing && m.requireAuth && m.sharePass.trimmed().size() < 3)
+        return p + QStringLiteral("password_length");
+    const QString proxyDns = m.dnsProxyServer.trimmed();
+    if (!proxyDns.isEmpty() && !isValidIPAddress(proxyDns))
+        return QStringLiteral("network_acceleration_fix.accelerator_settings.error.invalid_dns_proxy");
+    const QString localDns = m.dnsLocalServer.trimmed();
+    if (!localDns.isEmpty() && !isValidIPAddress(localDns))
+        return QStringLiteral("network_acceleration_fix.accelerator_settings_fix.error.invalid_dns_local");
+    return {};
+}
+
+QCoro::Task<> save(AcceleratorSettingsModel m)
+{
+    if (m.shareHost)
+        setStr("shareHost", *m.shareHost);
+    setInt("httpPort", parsePort(m.httpPort, kDefaultHttpPort));
+    setInt("socksPort", parsePort(m.socksPort, kDefaultSocksPort));
+    setBool("enableSharing", m.enableSharing);
+    setInt("sharePort", parsePort(m.sharePort, kDefaultSharePort));
+    setBool("requireAuth", m.requireAuth);
+    setStr("shareUser", m.shareUser.trimmed());
+    AppSetting::setUserEncStringConfig(QStringLiteral("sharePass"), m.sharePass.trimmed());
+    setBool("usePac", m.usePac);
+    const QString proxyDns = m.dnsProxyServer.trimmed();
+    setStr("tun_dns_proxy_server", proxyDns.isEmpty() ? QString::fromLatin1(kDefaultDnsProxyServer) : proxyDns);
+    setStr("tun_dns_local_server", m.dnsLocalServer.trimmed());
+    if (m.selectedAuthApiHost)
+        setStr("authApiBaseUrlMain", *m.selectedAuthApiHost);
+    if (m.selectedServerHost)
+        co_await ServerCoreManager::setServerMainDomain(*m.selectedServerHost);
+}
+
+QCoro::Task<> writeDefaults()
+{
+    setInt("httpPort", kDefaultHttpPort);
+    setInt("socksPort", kDefaultSocksPort);
+    setBool("enableSharing", false);
+    setBool("requireAuth", false);
+    setInt("sharePort", kDefaultSharePort);
+    setStr("shareUser", QString());
+    AppSetting::setUserEncStringConfig(QStringLiteral("sharePass"), QString());
+    setBool("usePac", true);
+    setInt("canBackRunning", 0);
+    setInt("tun_proxy_two_process", 0);
+    setInt("tun_dns_proxy_detour", 0);
+    setStr("tun_dns_proxy_server", QString::fromLatin1(kDefaultDnsProxyServer));
+    setStr("tun_dns_local_server", QString());
+    setStr("tun_dns_proxy_type", QStringLiteral("udp"));
+    setStr("tun_dns_local_type", QStringLiteral("udp"));
+    setInt("enable_ipv6", 1);
+    setInt("use_tun_cache", 1);
+    setBool("tun_dns_fakeip", true);
+    setBool("dns_remote_first", true);
+    setBool("show_chrome_proxy", true);
+    setBool("show_chrome_direct", true);
+    setBool("show_chrome_webproxy", true);
+    setBool("enable_proxy_lang", true);
+    setBool("enable_proxy_api", true);
+    co_return;
+}
+
+QCoro::Task<ServerProbeResult> probeServerHost(QString domain)
+{
+    QNetworkAccessManager client;
+    HttpFetchRequest request;
+    request.url = QUrl(BackgroundService::serverDomainProbeUrl(domain));
+    request.headers.append({QByteArray("Accept"), QByteArray("image/png")});
+    request.connectTimeoutMs = kServerProbeTimeoutMs;
+    request.receiveTimeoutMs = 0;
+    const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(&client, request, kServerProbeTimeoutMs);
+    ServerProbeResult result;
+    if (!reply.error.isEmpty() || reply.status == 0) {
+        result.outcome = ServerProbeOutcome::failed;
+        result.error = reply.error.isEmpty() ? QStringLiteral("No reply") : reply.error;
+    } else if (reply.status == 200 && reply.contentType.contains("image/png") && isPngImage(reply.body)) {
+        result.outcome = ServerProbeOutcome::valid;
+    } else {
+        result.outcome = ServerProbeOutcome::wrongReply;
+    }
+    co_return result;
+}
+
+} // namespace AcceleratorSettings
