@@ -13,6 +13,7 @@
 #include "screens/network_acceleration/subpages/network_speed_indicator.h"
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/toolbox_page.h"
+#include "screens/settings/settings_dialog.h"
 #include "services/update_service.h"
 #include "utils/endpoints.h"
 
@@ -266,7 +267,7 @@ QWidget *NetworkAccelerationPage::_buildSettingsButton(bool extended)
     settings->setText(extended ? QStringLiteral("⚙  ") + t("settings.title") : QStringLiteral("⚙"));
     settings->setStyleSheet(flatButtonStyle());
     settings->setCursor(Qt::PointingHandCursor);
-    // The settings dialog opens here (app settings, and the referral section) once it exists.
+    connect(settings, &QPushButton::clicked, this, [this] { showSettingsDialog(this, 2); });
     layout->addWidget(settings, 1);
     auto *gift = new QToolButton(row);
     gift->setObjectName(QStringLiteral("referralButton"));
@@ -274,6 +275,7 @@ QWidget *NetworkAccelerationPage::_buildSettingsButton(bool extended)
     gift->setToolTip(t("referral_page.title"));
     gift->setStyleSheet(flatButtonStyle());
     gift->setCursor(Qt::PointingHandCursor);
+    connect(gift, &QToolButton::clicked, this, [this] { showSettingsDialog(this, 1); });
     layout->addWidget(gift);
     return row;
 }

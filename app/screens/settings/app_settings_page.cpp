@@ -1,0 +1,261 @@
+#include "screens/settings/app_settings_page.h"
+
+#include "controllers/theme_controller.h"
+#include "controllers/translation_controller.h"
+#include "engine/registry.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "services/system_tray_service.h"
+#include "utils/appsetting.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+struct LanguageEntry {
+    const char *code;
+    const char *flag;
+};
+
+constexpr LanguageEntry kLanguages[] = {
+    {"en_US", "🇺🇸"}, {"zh_CN", "🇨🇳"}, {"zh_TW", "🇨🇳"}, {"de_DE", "🇩🇪"}, {"ja_JP", "🇯🇵"},
+    {"es_ES", "🇪🇸"}, {"fr_FR", "🇫🇷"}, {"pt_BR", "🇧🇷"}, {"it_IT", "🇮🇹"}, {"ko_KR", "🇰🇷"},
+};
+
+QLabel *boldLabel(const QString &text, QWidget *parent, bool primary, int pointSize = 0)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    if (pointSize > 0)
+        font.setPointSize(pointSize);
+    label->setFont(font);
+    if (primary)
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().primary.name()));
+    return label;
+}
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(engine::AppTheme::current().outline.name()));
+    return line;
+}
+
+} // namespace
+
+AppSettingsPage::AppSettingsPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("AppSettingsPage"));
+    m_translations = engine::find<TranslationController>();
+    m_theme = engine::find<ThemeController>();
+    _updateLanguageDisplayItems();
+
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(0, 0, 0, 0);
+    if (m_theme) {
+        m_theme->isDarkMode.listen(this, [this](const bool &) { rebuild(); });
+        m_theme->currentScheme.listen(this, [this](const QString &) { rebuild(); });
+    }
+    build();
+    _initSettings();
+}
+
+void AppSettingsPage::_updateLanguageDisplayItems()
+{
+    m_languages.clear();
+    for (const LanguageEntry &entry : kLanguages) {
+        const QString code = QString::fromLatin1(entry.code);
+        m_languages.append({code, engine::tr(QStringLiteral("settings.general.language.locales.") + code),
+                            QString::fromUtf8(entry.flag)});
+    }
+}
+
+QCoro::Task<> AppSettingsPage::_initSettings()
+{
+    QPointer<AppSettingsPage> self(this);
+    m_startMaxWindow = AppSetting::getUserBoolConfig(QStringLiteral("start_max_window"), false);
+    m_hideOnTray = AppSetting::getUserBoolConfig(QStringLiteral("hide_on_tray"), true);
+    if (self)
+        rebuild();
+    co_return;
+}
+
+QCoro::Task<> AppSettingsPage::_onHideOnTrayChanged(bool value)
+{
+    QPointer<AppSettingsPage> self(this);
+    AppSetting::setUserBoolConfig(QStringLiteral("hide_on_tray"), value);
+    if (self)
+        co_await _initSettings();
+    // The home page shows or removes the tray icon on this, even when the page has gone.
+    SystemTrayEventBus::notifyEvent(SystemTrayEventHideOnTrayChanged);
+}
+
+QCoro::Task<> AppSettingsPage::_onLanguageSelected(QString code)
+{
+    if (code.isEmpty() || !m_translations)
+        co_return;
+    QPointer<AppSettingsPage> self(this);
+    co_await m_translations->changeLocale(code);
+    if (!self)
+        co_return;
+    _updateLanguageDisplayItems();
+    rebuild();
+}
+
+void AppSettingsPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if ((event->size().width() < kCompactBelow) != m_compact)
+        rebuild();
+}
+
+void AppSettingsPage::rebuild()
+{
+    if (m_content) {
+        m_content->hide();
+        // Out of the tree at once, so nothing finds the old controls before they go.
+        m_content->setParent(nullptr);
+        m_content->deleteLater();
+        m_content = nullptr;
+    }
+    build();
+}
+
+QWidget *AppSettingsPage::entry(const char *icon, const char *titleKey, const char *subtitleKey, QWidget *control,
+                                bool dropDown)
+{
+    auto *row = new QWidget(m_content);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *title = new QLabel(t(titleKey), row);
+    auto *subtitle = new QLabel(t(subtitleKey), row);
+    subtitle->setWordWrap(true);
+    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().onSurfaceVariant.name()));
+    texts->addWidget(title);
+    texts->addWidget(subtitle);
+
+    const bool withIcon = !(m_compact && !dropDown);
+    auto *line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    if (withIcon) {
+        auto *glyph = new QLabel(QString::fromUtf8(icon), row);
+        glyph->setFixedWidth(28);
+        line->addWidget(glyph);
+    }
+    line->addLayout(texts, 1);
+
+    auto *column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 8, 0, 8);
+    if (m_compact && dropDown) {
+        column->addLayout(line);
+        control->setStyleSheet(QStringLiteral("QComboBox { border: 1px solid %1; border-radius: 6px; padding: 4px 8px; }")
+                                   .arg(engine::AppTheme::current().primary.name()));
+        column->addWidget(control);
+    } else {
+        line->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
+        column->addLayout(line);
+    }
+    control->setParent(row);
+    return row;
+}
+
+void AppSettingsPage::build()
+{
+    m_compact = width() < kCompactBelow;
+    m_content = new QWidget(this);
+    auto *scroll = new QScrollArea(m_content);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *inner = new QWidget(scroll);
+    auto *column = new QVBoxLayout(inner);
+    column->setContentsMargins(m_compact ? 12 : 24, 16, m_compact ? 12 : 24, 16);
+    scroll->setWidget(inner);
+    auto *holder = new QVBoxLayout(m_content);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(scroll);
+
+    auto *pageTitle = boldLabel(t("settings.general.title"), inner, true, 16);
+    pageTitle->setObjectName(QStringLiteral("appSettingsTitle"));
+    column->addWidget(pageTitle);
+    column->addSpacing(8);
+    column->addWidget(boldLabel(t("settings.general.appearance.title"), inner, true));
+
+    auto *tray = new QCheckBox;
+    tray->setObjectName(QStringLiteral("hideOnTraySwitch"));
+    tray->setChecked(m_hideOnTray);
+    connect(tray, &QCheckBox::clicked, this, [this](bool on) { _onHideOnTrayChanged(on); });
+
+    auto *maximised = new QCheckBox;
+    maximised->setObjectName(QStringLiteral("startMaxWindowSwitch"));
+    maximised->setChecked(m_startMaxWindow);
+    connect(maximised, &QCheckBox::clicked, this, [this](bool on) {
+        // Takes effect at the next start.
+        AppSetting::setUserBoolConfig(QStringLiteral("start_max_window"), on);
+        _initSettings();
+    });
+
+    auto *dark = new QCheckBox;
+    dark->setObjectName(QStringLiteral("darkModeSwitch"));
+    dark->setChecked(m_theme && m_theme->isDarkMode());
+    connect(dark, &QCheckBox::clicked, this, [this](bool) {
+        if (m_theme)
+            m_theme->toggleTheme();
+        rebuild();
+    });
+
+    auto *schemes = new QComboBox;
+    schemes->setObjectName(QStringLiteral("schemeDropDown"));
+    for (const QString &name : engine::ThemeBuilder::schemeNames())
+        if (name != QLatin1String("custom"))
+            schemes->addItem(name, name);
+    if (m_theme)
+        schemes->setCurrentIndex(schemes->findData(m_theme->currentScheme()));
+    connect(schemes, &QComboBox::activated, this, [this, schemes](int index) {
+        const QString scheme = schemes->itemData(index).toString();
+        if (!scheme.isEmpty() && m_theme)
+            m_theme->setScheme(scheme);
+    });
+
+    auto *languages = new QComboBox;
+    languages->setObjectName(QStringLiteral("languageDropDown"));
+    for (const LanguageItem &item : m_languages)
+        languages->addItem(item.flag + QLatin1Char(' ') + item.name, item.code);
+    if (m_translations)
+        languages->setCurrentIndex(languages->findData(m_translations->currentLocale()));
+    connect(languages, &QComboBox::activated, this, [this, languages](int index) {
+        _onLanguageSelected(languages->itemData(index).toString());
+    });
+
+    column->addWidget(entry("⌖", "settings.general.appearance.hideOnTray",
+                            "settings.general.appearance.hideOnTraySubtitle", tray, false));
+    column->addWidget(divider(inner));
+    column->addWidget(entry("⛶", "settings.general.appearance.startMaxWindow",
+                            "settings.general.appearance.startMaxWindowSubtitle", maximised, false));
+    column->addWidget(divider(inner));
+    column->addWidget(entry("◐", "settings.general.appearance.darkModetitle",
+                            "settings.general.appearance.darkModesubtitle", dark, false));
+    column->addWidget(divider(inner));
+    column->addWidget(entry("🎨", "settings.general.appearance.theme", "settings.general.appearance.theme_subtitle",
+                            schemes, true));
+    column->addWidget(divider(inner));
+    column->addWidget(entry("🌐", "settings.general.language.title", "settings.general.language.subtitle", languages,
+                            true));
+    column->addWidget(divider(inner));
+    column->addStretch(1);
+
+    m_outer->addWidget(m_content);
+    m_content->show();
+}

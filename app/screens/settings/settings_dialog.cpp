@@ -1,0 +1,223 @@
+#include "screens/settings/settings_dialog.h"
+
+#include "engine/app_host.h"
+#include "engine/dialogs.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "screens/settings/about_page.h"
+#include "screens/settings/app_settings_page.h"
+#include "screens/settings/referral_page.h"
+#include "screens/settings/user_profile_page.h"
+#include "services/event_logging_service.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+struct RailEntry {
+    const char *label; // fixed, not translated
+    const char *icon;
+};
+
+constexpr RailEntry kEntries[] = {
+    {"用户信息", "☺"},
+    {"邀请好友", "★"},
+    {"应用设置", "⚙"},
+    {"关于", "ⓘ"},
+};
+
+QWidget *pageFor(int index)
+{
+    switch (index) {
+    case 0:
+        return new UserProfilePage;
+    case 1:
+        return new ReferralPage;
+    case 3:
+        return new AboutPage;
+    default:
+        return new AppSettingsPage;
+    }
+}
+
+QCoro::Task<> runDialog(SettingsDialog *dialog, engine::DialogOptions options)
+{
+    co_await engine::Dialogs::show(dialog, std::move(options));
+}
+
+} // namespace
+
+void showSettingsDialog(QWidget *context, int index)
+{
+    Q_UNUSED(context);
+    QMainWindow *window = engine::AppHost::instance().window();
+    // Decided once, at opening: a resize later changes the layout, never this.
+    const bool dismissible = window->width() >= engine::kDialogFillBreakpoint;
+    auto *dialog = new SettingsDialog(index);
+    dialog->setDismissible(dismissible);
+    engine::DialogOptions options;
+    options.barrierDismissible = dismissible;
+    // The dialog covers the window and lays its card out itself, so that a resize can switch the layout.
+    options.fillWindow = true;
+    runDialog(dialog, std::move(options));
+}
+
+SettingsDialog::SettingsDialog(int index, QWidget *parent) : QFrame(parent), m_selected(index)
+{
+    setObjectName(QStringLiteral("SettingsDialog"));
+    setAttribute(Qt::WA_StyledBackground, false);
+
+    m_card = new QFrame(this);
+    m_card->setObjectName(QStringLiteral("settingsCard"));
+    m_card->setAttribute(Qt::WA_StyledBackground, true);
+    auto *column = new QVBoxLayout(m_card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(buildRail());
+    m_pageArea = new QWidget(m_card);
+    m_pageArea->setObjectName(QStringLiteral("settingsPageArea"));
+    m_pageLayout = new QVBoxLayout(m_pageArea);
+    m_pageLayout->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(m_pageArea, 1);
+    column->addLayout(body, 1);
+
+    connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, this, [this] {
+        restyleRail();
+        layoutCard();
+    });
+
+    EventLoggingService::instance().logEvent(QStringLiteral("inAPPSetting"));
+    select(index);
+}
+
+QWidget *SettingsDialog::buildHeader()
+{
+    auto *header = new QFrame(m_card);
+    header->setObjectName(QStringLiteral("settingsHeader"));
+    header->setFixedHeight(kHeaderHeight);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(12, 0, 8, 0);
+    auto *icon = new QLabel(QStringLiteral("⚙"), header);
+    row->addWidget(icon);
+    m_title = new QLabel(engine::tr(QStringLiteral("settings.title")), header);
+    m_title->setObjectName(QStringLiteral("settingsTitle"));
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    m_title->setFont(bold);
+    row->addWidget(m_title, 1);
+    m_close = new QToolButton(header);
+    m_close->setObjectName(QStringLiteral("settingsClose"));
+    m_close->setText(QStringLiteral("✕"));
+    m_close->setAutoRaise(true);
+    m_close->setToolTip(engine::tr(QStringLiteral("common.actions.close")));
+    m_close->setCursor(Qt::PointingHandCursor);
+    connect(m_close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    row->addWidget(m_close);
+    return header;
+}
+
+QWidget *SettingsDialog::buildRail()
+{
+    auto *rail = new QWidget(m_card);
+    rail->setObjectName(QStringLiteral("settingsRail"));
+    // The rail stays collapsed: only the icons show, the labels are tooltips.
+    rail->setFixedWidth(kRailWidth);
+    auto *column = new QVBoxLayout(rail);
+    column->setContentsMargins(6, 0, 6, 0);
+    column->setSpacing(4);
+    column->addSpacing(40);
+    for (int i = 0; i < int(std::size(kEntries)); ++i) {
+        auto *entry = new QToolButton(rail);
+        entry->setObjectName(QStringLiteral("settingsRail%1").arg(i));
+        entry->setText(QString::fromUtf8(kEntries[i].icon));
+        entry->setToolTip(QString::fromUtf8(kEntries[i].label));
+        entry->setAccessibleName(QString::fromUtf8(kEntries[i].label));
+        entry->setFixedSize(kRailWidth - 12, 40);
+        entry->setCursor(Qt::PointingHandCursor);
+        connect(entry, &QToolButton::clicked, this, [this, i] { select(i); });
+        column->addWidget(entry);
+        m_entries.append(entry);
+    }
+    column->addStretch(1);
+    return rail;
+}
+
+void SettingsDialog::select(int index)
+{
+    m_selected = index;
+    // A page keeps no state across switches.
+    if (m_page)
+        delete m_page.data();
+    m_page = pageFor(index);
+    m_page->setParent(m_pageArea);
+    m_pageLayout->addWidget(m_page);
+    m_page->show();
+    restyleRail();
+}
+
+void SettingsDialog::restyleRail()
+{
+    const engine::Theme &theme = engine::AppTheme::current();
+    QColor tint = theme.primary;
+    tint.setAlphaF(0.10);
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const bool selected = i == m_selected;
+        m_entries[i]->setProperty("selected", selected);
+        m_entries[i]->setStyleSheet(
+            QStringLiteral("QToolButton { border: none; border-radius: 8px; font-size: 18px; color: %1; background: %2; }")
+                .arg((selected ? theme.primary : theme.secondary).name(QColor::HexArgb),
+                     selected ? tint.name(QColor::HexArgb) : QStringLiteral("transparent")));
+    }
+    m_card->setStyleSheet(QStringLiteral("#settingsCard { background: %1; border-radius: %2px; }"
+                                         " #settingsHeader { border-bottom: 1px solid %3; }")
+                              .arg(theme.surface.name(), m_fillsWindow ? QStringLiteral("0") : QStringLiteral("8"),
+                                   theme.outline.name()));
+}
+
+void SettingsDialog::layoutCard()
+{
+    const bool fill = width() < engine::kDialogFillBreakpoint;
+    if (fill != m_fillsWindow) {
+        m_fillsWindow = fill;
+        restyleRail();
+    }
+    if (fill) {
+        m_card->setGeometry(rect());
+        return;
+    }
+    const QSize room = size() - QSize(2 * kMargin, 2 * kMargin);
+    QRect geometry(QPoint(0, 0), QSize(kWidth, kHeight).boundedTo(room).expandedTo(QSize(1, 1)));
+    geometry.moveCenter(rect().center());
+    m_card->setGeometry(geometry);
+}
+
+void SettingsDialog::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    layoutCard();
+}
+
+void SettingsDialog::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    // Outside the card the barrier's shade shows through.
+    setAutoFillBackground(false);
+    layoutCard();
+}
+
+void SettingsDialog::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (!m_card->geometry().contains(event->position().toPoint()) && m_dismissible)
+        engine::Dialogs::close(this);
+}

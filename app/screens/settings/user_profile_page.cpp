@@ -1,0 +1,489 @@
+#include "screens/settings/user_profile_page.h"
+
+#include "dialogs/login_dialog.h"
+#include "engine/app_host.h"
+#include "engine/dialogs.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "screens/home_page/simple_dialog.h"
+#include "services/auth_service.h"
+#include "utils/supabase_errors.h"
+#include "widgets/markdown_spinner.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+bool hasSession()
+{
+    try {
+        return AuthService::instance().supabase()->currentSession().has_value();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+QString sessionEmail()
+{
+    try {
+        const auto session = AuthService::instance().supabase()->currentSession();
+        return session ? session->user.email : QString();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+// The narrow layout follows the window, not the page.
+bool windowIsNarrow()
+{
+    return engine::AppHost::instance().window()->width() < UserProfilePage::kNarrowBelow;
+}
+
+QString failureText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return failureTextForm(e);
+    } catch (...) {
+        return QStringLiteral("Exception: unknown error");
+    }
+}
+
+struct FormField {
+    QLineEdit *edit = nullptr;
+    QLabel *error = nullptr;
+};
+
+FormField addField(SimpleDialog *dialog, const char *labelKey, const QString &name, bool hidden)
+{
+    auto *label = new QLabel(t(labelKey), dialog);
+    auto *edit = new QLineEdit(dialog);
+    edit->setObjectName(name);
+    edit->setPlaceholderText(t(labelKey));
+    if (hidden)
+        edit->setEchoMode(QLineEdit::Password);
+    auto *error = new QLabel(dialog);
+    error->setObjectName(name + QStringLiteral("Error"));
+    error->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().error.name()));
+    error->hide();
+    dialog->body()->addWidget(label);
+    dialog->body()->addWidget(edit);
+    dialog->body()->addWidget(error);
+    return {edit, error};
+}
+
+// Shows the field's message; true when it passes.
+bool check(const FormField &field, const QString &key)
+{
+    field.error->setText(key.isEmpty() ? QString() : engine::tr(key));
+    field.error->setVisible(!key.isEmpty());
+    return key.isEmpty();
+}
+
+// A form dialog: Cancel closes it, Confirm closes it with true only when validate() passes.
+void addFormButtons(SimpleDialog *dialog, std::function<bool()> validate)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *cancel = new QPushButton(t("common.actions.cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("formCancel"));
+    auto *confirm = new QPushButton(t("common.actions.confirm"), dialog);
+    confirm->setObjectName(QStringLiteral("formConfirm"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog, false); });
+    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, validate] {
+        if (validate())
+            engine::Dialogs::close(dialog, true);
+    });
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    dialog->body()->addLayout(row);
+}
+
+QCoro::Task<QVariant> openForm(SimpleDialog *dialog)
+{
+    co_return co_await SimpleDialog::open(dialog, true, false);
+}
+
+} // namespace
+
+UserProfilePage::UserProfilePage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("UserProfilePage"));
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(0, 0, 0, 0);
+    build();
+    loadUserInformation();
+}
+
+QString UserProfilePage::currentPasswordError(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("settings.userpage.password_required") : QString();
+}
+
+QString UserProfilePage::newEmailError(const QString &text)
+{
+    // \w read as ASCII letters, digits and underscore.
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]+@([A-Za-z0-9_-]+\\.)+[A-Za-z0-9_-]{2,4}$"));
+    if (text.isEmpty())
+        return QStringLiteral("settings.userpage.email_required");
+    if (!pattern.match(text).hasMatch())
+        return QStringLiteral("settings.userpage.invalid_email");
+    return {};
+}
+
+QString UserProfilePage::newPasswordError(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("settings.userpage.password_required");
+    if (text.size() < 6)
+        return QStringLiteral("settings.userpage.password_too_short");
+    return {};
+}
+
+QString UserProfilePage::confirmationError(const QString &text, const QString &newPassword)
+{
+    if (text.isEmpty())
+        return QStringLiteral("settings.userpage.password_required");
+    if (text != newPassword)
+        return QStringLiteral("settings.userpage.passwords_do_not_match");
+    return {};
+}
+
+QCoro::Task<> UserProfilePage::loadUserInformation()
+{
+    build();
+    co_return;
+}
+
+QCoro::Task<> UserProfilePage::refresh()
+{
+    QPointer<UserProfilePage> self(this);
+    m_refreshing = true;
+    build();
+    co_await AuthService::instance().userCanUseApiHttp();
+    if (self)
+        co_await loadUserInformation();
+    if (!self)
+        co_return;
+    m_refreshing = false;
+    build();
+}
+
+QCoro::Task<> UserProfilePage::_showToLoginORRegister()
+{
+    QPointer<UserProfilePage> self(this);
+    const bool signedIn = co_await LoginDialog::showLoginDialog(true);
+    if (signedIn && self)
+        refresh();
+}
+
+QCoro::Task<> UserProfilePage::_showLogoutConfirmation()
+{
+    QPointer<UserProfilePage> self(this);
+    const QList<DialogButton> buttons = twoButtons(t("common.actions.cancel"), false, t("settings.userpage.sign_out"), true);
+    const QVariant result = co_await SimpleDialog::alert(t("settings.userpage.confirm_sign_out"),
+                                                         t("settings.userpage.confirm_sign_out_message"), buttons, true);
+    if (!(result.typeId() == QMetaType::Bool && result.toBool()))
+        co_return;
+    co_await AuthService::instance().signOut();
+    co_await AuthService::instance().userCanUseApiHttp();
+    if (self)
+        loadUserInformation();
+}
+
+QCoro::Task<> UserProfilePage::_clickChangeEmail()
+{
+    if (!hasSession())
+        co_return;
+    QPointer<UserProfilePage> self(this);
+    auto *dialog = new SimpleDialog(t("settings.userpage.change_email"), QString(), {}, 400);
+    dialog->setObjectName(QStringLiteral("changeEmailDialog"));
+    dialog->textLabel()->hide();
+    const FormField password = addField(dialog, "settings.userpage.current_password", QStringLiteral("currentPassword"), true);
+    const FormField email = addField(dialog, "settings.userpage.new_email", QStringLiteral("newEmail"), false);
+    email.edit->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    auto entered = std::make_shared<QStringList>();
+    addFormButtons(dialog, [password, email, entered] {
+        const bool ok = check(password, currentPasswordError(password.edit->text()))
+                        & check(email, newEmailError(email.edit->text()));
+        if (ok)
+            *entered = {password.edit->text(), email.edit->text()};
+        return ok;
+    });
+    const QVariant confirmed = co_await openForm(dialog);
+    if (!confirmed.toBool() || entered->size() != 2)
+        co_return;
+
+    QPointer<QWidget> loading = _showLoadingDialog(t("settings.userpage.updating_email"));
+    std::exception_ptr error;
+    bool updated = false;
+    try {
+        updated = co_await AuthService::instance().updateEmail(entered->at(1), entered->at(0));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (loading)
+        engine::Dialogs::close(loading);
+    if (!self)
+        co_return;
+    if (error) {
+        _showMessageDialog(failureText(error), true);
+    } else if (updated) {
+        _showMessageDialog(t("settings.userpage.email_updated"));
+        refresh();
+    } else {
+        _showMessageDialog(t("settings.userpage.email_update_failed"), true);
+    }
+}
+
+QCoro::Task<> UserProfilePage::_clickChangePassword()
+{
+    if (!hasSession())
+        co_return;
+    QPointer<UserProfilePage> self(this);
+    auto *dialog = new SimpleDialog(t("settings.userpage.change_password"), QString(), {}, 400);
+    dialog->setObjectName(QStringLiteral("changePasswordDialog"));
+    dialog->textLabel()->hide();
+    const FormField current = addField(dialog, "settings.userpage.current_password", QStringLiteral("currentPassword"), true);
+    const FormField next = addField(dialog, "settings.userpage.new_password", QStringLiteral("newPassword"), true);
+    const FormField confirmation = addField(dialog, "settings.userpage.confirm_password", QStringLiteral("confirmPassword"), true);
+    auto entered = std::make_shared<QStringList>();
+    addFormButtons(dialog, [current, next, confirmation, entered] {
+        const bool ok = check(current, currentPasswordError(current.edit->text()))
+                        & check(next, newPasswordError(next.edit->text()))
+                        & check(confirmation, confirmationError(confirmation.edit->text(), next.edit->text()));
+        if (ok)
+            *entered = {current.edit->text(), next.edit->text()};
+        return ok;
+    });
+    const QVariant confirmed = co_await openForm(dialog);
+    if (!confirmed.toBool() || entered->size() != 2)
+        co_return;
+
+    QPointer<QWidget> loading = _showLoadingDialog(t("settings.userpage.updating_password"));
+    std::exception_ptr error;
+    bool updated = false;
+    try {
+        updated = co_await AuthService::instance().updatePassword(entered->at(0), entered->at(1));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (loading)
+        engine::Dialogs::close(loading);
+    if (!self)
+        co_return;
+    if (error)
+        _showMessageDialog(failureText(error), true);
+    else if (updated)
+        _showMessageDialog(t("settings.userpage.password_updated"));
+}
+
+QWidget *UserProfilePage::_showLoadingDialog(const QString &text)
+{
+    auto *dialog = new SimpleDialog(QString(), text, {}, 320);
+    dialog->setObjectName(QStringLiteral("profileLoadingDialog"));
+    dialog->titleLabel()->hide();
+    auto *spinner = new MarkdownSpinner(dialog);
+    spinner->setFixedSize(32, 32);
+    dialog->body()->addWidget(spinner, 0, Qt::AlignHCenter);
+    SimpleDialog::open(dialog, false);
+    return dialog;
+}
+
+void UserProfilePage::_showMessageDialog(const QString &text, bool isError)
+{
+    const engine::Theme &theme = engine::AppTheme::current();
+    const QString title = isError ? QStringLiteral("⊗  ") + t("common.status.failed")
+                                  : QStringLiteral("✔  ") + t("common.status.success");
+    auto *dialog = new SimpleDialog(title, text, okButton(t("common.actions.ok")), 400);
+    dialog->setObjectName(QStringLiteral("profileResultDialog"));
+    dialog->titleLabel()->setStyleSheet(
+        QStringLiteral("color: %1;").arg(isError ? theme.error.name() : QColor(0x2e, 0x7d, 0x32).name()));
+    SimpleDialog::open(dialog, true);
+}
+
+QWidget *UserProfilePage::_buildSectionHeader(const QString &title, QWidget *parent)
+{
+    auto *label = new QLabel(title, parent);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().primary.name()));
+    return label;
+}
+
+QWidget *UserProfilePage::_buildActionTile(const QString &title, const QString &subtitle, const QString &icon,
+                                           const QString &name, std::function<void()> onTap, QWidget *parent)
+{
+    auto *tile = new QPushButton(parent);
+    tile->setObjectName(name);
+    tile->setCursor(Qt::PointingHandCursor);
+    tile->setFlat(true);
+    tile->setMinimumHeight(56);
+    tile->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; }"));
+    auto *row = new QHBoxLayout(tile);
+    row->setContentsMargins(12, 6, 12, 6);
+    auto *glyph = new QLabel(icon, tile);
+    glyph->setFixedWidth(28);
+    row->addWidget(glyph);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *heading = new QLabel(title, tile);
+    auto *caption = new QLabel(subtitle, tile);
+    caption->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().onSurfaceVariant.name()));
+    texts->addWidget(heading);
+    texts->addWidget(caption);
+    row->addLayout(texts, 1);
+    row->addWidget(new QLabel(QStringLiteral("›"), tile));
+    for (auto *child : tile->findChildren<QLabel *>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(tile, &QPushButton::clicked, this, std::move(onTap));
+    return tile;
+}
+
+QWidget *UserProfilePage::_buildUserInfoPanel(QWidget *parent)
+{
+    const engine::Theme &theme = engine::AppTheme::current();
+    const bool narrow = windowIsNarrow();
+    const bool signedIn = hasSession();
+    const QString email = sessionEmail();
+
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(QStringLiteral("profilePanel"));
+    panel->setStyleSheet(QStringLiteral("#profilePanel { background: %1; border-radius: 12px; }")
+                             .arg(theme.surfaceVariant.name()));
+    auto *avatar = new QLabel(QStringLiteral("☺"), panel);
+    avatar->setFixedSize(48, 48);
+    avatar->setAlignment(Qt::AlignCenter);
+    avatar->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 24px; font-size: 22px;")
+                              .arg(theme.primary.name(), theme.onPrimary.name()));
+
+    auto *emailLabel = new QLabel(panel);
+    emailLabel->setObjectName(QStringLiteral("profileEmail"));
+    const QString shown = email.isEmpty() ? t("settings.userpage.not_logged_in") : email;
+    QFont bold = emailLabel->font();
+    bold.setBold(true);
+    emailLabel->setFont(bold);
+    emailLabel->setText(narrow ? emailLabel->fontMetrics().elidedText(shown, Qt::ElideRight, qMax(80, width() - 120))
+                               : shown);
+    emailLabel->setToolTip(shown);
+    auto *caption = new QLabel(t("settings_fix.userpage.account_info"), panel);
+
+    auto *button = new QPushButton(panel);
+    button->setObjectName(QStringLiteral("profileAccountButton"));
+    button->setCursor(Qt::PointingHandCursor);
+    if (signedIn) {
+        button->setText(QStringLiteral("⇥  ") + t("settings.userpage.logout"));
+        QColor faint = theme.error;
+        faint.setAlphaF(0.1);
+        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border-radius: 8px; padding: 6px 12px; }")
+                                  .arg(theme.error.name(), faint.name(QColor::HexArgb)));
+        connect(button, &QPushButton::clicked, this, [this] { _showLogoutConfirmation(); });
+    } else {
+        button->setText(QStringLiteral("⇤  ") + t("settings.userpage.sign_in_register"));
+        connect(button, &QPushButton::clicked, this, [this] { _showToLoginORRegister(); });
+    }
+
+    QWidget *refreshControl = nullptr;
+    if (m_refreshing) {
+        auto *spinner = new MarkdownSpinner(panel);
+        spinner->setObjectName(QStringLiteral("profileRefreshSpinner"));
+        const int side = width() < 500 ? 20 : 24;
+        spinner->setFixedSize(side, side);
+        refreshControl = spinner;
+    } else {
+        auto *refreshButton = new QToolButton(panel);
+        refreshButton->setObjectName(QStringLiteral("profileRefresh"));
+        refreshButton->setText(QStringLiteral("⟳"));
+        refreshButton->setCursor(Qt::PointingHandCursor);
+        refreshButton->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 6px; padding: 2px 6px; }")
+                                         .arg(theme.outline.name()));
+        connect(refreshButton, &QToolButton::clicked, this, [this] { refresh(); });
+        refreshControl = refreshButton;
+    }
+
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(emailLabel);
+    texts->addWidget(caption);
+    auto *row = new QHBoxLayout;
+    row->addWidget(avatar);
+    row->addLayout(texts, 1);
+    if (!narrow)
+        row->addWidget(button);
+    row->addWidget(refreshControl, 0, Qt::AlignTop);
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->addLayout(row);
+    if (narrow)
+        column->addWidget(button);
+    return panel;
+}
+
+void UserProfilePage::build()
+{
+    if (m_content) {
+        m_content->hide();
+        // Out of the tree at once, so nothing finds the old controls before they go.
+        m_content->setParent(nullptr);
+        m_content->deleteLater();
+    }
+    const bool narrow = windowIsNarrow();
+    m_content = new QWidget(this);
+    auto *holder = new QVBoxLayout(m_content);
+    holder->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(m_content);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    holder->addWidget(scroll);
+    auto *inner = new QWidget(scroll);
+    scroll->setWidget(inner);
+    auto *column = new QVBoxLayout(inner);
+    const int padding = narrow ? 4 : 24;
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(12);
+
+    auto *title = new QLabel(t("settings.userpage.title"), inner);
+    title->setObjectName(QStringLiteral("profileTitle"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSize(16);
+    title->setFont(titleFont);
+    column->addWidget(title);
+    column->addWidget(_buildUserInfoPanel(inner));
+    column->addWidget(_buildSectionHeader(t("settings.userpage.account_security"), inner));
+
+    auto *card = new QFrame(inner);
+    card->setObjectName(QStringLiteral("securityCard"));
+    card->setStyleSheet(QStringLiteral("#securityCard { border: 1px solid %1; border-radius: 12px; }")
+                            .arg(engine::AppTheme::current().outline.name()));
+    auto *rows = new QVBoxLayout(card);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(_buildActionTile(t("settings.userpage.change_password"),
+                                     t("settings.userpage.change_password_description"), QStringLiteral("🔒"),
+                                     QStringLiteral("changePasswordRow"), [this] { _clickChangePassword(); }, card));
+    auto *line = new QFrame(card);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(engine::AppTheme::current().outline.name()));
+    rows->addWidget(line);
+    rows->addWidget(_buildActionTile(t("settings.userpage.change_email"), t("settings.userpage.change_email_description"),
+                                     QStringLiteral("✉"), QStringLiteral("changeEmailRow"),
+                                     [this] { _clickChangeEmail(); }, card));
+    column->addWidget(card);
+    column->addStretch(1);
+    m_outer->addWidget(m_content);
+    m_content->show();
+}

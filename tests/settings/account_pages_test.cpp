@@ -1,0 +1,198 @@
+// The profile and referral pages against the local account backend on loopback.
+#include "settings_fixture.h"
+
+#include "screens/settings/referral_page.h"
+#include "screens/settings/user_profile_page.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+
+using settingstest::SettingsTest;
+
+namespace {
+
+QPushButton *button(const char *name) { return settingstest::shown<QPushButton>(QString::fromLatin1(name)); }
+
+bool shownLabel(const char *name, const QString &text)
+{
+    return settingstest::shownText(QString::fromLatin1(name)) == text;
+}
+
+void type(const char *name, const QString &text)
+{
+    auto *edit = settingstest::shown<QLineEdit>(QString::fromLatin1(name));
+    ASSERT_NE(edit, nullptr);
+    edit->clear();
+    QTest::keyClicks(edit, text);
+}
+
+} // namespace
+
+TEST(ProfileFieldChecks, EmailPasswordAndConfirmationRulesInOrder)
+{
+    const QList<std::pair<QString, QString>> emails{
+        {"", "settings.userpage.email_required"},
+        {"ana@example.c", "settings.userpage.invalid_email"},
+        {"ana@example.co", ""},
+        {"ana@example.info", ""},
+        {"ana@example.museum", "settings.userpage.invalid_email"},
+        {"ana.maria@mail.example.org", ""},
+        {"ana @example.com", "settings.userpage.invalid_email"},
+        {"ana@example.com ", "settings.userpage.invalid_email"},
+        {"añа@example.com", "settings.userpage.invalid_email"},
+    };
+    for (const auto &[email, key] : emails)
+        EXPECT_EQ(UserProfilePage::newEmailError(email), key) << email.toStdString();
+    EXPECT_EQ(UserProfilePage::newPasswordError("12345"), "settings.userpage.password_too_short");
+    EXPECT_EQ(UserProfilePage::newPasswordError("123456"), "");
+    EXPECT_EQ(UserProfilePage::newPasswordError(""), "settings.userpage.password_required");
+    EXPECT_EQ(UserProfilePage::confirmationError("", "abcdef"), "settings.userpage.password_required");
+    EXPECT_EQ(UserProfilePage::confirmationError("abcdef", "abcdefg"), "settings.userpage.passwords_do_not_match");
+    EXPECT_EQ(UserProfilePage::currentPasswordError(""), "settings.userpage.password_required");
+}
+
+TEST_F(SettingsTest, AnonymousProfileOffersSignInAndTheChangeRowsOpenNothing)
+{
+    openDialog(0);
+    ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("profileEmail", engine::tr("settings.userpage.not_logged_in")); }));
+    EXPECT_TRUE(button("profileAccountButton")->text().endsWith(engine::tr("settings.userpage.sign_in_register")));
+    screens::click(button("changeEmailRow"));
+    screens::click(button("changePasswordRow"));
+    testenv::spin(100);
+    EXPECT_EQ(engine::Dialogs::openCount(), 1);
+}
+
+TEST_F(SettingsTest, SignedInProfileChangesPasswordAndShowsTheServicesError)
+{
+    signIn();
+    openDialog(0);
+    ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }));
+    EXPECT_TRUE(button("profileAccountButton")->text().endsWith(engine::tr("settings.userpage.logout")));
+
+    // A matching confirmation, then an edited new password: the check fails.
+    screens::click(button("changePasswordRow"));
+    ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shown("changePasswordDialog") != nullptr; }));
+    type("currentPassword", "wrong-one");
+    type("newPassword", "abcdef");
+    type("confirmPassword", "abcdef");
+    type("newPassword", "abcdefg");
+    screens::click(button("formConfirm"));
+    EXPECT_TRUE(shownLabel("confirmPasswordError", engine::tr("settings.userpage.passwords_do_not_match")));
+    type("confirmPassword", "abcdefg");
+    screens::click(button("formConfirm"));
+    ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shownText("simpleDialogTitle").contains(engine::tr("common.status.failed")); }, 10000));
+    EXPECT_TRUE(settingstest::shownText("simpleDialogText").contains(QStringLiteral("Current password is incorrect")));
+    EXPECT_EQ(settingstest::shown("profileLoadingDialog"), nullptr);
+    screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+
+    screens::click(button("changePasswordRow"));
+    ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shown("changePasswordDialog") != nullptr; }));
+    type("currentPassword", kPassword);
+    type("newPassword", "brand-new-7");
+    type("confirmPassword", "brand-new-7");
+    screens::click(button("formConfirm"));
+    ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("simpleDialogText", engine::tr("settings.userpage.password_updated")); }, 10000));
+    EXPECT_EQ(backend.user(kEmail)->password, QStringLiteral("brand-new-7"));
+}
+
+TEST_F(SettingsTest, SignOutAfterConfirmationShowsTheAnonymousPanel)
+{
+    signIn();
+    openDialog(0);
+    ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }));
+    screens::click(button("profileAccountButton"));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.cancel")) != nullptr; }));
+    screens::click(screens::dialogButton(engine::tr("common.actions.cancel")));
+    testenv::spin(100);
+    EXPECT_TRUE(AuthService::instance().isAuthenticated());
+
+    screens::click(button("profileAccountButton"));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
+    screens::click(screens::dialogButton(engine::tr("settings.userpage.sign_out")));
+    EXPECT_TRUE(testenv::waitUntil([] { return shownLabel("profileEmail", engine::tr("settings.userpage.not_logged_in")); }, 10000));
+    EXPECT_FALSE(AuthService::instance().isAuthenticated());
+}
+
+TEST_F(SettingsTest, ReferralNotSignedInPromptsAndCallsNothing)
+{
+    openDialog(1);
+    ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", engine::tr("referral_page.login_prompt")); }));
+    EXPECT_FALSE(button("referralMainButton")->isEnabled());
+    screens::click(button("referralShareButton"));
+    EXPECT_EQ(screens::labelText("bottomMessageText"), engine::tr("referral_page.please_generate_first"));
+    screens::click(settingstest::shown("referralRefresh"));
+    testenv::spin(100);
+    EXPECT_TRUE(backend.calls("referral_get_or_create_code").isEmpty());
+    EXPECT_TRUE(screens::labelText("stepDescription2").contains(QStringLiteral("10")));
+}
+
+TEST_F(SettingsTest, ReferralGeneratesACodeStoresItAndCopiesTheShareText)
+{
+    signIn();
+    backend.setProcedureReply("referral_get_or_create_code", 200,
+                              QJsonObject{{"code", "ANA123"}, {"request_count", 3}, {"usage_count", 2},
+                                          {"friend_saved", 1000}, {"my_earned", 200}},
+                              200);
+    openDialog(1);
+    ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", engine::tr("referral_page.no_code_hint")); }));
+    testenv::spin(100);
+    EXPECT_TRUE(backend.calls("referral_get_or_create_code").isEmpty());
+
+    screens::click(button("referralMainButton"));
+    EXPECT_TRUE(testenv::waitUntil([] { auto *b = button("referralMainButton"); return b && b->text() == engine::tr("referral_page.generating"); }, 1000));
+    ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", QStringLiteral("ANA123")); }, 10000));
+    EXPECT_EQ(backend.calls("referral_get_or_create_code").value(0).params.value("p_userid").toString(), userId);
+    EXPECT_EQ(AppSetting::getUserStringConfig("k_referralCode", ""), QStringLiteral("ANA123"));
+    EXPECT_TRUE(screens::labelText("statFriendSaved").endsWith(QStringLiteral("€11.50")));
+    EXPECT_TRUE(screens::labelText("statUsed").endsWith(QStringLiteral("3")));
+    // No "discount_rate": steps 2 and 3 show 0.
+    EXPECT_TRUE(screens::labelText("stepDescription3").contains(QStringLiteral("0%")));
+
+    AppSetting::setUserStringConfig("kshareTxt", "Code @0, again @0: @1");
+    AppSetting::setUserStringConfig("kshareUrl", "http://127.0.0.1/to/rd?code=@0");
+    screens::click(button("referralShareButton"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Code ANA123, again ANA123: http://127.0.0.1/to/rd?code=ANA123"));
+    EXPECT_EQ(screens::labelText("bottomMessageText"), engine::tr("referral_page.share_copied"));
+    screens::click(button("referralMainButton"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ANA123"));
+}
+
+TEST_F(SettingsTest, ReferralWithAStoredCodeLoadsAtOpeningAndAppliesTheEuroRate)
+{
+    signIn();
+    AppSetting::setUserStringConfig("k_referralCode", "OLD");
+    for (const auto &[rate, shown] : QList<std::pair<QString, QString>>{{"2", "€20.00"}, {"lots", "€11.50"}}) {
+        AppSetting::setUserStringConfig("gbtoeur", rate);
+        backend.setProcedureReply("referral_get_or_create_code", 200,
+                                  QJsonObject{{"code", "NEW"}, {"friend_saved", 1000}, {"discount_rate", 15}}, 300);
+        openDialog(1);
+        EXPECT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", engine::tr("referral_page.loading")); }, 2000));
+        ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", QStringLiteral("NEW")); }, 10000));
+        EXPECT_TRUE(screens::labelText("statFriendSaved").endsWith(shown)) << rate.toStdString();
+        EXPECT_TRUE(screens::labelText("stepDescription2").contains(QStringLiteral("15")));
+        closeAll();
+    }
+}
+
+TEST_F(SettingsTest, ReferralFailingOrMalformedReplyKeepsTheValuesAndClearsLoading)
+{
+    signIn();
+    AppSetting::setUserStringConfig("k_referralCode", "OLD");
+    for (const QJsonValue &reply : {QJsonValue(QJsonObject{{"code", 42}}), QJsonValue(QStringLiteral("text"))}) {
+        backend.setProcedureReply("referral_get_or_create_code", 200, reply);
+        openDialog(1);
+        ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", engine::tr("referral_page.no_code_hint")); }, 10000));
+        EXPECT_TRUE(button("referralMainButton")->isEnabled());
+        EXPECT_EQ(AppSetting::getUserStringConfig("k_referralCode", ""), QStringLiteral("OLD"));
+        closeAll();
+    }
+}
+
+TEST(ReferralShareText, TemplatesFillCodeAndLink)
+{
+    EXPECT_EQ(ReferralPage::shareText("Use @0", "http://x/@0", "C1"), "Use C1");
+    EXPECT_EQ(ReferralPage::shareText("@0 @0 @1", "http://x/?code=@0", "C1"), "C1 C1 http://x/?code=C1");
+}

@@ -1,0 +1,167 @@
+// The settings dialog, the app settings page and the about page, clicked offscreen.
+#include "settings_fixture.h"
+
+#include "controllers/translation_controller.h"
+#include "engine/device_info.h"
+#include "screens/settings/about_page.h"
+#include "screens/settings/app_settings_page.h"
+#include "screens/settings/referral_page.h"
+#include "screens/settings/user_profile_page.h"
+#include "services/system_tray_service.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QToolButton>
+
+using settingstest::SettingsTest;
+
+namespace {
+
+QToolButton *railEntry(int i) { return screens::find<QToolButton>(QStringLiteral("settingsRail%1").arg(i)); }
+
+int markedEntry()
+{
+    int marked = -1;
+    for (int i = 0; i < 4; ++i)
+        if (railEntry(i) && railEntry(i)->property("selected").toBool())
+            marked = marked == -1 ? i : -2;
+    return marked;
+}
+
+void clickOutside(SettingsDialog *dialog)
+{
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+}
+
+} // namespace
+
+TEST_F(SettingsTest, WideWindowOpensFixedDialogAtAppSettingsAndTapOutsideCloses)
+{
+    SettingsDialog *dialog = openDialog(2);
+    ASSERT_NE(dialog, nullptr);
+    testenv::spin(50);
+    EXPECT_FALSE(dialog->fillsWindow());
+    EXPECT_EQ(dialog->card()->size(), QSize(760, 720));
+    EXPECT_EQ(markedEntry(), 2);
+    EXPECT_EQ(railEntry(2)->toolTip(), QStringLiteral("应用设置"));
+    EXPECT_NE(qobject_cast<AppSettingsPage *>(dialog->currentPage()), nullptr);
+    EXPECT_EQ(screens::labelText("settingsTitle"), engine::tr("settings.title"));
+
+    clickOutside(dialog);
+    EXPECT_TRUE(testenv::waitUntil(dialogGone, 2000));
+}
+
+TEST_F(SettingsTest, NarrowWindowFillsAndOnlyTheCloseButtonClosesEvenAfterWidening)
+{
+    settingstest::win()->resize(500, 700);
+    SettingsDialog *dialog = openDialog(1);
+    ASSERT_NE(dialog, nullptr);
+    testenv::spin(50);
+    EXPECT_TRUE(dialog->fillsWindow());
+    EXPECT_EQ(dialog->card()->size(), dialog->size());
+    EXPECT_NE(qobject_cast<ReferralPage *>(dialog->currentPage()), nullptr);
+
+    // Wider now: the fixed-size layout, but a tap outside still does nothing.
+    settingstest::win()->resize(1200, 900);
+    testenv::waitUntil([&] { return !dialog->fillsWindow(); }, 2000);
+    EXPECT_FALSE(dialog->fillsWindow());
+    clickOutside(dialog);
+    QTest::keyClick(engine::Dialogs::barrierOf(dialog), Qt::Key_Escape);
+    testenv::spin(50);
+    EXPECT_EQ(engine::Dialogs::openCount(), 1);
+
+    screens::click(screens::find("settingsClose"));
+    EXPECT_TRUE(testenv::waitUntil(dialogGone, 2000));
+}
+
+TEST_F(SettingsTest, ExactlySixHundredIsWideAndShrinksToFit)
+{
+    settingstest::win()->resize(600, 500);
+    SettingsDialog *dialog = openDialog(3);
+    ASSERT_NE(dialog, nullptr);
+    testenv::spin(50);
+    EXPECT_FALSE(dialog->fillsWindow());
+    EXPECT_EQ(dialog->card()->size(), QSize(600 - 32, 500 - 32));
+    EXPECT_NE(qobject_cast<AboutPage *>(dialog->currentPage()), nullptr);
+    clickOutside(dialog);
+    EXPECT_TRUE(testenv::waitUntil(dialogGone, 2000));
+}
+
+TEST_F(SettingsTest, UnknownIndexShowsAppSettingsWithNoEntryMarkedAndPagesAreNew)
+{
+    SettingsDialog *dialog = openDialog(7);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_NE(qobject_cast<AppSettingsPage *>(dialog->currentPage()), nullptr);
+    EXPECT_EQ(markedEntry(), -1);
+
+    screens::click(railEntry(0));
+    EXPECT_NE(qobject_cast<UserProfilePage *>(dialog->currentPage()), nullptr);
+    EXPECT_EQ(markedEntry(), 0);
+    QPointer<QWidget> first = dialog->currentPage();
+    screens::click(railEntry(3));
+    screens::click(railEntry(0));
+    EXPECT_TRUE(first.isNull());
+    EXPECT_NE(qobject_cast<UserProfilePage *>(dialog->currentPage()), nullptr);
+}
+
+TEST_F(SettingsTest, AppSettingsReadsDefaultsAndStoresTheSwitches)
+{
+    SettingsDialog *dialog = openDialog(2);
+    ASSERT_NE(dialog, nullptr);
+    QCheckBox *tray = nullptr;
+    ASSERT_TRUE(testenv::waitUntil([&] { return (tray = screens::find<QCheckBox>("hideOnTraySwitch")) && tray->isVisible(); }));
+    EXPECT_TRUE(tray->isChecked());
+    EXPECT_FALSE(screens::find<QCheckBox>("startMaxWindowSwitch")->isChecked());
+    EXPECT_FALSE(screens::find<QCheckBox>("darkModeSwitch")->isChecked());
+    EXPECT_EQ(screens::find<QComboBox>("schemeDropDown")->currentText(), engine::find<ThemeController>()->currentScheme());
+    EXPECT_EQ(screens::find<QComboBox>("schemeDropDown")->findText(QStringLiteral("custom")), -1);
+
+    const int before = SystemTrayEventBus::eventType()();
+    screens::click(tray);
+    EXPECT_TRUE(testenv::waitUntil([&] { return SystemTrayEventBus::eventType()() != before; }, 2000));
+    EXPECT_EQ(SystemTrayEventBus::typeOf(SystemTrayEventBus::eventType()()), 1);
+    EXPECT_FALSE(AppSetting::getUserBoolConfig(QStringLiteral("hide_on_tray"), true));
+    testenv::waitUntil([&] { auto *s = screens::find<QCheckBox>("hideOnTraySwitch"); return s && s->isVisible() && !s->isChecked(); }, 2000);
+    EXPECT_FALSE(screens::find<QCheckBox>("hideOnTraySwitch")->isChecked());
+
+    screens::click(screens::find<QCheckBox>("startMaxWindowSwitch"));
+    EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("start_max_window"), false));
+
+    screens::click(screens::find<QCheckBox>("darkModeSwitch"));
+    EXPECT_TRUE(testenv::waitUntil([] { return engine::find<ThemeController>()->isDarkMode(); }, 2000));
+    EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("dark_mode"), false));
+    testenv::await(engine::find<ThemeController>()->toggleTheme());
+}
+
+TEST_F(SettingsTest, ChoosingFrenchRelabelsThePageAndTheLanguageNames)
+{
+    openDialog(2);
+    QComboBox *languages = nullptr;
+    ASSERT_TRUE(testenv::waitUntil([&] { return (languages = screens::find<QComboBox>("languageDropDown")) && languages->isVisible(); }));
+    ASSERT_EQ(languages->count(), 10);
+    EXPECT_EQ(languages->itemText(6), QStringLiteral("🇫🇷 French"));
+    EXPECT_EQ(languages->itemText(2).left(4), languages->itemText(1).left(4)); // zh_TW shares zh_CN's flag
+    languages->activated(languages->findData(QStringLiteral("fr_FR")));
+    EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("appSettingsTitle") == QStringLiteral("Réglages de l'application"); }, 3000));
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("app_language"), QString()), QStringLiteral("fr_FR"));
+    languages = screens::find<QComboBox>("languageDropDown");
+    testenv::waitUntil([&] { return (languages = screens::find<QComboBox>("languageDropDown")) && languages->isVisible(); });
+    EXPECT_EQ(languages->currentData().toString(), QStringLiteral("fr_FR"));
+    EXPECT_EQ(languages->itemText(0), QStringLiteral("🇺🇸 Anglais"));
+    testenv::await(engine::find<TranslationController>()->changeLocale(QStringLiteral("en_US")));
+}
+
+TEST_F(SettingsTest, AboutShowsThePackageVersionAndCopiesTheContactText)
+{
+    engine::PackageInfo::setVersionOverride(QStringLiteral("4.5.6"));
+    openDialog(3);
+    EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("aboutVersion") == engine::tr("settings.about.version") + QStringLiteral(" 4.5.6"); }, 2000))
+        << screens::labelText("aboutVersion").toStdString();
+    EXPECT_EQ(screens::labelText("aboutName"), QStringLiteral("Quorvix"));
+    QGuiApplication::clipboard()->clear();
+    screens::click(screens::find("aboutCopyButton"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), engine::tr("settings.about.contact_us.content"));
+    engine::PackageInfo::setVersionOverride(std::nullopt);
+}
