@@ -10,6 +10,7 @@
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/control_panel_marquee.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
+#include "screens/network_acceleration/subpages/server_selection_page.h"
 #include "services/background_service.h"
 #include "services/event_logging_service.h"
 #include "services/net_controller_event_bus.h"
@@ -219,7 +220,6 @@ QWidget *ControlPanelPage::_buildAllSelector()
     QWidget *server = _buildSelectorItem(QStringLiteral("serverSelector"), QStringLiteral("☁"), QColor(0x21, 0x96, 0xF3));
     QWidget *rule = _buildSelectorItem(QStringLiteral("ruleModeSelector"), QStringLiteral("⚑"), QColor(0x9C, 0x27, 0xB0));
     QWidget *mode = _buildSelectorItem(QStringLiteral("proxyModeSelector"), QStringLiteral("⇆"), QColor(0xFF, 0x98, 0x00));
-    // The server list is not part of this panel yet: the selector only shows the current server.
     connect(static_cast<QPushButton *>(server), &QPushButton::clicked, this, [this] { switchToServerListPage(); });
     connect(static_cast<QPushButton *>(rule), &QPushButton::clicked, this, [this] { _switchGlobalMode(!_isGlobalMode); });
     connect(static_cast<QPushButton *>(mode), &QPushButton::clicked, this, [this] { _switchProxyMethod(); });
@@ -700,9 +700,27 @@ QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record, bool keepO
 
 void ControlPanelPage::switchToServerListPage()
 {
-    // Nothing replaces the panel until the server list exists.
-    _showServerPage = false;
-    redraw();
+    _showServerPage = true;
+    if (m_serverPage)
+        return;
+    const QString currentId = _currentServer ? _currentServer->value(QStringLiteral("id")).toString() : QStringLiteral("1");
+    QPointer<ControlPanelPage> self(this);
+    m_serverPage = new ServerSelectionPage(
+        currentId,
+        [self](std::optional<ServerRecord> server, bool keepOpen) {
+            if (!self)
+                return;
+            if (!keepOpen && self->m_serverPage) {
+                self->m_serverPage->hide();
+                self->m_serverPage->deleteLater();
+                self->_showServerPage = false;
+            }
+            if (server)
+                self->_selectNewServer(*server, keepOpen);
+        },
+        _showSorvikServers, this);
+    m_serverPage->show();
+    m_serverPage->raise();
 }
 
 QCoro::Task<> ControlPanelPage::_switchProxyMethod()

@@ -17,6 +17,7 @@ class QLabel;
 class QHBoxLayout;
 class QToolButton;
 class ProxyService;
+class ServerSelectionPage;
 
 class ControlPanelPage : public QWidget {
     Q_OBJECT
@@ -123,4 +124,5 @@ private:
     QToolButton *m_webProxyButton = nullptr;
     QToolButton *m_directButton = nullptr;
     QLabel *m_tapHintText = nullptr;
+    QPointer<ServerSelectionPage> m_serverPage;
 };

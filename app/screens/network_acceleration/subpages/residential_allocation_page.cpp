@@ -1,0 +1,580 @@
+#include "screens/network_acceleration/subpages/residential_allocation_page.h"
+
+#include "engine/dialogs.h"
+#include "engine/messages.h"
+#include "engine/translations.h"
+#include "utils/appsetting.h"
+#include "utils/country_util.h"
+#include "utils/dynamic_residential_manager.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTimer>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+QLabel *sectionTitle(const QString &text)
+{
+    auto *label = new QLabel(text);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    return label;
+}
+
+QWidget *smallSpinner(const QString &name)
+{
+    auto *bar = new QProgressBar;
+    bar->setObjectName(name);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(40);
+    return bar;
+}
+
+QColor withOpacity(QColor c, double alpha)
+{
+    c.setAlphaF(alpha);
+    return c;
+}
+
+std::optional<qint64> wholeNumber(const QString &text)
+{
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+// Built outside the coroutine: g++ 12 rejects braced lists inside them.
+QString failedToAdd(const QString &error)
+{
+    QVariantMap params;
+    params.insert(QStringLiteral("error"), error);
+    return engine::tr(QStringLiteral("dynamic_residential_allocation_page.failed_to_add"), params);
+}
+
+} // namespace
+
+namespace ResidentialAllocation {
+
+QString pool1RelayHost() { return AppSetting::getUserStringConfig(QStringLiteral("pool1RelayHost"), QStringLiteral("rp01x")); }
+QString pool2RelayHost() { return AppSetting::getUserStringConfig(QStringLiteral("pool2RelayHost"), QStringLiteral("rp02v")); }
+
+QString pool1UserText(const QString &code, const QString &city, int i)
+{
+    QString user = QStringLiteral("-rotation-0-country-") + code;
+    if (!city.isEmpty())
+        user += QStringLiteral("-city-") + QString(city).replace(QLatin1Char(' '), QLatin1Char('_'));
+    return user + QStringLiteral("-session-%s") + QString::number(i);
+}
+
+QString pool1EntryName(const QString &note, const QString &countryName, const QString &city, int count, int i)
+{
+    const QString suffix = count == 1 ? QString() : QStringLiteral("-") + QString::number(i);
+    if (!note.isEmpty())
+        return note + suffix;
+    if (!city.isEmpty())
+        return countryName + QStringLiteral("-") + city + suffix;
+    return countryName + suffix;
+}
+
+QList<int> drawSlots(int n, qint64 max, const std::function<quint32()> &random)
+{
+    if (max < 1)
+        throw std::runtime_error("No slots available");
+    const qint64 wanted = qBound<qint64>(1, qint64(n), max);
+    QList<int> numbers;
+    QSet<int> drawn;
+    const std::function<quint32()> next = random ? random : [] { return QRandomGenerator::global()->generate(); };
+    while (numbers.size() < wanted) {
+        const int k = int(next() % quint64(max)) + 1;
+        if (drawn.contains(k))
+            continue;
+        drawn.insert(k);
+        numbers.append(k);
+    }
+    return numbers;
+}
+
+QString nameLanguage()
+{
+    return AppSetting::getUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US")).startsWith(QLatin1String("zh"))
+               ? QStringLiteral("zh")
+               : QStringLiteral("en");
+}
+
+} // namespace ResidentialAllocation
+
+// ---- the dialog
+
+DynamicResidentialAllocationPage::DynamicResidentialAllocationPage(QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("residentialAllocationDialog"));
+    setStyleSheet(QStringLiteral("QFrame#residentialAllocationDialog { background: #ffffff; border-radius: 16px; }"));
+    auto *layout = new QVBoxLayout(this);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->addSpacing(24);
+    auto *title = sectionTitle(t("dynamic_residential_allocation_page.title"));
+    title->setAlignment(Qt::AlignCenter);
+    titleRow->addWidget(title, 1);
+    auto *close = new QToolButton;
+    close->setObjectName(QStringLiteral("allocationClose"));
+    close->setText(QStringLiteral("✕"));
+    close->setAutoRaise(true);
+    close->setToolTip(t("common.actions.close"));
+    connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    titleRow->addWidget(close);
+    layout->addLayout(titleRow);
+    _tabController = new QTabBar(this);
+    _tabController->setObjectName(QStringLiteral("allocationTabs"));
+    _tabController->setExpanding(true);
+    _tabController->addTab(t("dynamic_residential_allocation_page.pool1"));
+    _tabController->addTab(t("dynamic_residential_allocation_page.pool2"));
+    layout->addWidget(_tabController);
+    m_pages = new QStackedWidget(this);
+    m_pages->addWidget(_buildPool1Page());
+    m_pages->addWidget(_buildPool2Page());
+    layout->addWidget(m_pages, 1);
+    connect(_tabController, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
+}
+
+QWidget *DynamicResidentialAllocationPage::_buildPool1Page() { return m_pool1 = new ProxyPool1Widget; }
+QWidget *DynamicResidentialAllocationPage::_buildPool2Page() { return m_pool2 = new ProxyPool2Widget; }
+
+// ---- pool 1
+
+ProxyPool1Widget::ProxyPool1Widget(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("pool1"));
+    m_layout = new QVBoxLayout(this);
+    _rebuild();
+    _loadSettings(false);
+}
+
+QCoro::Task<> ProxyPool1Widget::_loadSettings(bool forceUpdate)
+{
+    QPointer<ProxyPool1Widget> self(this);
+    _loading = true;
+    _rebuild();
+    QString language = QStringLiteral("en");
+    QStringList codes;
+    QString country = QStringLiteral("US");
+    QStringList cities;
+    QList<LocationDataOmbrel> locations;
+    try {
+        language = ResidentialAllocation::nameLanguage();
+        const QString wanted = AppSetting::getUserStringConfig(QStringLiteral("lastPool1Country"), QStringLiteral("US"));
+        locations = co_await LocationDataManagerOmbrel::loadLocations(forceUpdate);
+        if (!locations.isEmpty()) {
+            codes = LocationDataManagerOmbrel::getSortedCountryCodes(locations, language);
+            country = codes.contains(wanted) ? wanted : QStringLiteral("US");
+            cities = LocationDataManagerOmbrel::getCitiesByCountryCode(locations, country);
+            cities.sort();
+        } else {
+            codes = CountryUtil::getSortedCountryCodes(language);
+            country = codes.contains(wanted) ? wanted : QStringLiteral("US");
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "加载设置失败: " + QString::fromUtf8(e.what());
+        codes = CountryUtil::getSortedCountryCodes(language);
+        country = QStringLiteral("US");
+        cities.clear();
+    }
+    if (!self)
+        co_return;
+    if (codes.size() >= 2 && AppSetting::getUserBoolConfig(QStringLiteral("hiddchsrv"), true)
+        && codes.contains(QStringLiteral("CN"))) {
+        codes.removeAll(QStringLiteral("CN"));
+        if (country == QLatin1String("CN")) {
+            country = QStringLiteral("US");
+            cities = LocationDataManagerOmbrel::getCitiesByCountryCode(locations, country);
+            cities.sort();
+        }
+    }
+    _language = language;
+    _locations = locations;
+    _countryCodes = codes;
+    _countryCode = country;
+    _cities = cities;
+    _city.clear();
+    _loading = false;
+    _rebuild();
+}
+
+void ProxyPool1Widget::_onCountryChanged(const QString &code)
+{
+    if (code == _countryCode)
+        return;
+    _countryCode = code;
+    _updateCitiesForCountry(code);
+}
+
+void ProxyPool1Widget::_updateCitiesForCountry(const QString &code)
+{
+    _cities = LocationDataManagerOmbrel::getCitiesByCountryCode(_locations, code);
+    _cities.sort();
+    _city.clear();
+    _rebuild();
+}
+
+void ProxyPool1Widget::_onCityChanged(const QString &city) { _city = city; }
+
+QCoro::Task<> ProxyPool1Widget::_saveProxy()
+{
+    QPointer<ProxyPool1Widget> self(this);
+    if (_saving)
+        co_return;
+    const std::optional<qint64> parsed = wholeNumber(_countText);
+    if (!parsed || *parsed < 1 || *parsed > 1000) {
+        engine::Messages::showTitledMessage(t("common.status.error"), t("dynamic_residential_allocation_page.invalid_count"),
+                                            withOpacity(QColor(0xFF, 0x98, 0x00), 0.8), 2000);
+        co_return;
+    }
+    const int count = int(*parsed);
+    _saving = true;
+    _rebuild();
+    const QString code = _countryCode;
+    const QString note = _noteText.trimmed();
+    const QString city = _city;
+    try {
+        const QString countryName = CountryUtil::getCountryName(code, ResidentialAllocation::nameLanguage());
+        const QString relayHost = ResidentialAllocation::pool1RelayHost();
+        for (int i = 1; i <= count; ++i) {
+            co_await DynamicResidentialManager::add(code, countryName,
+                                                    ResidentialAllocation::pool1EntryName(note, countryName, city, count, i),
+                                                    relayHost, QStringLiteral("6"),
+                                                    ResidentialAllocation::pool1UserText(code, city, i));
+        }
+        AppSetting::setUserStringConfig(QStringLiteral("lastPool1Country"), code);
+        if (self) {
+            engine::Dialogs::close(this, true);
+            engine::Messages::showTitledMessage(
+                t("common.status.success"),
+                count == 1 ? t("dynamic_residential_allocation_page.successfully_saved")
+                           : t("dynamic_residential_allocation_page.successfully_added") + QStringLiteral(": ")
+                                 + QString::number(count),
+                withOpacity(QColor(0x4C, 0xAF, 0x50), 0.8), 2000);
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            engine::Messages::showTitledMessage(t("common.status.error"),
+                                                t("dynamic_residential_allocation_page.failed_to_save") + QStringLiteral(": ")
+                                                    + QString::fromUtf8(e.what()),
+                                                withOpacity(QColor(0xF4, 0x43, 0x36), 0.8), 3000);
+    }
+    if (!self)
+        co_return;
+    _saving = false;
+    _rebuild();
+}
+
+QWidget *ProxyPool1Widget::_buildCountrySelector()
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("pool1Country"));
+    for (const QString &code : _countryCodes)
+        combo->addItem(CountryUtil::getCountryName(code, _language) + QStringLiteral(" (") + code + QStringLiteral(")"), code);
+    combo->setCurrentIndex(combo->findData(_countryCode));
+    connect(combo, &QComboBox::activated, this, [this, combo](int index) {
+        const QString code = combo->itemData(index).toString();
+        QTimer::singleShot(0, this, [this, code] { _onCountryChanged(code); });
+    });
+    layout->addWidget(combo, 1);
+    auto *refresh = new QToolButton;
+    refresh->setObjectName(QStringLiteral("pool1Refresh"));
+    refresh->setText(QStringLiteral("⟳"));
+    refresh->setToolTip(t("common.actions.refresh"));
+    connect(refresh, &QToolButton::clicked, this, [this] { _loadSettings(true); });
+    layout->addWidget(refresh);
+    return row;
+}
+
+QWidget *ProxyPool1Widget::_buildCitySelector()
+{
+    if (_cities.isEmpty()) {
+        auto *none = new QLabel(t("dynamic_residential_allocation_page.no_cities_available"));
+        none->setObjectName(QStringLiteral("pool1NoCities"));
+        QFont italic = none->font();
+        italic.setItalic(true);
+        none->setFont(italic);
+        return none;
+    }
+    auto *combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("pool1City"));
+    combo->setPlaceholderText(t("dynamic_residential_allocation_page.select_city"));
+    combo->addItem(t("dynamic_residential_allocation_page.random_city"), QString());
+    for (const QString &city : _cities)
+        combo->addItem(city, city);
+    combo->setCurrentIndex(_city.isEmpty() ? -1 : combo->findData(_city));
+    connect(combo, &QComboBox::activated, this, [this, combo](int index) { _onCityChanged(combo->itemData(index).toString()); });
+    return combo;
+}
+
+void ProxyPool1Widget::_rebuild()
+{
+    if (m_content) {
+        m_layout->removeWidget(m_content);
+        m_content->deleteLater();
+    }
+    m_content = new QWidget(this);
+    m_layout->addWidget(m_content);
+    auto *column = new QVBoxLayout(m_content);
+    if (_loading) {
+        column->addStretch();
+        column->addWidget(smallSpinner(QStringLiteral("pool1Loading")), 0, Qt::AlignCenter);
+        column->addStretch();
+        return;
+    }
+    column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.country")));
+    column->addWidget(_buildCountrySelector());
+    column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.city_optional")));
+    column->addWidget(_buildCitySelector());
+    column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.count")));
+    auto *count = new QLineEdit(_countText);
+    count->setObjectName(QStringLiteral("pool1Count"));
+    count->setPlaceholderText(QStringLiteral("1-1000"));
+    count->setInputMethodHints(Qt::ImhDigitsOnly);
+    connect(count, &QLineEdit::textChanged, this, [this](const QString &text) { _countText = text; });
+    column->addWidget(count);
+    column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.name_note_optional")));
+    auto *note = new QLineEdit(_noteText);
+    note->setObjectName(QStringLiteral("pool1Note"));
+    note->setPlaceholderText(t("dynamic_residential_allocation_page.name_hint"));
+    connect(note, &QLineEdit::textChanged, this, [this](const QString &text) { _noteText = text; });
+    column->addWidget(note);
+    column->addStretch();
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = new QPushButton(t("common.actions.cancel"));
+    cancel->setObjectName(QStringLiteral("pool1Cancel"));
+    cancel->setEnabled(!_saving);
+    connect(cancel, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    auto *save = new QPushButton(_saving ? QStringLiteral("…") : t("common.actions.save"));
+    save->setObjectName(QStringLiteral("pool1Save"));
+    save->setEnabled(!_saving);
+    connect(save, &QPushButton::clicked, this, [this] { _saveProxy(); });
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    column->addLayout(buttons);
+}
+
+// ---- pool 2
+
+ProxyPool2Widget::ProxyPool2Widget(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("pool2"));
+    m_layout = new QVBoxLayout(this);
+    _rebuild();
+    _loadCountries(false);
+}
+
+QCoro::Task<> ProxyPool2Widget::_loadCountries(bool forceUpdate)
+{
+    QPointer<ProxyPool2Widget> self(this);
+    _loading = true;
+    _loadError.clear();
+    _rebuild();
+    try {
+        const QString planId = AppSetting::getUserStringConfig(QStringLiteral("user_plan_id"), QStringLiteral("ccccc"));
+        const QString language = ResidentialAllocation::nameLanguage();
+        const QString wanted = AppSetting::getUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), QStringLiteral("HK"));
+        QList<LocationDataVentra> countries = co_await LocationDataManagerVentra::getProxyCountries(forceUpdate, language, planId);
+        if (!self)
+            co_return;
+        if (AppSetting::getUserBoolConfig(QStringLiteral("hiddchsrv"), true) && countries.size() > 1
+            && countries.first().code == QLatin1String("CN"))
+            countries.removeFirst();
+        _countries = countries;
+        _loading = false;
+        if (!_countries.isEmpty()) {
+            const bool listed = std::any_of(_countries.cbegin(), _countries.cend(),
+                                            [&](const LocationDataVentra &c) { return c.code == wanted; });
+            _countryCode = listed ? wanted : _countries.first().code;
+        }
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        _loading = false;
+        _loadError = QString::fromUtf8(e.what());
+    }
+    _rebuild();
+}
+
+qint64 ProxyPool2Widget::_selectedCount(qint64 none) const
+{
+    for (const LocationDataVentra &c : _countries)
+        if (c.code == _countryCode)
+            return c.count;
+    return none;
+}
+
+void ProxyPool2Widget::_onCountEdited(const QString &text)
+{
+    const qint64 typed = wholeNumber(text).value_or(1);
+    const qint64 limit = _selectedCount(1);
+    if (typed > limit) {
+        const QString capped = QString::number(limit);
+        m_count->setText(capped);
+        m_count->setCursorPosition(capped.size());
+        return;
+    }
+    _countText = text;
+}
+
+QCoro::Task<> ProxyPool2Widget::_addProxies()
+{
+    if (_loading || !_loadError.isEmpty() || _adding)
+        co_return;
+    LocationDataVentra entry;
+    bool found = false;
+    for (const LocationDataVentra &c : _countries)
+        if (c.code == _countryCode) {
+            entry = c;
+            found = true;
+        }
+    if (!found) {
+        entry.code = _countryCode;
+        entry.count = 100;
+    }
+    const qint64 typed = wholeNumber(_countText).value_or(1);
+    const int n = int(qBound<qint64>(1, typed, qMax<qint64>(1, entry.count)));
+    co_await _addDynamicResidentialServers(_noteText.trimmed(), entry.code, entry.count, entry.name, n);
+}
+
+QCoro::Task<> ProxyPool2Widget::_addDynamicResidentialServers(QString note, QString countryCode, qint64 available,
+                                                             QString countryName, int count)
+{
+    QPointer<ProxyPool2Widget> self(this);
+    _adding = true;
+    _rebuild();
+    try {
+        const QList<int> numbers = ResidentialAllocation::drawSlots(count, available);
+        const QString relayHost = ResidentialAllocation::pool2RelayHost();
+        for (const int k : numbers) {
+            const QString name = !note.isEmpty() ? note : countryName + QStringLiteral("-") + QString::number(k);
+            co_await DynamicResidentialManager::add(countryCode, countryName, name, relayHost, QStringLiteral("2"),
+                                                    countryCode + QStringLiteral("-") + QString::number(k));
+        }
+        AppSetting::setUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), countryCode);
+        if (self) {
+            engine::Dialogs::close(this, true);
+            engine::Messages::showBottomMessage(t("dynamic_residential_allocation_page.successfully_added"), false, 2000);
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            engine::Messages::showBottomMessage(
+                failedToAdd(QString::fromUtf8(e.what())),
+                true, 3000);
+    }
+    if (!self)
+        co_return;
+    _adding = false;
+    _rebuild();
+}
+
+void ProxyPool2Widget::_rebuild()
+{
+    if (m_content) {
+        m_layout->removeWidget(m_content);
+        m_content->deleteLater();
+    }
+    m_content = new QWidget(this);
+    m_layout->addWidget(m_content);
+    auto *column = new QVBoxLayout(m_content);
+    column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.country")));
+    if (_loading) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(smallSpinner(QStringLiteral("pool2Loading")));
+        row->addWidget(new QLabel(t("dynamic_residential_allocation_page.loading_countries")), 1);
+        column->addLayout(row);
+    } else if (!_loadError.isEmpty()) {
+        auto *panel = new QFrame;
+        panel->setObjectName(QStringLiteral("pool2Error"));
+        panel->setStyleSheet(QStringLiteral("QFrame#pool2Error { border: 1px solid #F44336; border-radius: 8px; } QLabel { color: #F44336; }"));
+        auto *row = new QHBoxLayout(panel);
+        auto *text = new QLabel(QStringLiteral("⚠ ") + t("dynamic_residential_allocation_page.load_failed") + QStringLiteral(": ") + _loadError);
+        text->setObjectName(QStringLiteral("pool2ErrorText"));
+        text->setWordWrap(true);
+        row->addWidget(text, 1);
+        auto *retry = new QPushButton(t("dynamic_residential_allocation_page.retry"));
+        retry->setObjectName(QStringLiteral("pool2Retry"));
+        connect(retry, &QPushButton::clicked, this, [this] { _loadCountries(false); });
+        row->addWidget(retry);
+        column->addWidget(panel);
+    } else {
+        auto *row = new QHBoxLayout;
+        auto *combo = new QComboBox;
+        combo->setObjectName(QStringLiteral("pool2Country"));
+        for (const LocationDataVentra &c : _countries)
+            combo->addItem(c.name + QStringLiteral(" (") + QString::number(c.count) + QStringLiteral(" ")
+                               + t("dynamic_residential_allocation_page.available") + QStringLiteral(")"),
+                           c.code);
+        combo->setCurrentIndex(combo->findData(_countryCode));
+        connect(combo, &QComboBox::activated, this, [this, combo](int index) {
+            _countryCode = combo->itemData(index).toString();
+            QTimer::singleShot(0, this, [this] { _rebuild(); });
+        });
+        row->addWidget(combo, 1);
+        auto *refresh = new QToolButton;
+        refresh->setObjectName(QStringLiteral("pool2Refresh"));
+        refresh->setText(QStringLiteral("⟳"));
+        refresh->setToolTip(t("common.actions.refresh"));
+        connect(refresh, &QToolButton::clicked, this, [this] { _loadCountries(true); });
+        row->addWidget(refresh);
+        column->addLayout(row);
+    }
+    column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.count")));
+    auto *countRow = new QHBoxLayout;
+    m_count = new QLineEdit(_countText);
+    m_count->setObjectName(QStringLiteral("pool2Count"));
+    m_count->setPlaceholderText(QStringLiteral("1"));
+    m_count->setInputMethodHints(Qt::ImhDigitsOnly);
+    connect(m_count, &QLineEdit::textEdited, this, [this](const QString &text) { _onCountEdited(text); });
+    countRow->addWidget(m_count, 1);
+    if (!_loading) {
+        auto *suffix = new QLabel(QStringLiteral("/ ") + QString::number(_selectedCount(0)));
+        suffix->setObjectName(QStringLiteral("pool2CountSuffix"));
+        countRow->addWidget(suffix);
+    }
+    column->addLayout(countRow);
+    column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.name_note_optional")));
+    auto *note = new QLineEdit(_noteText);
+    note->setObjectName(QStringLiteral("pool2Note"));
+    note->setPlaceholderText(t("dynamic_residential_allocation_page.optional_custom_name"));
+    connect(note, &QLineEdit::textChanged, this, [this](const QString &text) { _noteText = text; });
+    column->addWidget(note);
+    column->addStretch();
+    const bool enabled = !_loading && _loadError.isEmpty() && !_adding;
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = new QPushButton(t("common.actions.cancel"));
+    cancel->setObjectName(QStringLiteral("pool2Cancel"));
+    cancel->setEnabled(enabled);
+    connect(cancel, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    auto *save = new QPushButton(_adding ? QStringLiteral("…") : t("common.actions.save"));
+    save->setObjectName(QStringLiteral("pool2Save"));
+    save->setEnabled(enabled);
+    connect(save, &QPushButton::clicked, this, [this] { _addProxies(); });
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    column->addLayout(buttons);
+}

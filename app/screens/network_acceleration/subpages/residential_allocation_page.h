@@ -1,0 +1,114 @@
+#pragma once
+// The dialog that allocates dynamic residential servers from two location pools.
+// It closes with true once a pool has stored its entries, with no value otherwise.
+#include "utils/location_data_manager_ombrel.h"
+#include "utils/location_data_manager_ventra.h"
+
+#include <QFrame>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include <QCoro/QCoroTask>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QVBoxLayout;
+
+namespace ResidentialAllocation {
+// Relay host tokens of the two pools (deployment values, overridable by a preference).
+QString pool1RelayHost();
+QString pool2RelayHost();
+// "-rotation-0-country-<code>[-city-<city>]-session-%s<i>", blanks of the city as "_".
+QString pool1UserText(const QString &code, const QString &city, int i);
+QString pool1EntryName(const QString &note, const QString &countryName, const QString &city, int count, int i);
+// n distinct numbers from 1 to max; raises std::runtime_error when the range is empty.
+// n is limited to the range, so the draw always ends.
+QList<int> drawSlots(int n, qint64 max, const std::function<quint32()> &random = {});
+// "zh" when "app_language" starts with "zh", else "en".
+QString nameLanguage();
+} // namespace ResidentialAllocation
+
+class ProxyPool1Widget : public QWidget {
+public:
+    explicit ProxyPool1Widget(QWidget *parent = nullptr);
+    QString selectedCountry() const { return _countryCode; }
+    QString selectedCity() const { return _city; }
+    QStringList countryCodes() const { return _countryCodes; }
+    QStringList cities() const { return _cities; }
+    bool isLoading() const { return _loading; }
+    bool isSaving() const { return _saving; }
+
+    QCoro::Task<> _loadSettings(bool forceUpdate = false);
+    void _onCountryChanged(const QString &code);
+    void _updateCitiesForCountry(const QString &code);
+    void _onCityChanged(const QString &city);
+    QCoro::Task<> _saveProxy();
+
+private:
+    void _rebuild();
+    QWidget *_buildCountrySelector();
+    QWidget *_buildCitySelector();
+
+    QString _countryCode = QStringLiteral("US");
+    QString _city;
+    QString _language = QStringLiteral("en");
+    bool _saving = false;
+    bool _loading = true;
+    QStringList _countryCodes, _cities;
+    QList<LocationDataOmbrel> _locations;
+    QString _countText = QStringLiteral("1"), _noteText;
+    QVBoxLayout *m_layout = nullptr;
+    QWidget *m_content = nullptr;
+};
+
+class ProxyPool2Widget : public QWidget {
+public:
+    explicit ProxyPool2Widget(QWidget *parent = nullptr);
+    QString selectedCountry() const { return _countryCode; }
+    const QList<LocationDataVentra> &countries() const { return _countries; }
+    bool isLoading() const { return _loading; }
+    bool isAdding() const { return _adding; }
+    QString loadError() const { return _loadError; }
+
+    QCoro::Task<> _loadCountries(bool forceUpdate = false);
+    QCoro::Task<> _addProxies();
+    QCoro::Task<> _addDynamicResidentialServers(QString note, QString countryCode, qint64 available,
+                                                QString countryName, int count);
+
+private:
+    void _rebuild();
+    qint64 _selectedCount(qint64 none) const;
+    void _onCountEdited(const QString &text);
+
+    QString _countryCode = QStringLiteral("US");
+    bool _loading = true;
+    bool _adding = false;
+    QString _loadError;
+    QList<LocationDataVentra> _countries;
+    QString _countText = QStringLiteral("1"), _noteText;
+    QVBoxLayout *m_layout = nullptr;
+    QWidget *m_content = nullptr;
+    QLineEdit *m_count = nullptr;
+};
+
+class DynamicResidentialAllocationPage : public QFrame {
+public:
+    explicit DynamicResidentialAllocationPage(QWidget *parent = nullptr);
+    ProxyPool1Widget *pool1() const { return m_pool1; }
+    ProxyPool2Widget *pool2() const { return m_pool2; }
+
+private:
+    QWidget *_buildPool1Page();
+    QWidget *_buildPool2Page();
+
+    QTabBar *_tabController = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    ProxyPool1Widget *m_pool1 = nullptr;
+    ProxyPool2Widget *m_pool2 = nullptr;
+};

@@ -1,0 +1,702 @@
+#include "screens/network_acceleration/subpages/server_selection_page.h"
+
+#include "engine/dialogs.h"
+#include "engine/messages.h"
+#include "engine/translations.h"
+#include "engine/url_launcher.h"
+#include "screens/home_page/screen_waits.h"
+#include "screens/home_page/simple_dialog.h"
+#include "screens/network_acceleration/subpages/server_selection_latency.h"
+#include "utils/appsetting.h"
+#include "utils/server_core_manage.h"
+#include "widgets/markdown_content_widget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDebug>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString t(const QString &key) { return engine::tr(key); }
+QString k(const char *key) { return QString::fromLatin1(key); }
+
+const QString kAlert = QStringLiteral("#F44336");
+
+QWidget *spinner(QWidget *parent, const QString &name, int width)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(name);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(width);
+    return bar;
+}
+
+QFrame *card(QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("serverCard"));
+    frame->setStyleSheet(QStringLiteral("QFrame#serverCard { border: 1px solid palette(mid); border-radius: 10px; }"));
+    return frame;
+}
+
+int parseId(const QString &id)
+{
+    bool ok = false;
+    const qint64 n = id.toLongLong(&ok);
+    return ok ? int(qBound<qint64>(qint64(INT_MIN), n, qint64(INT_MAX))) : 0;
+}
+
+} // namespace
+
+ServerSelectionPage::ServerSelectionPage(std::optional<QString> currentServerId, OnServerSelected onServerSelected,
+                                         bool showRelayTab, QWidget *parent)
+    : QWidget(parent), _onServerSelected(std::move(onServerSelected)), _showRelayTab(showRelayTab)
+{
+    setObjectName(QStringLiteral("ServerSelectionPage"));
+    setAutoFillBackground(true);
+    if (parent) {
+        // Shown in place of the panel's content: it covers its parent and follows its size.
+        setGeometry(parent->rect());
+        parent->installEventFilter(this);
+    }
+    _initialTab = initialTabFor(currentServerId, showRelayTab);
+    _selectedId = currentServerId.value_or(QString());
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QHBoxLayout;
+    auto *back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("serverBackButton"));
+    back->setText(QStringLiteral("←"));
+    back->setAutoRaise(true);
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (_onServerSelected)
+            _onServerSelected(std::nullopt, false);
+    });
+    auto *title = new QLabel(t(k("serverselectionpage.Select_server")), this);
+    title->setObjectName(QStringLiteral("serverPageTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    bar->addWidget(back);
+    bar->addWidget(title, 1);
+    bar->addSpacing(back->sizeHint().width());
+    layout->addLayout(bar);
+
+    m_tabs = new QTabBar(this);
+    m_tabs->setObjectName(QStringLiteral("serverTabBar"));
+    m_tabs->setExpanding(true);
+    m_tabs->addTab(QStringLiteral("✦ ") + t(k("serverselectionpage.Residential_servers")));
+    m_tabs->addTab(t(k("serverselectionpage.Unlimited_servers")));
+    if (_showRelayTab)
+        m_tabs->addTab(t(k("serverselectionpage.sorvik_servers")));
+    m_tabs->setCurrentIndex(_initialTab);
+    layout->addWidget(m_tabs);
+
+    m_body = new QStackedWidget(this);
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        auto *area = new QScrollArea(m_body);
+        area->setObjectName(QStringLiteral("serverTab%1").arg(i));
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        m_tabAreas.append(area);
+        m_body->addWidget(area);
+    }
+    m_spinner = new QWidget(m_body);
+    auto *centre = new QVBoxLayout(m_spinner);
+    centre->addStretch();
+    centre->addWidget(spinner(m_spinner, QStringLiteral("serverPageLoading"), 160), 0, Qt::AlignCenter);
+    centre->addStretch();
+    m_body->addWidget(m_spinner);
+    layout->addWidget(m_body, 1);
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
+        if (!_loading)
+            m_body->setCurrentIndex(index);
+        _rebuild();
+    });
+
+    m_footer = new QWidget(this);
+    m_footer->setObjectName(QStringLiteral("serverFooter"));
+    m_footerSlot = new QVBoxLayout(m_footer);
+    m_footerSlot->setContentsMargins(12, 4, 12, 8);
+    layout->addWidget(m_footer);
+
+    _rebuild();
+    _loadServers();
+}
+
+int ServerSelectionPage::initialTabFor(const std::optional<QString> &currentServerId, bool showRelayTab)
+{
+    if (!currentServerId)
+        return 1;
+    const int n = parseId(*currentServerId);
+    if (n > 1000000)
+        return showRelayTab ? 2 : 1;
+    if (n > 15000)
+        return 0;
+    return 1;
+}
+
+QString ServerSelectionPage::flagText(const QString &flagImg)
+{
+    if (flagImg.isEmpty())
+        return QStringLiteral("?");
+    QString code = flagImg.left(2).toUpper();
+    if (code == QLatin1String("TW") || code == QLatin1String("HK") || code == QLatin1String("MO"))
+        code = QStringLiteral("CN");
+    else if (code == QLatin1String("UK"))
+        code = QStringLiteral("GB");
+    QString flag;
+    for (const QChar c : code) {
+        // Only letters have regional indicators; anything else would be no flag at all.
+        if (c < QLatin1Char('A') || c > QLatin1Char('Z'))
+            return QStringLiteral("?");
+        const char32_t symbol = char32_t(c.unicode()) + 127397;
+        flag += QString::fromUcs4(&symbol, 1);
+    }
+    // A single letter makes half a flag, which no font draws.
+    return code.size() == 2 ? flag : QStringLiteral("?");
+}
+
+int ServerSelectionPage::currentTab() const { return m_tabs->currentIndex(); }
+int ServerSelectionPage::tabCount() const { return m_tabs->count(); }
+
+bool ServerSelectionPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- loading
+
+QCoro::Task<> ServerSelectionPage::_loadServers()
+{
+    QPointer<ServerSelectionPage> self(this);
+    _loading = true;
+    _rebuild();
+    const qint64 promoMax = AppSetting::getUserIntConfig(QStringLiteral("showSorvikPromoMax"), 12);
+    const qint64 promoCount = AppSetting::getUserIntConfig(QStringLiteral("showSorvikPromo"), 0);
+    if (promoCount < promoMax) {
+        _promoLink = AppSetting::getUserStringConfig(QStringLiteral("sorvikAppLink"), QString());
+        if (_promoLink.size() > 4)
+            AppSetting::setUserIntConfig(QStringLiteral("showSorvikPromo"), promoCount + 1);
+    }
+    try {
+        ServerList standard = co_await ServerCoreManager::getAllServersList();
+        ServerList relays = co_await ServerCoreManager::getSorvikServers();
+        ServerList dynamic = co_await ServerCoreManager::getDynamicResidentialServers();
+        ServerList mobile = co_await ServerCoreManager::getMobileServers();
+        ServerList staticRes = co_await ServerCoreManager::getStaticResidentialServers();
+        ServerList ipv6 = co_await ServerCoreManager::getOnlyIPV6Servers();
+        if (!self)
+            co_return;
+        _rotatingIp = AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false);
+        _standard = std::move(standard);
+        _relays = std::move(relays);
+        _dynamicResidential = std::move(dynamic);
+        _mobile = std::move(mobile);
+        _staticResidential = std::move(staticRes);
+        _ipv6Only = std::move(ipv6);
+        _loading = false;
+        ++_loadCount;
+        _rebuild();
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        _loading = false;
+        _rebuild();
+        engine::Messages::showBottomMessage(QStringLiteral("Load servers failed: ") + QString::fromUtf8(e.what()), true);
+        co_return;
+    }
+    _initLoadLatency();
+    QTimer::singleShot(100, this, [this] { _checkFirstTimeAndShowNewFeature(); });
+}
+
+QCoro::Task<> ServerSelectionPage::_initLoadLatency()
+{
+    QPointer<ServerSelectionPage> self(this);
+    const qint64 last = AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - last > kLatencyReuseMs) {
+        co_await _testLatency();
+        // Stored even when the page went away mid-test, so a quick revisit does not test again.
+        AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), now);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    for (const ServerRecord &record : _standard) {
+        const QString id = record.value(QStringLiteral("id")).toString();
+        const QString key = QStringLiteral("ksrvms") + id;
+        if (AppSetting::isConfigExist(key))
+            _latencies.insert(id, int(AppSetting::getUserIntConfig(key, 0)));
+    }
+    _rebuild();
+}
+
+QCoro::Task<> ServerSelectionPage::_testLatency()
+{
+    QPointer<ServerSelectionPage> self(this);
+    if (_testing)
+        co_return;
+    _testing = true;
+    _latencies.clear();
+    _rebuild();
+    const ServerList servers = _standard;
+    for (const ServerRecord &record : servers) {
+        if (!self)
+            co_return;
+        const QString id = record.value(QStringLiteral("id")).toString();
+        if (!record.contains(QStringLiteral("suf")) || !record.contains(QStringLiteral("port"))
+            || !record.contains(QStringLiteral("id")) || id.isEmpty())
+            continue;
+        QString host;
+        try {
+            host = co_await ServerCoreManager::getServerDomain(record.value(QStringLiteral("suf")).toString(),
+                                                               record.value(QStringLiteral("num")).toString());
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "[ServerSelection] no host for server" << id << e.what();
+        }
+        if (!self)
+            co_return;
+        bool portOk = false;
+        int port = record.value(QStringLiteral("port")).toString().toInt(&portOk);
+        if (!portOk)
+            port = 80;
+        const int elapsed = co_await ServerLatency::connectTimeMs(host, port);
+        if (!self)
+            co_return;
+        if (elapsed >= 0) {
+            const int value = ServerLatency::badgeValue(elapsed);
+            _latencies.insert(id, value);
+            AppSetting::setUserIntConfig(QStringLiteral("ksrvms") + id, value);
+        } else {
+            _latencies.insert(id, -1);
+        }
+        _rebuild();
+    }
+    if (!self)
+        co_return;
+    _testing = false;
+    _rebuild();
+}
+
+QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
+{
+    QPointer<ServerSelectionPage> self(this);
+    if (!isVisible() || AppSetting::getUserIntConfig(QStringLiteral("firstSelectServer"), 0) != 0)
+        co_return;
+    AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 1);
+    co_await sleepMs(100);
+    if (!self)
+        co_return;
+    QWidget *top = window();
+    auto *dialog = new SimpleDialog(QStringLiteral("✦ ") + t(k("serverselectionpage.new_feature_title")),
+                                    t(k("serverselectionpage.new_feature_description")) + QStringLiteral("\n\n")
+                                        + t(k("serverselectionpage.new_feature_benefits")),
+                                    okButton(t(k("common.actions.ok"))),
+                                    top && top->width() < 600 ? top->width() - 32 : 400);
+    dialog->setObjectName(QStringLiteral("newFeatureDialog"));
+    co_await SimpleDialog::open(dialog);
+    if (!self)
+        co_return;
+    co_await sleepMs(200);
+    if (!self)
+        co_return;
+    if (!m_tabs) {
+        qDebug().noquote() << "TabController is null";
+        co_return;
+    }
+    qDebug().noquote() << "Current tab index: " << m_tabs->currentIndex();
+    m_tabs->setCurrentIndex(0);
+    qDebug().noquote() << "Switching to tab 0 (Residential)";
+}
+
+void ServerSelectionPage::_toggleRotatingPort(bool value)
+{
+    AppSetting::setUserBoolConfig(QStringLiteral("res_rotating_port"), value);
+    _rotatingIp = AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false);
+    _rebuild();
+}
+
+QCoro::Task<> ServerSelectionPage::_showAlertInfoMessage(QString infoKey)
+{
+    QWidget *top = window();
+    auto *dialog = new SimpleDialog(QStringLiteral("ℹ ") + t(k("serverselectionpage.server_use_info")), QString(),
+                                    okButton(t(k("common.actions.ok"))),
+                                    top && top->width() < 600 ? top->width() - 4 : 500);
+    dialog->setObjectName(QStringLiteral("serverInfoDialog"));
+    MarkdownContentWidget::Config config;
+    config.markdownText = t(infoKey);
+    config.cacheVersion = -1;
+    auto *content = new MarkdownContentWidget(config, dialog);
+    content->setObjectName(QStringLiteral("serverInfoText"));
+    content->setMaximumHeight(480);
+    dialog->body()->addWidget(content);
+    co_await SimpleDialog::open(dialog);
+}
+
+void ServerSelectionPage::_select(const ServerRecord &record)
+{
+    _selectedId = record.value(QStringLiteral("id")).toString();
+    _rebuild();
+    const ServerRecord copy = record;
+    QPointer<ServerSelectionPage> self(this);
+    QTimer::singleShot(kSelectDelayMs, this, [self, copy] {
+        if (self && self->_onServerSelected)
+            self->_onServerSelected(copy, false);
+    });
+}
+
+// ---- drawing
+
+void ServerSelectionPage::_rebuild()
+{
+    for (int i = 0; i < m_tabs->count(); ++i)
+        m_tabs->setTabTextColor(i, i == m_tabs->currentIndex() ? palette().color(QPalette::WindowText)
+                                                                : palette().color(QPalette::PlaceholderText));
+    m_tabs->setStyleSheet(QStringLiteral("QTabBar::tab:selected { font-weight: bold; border-bottom: 3px solid %1; }")
+                              .arg(m_tabs->currentIndex() == 0   ? QStringLiteral("#FF9800")
+                                   : m_tabs->currentIndex() == 1 ? QStringLiteral("#2196F3")
+                                                                 : QStringLiteral("#9C27B0")));
+    if (_loading) {
+        m_body->setCurrentWidget(m_spinner);
+        m_footer->hide();
+        return;
+    }
+    m_body->setCurrentIndex(m_tabs->currentIndex());
+    for (int i = 0; i < m_tabAreas.size(); ++i) {
+        QScrollArea *area = m_tabAreas.at(i);
+        const int scroll = area->verticalScrollBar() ? area->verticalScrollBar()->value() : 0;
+        // Rebuilds often start from a click inside the old content: it goes later.
+        if (QWidget *old = area->takeWidget())
+            old->deleteLater();
+        area->setWidget(_buildGradientTab(i));
+        area->verticalScrollBar()->setValue(scroll);
+    }
+    QLayoutItem *old;
+    while ((old = m_footerSlot->takeAt(0))) {
+        if (old->widget())
+            old->widget()->deleteLater();
+        delete old;
+    }
+    m_footerSlot->addWidget(_buildFooter());
+    m_footer->show();
+}
+
+QWidget *ServerSelectionPage::_buildGradientTab(int index)
+{
+    if (index == 0)
+        return _buildResidentialTab();
+    if (index == 1)
+        return _buildUnlimitedTab();
+    return _buildRelayTab();
+}
+
+QWidget *ServerSelectionPage::_buildResidentialTab()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 8, 12, 8);
+    if (!_mobile.isEmpty()) {
+        column->addWidget(_buildSectionHeader(k("serverselectionpage.Mobile_servers"),
+                                              k("serverselectionpage.Residential_servers_info"), QStringLiteral("📱")));
+        column->addWidget(_buildResidentialGrid(_mobile, false));
+    }
+    if (_promoLink.size() > 4)
+        column->addWidget(_buildSorvik5PromoBox());
+    auto *rotating = new QWidget;
+    auto *row = new QHBoxLayout(rotating);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel(t(k("serverselectionpage.Rotating_IP"))));
+    auto *check = new QCheckBox;
+    check->setObjectName(QStringLiteral("rotatingIpCheck"));
+    check->setToolTip(t(k("serverselectionpage.Rotating_IP_tooltip")));
+    check->setChecked(_rotatingIp);
+    connect(check, &QCheckBox::toggled, this, [this](bool on) { _toggleRotatingPort(on); });
+    row->addWidget(check);
+    column->addWidget(_buildSectionHeader(k("serverselectionpage.Dynamic_residential_servers"),
+                                          k("serverselectionpage.Residential_servers_info"), QStringLiteral("⟳"),
+                                          rotating));
+    column->addWidget(_buildDynamicResidentialGrid());
+    column->addWidget(_buildSectionHeader(k("serverselectionpage.Static_residential_servers"),
+                                          k("serverselectionpage.Residential_servers_info"), QStringLiteral("🏠")));
+    column->addWidget(_buildStaticResidentialGrid());
+    column->addStretch();
+    return content;
+}
+
+QWidget *ServerSelectionPage::_buildUnlimitedTab()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->addWidget(_buildSectionHeader(k("serverselectionpage.Standard_servers"),
+                                          k("serverselectionpage.Unlimited_servers_info"), QStringLiteral("⚡")));
+    QWidget *standard = _buildServerList(_standard);
+    standard->setObjectName(QStringLiteral("standardServerList"));
+    column->addWidget(standard);
+    column->addWidget(_buildSectionHeader(k("serverselectionpage.IPV6_only_servers"),
+                                          k("serverselectionpage.Unlimited_servers_info"), QStringLiteral("⑥")));
+    QWidget *ipv6 = _buildServerList(_ipv6Only);
+    ipv6->setObjectName(QStringLiteral("ipv6ServerList"));
+    column->addWidget(ipv6);
+    column->addStretch();
+    return content;
+}
+
+QWidget *ServerSelectionPage::_buildRelayTab()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->addWidget(_buildSectionHeaderWithButton());
+    column->addWidget(_buildSorvikServerList());
+    column->addStretch();
+    return content;
+}
+
+QWidget *ServerSelectionPage::_buildSectionHeader(const QString &titleKey, const QString &infoKey, const QString &icon,
+                                                  QWidget *trailing)
+{
+    auto *header = new QWidget;
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 10, 0, 4);
+    row->addWidget(new QLabel(icon));
+    auto *title = new QLabel(t(titleKey));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    row->addWidget(title);
+    auto *info = new QToolButton;
+    info->setObjectName(QStringLiteral("sectionInfo"));
+    info->setText(QStringLiteral("ⓘ"));
+    info->setAutoRaise(true);
+    info->setToolTip(t(k("serverselectionpage.server_use_info")));
+    connect(info, &QToolButton::clicked, this, [this, infoKey] { _showAlertInfoMessage(infoKey); });
+    row->addWidget(info);
+    row->addStretch();
+    if (trailing)
+        row->addWidget(trailing);
+    return header;
+}
+
+QWidget *ServerSelectionPage::_buildServerList(const ServerList &servers)
+{
+    QFrame *box = card(nullptr);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(0);
+    if (servers.isEmpty()) {
+        auto *empty = new QLabel(t(k("serverselectionpage.No_servers_available")), box);
+        empty->setObjectName(QStringLiteral("noServersAvailable"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setContentsMargins(0, 16, 0, 16);
+        column->addWidget(empty);
+        return box;
+    }
+    for (int i = 0; i < servers.size(); ++i) {
+        const ServerRecord &record = servers.at(i);
+        const QString id = record.value(QStringLiteral("id")).toString();
+        const bool selected = id == _selectedId;
+        if (i > 0) {
+            auto *line = new QFrame(box);
+            line->setFixedHeight(1);
+            line->setStyleSheet(QStringLiteral("background: palette(midlight);"));
+            column->addWidget(line);
+        }
+        auto *rowButton = new QPushButton(box);
+        rowButton->setObjectName(QStringLiteral("serverRow_") + id);
+        rowButton->setFlat(true);
+        rowButton->setCursor(Qt::PointingHandCursor);
+        rowButton->setMinimumHeight(44);
+        rowButton->setProperty("selected", selected);
+        if (selected)
+            rowButton->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); border: none; }"));
+        auto *row = new QHBoxLayout(rowButton);
+        row->setContentsMargins(12, 4, 12, 4);
+        row->addWidget(_buildCountryFlag(record.value(QStringLiteral("flagImg")).toString()));
+        auto *name = new QLabel(record.value(QStringLiteral("namecn")).toString());
+        QFont bold = name->font();
+        bold.setBold(true);
+        name->setFont(bold);
+        row->addWidget(name, 1);
+        if (selected) {
+            auto *check = new QLabel(QStringLiteral("✓"));
+            check->setObjectName(QStringLiteral("selectedMark"));
+            row->addWidget(check);
+        }
+        row->addWidget(_buildLatencyIndicator(id));
+        connect(rowButton, &QPushButton::clicked, this, [this, record] { _select(record); });
+        column->addWidget(rowButton);
+    }
+    return box;
+}
+
+QWidget *ServerSelectionPage::_buildLatencyIndicator(const QString &id)
+{
+    auto *badge = new QLabel;
+    badge->setObjectName(QStringLiteral("latency_") + id);
+    badge->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    badge->setMinimumWidth(60);
+    QString colour;
+    if (!_latencies.contains(id)) {
+        badge->setText(QStringLiteral("-"));
+        colour = QStringLiteral("grey");
+    } else {
+        const int value = _latencies.value(id);
+        if (value < 0) {
+            badge->setText(t(k("serverselectionpage.Timeout")));
+            colour = kAlert;
+        } else {
+            badge->setText(QString::number(value) + QStringLiteral("ms"));
+            QFont bold = badge->font();
+            bold.setBold(true);
+            badge->setFont(bold);
+            colour = value < 100 ? QStringLiteral("#4CAF50") : value < 300 ? QStringLiteral("#FF9800") : kAlert;
+        }
+    }
+    badge->setProperty("colour", colour);
+    badge->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    return badge;
+}
+
+QWidget *ServerSelectionPage::_buildCountryFlag(const QString &flagImg)
+{
+    auto *flag = new QLabel(flagText(flagImg));
+    flag->setObjectName(QStringLiteral("countryFlag"));
+    flag->setFixedSize(32, 24);
+    flag->setAlignment(Qt::AlignCenter);
+    if (flagImg.isEmpty()) {
+        flag->setStyleSheet(QStringLiteral("background: grey; color: white; border-radius: 3px;"));
+    } else {
+        QFont font = flag->font();
+        font.setPixelSize(20);
+        flag->setFont(font);
+    }
+    return flag;
+}
+
+QWidget *ServerSelectionPage::_buildResidentialGrid(const ServerList &servers, bool dynamic)
+{
+    auto *grid = new QWidget;
+    auto *layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const int available = m_body->width() - 24;
+    const int columns = available < 580 ? 2 : 3;
+    const double aspect = columns == 2 ? 2.4 : 3.6;
+    const int cellWidth = qMax(80, (available - (columns - 1) * 8) / columns);
+    const int cellHeight = qBound(40, int(cellWidth / aspect), 80);
+    int position = 0;
+    auto place = [&](QWidget *cell) {
+        cell->setFixedHeight(cellHeight);
+        layout->addWidget(cell, position / columns, position % columns);
+        ++position;
+    };
+    if (dynamic) {
+        auto *add = new QPushButton(QStringLiteral("＋ ") + t(k("serverselectionpage.Add_dynamic_residential")));
+        add->setObjectName(QStringLiteral("addDynamicResidential"));
+        add->setCursor(Qt::PointingHandCursor);
+        add->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #FF9800; border-radius: 8px; }"));
+        connect(add, &QPushButton::clicked, this, [this] { _navigateToAllocationPage(); });
+        place(add);
+    }
+    for (const ServerRecord &record : servers) {
+        const QString id = record.value(QStringLiteral("id")).toString();
+        const bool selected = id == _selectedId;
+        auto *cell = new QPushButton;
+        cell->setObjectName(QStringLiteral("serverCell_") + id);
+        cell->setCursor(Qt::PointingHandCursor);
+        cell->setProperty("selected", selected);
+        cell->setStyleSheet(selected ? QStringLiteral("QPushButton { border: 2px solid palette(highlight); border-radius: 8px;"
+                                                      " background: palette(alternate-base); }")
+                                     : QStringLiteral("QPushButton { border: 1px solid palette(mid); border-radius: 8px; }"));
+        auto *row = new QHBoxLayout(cell);
+        row->setContentsMargins(8, 2, 4, 2);
+        row->addWidget(_buildCountryFlag(record.value(QStringLiteral("flagImg")).toString()));
+        auto *name = new QLabel;
+        const QString text = record.value(QStringLiteral("namecn")).toString();
+        name->setText(name->fontMetrics().elidedText(text, Qt::ElideRight, qMax(20, cellWidth - 90)));
+        name->setToolTip(text);
+        row->addWidget(name, 1);
+        if (selected) {
+            auto *check = new QLabel(QStringLiteral("✓"));
+            check->setObjectName(QStringLiteral("selectedMark"));
+            row->addWidget(check);
+        }
+        if (dynamic && record.value(QStringLiteral("sort")).toInt() != 1) {
+            auto *remove = new QToolButton;
+            remove->setObjectName(QStringLiteral("deleteDynamic_") + id);
+            remove->setText(QStringLiteral("✕"));
+            remove->setAutoRaise(true);
+            remove->setToolTip(t(k("serverselectionpage.Delete")));
+            remove->setStyleSheet(QStringLiteral("color: %1;").arg(kAlert));
+            connect(remove, &QToolButton::clicked, this, [this, id] { _deleteDynamicResidentialServer(id); });
+            row->addWidget(remove, 0, Qt::AlignTop);
+        }
+        connect(cell, &QPushButton::clicked, this, [this, record] { _select(record); });
+        place(cell);
+    }
+    return grid;
+}
+
+QWidget *ServerSelectionPage::_buildStaticResidentialGrid() { return _buildResidentialGrid(_staticResidential, false); }
+
+QWidget *ServerSelectionPage::_buildDynamicResidentialGrid() { return _buildResidentialGrid(_dynamicResidential, true); }
+
+QWidget *ServerSelectionPage::_buildSorvik5PromoBox()
+{
+    QFrame *box = card(nullptr);
+    box->setObjectName(QStringLiteral("sorvikPromoBox"));
+    auto *row = new QHBoxLayout(box);
+    row->addWidget(new QLabel(QStringLiteral("ℹ")));
+    auto *text = new QLabel(t(k("serverselectionpage.Download_sorvik_app_tooltip")));
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    auto *button = new QPushButton(t(k("serverselectionpage.Download_sorvik_app")));
+    button->setObjectName(QStringLiteral("sorvikPromoButton"));
+    const QString link = _promoLink;
+    connect(button, &QPushButton::clicked, this, [this, link] {
+        if (!engine::UrlLauncher::launch(QUrl(link), engine::LaunchMode::externalBrowser))
+            engine::Messages::showTitledMessage(t(k("common.status.error")), QStringLiteral("Open link failed."));
+    });
+    row->addWidget(button);
+    return box;
+}
+
+QWidget *ServerSelectionPage::_buildFooter()
+{
+    auto *footer = new QWidget;
+    auto *row = new QHBoxLayout(footer);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *note = new QLabel(t(k("serverselectionpage.Latency_for_reference")));
+    note->setObjectName(QStringLiteral("latencyNote"));
+    row->addWidget(note, 1);
+    if (_testing) {
+        row->addWidget(spinner(footer, QStringLiteral("latencyTesting"), 40));
+    } else {
+        auto *refresh = new QToolButton;
+        refresh->setObjectName(QStringLiteral("refreshLatency"));
+        refresh->setText(QStringLiteral("⟳"));
+        refresh->setToolTip(t(k("serverselectionpage.Refresh_latency")));
+        connect(refresh, &QToolButton::clicked, this, [this] { _testLatency(); });
+        row->addWidget(refresh);
+    }
+    return footer;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The server page: residential, unlimited and (when enabled) relay servers in
+// tabs, with the latency of the standard servers measured one at a time and kept
+// per server. The control panel shows it in place of its own content and acts on
+// the choice through onServerSelected.
+#include "utils/server_record.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class QTabBar;
+class QVBoxLayout;
+
+class ServerSelectionPage : public QWidget {
+    Q_OBJECT
+public:
+    using OnServerSelected = std::function<void(std::optional<ServerRecord> server, bool keepOpen)>;
+
+    ServerSelectionPage(std::optional<QString> currentServerId, OnServerSelected onServerSelected, bool showRelayTab,
+                        QWidget *parent = nullptr);
+
+    // Tab on opening: 2 relays (when shown), 0 residential, 1 unlimited.
+    static int initialTabFor(const std::optional<QString> &currentServerId, bool showRelayTab);
+    // Two regional indicator symbols for the first two letters, or "?".
+    static QString flagText(const QString &flagImg);
+
+    struct ClipboardRelay {
+        QString host, port, user, password;
+    };
+    // "socks5://user:pass@host:port" and its variants; nothing without an "@".
+    static std::optional<ClipboardRelay> parseRelayAddress(const QString &text);
+
+    static constexpr qint64 kLatencyReuseMs = 604800;
+    static constexpr int kSelectDelayMs = 10;
+
+    int currentTab() const;
+    int tabCount() const;
+    QString selectedId() const { return _selectedId; }
+    bool isLoading() const { return _loading; }
+    bool isTesting() const { return _testing; }
+    const QHash<QString, int> &latencies() const { return _latencies; }
+    const ServerList &standardServers() const { return _standard; }
+    const ServerList &dynamicResidentialServers() const { return _dynamicResidential; }
+    const ServerList &relayServers() const { return _relays; }
+    // Completes once the lists of the first load are shown.
+    bool loadedOnce() const { return _loadCount > 0; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QCoro::Task<> _loadServers();
+    QCoro::Task<> _initLoadLatency();
+    QCoro::Task<> _testLatency();
+    QCoro::Task<> _checkFirstTimeAndShowNewFeature();
+    void _toggleRotatingPort(bool value);
+    QCoro::Task<> _showAlertInfoMessage(QString infoKey);
+    void _select(const ServerRecord &record);
+    void _rebuild();
+
+    QWidget *_buildGradientTab(int index);
+    QWidget *_buildSectionHeader(const QString &titleKey, const QString &infoKey, const QString &icon,
+                                 QWidget *trailing = nullptr);
+    QWidget *_buildSectionHeaderWithButton();
+    QWidget *_buildServerList(const ServerList &servers);
+    QWidget *_buildLatencyIndicator(const QString &id);
+    QWidget *_buildCountryFlag(const QString &flagImg);
+    QWidget *_buildResidentialGrid(const ServerList &servers, bool dynamic);
+    QWidget *_buildStaticResidentialGrid();
+    QWidget *_buildDynamicResidentialGrid();
+    QWidget *_buildSorvik5PromoBox();
+    QWidget *_buildFooter();
+    QWidget *_buildResidentialTab();
+    QWidget *_buildUnlimitedTab();
+    QWidget *_buildRelayTab();
+
+    // Relays and residential entries (server_selection_relays.cpp).
+    QWidget *_buildSorvikServerList();
+    QCoro::Task<> _showCustomServerDialog(QString id);
+    QCoro::Task<> _saveCustomServer(QString id, QString name, QString parentId, QString host, QString port,
+                                    QString user, QString password);
+    QCoro::Task<> _copyCustomServer(QString id);
+    QCoro::Task<> _deleteCustomServer(QString id);
+    void _openSorvik5Website();
+    QCoro::Task<> _navigateToAllocationPage();
+    QCoro::Task<> _deleteDynamicResidentialServer(QString id);
+    QCoro::Task<> _reloadDynamicResidential();
+
+    OnServerSelected _onServerSelected;
+    bool _showRelayTab = false;
+    QString _selectedId;
+    bool _loading = true;
+    bool _testing = false;
+    int _initialTab = 1;
+    int _loadCount = 0;
+    ServerList _standard, _ipv6Only, _mobile, _staticResidential, _dynamicResidential, _relays;
+    QHash<QString, int> _latencies;
+    bool _rotatingIp = false;
+    QString _promoLink;
+
+    QTabBar *m_tabs = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QList<QScrollArea *> m_tabAreas;
+    QWidget *m_spinner = nullptr;
+    QWidget *m_footer = nullptr;
+    QVBoxLayout *m_footerSlot = nullptr;
+};

@@ -1,0 +1,369 @@
+// The server page's own servers: relays kept by SorvikManager and the allocated
+// dynamic residential entries kept by DynamicResidentialManager.
+#include "screens/network_acceleration/subpages/server_selection_page.h"
+
+#include "engine/app_host.h"
+#include "engine/dialogs.h"
+#include "engine/messages.h"
+#include "engine/translations.h"
+#include "engine/url_launcher.h"
+#include "screens/home_page/screen_waits.h"
+#include "screens/home_page/simple_dialog.h"
+#include "screens/network_acceleration/subpages/residential_allocation_page.h"
+#include "screens/network_acceleration/subpages/server_selection_relay_dialog.h"
+#include "utils/appsetting.h"
+#include "utils/country_util.h"
+#include "utils/dynamic_residential_manager.h"
+#include "utils/endpoints.h"
+#include "utils/server_core_manage.h"
+#include "utils/sorvik_manager.h"
+
+#include <QClipboard>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+const QString kAlert = QStringLiteral("#F44336");
+
+QString relayWebsite()
+{
+    return AppSetting::getUserStringConfig(QStringLiteral("sorvikWebUrl"), Endpoints::get(QStringLiteral("makerWebSite")));
+}
+
+} // namespace
+
+std::optional<ServerSelectionPage::ClipboardRelay> ServerSelectionPage::parseRelayAddress(const QString &text)
+{
+    QString rest = text.trimmed();
+    if (rest.startsWith(QLatin1String("socks5h://")))
+        rest = rest.mid(10);
+    else if (rest.startsWith(QLatin1String("socks5://")))
+        rest = rest.mid(9);
+    const int at = rest.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return std::nullopt;
+    const QString credentials = rest.left(at);
+    const QString address = rest.mid(at + 1);
+    ClipboardRelay relay;
+    const int colon = credentials.indexOf(QLatin1Char(':'));
+    relay.user = colon < 0 ? credentials : credentials.left(colon);
+    relay.password = colon < 0 ? QString() : credentials.mid(colon + 1);
+    const int portColon = address.lastIndexOf(QLatin1Char(':'));
+    relay.host = portColon < 0 ? address : address.left(portColon);
+    relay.port = portColon < 0 ? QStringLiteral("1080") : address.mid(portColon + 1);
+    return relay;
+}
+
+QWidget *ServerSelectionPage::_buildSectionHeaderWithButton()
+{
+    auto *add = new QToolButton;
+    add->setObjectName(QStringLiteral("addRelayHeader"));
+    add->setText(QStringLiteral("＋"));
+    add->setAutoRaise(true);
+    add->setToolTip(t("serverselectionpage.Add_sorvik_proxy"));
+    connect(add, &QToolButton::clicked, this, [this] { _showCustomServerDialog(QStringLiteral("0")); });
+    return _buildSectionHeader(QStringLiteral("serverselectionpage.sorvik_servers"),
+                               QStringLiteral("serverselectionpage.Sorvik_servers_info"), QStringLiteral("⇄"), add);
+}
+
+QWidget *ServerSelectionPage::_buildSorvikServerList()
+{
+    auto *box = new QFrame;
+    box->setObjectName(QStringLiteral("relayCard"));
+    box->setStyleSheet(QStringLiteral("QFrame#relayCard { border: 1px solid palette(mid); border-radius: 10px; }"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(0);
+    if (_relays.isEmpty()) {
+        auto *empty = new QLabel(t("serverselectionpage.No_sorvik5_servers"));
+        empty->setObjectName(QStringLiteral("noRelays"));
+        empty->setAlignment(Qt::AlignCenter);
+        column->addWidget(empty);
+        auto *add = new QPushButton(t("serverselectionpage.Add_sorvik_proxy"));
+        add->setObjectName(QStringLiteral("addRelay"));
+        add->setToolTip(t("serverselectionpage.Add_sorvik_proxy_tooltip"));
+        connect(add, &QPushButton::clicked, this, [this] { _showCustomServerDialog(QStringLiteral("0")); });
+        column->addWidget(add, 0, Qt::AlignCenter);
+        auto *orLabel = new QLabel(t("serverselectionpage.OR"));
+        orLabel->setAlignment(Qt::AlignCenter);
+        column->addWidget(orLabel);
+        auto *download = new QPushButton(t("serverselectionpage.Download_sorvik_app"));
+        download->setObjectName(QStringLiteral("relayWebsite"));
+        download->setToolTip(t("serverselectionpage.Download_sorvik_app_tooltip"));
+        connect(download, &QPushButton::clicked, this, [this] { _openSorvik5Website(); });
+        column->addWidget(download, 0, Qt::AlignCenter);
+        return box;
+    }
+    for (int i = 0; i < _relays.size(); ++i) {
+        const ServerRecord &record = _relays.at(i);
+        const QString id = record.value(QStringLiteral("id")).toString();
+        const bool selected = id == _selectedId;
+        if (i > 0) {
+            auto *line = new QFrame(box);
+            line->setFixedHeight(1);
+            line->setStyleSheet(QStringLiteral("background: palette(midlight);"));
+            column->addWidget(line);
+        }
+        auto *rowButton = new QPushButton(box);
+        rowButton->setObjectName(QStringLiteral("relayRow_") + id);
+        rowButton->setFlat(true);
+        rowButton->setMinimumHeight(52);
+        rowButton->setProperty("selected", selected);
+        auto *row = new QHBoxLayout(rowButton);
+        row->setContentsMargins(12, 4, 8, 4);
+        auto *texts = new QVBoxLayout;
+        auto *title = new QLabel(record.value(QStringLiteral("nameCustom")).toString() + QStringLiteral(" ⇄ ")
+                                 + record.value(QStringLiteral("namecn")).toString());
+        title->setObjectName(QStringLiteral("relayTitle"));
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        texts->addWidget(title);
+        // The password stays out of the row: it is shown nowhere but in its masked field.
+        auto *subtitle = new QLabel(record.value(QStringLiteral("relayUser")).toString() + QStringLiteral("@")
+                                    + record.value(QStringLiteral("relayHost")).toString() + QStringLiteral(":")
+                                    + record.value(QStringLiteral("relayPort")).toString());
+        subtitle->setObjectName(QStringLiteral("relaySubtitle"));
+        subtitle->setWordWrap(true);
+        texts->addWidget(subtitle);
+        row->addLayout(texts, 1);
+        if (selected) {
+            auto *check = new QLabel(QStringLiteral("✓"));
+            check->setObjectName(QStringLiteral("selectedMark"));
+            row->addWidget(check);
+        }
+        auto small = [&](const QString &name, const QString &glyph, const char *tip) {
+            auto *b = new QToolButton;
+            b->setObjectName(name + id);
+            b->setText(glyph);
+            b->setAutoRaise(true);
+            b->setToolTip(t(tip));
+            row->addWidget(b);
+            return b;
+        };
+        connect(small(QStringLiteral("relayCopy_"), QStringLiteral("⧉"), "serverselectionpage.Copy"), &QToolButton::clicked,
+                this, [this, id] { _copyCustomServer(id); });
+        connect(small(QStringLiteral("relayEdit_"), QStringLiteral("✎"), "serverselectionpage.Edit"), &QToolButton::clicked,
+                this, [this, id] { _showCustomServerDialog(id); });
+        QToolButton *remove = small(QStringLiteral("relayDelete_"), QStringLiteral("🗑"), "serverselectionpage.Delete");
+        remove->setStyleSheet(QStringLiteral("color: %1;").arg(kAlert));
+        connect(remove, &QToolButton::clicked, this, [this, id] { _deleteCustomServer(id); });
+        connect(rowButton, &QPushButton::clicked, this, [this, record] { _select(record); });
+        column->addWidget(rowButton);
+    }
+    return box;
+}
+
+QCoro::Task<> ServerSelectionPage::_showCustomServerDialog(QString id)
+{
+    QPointer<ServerSelectionPage> self(this);
+    const bool editing = id != QLatin1String("0");
+    RelayForm form;
+    if (editing) {
+        const std::optional<SorvikRelayEntry> stored = co_await SorvikManager::getById(id);
+        if (!self)
+            co_return;
+        if (!stored) {
+            engine::Messages::showBottomMessage(t("serverselectionpage.Server_not_found"));
+            co_return;
+        }
+        form.name = stored->value(QStringLiteral("displayName")).toString();
+        form.parentId = stored->value(QStringLiteral("parentId")).toString();
+        form.host = stored->value(QStringLiteral("relayHost")).toString();
+        form.port = stored->value(QStringLiteral("relayPort")).toString();
+        form.user = stored->value(QStringLiteral("relayUser")).toString();
+        form.password = stored->value(QStringLiteral("relayPass")).toString();
+    }
+    const QList<SorvikParentServer> parents = co_await SorvikManager::getParentServers();
+    if (!self)
+        co_return;
+    if (!editing)
+        form.parentId = parents.isEmpty() ? QStringLiteral("1") : parents.first().value(QStringLiteral("id")).toString();
+    auto *dialog = new RelayDialog(editing, form, parents);
+    connect(dialog, &RelayDialog::websiteRequested, this, [this] { _openSorvik5Website(); });
+    const QVariant result = co_await engine::Dialogs::show(dialog);
+    if (!self || result.metaType() != QMetaType::fromType<RelayForm>())
+        co_return;
+    const RelayForm saved = result.value<RelayForm>();
+    co_await _saveCustomServer(editing ? id : QString(), saved.name, saved.parentId, saved.host, saved.port, saved.user,
+                               saved.password);
+}
+
+QCoro::Task<> ServerSelectionPage::_saveCustomServer(QString id, QString name, QString parentId, QString host,
+                                                     QString port, QString user, QString password)
+{
+    QPointer<ServerSelectionPage> self(this);
+    try {
+        if (id.isEmpty())
+            co_await SorvikManager::add(name, parentId, host, password, port, user);
+        else
+            co_await SorvikManager::update(name, id, parentId, host, password, port, user);
+    } catch (const std::exception &e) {
+        if (self)
+            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await _loadServers();
+    if (!self)
+        co_return;
+    engine::Messages::showBottomMessage(id.isEmpty() ? t("serverselectionpage.Server_added")
+                                                     : t("serverselectionpage.Server_updated"));
+}
+
+QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
+{
+    QPointer<ServerSelectionPage> self(this);
+    std::optional<ServerRecord> source;
+    for (const ServerRecord &r : _relays)
+        if (r.value(QStringLiteral("id")).toString() == id)
+            source = r;
+    if (!source) {
+        engine::Messages::showBottomMessage(t("serverselectionpage.Server_not_found"));
+        co_return;
+    }
+    SorvikRelayEntry copy;
+    try {
+        copy = co_await SorvikManager::add(
+            source->value(QStringLiteral("nameCustom")).toString() + QStringLiteral("(Copy)"),
+            source->value(QStringLiteral("parentid")).toString(), source->value(QStringLiteral("relayHost")).toString(),
+            source->value(QStringLiteral("relayPass")).toString(), source->value(QStringLiteral("relayPort")).toString(),
+            source->value(QStringLiteral("relayUser")).toString());
+    } catch (const std::exception &e) {
+        if (self)
+            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await _loadServers();
+    if (!self)
+        co_return;
+    co_await _showCustomServerDialog(copy.value(QStringLiteral("id")).toString());
+}
+
+QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
+{
+    QPointer<ServerSelectionPage> self(this);
+    auto *dialog = new SimpleDialog(t("serverselectionpage.Delete_server"), t("serverselectionpage.Delete_server_confirm"),
+                                    twoButtons(t("common.actions.cancel"), false, t("common.actions.delete"), true));
+    dialog->setObjectName(QStringLiteral("deleteRelayDialog"));
+    if (dialog->buttons().size() == 2)
+        dialog->buttons().at(1)->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px;"
+                                                              " padding: 6px 16px; }").arg(kAlert));
+    const QVariant answer = co_await SimpleDialog::open(dialog);
+    if (!self || answer.toBool() != true)
+        co_return;
+    try {
+        co_await SorvikManager::remove(id);
+    } catch (const std::exception &e) {
+        if (self)
+            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (AppSetting::getUserStringConfig(QStringLiteral("zorvserver"), QStringLiteral("1")) == id) {
+        AppSetting::setUserStringConfig(QStringLiteral("zorvserver"), QStringLiteral("1"));
+        _selectedId = QStringLiteral("1");
+        QTimer::singleShot(kSelectDelayMs, this, [self] {
+            if (!self)
+                return;
+            auto lookup = [](QPointer<ServerSelectionPage> page) -> QCoro::Task<> {
+                const ServerRecord first = co_await ServerCoreManager::getServerById(QStringLiteral("1"));
+                if (page && page->_onServerSelected)
+                    page->_onServerSelected(first, true);
+            };
+            lookup(self);
+        });
+    }
+    co_await _loadServers();
+    if (!self)
+        co_return;
+    engine::Messages::showBottomMessage(t("serverselectionpage.Server_deleted"));
+}
+
+void ServerSelectionPage::_openSorvik5Website()
+{
+    const QUrl url(relayWebsite());
+    if (!url.isValid() || !engine::UrlLauncher::canLaunch(url)) {
+        engine::Messages::showBottomMessage(QStringLiteral("Cannot open website"), true);
+        return;
+    }
+    if (!engine::UrlLauncher::launch(url, engine::LaunchMode::externalBrowser))
+        engine::Messages::showBottomMessage(QStringLiteral("Failed to open website: ") + url.toDisplayString(), true);
+}
+
+QCoro::Task<> ServerSelectionPage::_navigateToAllocationPage()
+{
+    QPointer<ServerSelectionPage> self(this);
+    auto *dialog = new DynamicResidentialAllocationPage;
+    QWidget *top = engine::AppHost::instance().window();
+    const QSize windowSize = top ? top->size() : QSize(1000, 760);
+    dialog->setFixedSize(qMin(540, windowSize.width() - 32), qMin(int(windowSize.height() * 0.72), windowSize.height() - 32));
+    engine::DialogOptions options;
+    options.barrierColor = QColor(0, 0, 0, 0x8A);
+    const QVariant result = co_await engine::Dialogs::show(dialog, options);
+    if (!self || result.toBool() != true)
+        co_return;
+    co_await _reloadDynamicResidential();
+}
+
+QCoro::Task<> ServerSelectionPage::_reloadDynamicResidential()
+{
+    QPointer<ServerSelectionPage> self(this);
+    ServerList list = co_await ServerCoreManager::getDynamicResidentialServers();
+    if (!self)
+        co_return;
+    _dynamicResidential = std::move(list);
+    _rebuild();
+}
+
+QCoro::Task<> ServerSelectionPage::_deleteDynamicResidentialServer(QString id)
+{
+    QPointer<ServerSelectionPage> self(this);
+    const std::optional<DynamicResidentialEntry> entry = co_await DynamicResidentialManager::getById(id);
+    if (!self || !entry)
+        co_return;
+    const QString flag = entry->value(QStringLiteral("flag")).toString();
+    const QString language =
+        AppSetting::getUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US")).startsWith(QLatin1String("zh"))
+            ? QStringLiteral("zh")
+            : QStringLiteral("en");
+    QList<DialogButton> buttons;
+    buttons.append(DialogButton{t("common.actions.cancel"), QStringLiteral("cancel"), false});
+    buttons.append(DialogButton{t("serverselectionpage.delete_current"), QStringLiteral("current"), false});
+    buttons.append(DialogButton{t("serverselectionpage.delete_all") + QStringLiteral(" ") + CountryUtil::getCountryName(flag, language),
+                                QStringLiteral("all_country"), true});
+    auto *dialog = new SimpleDialog(t("common.actions.confirm"), t("serverselectionpage.delete_server_info"), buttons);
+    dialog->setObjectName(QStringLiteral("deleteDynamicDialog"));
+    const QString answer = (co_await SimpleDialog::open(dialog)).toString();
+    if (!self)
+        co_return;
+    try {
+        if (answer == QLatin1String("current"))
+            co_await DynamicResidentialManager::remove(id);
+        else if (answer == QLatin1String("all_country") && !flag.isEmpty())
+            co_await DynamicResidentialManager::deleteByCountry(flag);
+        else
+            co_return;
+    } catch (const std::exception &e) {
+        if (self)
+            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await _reloadDynamicResidential();
+}

@@ -1,0 +1,178 @@
+// The server page, clicked: lists, latency test against loopback servers, reuse
+// of stored results, selection, and the control panel showing the page.
+#include "servers_support.h"
+
+#include "screens/network_acceleration/network_acceleration_page.h"
+#include "screens/network_acceleration/subpages/control_panel_page.h"
+#include "../screens/screens_fixture.h"
+
+#include <QDateTime>
+#include <QPushButton>
+#include <QTabBar>
+
+namespace {
+
+struct LoopbackCatalogue {
+    QTcpServer up;
+    quint16 down = 0;
+    LoopbackCatalogue()
+    {
+        EXPECT_TRUE(up.listen(QHostAddress::LocalHost, 0));
+        down = servers::closedPort();
+        const QStringList rows = {servers::standardRow(1, QStringLiteral("Up"), QString::number(up.serverPort())),
+                                  servers::standardRow(2, QStringLiteral("Down"), QString::number(down))};
+        AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), rows.join(QLatin1Char(';')));
+    }
+};
+
+QString badge(const QString &id) { return screens::labelText(QStringLiteral("latency_") + id); }
+
+} // namespace
+
+TEST(ServerSelectionPage, FirstLoadTestsEveryStandardServerAndStoresTheResults)
+{
+    LoopbackCatalogue catalogue;
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), 0);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1"));
+    EXPECT_EQ(page->currentTab(), 1);
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->latencies().size() == 2 && !page->isTesting(); }, 10000));
+    EXPECT_GE(page->latencies().value(QStringLiteral("1")), 0);
+    EXPECT_EQ(page->latencies().value(QStringLiteral("2")), -1);
+    EXPECT_TRUE(badge(QStringLiteral("1")).endsWith(QStringLiteral("ms")));
+    EXPECT_EQ(badge(QStringLiteral("2")), engine::tr(QStringLiteral("serverselectionpage.Timeout")));
+    EXPECT_TRUE(AppSetting::isConfigExist(QStringLiteral("ksrvms1")));
+    EXPECT_FALSE(AppSetting::isConfigExist(QStringLiteral("ksrvms2"))) << "a failure is not stored";
+    ASSERT_TRUE(testenv::waitUntil([] { return AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0) != 0; }));
+    EXPECT_GE(AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0), before);
+    // The IPv6-only servers are never measured.
+    for (auto *label : screens::find(QStringLiteral("ipv6ServerList"))->findChildren<QLabel *>())
+        if (label->objectName().startsWith(QStringLiteral("latency_")))
+            EXPECT_EQ(label->text(), QStringLiteral("-"));
+    EXPECT_NE(screens::find(QStringLiteral("refreshLatency")), nullptr);
+}
+
+TEST(ServerSelectionPage, StoredResultsAreReusedInsideTheWindowAndAStaleWindowTestsAgain)
+{
+    LoopbackCatalogue catalogue;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // The clock was set back: a stamp in the future still counts as fresh.
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), now + 60000);
+    AppSetting::setUserIntConfig(QStringLiteral("ksrvms2"), 123);
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("2"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->latencies().contains(QStringLiteral("2")); }));
+    EXPECT_FALSE(page->isTesting());
+    EXPECT_EQ(page->latencies().value(QStringLiteral("2")), 123);
+    EXPECT_FALSE(page->latencies().contains(QStringLiteral("1")));
+    EXPECT_EQ(badge(QStringLiteral("2")), QStringLiteral("123ms"));
+    EXPECT_EQ(screens::find(QStringLiteral("latency_2"))->property("colour").toString(), QStringLiteral("#FF9800"));
+    EXPECT_EQ(badge(QStringLiteral("1")), QStringLiteral("-"));
+
+    // The refresh button measures again and leaves the stamp alone.
+    screens::click(screens::find(QStringLiteral("refreshLatency")));
+    EXPECT_TRUE(page->isTesting());
+    EXPECT_NE(screens::find(QStringLiteral("latencyTesting")), nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !page->isTesting(); }, 10000));
+    EXPECT_EQ(page->latencies().value(QStringLiteral("2")), -1);
+    EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("ksrvms2"), 0), 123) << "the older value stays stored";
+    EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0), now + 60000);
+}
+
+TEST(ServerSelectionPage, ATapMovesTheCheckMarkThenReportsACopyOfTheRecord)
+{
+    LoopbackCatalogue catalogue;
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1"));
+    EXPECT_TRUE(screens::find(QStringLiteral("serverRow_1"))->property("selected").toBool());
+    screens::click(screens::find(QStringLiteral("serverRow_2")));
+    EXPECT_EQ(page->selectedId(), QStringLiteral("2"));
+    EXPECT_EQ(selection.calls, 0) << "the report follows 10 ms later";
+    ASSERT_TRUE(testenv::waitUntil([&] { return selection.calls == 1; }));
+    ASSERT_TRUE(selection.server);
+    EXPECT_EQ(selection.server->value(QStringLiteral("id")).toString(), QStringLiteral("2"));
+    EXPECT_FALSE(selection.keepOpen);
+    testenv::spin(50);
+    EXPECT_TRUE(screens::find(QStringLiteral("serverRow_2"))->property("selected").toBool());
+
+    screens::click(screens::find(QStringLiteral("serverBackButton")));
+    EXPECT_EQ(selection.calls, 2);
+    EXPECT_FALSE(selection.server);
+}
+
+TEST(ServerSelectionPage, EmptyListsShowTheirCardAndAnEmptyMobileListHidesItsSection)
+{
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), QStringLiteral("bad-row"));
+    AppSetting::setUserStringConfig(QStringLiteral("ipv6OnlyServers"), QString());
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, std::nullopt);
+    EXPECT_EQ(page->currentTab(), 1);
+    EXPECT_EQ(page->tabCount(), 2);
+    auto *unlimited = screens::find(QStringLiteral("serverTab1"));
+    int cards = 0;
+    for (auto *label : unlimited->findChildren<QLabel *>(QStringLiteral("noServersAvailable")))
+        cards += label->text() == engine::tr(QStringLiteral("serverselectionpage.No_servers_available"));
+    EXPECT_EQ(cards, 2);
+    const QString mobileTitle = engine::tr(QStringLiteral("serverselectionpage.Mobile_servers"));
+    for (auto *label : screens::find(QStringLiteral("serverTab0"))->findChildren<QLabel *>())
+        EXPECT_NE(label->text(), mobileTitle);
+}
+
+TEST(ServerSelectionPage, RotatingIpCheckboxStoresTheOption)
+{
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), servers::standardRow(1, "A", "1"));
+    servers::Selection selection;
+    servers::showPage(selection, QStringLiteral("15001"));
+    auto *check = screens::find<QAbstractButton>(QStringLiteral("rotatingIpCheck"));
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(check->isChecked());
+    check->click();
+    EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false));
+    testenv::spin(20);
+    EXPECT_TRUE(screens::find<QAbstractButton>(QStringLiteral("rotatingIpCheck"))->isChecked());
+}
+
+TEST(ServerSelectionPage, ControlPanelShowsThePageAndStoresThePickedServer)
+{
+    LoopbackCatalogue catalogue;
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 1);
+    AppSetting::setUserStringConfig(QStringLiteral("zorvserver"), QStringLiteral("1"));
+    screens::setUpApp();
+    ScriptedHost host;
+    auto *acceleration = new NetworkAccelerationPage;
+    engine::AppHost::instance().runApp(acceleration);
+    screens::window();
+    auto *panel = acceleration->findChild<ControlPanelPage *>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return panel->loaded(); }, 10000));
+
+    screens::click(screens::find(QStringLiteral("serverSelector")));
+    auto *page = panel->findChild<ServerSelectionPage *>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(page->geometry(), panel->rect());
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->loadedOnce(); }, 10000));
+    EXPECT_EQ(page->selectedId(), QStringLiteral("1"));
+
+    QPointer<ServerSelectionPage> guard(page);
+    screens::click(screens::find(QStringLiteral("serverRow_2")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return guard.isNull(); }));
+    ASSERT_TRUE(testenv::waitUntil([] { return AppSetting::getUserStringConfig(QStringLiteral("zorvserver"), {}) == "2"; }));
+    ASSERT_TRUE(testenv::waitUntil([&] { return panel->currentServer() && panel->currentServer()->value("id") == "2"; }));
+    EXPECT_EQ(host.count("startProxy"), 0) << "a disconnected panel only stores the server";
+
+    // The same server again only hides the page.
+    screens::click(screens::find(QStringLiteral("serverSelector")));
+    page = panel->findChild<ServerSelectionPage *>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->loadedOnce(); }, 10000));
+    guard = page;
+    screens::click(screens::find(QStringLiteral("serverRow_2")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return guard.isNull(); }));
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("zorvserver"), {}), QStringLiteral("2"));
+}
