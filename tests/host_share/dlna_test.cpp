@@ -6,9 +6,6 @@
 #include "support/test_env.h"
 #include "tests/host_share/share_http.h"
 
-#include "engine/method_channel.h"
-#include "engine/plugin_registry.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QNetworkInterface>
@@ -152,9 +149,8 @@ TEST(DlnaNamespace, ServesAndListsTheSharedFolder)
 TEST(DlnaNamespace, ChannelStartsReplacesAndStops)
 {
     RUN_IN_OWN_NETWORK("DlnaNamespace.ChannelStartsReplacesAndStops");
-    ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistry::instance().registrarForPlugin("ZintraProxyPlugin"));
-    engine::MethodChannel channel(QString::fromLatin1(ZintraProxyPlugin::kChannelName));
-    auto invoke = [&](const char *method, const QVariant &args = {}) { return testenv::await(channel.invokeMethod(QString::fromLatin1(method), args)); };
+    sharetest::registerPlugin();
+    using sharetest::invoke;
     const QString first = testenv::testRoot() + "/first";
     const QString second = testenv::testRoot() + "/second";
     ASSERT_TRUE(QDir().mkpath(first));

@@ -1,10 +1,5 @@
 // The six share methods through the real channel.
-#include "host/zintra_proxy_plugin.h"
-#include "support/test_env.h"
 #include "tests/host_share/share_http.h"
-
-#include "engine/method_channel.h"
-#include "engine/plugin_registry.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,20 +8,10 @@
 
 #include <gtest/gtest.h>
 
+using sharetest::invoke;
+using sharetest::registerPlugin;
+
 namespace {
-
-void registerPlugin()
-{
-    static bool done = false;
-    if (!std::exchange(done, true))
-        ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistry::instance().registrarForPlugin("ZintraProxyPlugin"));
-}
-
-QVariant invoke(const char *method, const QVariant &args = {})
-{
-    static engine::MethodChannel channel(QString::fromLatin1(ZintraProxyPlugin::kChannelName));
-    return testenv::await(channel.invokeMethod(QString::fromLatin1(method), args));
-}
 
 quint16 freePort()
 {

@@ -1,10 +1,16 @@
 #pragma once
-// A raw HTTP/1.1 client for the share servers: paths go out exactly as written,
-// so ".." and odd encodings reach the server unnormalised.
+// A raw HTTP/1.1 client for the share servers (paths go out exactly as written,
+// so ".." and odd encodings reach the server unnormalised), and the channel.
+#include "engine/method_channel.h"
+#include "engine/plugin_registry.h"
+#include "host/zintra_proxy_plugin.h"
+#include "support/test_env.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QMap>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 namespace sharetest {
@@ -57,6 +63,19 @@ inline QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void registerPlugin()
+{
+    static bool done = false;
+    if (!std::exchange(done, true))
+        ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistry::instance().registrarForPlugin("ZintraProxyPlugin"));
+}
+
+inline QVariant invoke(const char *method, const QVariant &args = {})
+{
+    static engine::MethodChannel channel(QString::fromLatin1(ZintraProxyPlugin::kChannelName));
+    return testenv::await(channel.invokeMethod(QString::fromLatin1(method), args));
 }
 
 } // namespace sharetest
