@@ -5,6 +5,7 @@
 #include "engine/messages.h"
 #include "engine/translations.h"
 #include "fakes/fake_http_server.h"
+#include "fakes/local_backend.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_page.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 #include "screens/screens_fixture.h"
@@ -315,4 +316,51 @@ TEST_F(SettingsPage, NarrowWindowsPutHostAndDnsControlsUnderTheDescription)
     EXPECT_FALSE(portTile->isNarrow());
     QWidget *controls = hostTile->findChild<QWidget *>("tileControls");
     EXPECT_GT(controls->y(), hostTile->descriptionLabel()->parentWidget()->y());
+}
+
+TEST_F(SettingsPage, ChoosingASignInHostStoresItAndRebuildsTheAccountClient)
+{
+    AppSetting::setUserStringConfig("authApiBaseUrlList", "http://127.0.0.1:9;http://127.0.0.1:9/second");
+    show();
+    screens::find<QComboBox>("authApiHostChoice")->setCurrentIndex(1);
+    EXPECT_TRUE(testenv::waitUntil([] { return message() == engine::tr(A + "auth_api_changed"); }));
+    EXPECT_EQ(AppSetting::getUserStringConfig("authApiBaseUrlMain", ""), "http://127.0.0.1:9/second");
+    EXPECT_TRUE(AppSetting::getUserBoolConfig("skipBestAuthCheck", false));
+    EXPECT_FALSE(AppSetting::getUserBoolConfig("skipBestServerCheck", false));
+    EXPECT_EQ(AuthService::authBaseUrl(), "http://127.0.0.1:9/second");
+}
+
+TEST_F(SettingsPage, SignInTestAgainstTheBackendShowsTheMaskedHost)
+{
+    fakes::LocalBackend backend;
+    ASSERT_TRUE(backend.listen());
+    screens::setUpApp(backend.baseUrl());
+    AppSetting::setUserStringConfig("authApiBaseUrlList", backend.baseUrl());
+    testenv::await(AuthService::instance().reinitialize());
+    show();
+    screens::click(screens::find("authApiHostTest"));
+    const QString masked = AcceleratorSettings::maskedHost(backend.baseUrl());
+    EXPECT_TRUE(masked.startsWith("127****.1:"));
+    EXPECT_TRUE(testenv::waitUntil([&] { return message().contains(engine::tr(A + "test_auth_success", {{"host", masked}})); }, 20000))
+        << message().toStdString();
+}
+
+TEST_F(SettingsPage, HostTextsInMessagesAreNeverReadAsMarkup)
+{
+    fakes::FakeHttpServer images;
+    images.setHandler([](const fakes::FakeRequest &) {
+        fakes::FakeResponse r;
+        r.contentType = "image/png";
+        r.body = kPng;
+        return r;
+    });
+    ASSERT_TRUE(images.listen());
+    qputenv("QUORVIX_ENDPOINT_SERVERDOMAINPROBEURL", (images.baseUrl() + "/{domain}/images/cancel.png").toUtf8());
+    AppSetting::setUserStringConfig("srvdomains", "<b>x</b>.test");
+    AppSetting::setUserStringConfig("usedDomain", "<b>x</b>.test");
+    show();
+    screens::click(screens::find("serverHostTest"));
+    ASSERT_TRUE(testenv::waitUntil([] { return message().contains("<b>") && message().contains("test"); }))
+        << message().toStdString();
+    EXPECT_EQ(screens::find<QLabel>("bottomMessageText")->textFormat(), Qt::PlainText);
 }

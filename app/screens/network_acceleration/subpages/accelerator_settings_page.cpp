@@ -32,6 +32,10 @@ namespace {
 QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
 QString tk(const QString &key) { return engine::tr(key); }
 
+struct SwitchRow {
+    const char *key, *title, *description, *icon;
+};
+
 const QColor kGreen(0x4C, 0xAF, 0x50);
 const QColor kOrange(0xFF, 0x98, 0x00);
 const QColor kAlert(0xF4, 0x43, 0x36);
@@ -39,9 +43,17 @@ const QColor kAlert(0xF4, 0x43, 0x36);
 constexpr int kDefaultMessageMs = 4000;
 constexpr int kProgressMs = 30000;
 
+// Host names and error texts come from outside: a message never reads them as markup.
+QWidget *asPlainText(QWidget *frame)
+{
+    if (auto *label = frame->findChild<QLabel *>(QStringLiteral("bottomMessageText")))
+        label->setTextFormat(Qt::PlainText);
+    return frame;
+}
+
 QWidget *showMessage(const QString &text, const QColor &background = {}, int durationMs = kDefaultMessageMs)
 {
-    QWidget *frame = engine::Messages::showBottomMessage(text, false, durationMs);
+    QWidget *frame = asPlainText(engine::Messages::showBottomMessage(text, false, durationMs));
     if (background.isValid())
         frame->setStyleSheet(QStringLiteral("QFrame#bottomMessage { background-color: %1; } QLabel { color: %2; }")
                                  .arg(background.name(), engine::readableTextColour(background).name()));
@@ -151,16 +163,18 @@ void AcceleratorSettingsPage::build()
         sections->addLayout(column);
         return column;
     };
-    const auto intSwitch = [this](const char *key) {
-        const QString name = QString::fromLatin1(key);
-        return [this, name](bool on) { _setAtOnce(name, on); };
+    // Switches that write their setting at once: key, title, description, icon.
+    const auto addSwitches = [this](QVBoxLayout *column, std::initializer_list<SwitchRow> rows) {
+        for (const SwitchRow &row : rows) {
+            const QString key = QString::fromLatin1(row.key);
+            addTile(column, _buildSwitchTile(key, t(row.title), t(row.description), QString::fromUtf8(row.icon),
+                                             [this, key](bool on) { _setAtOnce(key, on); }));
+        }
     };
 
     QVBoxLayout *access = section(t("network_acceleration.accelerator_settings.server_access"));
-    addTile(access, _buildSwitchTile(QStringLiteral("dns_remote_first"),
-                                     t("network_acceleration_fix.accelerator_settings.dns_remote_first"),
-                                     t("network_acceleration_fix.accelerator_settings.dns_remote_first_desc"),
-                                     QStringLiteral("⇄"), intSwitch("dns_remote_first")));
+    addSwitches(access, {{"dns_remote_first", "network_acceleration_fix.accelerator_settings.dns_remote_first",
+                          "network_acceleration_fix.accelerator_settings.dns_remote_first_desc", "⇄"}});
     addTile(access, _buildServerSelectTile(
                         QStringLiteral("serverHost"), t("network_acceleration.accelerator_settings.server_host"),
                         t("network_acceleration.accelerator_settings.server_host_desc"), QStringLiteral("☁"),
@@ -173,18 +187,12 @@ void AcceleratorSettingsPage::build()
                         [this] { _testAuthApiHost(); }));
 
     QVBoxLayout *tun = section(t("network_acceleration_fix.accelerator_settings.tun_settings"));
-    addTile(tun, _buildSwitchTile(QStringLiteral("tun_proxy_two_process"),
-                                  t("network_acceleration_fix.accelerator_settings.tun_two_process"),
-                                  t("network_acceleration_fix.accelerator_settings.tun_two_process_desc"),
-                                  QStringLiteral("⧉"), intSwitch("tun_proxy_two_process")));
-    addTile(tun, _buildSwitchTile(QStringLiteral("tun_dns_proxy_detour"),
-                                  t("network_acceleration_fix.accelerator_settings.tun_dns_proxy"),
-                                  t("network_acceleration_fix.accelerator_settings.tun_dns_proxy_desc"),
-                                  QStringLiteral("↻"), intSwitch("tun_dns_proxy_detour")));
-    addTile(tun, _buildSwitchTile(QStringLiteral("tun_dns_fakeip"),
-                                  t("network_acceleration_fix.accelerator_settings.tun_dns_fakeip"),
-                                  t("network_acceleration_fix.accelerator_settings.tun_dns_fakeip_desc"),
-                                  QStringLiteral("◎"), intSwitch("tun_dns_fakeip")));
+    addSwitches(tun, {{"tun_proxy_two_process", "network_acceleration_fix.accelerator_settings.tun_two_process",
+                       "network_acceleration_fix.accelerator_settings.tun_two_process_desc", "⧉"},
+                      {"tun_dns_proxy_detour", "network_acceleration_fix.accelerator_settings.tun_dns_proxy",
+                       "network_acceleration_fix.accelerator_settings.tun_dns_proxy_desc", "↻"},
+                      {"tun_dns_fakeip", "network_acceleration_fix.accelerator_settings.tun_dns_fakeip",
+                       "network_acceleration_fix.accelerator_settings.tun_dns_fakeip_desc", "◎"}});
     addTile(tun, _buildSwitchTileUseCache(t("network_acceleration_fix.accelerator_settings.tun_cache"),
                                           t("network_acceleration_fix.accelerator_settings.tun_cache_desc"),
                                           QStringLiteral("▤")));
@@ -213,14 +221,10 @@ void AcceleratorSettingsPage::build()
                                        t("network_acceleration.accelerator_settings.socks_port_desc"),
                                        _socksPortController, portHint(AcceleratorSettings::kDefaultSocksPort),
                                        QStringLiteral("⇵")));
-    addTile(local, _buildSwitchTile(QStringLiteral("enable_ipv6"),
-                                    t("network_acceleration_fix.accelerator_settings.enable_ipv6"),
-                                    t("network_acceleration_fix.accelerator_settings.enable_ipv6_desc"),
-                                    QStringLiteral("6"), intSwitch("enable_ipv6")));
-    addTile(local, _buildSwitchTile(QStringLiteral("canBackRunning"),
-                                    t("network_acceleration_fix.accelerator_settings.can_back_running"),
-                                    t("network_acceleration_fix.accelerator_settings.can_back_running_desc"),
-                                    QStringLiteral("◐"), intSwitch("canBackRunning")));
+    addSwitches(local, {{"enable_ipv6", "network_acceleration_fix.accelerator_settings.enable_ipv6",
+                         "network_acceleration_fix.accelerator_settings.enable_ipv6_desc", "6"},
+                        {"canBackRunning", "network_acceleration_fix.accelerator_settings.can_back_running",
+                         "network_acceleration_fix.accelerator_settings.can_back_running_desc", "◐"}});
 
     QVBoxLayout *sharing = section(t("network_acceleration.accelerator_settings.sharing"));
     addTile(sharing, _buildSwitchTile(QStringLiteral("enableSharing"),
@@ -266,17 +270,12 @@ void AcceleratorSettingsPage::build()
     m_authTiles = {user, pass};
 
     QVBoxLayout *chrome = section(t("chromium_launch.settings_title"));
-    const struct {
-        const char *key, *title, *description, *icon;
-    } browserSwitches[] = {
-        {"show_chrome_proxy", "chromium_launch.settings_proxy", "chromium_launch.launch_tooltip", "◉"},
-        {"show_chrome_direct", "chromium_launch.settings_direct", "chromium_launch.launch_direct_tooltip", "◌"},
-        {"show_chrome_webproxy", "chromium_launch.settings_webproxy", "chromium_launch.launch_webproxy_tooltip", "◍"},
-        {"enable_proxy_lang", "chromium_launch.settings_proxy_lang", "chromium_launch.proxy_lang_tooltip", "文"},
-    };
-    for (const auto &s : browserSwitches)
-        addTile(chrome, _buildSwitchTile(QString::fromLatin1(s.key), t(s.title), t(s.description),
-                                         QString::fromUtf8(s.icon), intSwitch(s.key)));
+    addSwitches(chrome, {{"show_chrome_proxy", "chromium_launch.settings_proxy", "chromium_launch.launch_tooltip", "◉"},
+                         {"show_chrome_direct", "chromium_launch.settings_direct", "chromium_launch.launch_direct_tooltip", "◌"},
+                         {"show_chrome_webproxy", "chromium_launch.settings_webproxy",
+                          "chromium_launch.launch_webproxy_tooltip", "◍"},
+                         {"enable_proxy_lang", "chromium_launch.settings_proxy_lang", "chromium_launch.proxy_lang_tooltip",
+                          "文"}});
 
     QVBoxLayout *agent = section(t("agent_api.section_title"));
     auto *usage = new SettingsTile(QStringLiteral("⌘"), t("agent_api.usage_title"), QString(), content);
@@ -293,8 +292,7 @@ void AcceleratorSettingsPage::build()
     connect(help, &QToolButton::clicked, this, [this] { _showAgentApiDialog(); });
     usage->controls()->addWidget(help);
     addTile(agent, usage);
-    addTile(agent, _buildSwitchTile(QStringLiteral("enable_proxy_api"), t("agent_api.enable"), t("agent_api.enable_desc"),
-                                    QStringLiteral("⏻"), intSwitch("enable_proxy_api")));
+    addSwitches(agent, {{"enable_proxy_api", "agent_api.enable", "agent_api.enable_desc", "⏻"}});
 
     sections->addStretch(1);
     m_scroll->setWidget(content);
@@ -614,7 +612,7 @@ QCoro::Task<> AcceleratorSettingsPage::_loadSettings()
 
 void AcceleratorSettingsPage::_showErrorMessage(const QString &text)
 {
-    engine::Messages::showBottomMessage(text, true, 2000);
+    asPlainText(engine::Messages::showBottomMessage(text, true, 2000));
 }
 
 QCoro::Task<> AcceleratorSettingsPage::_saveSettings()
