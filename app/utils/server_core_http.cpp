@@ -55,6 +55,8 @@ QString settingLine(const QString &name, const QString &value)
 
 } // namespace
 
+QByteArray ServerCoreManager::seedRulesText() { return QByteArray(kSeedRules); }
+
 QString ServerCoreManager::getFinalRule()
 {
     QString text = QStringLiteral("\n");
@@ -111,7 +113,7 @@ QCoro::Task<QString> ServerCoreManager::buildUserActionToFile()
     if (!rules.exists() && !QDir().mkpath(rules.path()))
         throw std::runtime_error(QStringLiteral("Cannot create the rules folder %1").arg(rules.path()).toStdString());
     if (rules.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
-        CoreFiles::writeAtomic(rules.filePath(QStringLiteral("Customized.txt")), QByteArray(kSeedRules), 0644);
+        CoreFiles::writeAtomic(rules.filePath(QStringLiteral("Customized.txt")), seedRulesText(), 0644);
 
     QString collected;
     const QStringList names = AppSetting::getUserStringConfig(QStringLiteral("kenablerules"), QString()).split(QStringLiteral("#*#"));

@@ -71,6 +71,8 @@ public:
     static QCoro::Task<QString> buildAllHttpConfig();
     static QCoro::Task<QString> buildUserActionToFile();
     static QString getFinalRule();
+    // The sample rule file "Customized.txt" written into an empty rules folder.
+    static QByteArray seedRulesText();
     static QString buildGlobalAction();
     static QString getUserActionFromFileName(const QString &name);
     static QString getUserActionFromFile(const QString &path);

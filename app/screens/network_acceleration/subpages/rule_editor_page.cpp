@@ -1,3 +1,247 @@
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 
-RuleEditorPage::RuleEditorPage(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("RuleEditorPage")); }
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "screens/network_acceleration/subpages/rule_editor_app_tab.h"
+#include "screens/network_acceleration/subpages/rule_editor_tun_tab.h"
+#include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
+#include "services/proxy_service.h"
+#include "utils/appsetting.h"
+
+#include <QAbstractButton>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+const QColor kBadgeGreen(0x4C, 0xAF, 0x50);
+const QColor kBadgeGrey(0x9E, 0x9E, 0x9E);
+
+// A tab label: the title and, when the tab has a place in the layer order, its badge.
+class RuleTabButton : public QAbstractButton {
+public:
+    explicit RuleTabButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!isChecked())
+            return;
+        QPainter painter(this);
+        painter.fillRect(QRect(0, height() - 3, width(), 3), engine::AppTheme::current().primary);
+    }
+};
+
+QCoro::Task<> reconnectQuietly()
+{
+    try {
+        co_await ProxyService::instance().checkToReconnect();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[RuleEditor] Reconnect after a rule change failed:" << e.what();
+    } catch (...) {
+        qWarning().noquote() << "[RuleEditor] Reconnect after a rule change failed";
+    }
+}
+
+} // namespace
+
+RuleEditorPage::RuleEditorPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("RuleEditorPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(8);
+
+    auto *header = new QLabel(t("network_acceleration.rule_editor_page.title"), this);
+    header->setObjectName(QStringLiteral("ruleEditorTitle"));
+    QFont hf = header->font();
+    hf.setPointSize(24);
+    hf.setBold(true);
+    header->setFont(hf);
+    layout->addWidget(header);
+
+    // The proxy mode decides the badges, so it is read before the labels are made.
+    _loadProxyMode();
+
+    m_tabRow = new QHBoxLayout;
+    m_tabRow->setSpacing(4);
+    m_tabRow->addStretch();
+    const char *titles[] = {"network_acceleration_fix.rule_editor_page.app_rules",
+                            "network_acceleration_fix.rule_editor_page.website_rules",
+                            "network_acceleration_fix.rule_editor_page.tun_rules"};
+    for (int i = 0; i < 3; ++i)
+        m_tabRow->addWidget(_buildTabLabel(t(titles[i]), i));
+    m_tabRow->addStretch(0);
+    layout->addLayout(m_tabRow);
+
+    m_stack = new QStackedWidget(this);
+    m_stack->setObjectName(QStringLiteral("ruleEditorTabs"));
+    m_tunTab = new RuleEditorTunTab(this);
+    m_appTab = new RuleEditorAppTab(this);
+    m_websiteTab = new RuleEditorWebsiteTab(this);
+    m_stack->addWidget(m_appTab);
+    m_stack->addWidget(m_websiteTab);
+    m_stack->addWidget(m_tunTab);
+    layout->addWidget(m_stack, 1);
+
+    m_tunTab->_loadPortRules();
+    m_appTab->rebuild();
+    m_websiteTab->_loadUserRules();
+    _loadApps();
+    selectTab(0);
+}
+
+int RuleEditorPage::badgeNumber(const QString &proxyMode, int tab)
+{
+    if (proxyMode == QStringLiteral("tun"))
+        return tab + 1;
+    if (proxyMode == QStringLiteral("tunfix")) {
+        static const int order[] = {2, 1, 3};
+        return tab >= 0 && tab < 3 ? order[tab] : 0;
+    }
+    return tab == 1 ? 1 : 0;
+}
+
+int RuleEditorPage::currentTab() const { return m_stack->currentIndex(); }
+
+void RuleEditorPage::selectTab(int index)
+{
+    if (index < 0 || index > 2)
+        return;
+    m_stack->setCurrentIndex(index);
+    for (int i = 0; i < m_tabButtons.size(); ++i)
+        m_tabButtons[i]->setChecked(i == index);
+    _rebuildTabLabels();
+    if (index == 2)
+        m_tunTab->rebuild();
+}
+
+void RuleEditorPage::setAppTabIndex(int index)
+{
+    m_appTabIndex = std::clamp(index, 0, 2);
+    m_appTab->rebuild();
+}
+
+void RuleEditorPage::_loadProxyMode()
+{
+    m_globalMode = AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false);
+    m_proxyMode = AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun"));
+    m_appRuleMode = int(std::clamp<qint64>(AppSetting::getUserIntConfig(QStringLiteral("app_rule_mode"), 0), -1, 3));
+    m_appTabIndex = std::clamp(m_appRuleMode, 0, 2);
+}
+
+QCoro::Task<> RuleEditorPage::_loadApps()
+{
+    QPointer<RuleEditorPage> self(this);
+    co_await m_appRules.loadAllApps();
+    if (self)
+        self->m_appTab->rebuild();
+}
+
+QWidget *RuleEditorPage::_buildGlobalModeWarning(QWidget *parent) const
+{
+    auto *banner = new QFrame(parent);
+    banner->setObjectName(QStringLiteral("globalModeWarning"));
+    if (!m_globalMode) {
+        banner->setFixedSize(0, 0);
+        return banner;
+    }
+    banner->setStyleSheet(QStringLiteral("QFrame#globalModeWarning { background: #FFF3E0; border: 1px solid #FF9800;"
+                                         " border-radius: 8px; }"));
+    auto *row = new QHBoxLayout(banner);
+    row->setContentsMargins(12, 8, 12, 8);
+    auto *icon = new QLabel(QStringLiteral("ⓘ"), banner);
+    icon->setStyleSheet(QStringLiteral("color: #FF9800; border: none;"));
+    row->addWidget(icon);
+    auto *text = new QLabel(t("network_acceleration_fix.rule_editor_page.global_mode_warning"), banner);
+    text->setObjectName(QStringLiteral("globalModeWarningText"));
+    text->setWordWrap(true);
+    text->setStyleSheet(QStringLiteral("color: #E65100; border: none;"));
+    row->addWidget(text, 1);
+    return banner;
+}
+
+void RuleEditorPage::_applyRuleChanges() { reconnectQuietly(); }
+
+void RuleEditorPage::clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->setObjectName(QString());
+            for (QObject *inner : w->findChildren<QObject *>())
+                inner->setObjectName(QString());
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+QAbstractButton *RuleEditorPage::_buildTabLabel(const QString &title, int index)
+{
+    auto *button = new RuleTabButton(this);
+    button->setObjectName(QStringLiteral("ruleTab_%1").arg(index));
+    auto *row = new QHBoxLayout(button);
+    row->setContentsMargins(12, 8, 12, 10);
+    row->setSpacing(6);
+    auto *label = new QLabel(title, button);
+    label->setObjectName(QStringLiteral("ruleTabTitle_%1").arg(index));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(label);
+    const int number = badgeNumber(m_proxyMode, index);
+    if (number > 0) {
+        auto *badge = new QLabel(QString::number(number), button);
+        badge->setObjectName(QStringLiteral("ruleTabBadge_%1").arg(index));
+        badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setFixedSize(16, 16);
+        QFont bf = badge->font();
+        bf.setPointSize(12);
+        bf.setBold(true);
+        bf.setPixelSize(11);
+        badge->setFont(bf);
+        const QColor colour = m_globalMode ? kBadgeGrey : kBadgeGreen;
+        badge->setProperty("badgeColour", colour.name());
+        badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 8px;").arg(colour.name()));
+        row->addWidget(badge);
+    }
+    connect(button, &QAbstractButton::clicked, this, [this, index] { selectTab(index); });
+    m_tabButtons.append(button);
+    return button;
+}
+
+void RuleEditorPage::_rebuildTabLabels()
+{
+    const QColor primary = engine::AppTheme::current().primary;
+    for (int i = 0; i < m_tabButtons.size(); ++i) {
+        auto *label = m_tabButtons[i]->findChild<QLabel *>(QStringLiteral("ruleTabTitle_%1").arg(i));
+        if (label)
+            label->setStyleSheet(QStringLiteral("color: %1;").arg(m_tabButtons[i]->isChecked() && primary.isValid()
+                                                                     ? primary.name()
+                                                                     : QStringLiteral("grey")));
+        m_tabButtons[i]->update();
+    }
+}
+
+void RuleEditorPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Right-aligned tabs on a wide window, left-aligned below 600 px.
+    const bool wide = width() >= 600;
+    m_tabRow->setStretch(0, wide ? 1 : 0);
+    m_tabRow->setStretch(m_tabRow->count() - 1, wide ? 0 : 1);
+}

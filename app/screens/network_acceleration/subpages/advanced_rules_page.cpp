@@ -1,0 +1,268 @@
+#include "screens/network_acceleration/subpages/advanced_rules_page.h"
+
+#include "engine/dialogs.h"
+#include "engine/messages.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "screens/home_page/simple_dialog.h"
+#include "utils/server_core_manage.h"
+
+#include <QClipboard>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+namespace {
+
+QString k(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.advanced_rules_page.") + key); }
+QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+const QColor kOrange(0xFF, 0x98, 0x00, 204);
+const QColor kGreen(0x4C, 0xAF, 0x50, 204);
+
+QColor errorBackground()
+{
+    QColor error = engine::AppTheme::current().error;
+    if (!error.isValid())
+        error = QColor(0xF4, 0x43, 0x36);
+    error.setAlpha(204);
+    return error;
+}
+
+QFont monospace(QFont f)
+{
+    f.setFamily(QStringLiteral("monospace"));
+    f.setStyleHint(QFont::Monospace);
+    return f;
+}
+
+QLabel *sectionTitle(QWidget *parent, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+} // namespace
+
+AdvancedRulesPage::AdvancedRulesPage()
+{
+    setObjectName(QStringLiteral("AdvancedRulesPage"));
+    const engine::Theme &theme = engine::AppTheme::current();
+    setStyleSheet(QStringLiteral("QFrame#AdvancedRulesPage { background: %1; border-radius: 16px; }")
+                      .arg(theme.surface.isValid() ? theme.surface.name() : QStringLiteral("#ffffff")));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 16);
+
+    auto *header = new QHBoxLayout;
+    header->addWidget(new QLabel(QStringLiteral("⌨"), this));
+    auto *title = new QLabel(k(QStringLiteral("title")), this);
+    title->setObjectName(QStringLiteral("advancedRulesTitle"));
+    QFont tf = title->font();
+    tf.setBold(true);
+    tf.setPointSizeF(tf.pointSizeF() * 1.25);
+    title->setFont(tf);
+    header->addWidget(title, 1);
+    auto *close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("advancedRulesClose"));
+    close->setText(QStringLiteral("✕"));
+    close->setAutoRaise(true);
+    close->setToolTip(t("common.actions.close"));
+    connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    header->addWidget(close);
+    layout->addLayout(header);
+
+    m_stack = new QStackedWidget(this);
+    auto *spinner = new QLabel(QStringLiteral("…"), m_stack);
+    spinner->setObjectName(QStringLiteral("advancedRulesLoading"));
+    spinner->setAlignment(Qt::AlignCenter);
+    m_stack->addWidget(spinner);
+    m_stack->addWidget(_buildBody());
+    layout->addWidget(m_stack, 1);
+    _loadAdvancedRules();
+}
+
+AdvancedRulesPage *AdvancedRulesPage::open()
+{
+    auto *page = new AdvancedRulesPage;
+    engine::DialogOptions options = engine::Dialogs::applyLayout(page, QSize(900, 750), {}, 800);
+    engine::Dialogs::show(page, options);
+    return page;
+}
+
+QString AdvancedRulesPage::exampleText()
+{
+    return QStringLiteral("[\n"
+                          "  {\n"
+                          "    \"process_name\": [\"Windows App.app\",\"test.app\"],\n"
+                          "    \"network\": \"tcp\",\n"
+                          "    \"port\": [5900, 3389],\n"
+                          "    \"outbound\": \"direct\"\n"
+                          "  },\n"
+                          "  {\n"
+                          "    \"process_name\": [\"mytest\"],\n"
+                          "    \"network\": \"tcp\",\n"
+                          "    \"port\": 3266,\n"
+                          "    \"outbound\": \"direct\"\n"
+                          "  }\n"
+                          "]");
+}
+
+QString AdvancedRulesPage::_documentation()
+{
+    return QStringList{k(QStringLiteral("doc_process_name")), k(QStringLiteral("doc_network")), k(QStringLiteral("doc_port")),
+                       k(QStringLiteral("doc_outbound"))}
+        .join(QStringLiteral("\n\n"));
+}
+
+QWidget *AdvancedRulesPage::_buildBody()
+{
+    auto *body = new QWidget(m_stack);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    auto *warning = new QLabel(QStringLiteral("⚠ ") + k(QStringLiteral("warning")), body);
+    warning->setObjectName(QStringLiteral("advancedRulesWarning"));
+    warning->setWordWrap(true);
+    warning->setStyleSheet(QStringLiteral("background: #FFF3E0; border: 1px solid #FF9800; border-radius: 8px;"
+                                          " padding: 8px; color: #E65100;"));
+    column->addWidget(warning);
+
+    auto *columns = new QHBoxLayout;
+    auto *left = new QVBoxLayout;
+    left->addWidget(sectionTitle(body, k(QStringLiteral("example_title"))));
+    auto *exampleBox = new QWidget(body);
+    auto *exampleLayout = new QVBoxLayout(exampleBox);
+    exampleLayout->setContentsMargins(0, 0, 0, 0);
+    auto *copyRow = new QHBoxLayout;
+    copyRow->addStretch();
+    auto *copy = new QPushButton(QStringLiteral("❐ ") + k(QStringLiteral("copy_button")), exampleBox);
+    copy->setObjectName(QStringLiteral("advancedCopyButton"));
+    connect(copy, &QPushButton::clicked, this, [this] { _copyExample(); });
+    copyRow->addWidget(copy);
+    exampleLayout->addLayout(copyRow);
+    auto *example = new QPlainTextEdit(exampleText(), exampleBox);
+    example->setObjectName(QStringLiteral("advancedExample"));
+    example->setReadOnly(true);
+    example->setFont(monospace(example->font()));
+    exampleLayout->addWidget(example, 1);
+    left->addWidget(exampleBox, 3);
+    left->addWidget(sectionTitle(body, k(QStringLiteral("documentation_title"))));
+    auto *documentation = new QPlainTextEdit(_documentation(), body);
+    documentation->setObjectName(QStringLiteral("advancedDocumentation"));
+    documentation->setReadOnly(true);
+    documentation->setStyleSheet(QStringLiteral("background: #E3F2FD;"));
+    left->addWidget(documentation, 2);
+    columns->addLayout(left, 1);
+
+    auto *right = new QVBoxLayout;
+    right->addWidget(sectionTitle(body, k(QStringLiteral("input_title"))));
+    m_editor = new QPlainTextEdit(body);
+    m_editor->setObjectName(QStringLiteral("advancedEditor"));
+    m_editor->setFont(monospace(m_editor->font()));
+    m_editor->setPlaceholderText(k(QStringLiteral("input_hint")));
+    right->addWidget(m_editor, 1);
+    columns->addLayout(right, 1);
+    column->addLayout(columns, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *clear = new QPushButton(QStringLiteral("⌫ ") + k(QStringLiteral("clear_button")), body);
+    clear->setObjectName(QStringLiteral("advancedClearButton"));
+    clear->setStyleSheet(QStringLiteral("color: %1;").arg(errorBackground().toRgb().name(QColor::HexRgb)));
+    connect(clear, &QPushButton::clicked, this, [this] { _clearAdvancedRules(); });
+    buttons->addWidget(clear);
+    auto *save = new QPushButton(QStringLiteral("💾 ") + k(QStringLiteral("save_button")), body);
+    save->setObjectName(QStringLiteral("advancedSaveButton"));
+    connect(save, &QPushButton::clicked, this, [this] { _saveAdvancedRules(); });
+    buttons->addWidget(save);
+    column->addLayout(buttons);
+    return body;
+}
+
+QCoro::Task<> AdvancedRulesPage::_loadAdvancedRules()
+{
+    QPointer<AdvancedRulesPage> self(this);
+    m_loading = true;
+    QString text;
+    try {
+        text = co_await ServerCoreManager::loadAdvancedRulesFromFile();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("Error loading advanced rules: ") + QString::fromUtf8(e.what());
+        text.clear();
+    }
+    if (!self)
+        co_return;
+    self->m_editor->setPlainText(text);
+    self->m_loading = false;
+    self->m_stack->setCurrentIndex(1);
+}
+
+QCoro::Task<> AdvancedRulesPage::_saveAdvancedRules()
+{
+    QPointer<AdvancedRulesPage> self(this);
+    const QString text = m_editor->toPlainText().trimmed();
+    if (!text.isEmpty()) {
+        nlohmann::json decoded;
+        try {
+            decoded = nlohmann::json::parse(text.toStdString());
+        } catch (const std::exception &) {
+            engine::Messages::showTitledMessage(t("common.status.error"), k(QStringLiteral("error_invalid_json")), kOrange, 3000);
+            co_return;
+        }
+        if (!decoded.is_array()) {
+            engine::Messages::showTitledMessage(t("common.status.error"), k(QStringLiteral("error_invalid_format")), kOrange, 3000);
+            co_return;
+        }
+    }
+    const bool saved = co_await ServerCoreManager::saveAdvancedRulesToFile(text);
+    if (!self)
+        co_return;
+    if (saved)
+        engine::Messages::showTitledMessage(t("common.status.success"),
+                                            k(text.isEmpty() ? QStringLiteral("success_cleared") : QStringLiteral("success_saved")),
+                                            kGreen, 2000);
+    else
+        engine::Messages::showTitledMessage(t("common.status.error"), k(QStringLiteral("error_save_failed")), errorBackground(), 3000);
+}
+
+QCoro::Task<> AdvancedRulesPage::_clearAdvancedRules()
+{
+    QPointer<AdvancedRulesPage> self(this);
+    auto *question = new SimpleDialog(k(QStringLiteral("clear_confirm_title")), k(QStringLiteral("clear_confirm_message")),
+                                      twoButtons(k(QStringLiteral("cancel")), false, k(QStringLiteral("clear_confirm")), true));
+    question->setObjectName(QStringLiteral("advancedClearQuestion"));
+    QPushButton *confirm = question->buttons().last();
+    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 16px; }")
+                               .arg(errorBackground().toRgb().name(QColor::HexRgb)));
+    const QVariant answer = co_await SimpleDialog::open(question, true, false);
+    if (!self || answer.toBool() != true)
+        co_return;
+    self->m_editor->clear();
+    const bool saved = co_await ServerCoreManager::saveAdvancedRulesToFile(QString());
+    if (!self)
+        co_return;
+    if (saved)
+        engine::Messages::showTitledMessage(t("common.status.success"), k(QStringLiteral("success_cleared")), kOrange, 2000);
+    else
+        engine::Messages::showTitledMessage(t("common.status.error"), k(QStringLiteral("error_clear_failed")), errorBackground(), 3000);
+}
+
+void AdvancedRulesPage::_copyExample()
+{
+    QGuiApplication::clipboard()->setText(exampleText());
+    engine::Messages::showTitledMessage(t("common.status.success"), k(QStringLiteral("copied")), {}, 2000);
+}

@@ -1,0 +1,354 @@
+#include "screens/network_acceleration/subpages/rule_editor_tun_tab.h"
+
+#include "engine/app_host.h"
+#include "engine/dialogs.h"
+#include "engine/messages.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "screens/network_acceleration/subpages/advanced_rules_page.h"
+#include "screens/network_acceleration/subpages/rule_editor_page.h"
+#include "utils/appsetting.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString k(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.rule_editor_page.") + key); }
+
+struct Outbound {
+    const char *key;
+    const char *defaultValue;
+    const char *title;
+    const char *description;
+};
+const Outbound kOutbounds[] = {
+    {"tun_tcpleft", "socks-out", "tun_tcp_left_title", "tun_tcp_left_description"},
+    {"tun_udp443", "socks-out", "tun_udp443_title", "tun_udp443_description"},
+    {"tun_udp853", "socks-out", "tun_udp853_title", "tun_udp853_description"},
+    {"tun_udpleft", "socks-out", "tun_udp_left_title", "tun_udp_left_description"},
+    {"tun_final", "direct", "tun_final_title", "tun_final_description"},
+};
+const QStringList kOutboundValues = {QStringLiteral("direct"), QStringLiteral("socks-out"), QStringLiteral("block")};
+
+QString outboundLabel(const QString &value)
+{
+    if (value == QStringLiteral("socks-out"))
+        return k(QStringLiteral("outbound_proxy"));
+    if (value == QStringLiteral("direct"))
+        return k(QStringLiteral("outbound_direct"));
+    return k(QStringLiteral("outbound_block"));
+}
+
+QString errorColour()
+{
+    const QColor error = engine::AppTheme::current().error;
+    return error.isValid() ? error.name() : QStringLiteral("#F44336");
+}
+
+QComboBox *outboundCombo(QWidget *parent, const QString &name)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setObjectName(name);
+    combo->setToolTip(k(QStringLiteral("outbound_rule")));
+    for (const QString &value : kOutboundValues)
+        combo->addItem(outboundLabel(value), value);
+    combo->setItemData(2, QColor(errorColour()), Qt::ForegroundRole);
+    return combo;
+}
+
+QFont sized(QFont f, int points, bool bold)
+{
+    f.setPointSize(points);
+    f.setBold(bold);
+    return f;
+}
+
+int windowWidth()
+{
+    QMainWindow *window = engine::AppHost::instance().window();
+    return window ? window->width() : 1000;
+}
+
+} // namespace
+
+RuleEditorTunTab::RuleEditorTunTab(RuleEditorPage *page) : QWidget(page), m_page(page)
+{
+    setObjectName(QStringLiteral("tunRulesTab"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 8, 0, 0);
+    outer->addWidget(page->_buildGlobalModeWarning(this));
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 0, 16, 0);
+
+    auto *top = new QHBoxLayout;
+    auto *title = new QLabel(k(QStringLiteral("tun_rules_title")) + QStringLiteral(" - ") + k(QStringLiteral("tun_rules_description")), content);
+    title->setObjectName(QStringLiteral("tunRulesTitle"));
+    title->setWordWrap(true);
+    title->setStyleSheet(QStringLiteral("color: grey;"));
+    top->addWidget(title, 1);
+    auto *advanced = new QPushButton(QStringLiteral("⌨ ") + engine::tr(QStringLiteral("network_acceleration_fix.advanced_rules_page.title")), content);
+    advanced->setObjectName(QStringLiteral("advancedRulesButton"));
+    const QColor primary = engine::AppTheme::current().primary;
+    if (primary.isValid())
+        advanced->setStyleSheet(QStringLiteral("color: %1;").arg(primary.name()));
+    connect(advanced, &QPushButton::clicked, this, [this] { _openAdvancedRules(); });
+    top->addWidget(advanced);
+    column->addLayout(top);
+
+    column->addWidget(_buildPortRulesCard());
+    for (int i = 0; i < 5; ++i)
+        column->addWidget(_buildOutboundCard(i));
+    column->addStretch();
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+}
+
+// ---- port rules
+
+QList<PortRule> RuleEditorTunTab::parsePortRules(const QString &stored)
+{
+    QList<PortRule> rules;
+    if (stored.isEmpty())
+        return rules;
+    for (const QString &piece : stored.split(QLatin1Char('|'))) {
+        const QStringList parts = piece.split(QLatin1Char(':'));
+        if (parts.size() == 3)
+            rules.append({parts[0], parts[1], parts[2]});
+    }
+    return rules;
+}
+
+QString RuleEditorTunTab::formatPortRules(const QList<PortRule> &rules)
+{
+    QStringList entries;
+    for (const PortRule &rule : rules)
+        entries.append(rule.protocol + QLatin1Char(':') + rule.port + QLatin1Char(':') + rule.action);
+    return entries.join(QLatin1Char('|'));
+}
+
+QString RuleEditorTunTab::normalisePort(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    const QString trimmed = text.trimmed();
+    if (!digits.match(trimmed).hasMatch())
+        return QString();
+    const int port = trimmed.toInt();
+    if (port < 1 || port > 65535)
+        return QString();
+    return QString::number(port);
+}
+
+void RuleEditorTunTab::_loadPortRules()
+{
+    m_portRules = parsePortRules(AppSetting::getUserStringConfig(QStringLiteral("port_rules"), QString()));
+    _rebuildRuleList();
+}
+
+void RuleEditorTunTab::_addPortRule()
+{
+    const QString text = m_portField->text().trimmed();
+    if (text.isEmpty()) {
+        engine::Messages::showTitledMessage(QStringLiteral("Error"), QStringLiteral("Please enter a port number"));
+        return;
+    }
+    const QString port = normalisePort(text);
+    if (port.isNull()) {
+        engine::Messages::showTitledMessage(QStringLiteral("Error"), QStringLiteral("Invalid port number (1-65535)"));
+        return;
+    }
+    const QString protocol = m_protocol->currentText();
+    for (const PortRule &rule : m_portRules) {
+        if (rule.protocol == protocol && rule.port == port) {
+            engine::Messages::showTitledMessage(QStringLiteral("Duplicate Rule"),
+                                                QStringLiteral("Rule for ") + protocol + QLatin1Char(':') + port
+                                                    + QStringLiteral(" already exists"),
+                                                QColor(0xFF, 0x98, 0x00, 204));
+            return;
+        }
+    }
+    m_portRules.append({protocol, port, m_action->currentData().toString()});
+    m_portField->clear();
+    _rebuildRuleList();
+    _savePortRules();
+}
+
+void RuleEditorTunTab::_deletePortRule(int index)
+{
+    if (index < 0 || index >= m_portRules.size())
+        return;
+    m_portRules.removeAt(index);
+    _rebuildRuleList();
+    _savePortRules();
+}
+
+void RuleEditorTunTab::_savePortRules()
+{
+    AppSetting::setUserStringConfig(QStringLiteral("port_rules"), formatPortRules(m_portRules));
+}
+
+void RuleEditorTunTab::_openAdvancedRules() { AdvancedRulesPage::open(); }
+
+// ---- building
+
+QWidget *RuleEditorTunTab::_buildPortRulesCard()
+{
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("portRulesCard"));
+    card->setStyleSheet(QStringLiteral("QFrame#portRulesCard { border: 1px solid palette(mid); border-radius: 10px; }"));
+    auto *column = new QVBoxLayout(card);
+    auto *title = new QLabel(QStringLiteral("⇥ ") + k(QStringLiteral("port_traffic_rules")), card);
+    title->setFont(sized(title->font(), 16, true));
+    title->setStyleSheet(QStringLiteral("border: none;"));
+    column->addWidget(title);
+    auto *row = new QHBoxLayout;
+
+    m_ruleBox = new QFrame(card);
+    m_ruleBox->setObjectName(QStringLiteral("portRuleList"));
+    m_ruleBox->setStyleSheet(QStringLiteral("QFrame#portRuleList { border: 1px solid palette(mid); border-radius: 6px; }"));
+    auto *boxScroll = new QScrollArea(m_ruleBox);
+    boxScroll->setWidgetResizable(true);
+    boxScroll->setFrameShape(QFrame::NoFrame);
+    auto *holder = new QWidget(boxScroll);
+    m_ruleList = new QVBoxLayout(holder);
+    m_ruleList->setContentsMargins(6, 4, 6, 4);
+    boxScroll->setWidget(holder);
+    auto *boxLayout = new QVBoxLayout(m_ruleBox);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    boxLayout->addWidget(boxScroll);
+    row->addWidget(m_ruleBox, 1);
+
+    auto *generator = new QWidget(card);
+    generator->setFixedWidth(280);
+    auto *gen = new QVBoxLayout(generator);
+    auto *genTitle = new QLabel(k(QStringLiteral("add_rule")), generator);
+    genTitle->setFont(sized(genTitle->font(), 14, true));
+    gen->addWidget(genTitle);
+    auto *inputs = new QHBoxLayout;
+    m_protocol = new QComboBox(generator);
+    m_protocol->setObjectName(QStringLiteral("portRuleProtocol"));
+    m_protocol->setToolTip(QStringLiteral("Protocol"));
+    m_protocol->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
+    inputs->addWidget(m_protocol);
+    m_portField = new QLineEdit(generator);
+    m_portField->setObjectName(QStringLiteral("portRulePort"));
+    m_portField->setToolTip(QStringLiteral("Port"));
+    m_portField->setPlaceholderText(QStringLiteral("1-65535"));
+    inputs->addWidget(m_portField, 1);
+    gen->addLayout(inputs);
+    m_action = outboundCombo(generator, QStringLiteral("portRuleOutbound"));
+    gen->addWidget(m_action);
+    auto *add = new QPushButton(QStringLiteral("＋ ") + k(QStringLiteral("add_rule")), generator);
+    add->setObjectName(QStringLiteral("portRuleAdd"));
+    connect(add, &QPushButton::clicked, this, [this] { _addPortRule(); });
+    connect(m_portField, &QLineEdit::returnPressed, this, [this] { _addPortRule(); });
+    gen->addWidget(add);
+    row->addWidget(generator);
+    column->addLayout(row);
+    return card;
+}
+
+void RuleEditorTunTab::_rebuildRuleList()
+{
+    m_ruleBox->setFixedHeight(windowWidth() > 600 ? 182 : 120);
+    QWidget *holder = m_ruleList->parentWidget();
+    RuleEditorPage::clearLayout(m_ruleList);
+    if (m_portRules.isEmpty()) {
+        auto *empty = new QLabel(QStringLiteral("No port rules"), holder);
+        empty->setObjectName(QStringLiteral("noPortRules"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setStyleSheet(QStringLiteral("color: grey;"));
+        m_ruleList->addWidget(empty, 1);
+        return;
+    }
+    for (int i = 0; i < m_portRules.size(); ++i) {
+        const PortRule &rule = m_portRules[i];
+        if (i > 0) {
+            auto *divider = new QFrame(holder);
+            divider->setFrameShape(QFrame::HLine);
+            m_ruleList->addWidget(divider);
+        }
+        auto *entry = new QWidget(holder);
+        entry->setObjectName(QStringLiteral("portRule_%1").arg(i));
+        auto *line = new QHBoxLayout(entry);
+        line->setContentsMargins(0, 0, 0, 0);
+        const QString dot = rule.action == QStringLiteral("socks-out") ? QStringLiteral("#2196F3")
+                          : rule.action == QStringLiteral("direct")    ? QStringLiteral("#4CAF50")
+                                                                       : errorColour();
+        auto *marker = new QLabel(QStringLiteral("●"), entry);
+        marker->setStyleSheet(QStringLiteral("color: %1;").arg(dot));
+        line->addWidget(marker);
+        auto *text = new QLabel(rule.protocol + QLatin1Char(':') + rule.port + QStringLiteral(" → ") + outboundLabel(rule.action), entry);
+        text->setObjectName(QStringLiteral("portRuleText_%1").arg(i));
+        line->addWidget(text, 1);
+        auto *remove = new QToolButton(entry);
+        remove->setObjectName(QStringLiteral("portRuleDelete_%1").arg(i));
+        remove->setAutoRaise(true);
+        remove->setText(QStringLiteral("🗑"));
+        remove->setStyleSheet(QStringLiteral("color: %1;").arg(errorColour()));
+        connect(remove, &QToolButton::clicked, this, [this, i] { _deletePortRule(i); });
+        line->addWidget(remove);
+        m_ruleList->addWidget(entry);
+    }
+    m_ruleList->addStretch();
+}
+
+QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
+{
+    const Outbound &o = kOutbounds[index];
+    const QString key = QString::fromLatin1(o.key);
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("outboundCard_") + key);
+    card->setStyleSheet(QStringLiteral("QFrame#outboundCard_%1 { border: 1px solid palette(mid); border-radius: 10px; }").arg(key));
+    auto *row = new QHBoxLayout(card);
+    row->addWidget(new QLabel(QStringLiteral("⇄"), card));
+    auto *texts = new QVBoxLayout;
+    const QString title = k(QString::fromLatin1(o.title));
+    auto *titleLabel = new QLabel(title, card);
+    titleLabel->setFont(sized(titleLabel->font(), 14, true));
+    titleLabel->setStyleSheet(QStringLiteral("border: none;"));
+    texts->addWidget(titleLabel);
+    auto *description = new QLabel(k(QString::fromLatin1(o.description)), card);
+    description->setWordWrap(true);
+    description->setFont(sized(description->font(), 12, false));
+    description->setStyleSheet(QStringLiteral("color: grey; border: none;"));
+    texts->addWidget(description);
+    row->addLayout(texts, 1);
+    auto *combo = outboundCombo(card, QStringLiteral("outbound_") + key);
+    combo->setFixedWidth(180);
+    connect(combo, &QComboBox::activated, this, [this, combo, key, title](int item) {
+        const QString value = combo->itemData(item).toString();
+        AppSetting::setUserStringConfig(key, value);
+        rebuild();
+        engine::Messages::showBottomMessage(k(QStringLiteral("config_saved")) + QStringLiteral(": ") + title
+                                                + QStringLiteral(" -> ") + value,
+                                            false, 1000);
+    });
+    row->addWidget(combo);
+    m_outbounds.append(combo);
+    rebuild();
+    return card;
+}
+
+void RuleEditorTunTab::rebuild()
+{
+    for (int i = 0; i < m_outbounds.size(); ++i) {
+        const Outbound &o = kOutbounds[i];
+        const QString value = AppSetting::getUserStringConfig(QString::fromLatin1(o.key), QString::fromLatin1(o.defaultValue));
+        const int item = m_outbounds[i]->findData(value);
+        m_outbounds[i]->setCurrentIndex(item);
+        m_outbounds[i]->setStyleSheet(value == QStringLiteral("block") ? QStringLiteral("color: %1;").arg(errorColour()) : QString());
+    }
+}

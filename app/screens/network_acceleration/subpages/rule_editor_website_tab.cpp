@@ -1,0 +1,540 @@
+#include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
+
+#include "engine/dialogs.h"
+#include "engine/messages.h"
+#include "engine/theme.h"
+#include "engine/translations.h"
+#include "screens/home_page/simple_dialog.h"
+#include "screens/network_acceleration/subpages/rule_editor_page.h"
+#include "services/event_logging_service.h"
+#include "utils/appsetting.h"
+#include "utils/server_core_files.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+QString k(const QString &key) { return engine::tr(QStringLiteral("network_acceleration.rule_editor_page.") + key); }
+
+struct Switch {
+    const char *key;
+    bool defaultValue;
+    const char *title;
+    const char *description;
+};
+const Switch kSwitches[] = {
+    {"default", true, "default_proxy_list", "default_proxy_desc"},
+    {"blockads", true, "block_ads", "block_ads_desc"},
+    {"directcn", true, "direct_cn", "direct_cn_desc"},
+    {"proxyus", true, "proxy_us", "proxy_us_desc"},
+    {"proxyuk", true, "proxy_uk", "proxy_uk_desc"},
+    {"proxyjp", false, "proxy_jp", "proxy_jp_desc"},
+    {"proxyfinal", false, "final_rules", "final_rules_desc"},
+};
+const QStringList kTypes = {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("DOMAIN-MATCH"), QStringLiteral("URL"),
+                            QStringLiteral("IP-CIDR"), QStringLiteral("GEOIP")};
+const QStringList kActions = {QStringLiteral("PROXY"), QStringLiteral("DIRECT"), QStringLiteral("REJECT")};
+
+QFont sized(QFont f, int points, bool bold)
+{
+    f.setPointSize(points);
+    f.setBold(bold);
+    return f;
+}
+
+QString errorColour()
+{
+    const QColor error = engine::AppTheme::current().error;
+    return error.isValid() ? error.name() : QStringLiteral("#F44336");
+}
+
+QFrame *card(QWidget *parent, const QString &name)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid palette(mid); border-radius: 10px; }").arg(name));
+    return frame;
+}
+
+bool readText(const QString &path, QString *text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *text = QString::fromUtf8(file.readAll());
+    return true;
+}
+
+} // namespace
+
+RuleEditorWebsiteTab::RuleEditorWebsiteTab(RuleEditorPage *page) : QWidget(page), m_page(page)
+{
+    setObjectName(QStringLiteral("websiteRulesTab"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 8, 0, 0);
+    outer->addWidget(page->_buildGlobalModeWarning(this));
+    m_row = new QBoxLayout(QBoxLayout::LeftToRight);
+    outer->addLayout(m_row, 1);
+    m_row->addWidget(_buildListCard());
+    m_cards = new QStackedWidget(this);
+    m_cards->addWidget(_buildSystemCard());
+    m_cards->addWidget(_buildEditorCard());
+    m_row->addWidget(m_cards, 1);
+}
+
+// ---- loading
+
+void RuleEditorWebsiteTab::_loadUserRules()
+{
+    const QString dir = RuleFiles::prepareRulesFolder();
+    if (dir.isEmpty() || !RuleFiles::seedWhenEmpty(dir))
+        return;
+    m_rulesDir = dir;
+    m_ruleNames = RuleFiles::listRuleNames(dir);
+    const QStringList enabledSet = RuleFiles::parseEnabledSet(AppSetting::getUserStringConfig(QStringLiteral("kenablerules"), QString()));
+    RuleFiles::refreshEnabledMap(m_enabled, m_ruleNames, enabledSet);
+    if (m_selected < 0 || m_selected > m_ruleNames.size())
+        m_selected = 0;
+    for (const Switch &s : kSwitches)
+        m_switches.insert(QString::fromLatin1(s.key), AppSetting::getUserBoolConfig(QString::fromLatin1(s.key), s.defaultValue));
+    _rebuildList();
+    _rebuildSystemCard();
+    m_cards->setCurrentIndex(m_selected > 0 ? 1 : 0);
+    if (m_selected >= 1 && !m_ruleNames.isEmpty())
+        _loadRuleContent(m_ruleNames[m_selected - 1]);
+}
+
+void RuleEditorWebsiteTab::_loadRuleContent(const QString &name)
+{
+    if (m_rulesDir.isEmpty())
+        return;
+    m_currentFileName = name;
+    m_nameField->setText(name);
+    QString text;
+    if (!readText(RuleFiles::filePath(m_rulesDir, name), &text))
+        text.clear();
+    m_contentField->setPlainText(text);
+}
+
+void RuleEditorWebsiteTab::selectEntry(int entry)
+{
+    if (entry < 0 || entry > m_ruleNames.size())
+        return;
+    m_selected = entry;
+    _rebuildList();
+    m_cards->setCurrentIndex(entry > 0 ? 1 : 0);
+    if (entry > 0)
+        _loadRuleContent(m_ruleNames[entry - 1]);
+}
+
+// ---- switching, creating, deleting
+
+void RuleEditorWebsiteTab::_toggleRuleEnabled(const QString &name)
+{
+    RuleFiles::setEnabled(m_enabled, name, !RuleFiles::isEnabled(m_enabled, name));
+    _rebuildList();
+    AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), RuleFiles::joinEnabled(m_enabled));
+    RuleEditorPage::_applyRuleChanges();
+}
+
+bool RuleEditorWebsiteTab::_refuseName(const QString &name)
+{
+    if (RuleFiles::isAcceptableName(name))
+        return false;
+    engine::Messages::showBottomMessage(k(QStringLiteral("invalid_rule_name")), true, 2000);
+    return true;
+}
+
+void RuleEditorWebsiteTab::_addNewRule(const QString &name)
+{
+    if (m_rulesDir.isEmpty() || _refuseName(name))
+        return;
+    const QString path = RuleFiles::filePath(m_rulesDir, name);
+    if (QFile::exists(path)) {
+        engine::Messages::showBottomMessage(k(QStringLiteral("rule_exists")), false, 2000);
+        return;
+    }
+    try {
+        CoreFiles::writeAtomic(path, QByteArray(), 0644);
+    } catch (const std::exception &) {
+        return;
+    }
+    _loadUserRules();
+    EventLoggingService::instance().logEvent(QStringLiteral("newRule"));
+    const int position = m_ruleNames.indexOf(name);
+    if (position < 0)
+        return;
+    m_selected = position + 1;
+    _rebuildList();
+    m_cards->setCurrentIndex(1);
+    m_contentField->clear();
+    m_nameField->setText(name);
+    m_currentFileName = name;
+}
+
+void RuleEditorWebsiteTab::_deleteRule(const QString &name)
+{
+    if (m_rulesDir.isEmpty())
+        return;
+    const QString path = RuleFiles::filePath(m_rulesDir, name);
+    if (QFile::exists(path) && !QFile::remove(path))
+        return;
+    _loadUserRules();
+    selectEntry(0);
+}
+
+void RuleEditorWebsiteTab::_showAddRuleDialog()
+{
+    auto *dialog = new SimpleDialog(k(QStringLiteral("add_new_rule")), QString(), {}, 400);
+    dialog->setObjectName(QStringLiteral("addRuleDialog"));
+    auto *field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("addRuleField"));
+    field->setPlaceholderText(k(QStringLiteral("rule_name_hint")));
+    dialog->body()->addWidget(field);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = new QPushButton(k(QStringLiteral("cancel")), dialog);
+    cancel->setObjectName(QStringLiteral("addRuleCancel"));
+    connect(cancel, &QPushButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog); });
+    buttons->addWidget(cancel);
+    auto *add = new QPushButton(k(QStringLiteral("add")), dialog);
+    add->setObjectName(QStringLiteral("addRuleConfirm"));
+    auto submit = [this, dialog, field] {
+        const QString name = field->text();
+        if (name.isEmpty())
+            return;
+        engine::Dialogs::close(dialog);
+        _addNewRule(name);
+    };
+    connect(add, &QPushButton::clicked, this, submit);
+    connect(field, &QLineEdit::returnPressed, this, submit);
+    buttons->addWidget(add);
+    dialog->body()->addLayout(buttons);
+    engine::Dialogs::show(dialog);
+    field->setFocus();
+}
+
+QCoro::Task<> RuleEditorWebsiteTab::_confirmDelete(QString name)
+{
+    QPointer<RuleEditorWebsiteTab> self(this);
+    QString text = k(QStringLiteral("delete_confirm"));
+    text.replace(QStringLiteral("{name}"), name);
+    auto *dialog = new SimpleDialog(k(QStringLiteral("delete_rule")), text,
+                                    twoButtons(k(QStringLiteral("cancel")), false, k(QStringLiteral("delete")), true));
+    dialog->setObjectName(QStringLiteral("deleteRuleDialog"));
+    const QVariant answer = co_await SimpleDialog::open(dialog, true, false);
+    if (self && answer.toBool())
+        self->_deleteRule(name);
+}
+
+// ---- editing
+
+void RuleEditorWebsiteTab::_clickToAddOneRule()
+{
+    const QString value = m_generatorValue->text().trimmed();
+    if (value.isEmpty())
+        return;
+    const QString line = RuleFiles::generatorLine(m_generatorType->currentText(), value, m_generatorAction->currentText());
+    m_contentField->setPlainText(RuleFiles::appendLine(m_contentField->toPlainText(), line));
+    m_generatorValue->clear();
+}
+
+void RuleEditorWebsiteTab::_saveRuleContent()
+{
+    if (m_rulesDir.isEmpty() || m_selected < 1 || m_selected > m_ruleNames.size())
+        return;
+    const QString newName = m_nameField->text().trimmed();
+    const QByteArray content = m_contentField->toPlainText().toUtf8();
+    const auto failed = [] { engine::Messages::showBottomMessage(k(QStringLiteral("save_failed")), true, 2000); };
+    try {
+        if (!m_currentFileName.isEmpty() && newName != m_currentFileName) {
+            if (_refuseName(newName))
+                return;
+            const QString target = RuleFiles::filePath(m_rulesDir, newName);
+            if (QFile::exists(target)) {
+                engine::Messages::showBottomMessage(k(QStringLiteral("rule_exists")), false, 2000);
+                return;
+            }
+            const QString source = RuleFiles::filePath(m_rulesDir, m_currentFileName);
+            if (QFile::exists(source) && !QFile::rename(source, target))
+                return failed();
+            CoreFiles::writeAtomic(target, content, 0644);
+            m_currentFileName = newName;
+            EventLoggingService::instance().logEvent(QStringLiteral("saveRule"));
+            _loadUserRules();
+            const int position = m_ruleNames.indexOf(newName);
+            if (position < 0)
+                return failed();
+            selectEntry(position + 1);
+        } else {
+            CoreFiles::writeAtomic(RuleFiles::filePath(m_rulesDir, m_ruleNames[m_selected - 1]), content, 0644);
+        }
+    } catch (const std::exception &) {
+        return failed();
+    }
+    RuleEditorPage::_applyRuleChanges();
+    engine::Messages::showBottomMessage(k(QStringLiteral("save_success")), false, 1000);
+}
+
+void RuleEditorWebsiteTab::_saveSystemRule(const QString &key, bool value)
+{
+    EventLoggingService::instance().logEvent(QStringLiteral("saveSystemRule"));
+    m_switches.insert(key, value);
+    AppSetting::setUserBoolConfig(key, value);
+    _rebuildSystemCard();
+    RuleEditorPage::_applyRuleChanges();
+}
+
+// ---- building
+
+QWidget *RuleEditorWebsiteTab::_buildListCard()
+{
+    m_listCard = card(this, QStringLiteral("ruleListCard"));
+    m_listCard->setFixedWidth(200);
+    auto *column = new QVBoxLayout(m_listCard);
+    auto *header = new QHBoxLayout;
+    auto *title = new QLabel(k(QStringLiteral("rule_list")), m_listCard);
+    title->setFont(sized(title->font(), title->font().pointSize(), true));
+    header->addWidget(title, 1);
+    auto *add = new QToolButton(m_listCard);
+    add->setObjectName(QStringLiteral("addRuleButton"));
+    add->setText(QStringLiteral("＋"));
+    add->setAutoRaise(true);
+    add->setToolTip(k(QStringLiteral("add_rule_tooltip")));
+    connect(add, &QToolButton::clicked, this, [this] { _showAddRuleDialog(); });
+    header->addWidget(add);
+    column->addLayout(header);
+    auto *scroll = new QScrollArea(m_listCard);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *holder = new QWidget(scroll);
+    m_list = new QVBoxLayout(holder);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(holder);
+    column->addWidget(scroll, 1);
+    return m_listCard;
+}
+
+void RuleEditorWebsiteTab::_rebuildList()
+{
+    QWidget *holder = m_list->parentWidget();
+    RuleEditorPage::clearLayout(m_list);
+    const QColor primary = engine::AppTheme::current().primary;
+    const QString highlight = QStringLiteral("background: %1;").arg(primary.isValid() ? primary.lighter(180).name() : QStringLiteral("#E3F2FD"));
+
+    auto *builtIn = new QPushButton(QStringLiteral("☑ ") + k(QStringLiteral("system_rule")), holder);
+    builtIn->setObjectName(QStringLiteral("ruleEntry_0"));
+    builtIn->setFlat(true);
+    builtIn->setFont(sized(builtIn->font(), builtIn->font().pointSize(), true));
+    builtIn->setStyleSheet(QStringLiteral("text-align: left; color: %1; %2").arg(errorColour(), m_selected == 0 ? highlight : QString()));
+    builtIn->setProperty("selected", m_selected == 0);
+    connect(builtIn, &QPushButton::clicked, this, [this] { selectEntry(0); });
+    m_list->addWidget(builtIn);
+
+    for (int i = 0; i < m_ruleNames.size(); ++i) {
+        const QString name = m_ruleNames[i];
+        const int entry = i + 1;
+        auto *row = new QWidget(holder);
+        row->setObjectName(QStringLiteral("ruleRow_%1").arg(entry));
+        if (m_selected == entry)
+            row->setStyleSheet(QStringLiteral("QWidget#ruleRow_%1 { %2 }").arg(entry).arg(highlight));
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(2);
+        const bool on = RuleFiles::isEnabled(m_enabled, name);
+        auto *toggle = new QToolButton(row);
+        toggle->setObjectName(QStringLiteral("ruleToggle_%1").arg(entry));
+        toggle->setAutoRaise(true);
+        toggle->setText(on ? QStringLiteral("☑") : QStringLiteral("☐"));
+        toggle->setProperty("enabled_rule", on);
+        toggle->setToolTip(k(on ? QStringLiteral("disable_rule") : QStringLiteral("enable_rule")));
+        toggle->setStyleSheet(QStringLiteral("color: %1;").arg(on && primary.isValid() ? primary.name() : QStringLiteral("grey")));
+        connect(toggle, &QToolButton::clicked, this, [this, name] { _toggleRuleEnabled(name); });
+        line->addWidget(toggle);
+        auto *label = new QPushButton(row);
+        label->setObjectName(QStringLiteral("ruleEntry_%1").arg(entry));
+        label->setFlat(true);
+        label->setStyleSheet(QStringLiteral("text-align: left;"));
+        label->setFont(sized(label->font(), label->font().pointSize(), m_selected == entry));
+        label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, 120));
+        label->setToolTip(name);
+        label->setProperty("selected", m_selected == entry);
+        connect(label, &QPushButton::clicked, this, [this, entry] { selectEntry(entry); });
+        line->addWidget(label, 1);
+        auto *remove = new QToolButton(row);
+        remove->setObjectName(QStringLiteral("ruleDelete_%1").arg(entry));
+        remove->setAutoRaise(true);
+        remove->setText(QStringLiteral("🗑"));
+        remove->setToolTip(k(QStringLiteral("delete_rule")));
+        connect(remove, &QToolButton::clicked, this, [this, name] { _confirmDelete(name); });
+        line->addWidget(remove);
+        m_list->addWidget(row);
+    }
+    m_list->addStretch();
+}
+
+QWidget *RuleEditorWebsiteTab::_buildEditorCard()
+{
+    auto *frame = card(this, QStringLiteral("ruleEditorCard"));
+    auto *column = new QVBoxLayout(frame);
+    m_nameField = new QLineEdit(frame);
+    m_nameField->setObjectName(QStringLiteral("ruleNameField"));
+    m_nameField->setFrame(false);
+    m_nameField->setFont(sized(m_nameField->font(), 16, true));
+    column->addWidget(m_nameField);
+    m_contentField = new QPlainTextEdit(frame);
+    m_contentField->setObjectName(QStringLiteral("ruleContentField"));
+    m_contentField->setPlaceholderText(k(QStringLiteral("rule_content_hint")));
+    m_contentField->setFont(sized(m_contentField->font(), 13, false));
+    column->addWidget(m_contentField, 1);
+
+    auto *generator = card(frame, QStringLiteral("ruleGeneratorBox"));
+    auto *generatorColumn = new QVBoxLayout(generator);
+    auto *generatorTitle = new QLabel(k(QStringLiteral("rule_generator")), generator);
+    generatorTitle->setFont(sized(generatorTitle->font(), 11, true));
+    generatorTitle->setStyleSheet(QStringLiteral("border: none;"));
+    generatorColumn->addWidget(generatorTitle);
+    m_generatorRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    auto *first = new QHBoxLayout;
+    m_generatorType = new QComboBox(generator);
+    m_generatorType->setObjectName(QStringLiteral("generatorType"));
+    m_generatorType->addItems(kTypes);
+    first->addWidget(m_generatorType);
+    m_generatorValue = new QLineEdit(generator);
+    m_generatorValue->setObjectName(QStringLiteral("generatorValue"));
+    m_generatorValue->setPlaceholderText(k(QStringLiteral("domain_hint")));
+    first->addWidget(m_generatorValue, 1);
+    auto *second = new QHBoxLayout;
+    m_generatorAction = new QComboBox(generator);
+    m_generatorAction->setObjectName(QStringLiteral("generatorAction"));
+    m_generatorAction->addItems(kActions);
+    second->addWidget(m_generatorAction);
+    auto *add = new QPushButton(k(QStringLiteral("add")), generator);
+    add->setObjectName(QStringLiteral("generatorAdd"));
+    connect(add, &QPushButton::clicked, this, [this] { _clickToAddOneRule(); });
+    second->addWidget(add);
+    m_generatorRow->addLayout(first, 1);
+    m_generatorRow->addLayout(second);
+    generatorColumn->addLayout(m_generatorRow);
+    column->addWidget(generator);
+
+    auto *saveRow = new QHBoxLayout;
+    saveRow->addStretch();
+    auto *save = new QPushButton(k(QStringLiteral("save")), frame);
+    save->setObjectName(QStringLiteral("ruleSaveButton"));
+    connect(save, &QPushButton::clicked, this, [this] { _saveRuleContent(); });
+    saveRow->addWidget(save);
+    column->addLayout(saveRow);
+    return frame;
+}
+
+QWidget *RuleEditorWebsiteTab::_buildSystemCard()
+{
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("systemRulesCard"));
+    scroll->setWidgetResizable(true);
+    m_systemCard = new QWidget(scroll);
+    scroll->setWidget(m_systemCard);
+    new QVBoxLayout(m_systemCard);
+    return scroll;
+}
+
+void RuleEditorWebsiteTab::_rebuildSystemCard()
+{
+    auto *column = static_cast<QVBoxLayout *>(m_systemCard->layout());
+    RuleEditorPage::clearLayout(column);
+    const bool narrow = !m_wide;
+    auto *title = new QLabel(k(QStringLiteral("system_rule")), m_systemCard);
+    title->setFont(sized(title->font(), 18, true));
+    column->addWidget(title);
+
+    auto texts = [this](const char *titleKey, const char *descKey) {
+        auto *box = new QWidget(m_systemCard);
+        auto *inner = new QVBoxLayout(box);
+        inner->setContentsMargins(0, 0, 0, 0);
+        auto *name = new QLabel(k(QString::fromLatin1(titleKey)), box);
+        name->setFont(sized(name->font(), name->font().pointSize(), true));
+        inner->addWidget(name);
+        auto *desc = new QLabel(k(QString::fromLatin1(descKey)), box);
+        desc->setWordWrap(true);
+        desc->setStyleSheet(QStringLiteral("color: grey;"));
+        inner->addWidget(desc);
+        return box;
+    };
+
+    auto *finalRow = new QWidget(m_systemCard);
+    auto *finalLayout = new QBoxLayout(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, finalRow);
+    finalLayout->setContentsMargins(0, 8, 0, 8);
+    finalLayout->addWidget(texts("final_rules", "final_rules_desc"), 1);
+    m_finalRule = new QComboBox(finalRow);
+    m_finalRule->setObjectName(QStringLiteral("finalRuleCombo"));
+    m_finalRule->addItems({QStringLiteral("DIRECT"), QStringLiteral("PROXY")});
+    m_finalRule->setCurrentIndex(m_switches.value(QStringLiteral("proxyfinal")) ? 1 : 0);
+    QComboBox *finalRule = m_finalRule;
+    connect(finalRule, &QComboBox::activated, this, [this, finalRule](int index) {
+        _saveSystemRule(QStringLiteral("proxyfinal"), finalRule->itemText(index) == QStringLiteral("PROXY"));
+    });
+    finalLayout->addWidget(m_finalRule);
+    column->addWidget(finalRow);
+
+    for (int i = 0; i < 6; ++i) {
+        const Switch &s = kSwitches[i];
+        const QString key = QString::fromLatin1(s.key);
+        auto *row = new QWidget(m_systemCard);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 4, 0, 4);
+        line->addWidget(texts(s.title, s.description), 1);
+        auto *toggle = new QCheckBox(row);
+        toggle->setObjectName(QStringLiteral("systemSwitch_") + key);
+        toggle->setChecked(m_switches.value(key, s.defaultValue));
+        connect(toggle, &QCheckBox::clicked, this, [this, key](bool checked) { _saveSystemRule(key, checked); });
+        line->addWidget(toggle);
+        column->addWidget(row);
+    }
+    column->addStretch();
+}
+
+void RuleEditorWebsiteTab::_applyWidth()
+{
+    const bool wide = width() >= 600;
+    if (wide != m_wide) {
+        m_wide = wide;
+        _rebuildSystemCard();
+    }
+    m_row->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    if (wide) {
+        m_listCard->setFixedWidth(200);
+        m_listCard->setMinimumHeight(0);
+        m_listCard->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_contentField->setMinimumHeight(0);
+        m_contentField->setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        m_listCard->setMinimumWidth(0);
+        m_listCard->setMaximumWidth(QWIDGETSIZE_MAX);
+        m_listCard->setFixedHeight(240);
+        m_contentField->setFixedHeight(300);
+    }
+    m_generatorRow->setDirection(m_generatorRow->parentWidget() && m_generatorRow->parentWidget()->width() >= 600
+                                     ? QBoxLayout::LeftToRight
+                                     : QBoxLayout::TopToBottom);
+}
+
+void RuleEditorWebsiteTab::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _applyWidth();
+}

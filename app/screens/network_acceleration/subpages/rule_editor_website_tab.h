@@ -1,0 +1,75 @@
+#pragma once
+// The rule editor's website rules: the rule files of the local HTTP agent (list,
+// switch on and off, edit with a one-line generator, create, rename, delete) and
+// the built-in rule switches with the final rule.
+#include "screens/network_acceleration/subpages/rule_editor_rule_files.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QWidget>
+
+class QBoxLayout;
+class QComboBox;
+class QFrame;
+class QLineEdit;
+class QPlainTextEdit;
+class QStackedWidget;
+class QVBoxLayout;
+class RuleEditorPage;
+
+class RuleEditorWebsiteTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit RuleEditorWebsiteTab(RuleEditorPage *page);
+
+    QStringList ruleNames() const { return m_ruleNames; }
+    int selectedEntry() const { return m_selected; }
+    QString currentFileName() const { return m_currentFileName; }
+    const RuleFiles::EnabledMap &enabledMap() const { return m_enabled; }
+
+    void _loadUserRules();
+    void _loadRuleContent(const QString &name);
+    void _toggleRuleEnabled(const QString &name);
+    void _addNewRule(const QString &name);
+    void _deleteRule(const QString &name);
+    void _saveRuleContent();
+    void _clickToAddOneRule();
+    void _saveSystemRule(const QString &key, bool value);
+    void _showAddRuleDialog();
+    QCoro::Task<> _confirmDelete(QString name);
+    void selectEntry(int entry);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *_buildListCard();
+    QWidget *_buildEditorCard();
+    QWidget *_buildSystemCard();
+    void _rebuildList();
+    void _rebuildSystemCard();
+    void _applyWidth();
+    bool _refuseName(const QString &name);
+
+    RuleEditorPage *m_page;
+    QString m_rulesDir;
+    QStringList m_ruleNames;
+    RuleFiles::EnabledMap m_enabled;
+    int m_selected = 0;
+    QString m_currentFileName;
+    QHash<QString, bool> m_switches;
+    bool m_wide = true;
+
+    QBoxLayout *m_row = nullptr;
+    QFrame *m_listCard = nullptr;
+    QVBoxLayout *m_list = nullptr;
+    QStackedWidget *m_cards = nullptr;
+    QLineEdit *m_nameField = nullptr;
+    QPlainTextEdit *m_contentField = nullptr;
+    QLineEdit *m_generatorValue = nullptr;
+    QComboBox *m_generatorType = nullptr;
+    QComboBox *m_generatorAction = nullptr;
+    QBoxLayout *m_generatorRow = nullptr;
+    QComboBox *m_finalRule = nullptr;
+    QWidget *m_systemCard = nullptr;
+};

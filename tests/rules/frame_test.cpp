@@ -1,0 +1,96 @@
+// The rule editor's frame: layer badges per proxy mode, global-mode warning, the
+// app list opened first, and the reconnect after a rule change.
+#include "rules_fixture.h"
+
+#include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
+#include "services/proxy_service.h"
+
+namespace {
+
+QString badge(RuleEditorPage *page, int tab)
+{
+    auto *label = page->findChild<QLabel *>(QStringLiteral("ruleTabBadge_%1").arg(tab));
+    return label ? label->text() : QStringLiteral("-");
+}
+
+} // namespace
+
+TEST_F(RulesTest, BadgesNumberTheRuleLayersOfTheProxyMode)
+{
+    struct Case {
+        const char *mode;
+        const char *badges[3];
+    } cases[] = {
+        {"tun", {"1", "2", "3"}},
+        {"tunfix", {"2", "1", "3"}},
+        {"system", {"-", "1", "-"}},
+        {"", {"-", "1", "-"}},
+        {"weird", {"-", "1", "-"}},
+    };
+    for (const Case &c : cases) {
+        AppSetting::setUserStringConfig(QStringLiteral("proxyMode"), QString::fromLatin1(c.mode));
+        RuleEditorPage *page = openPage();
+        for (int tab = 0; tab < 3; ++tab)
+            EXPECT_EQ(badge(page, tab), QString::fromLatin1(c.badges[tab])) << c.mode << " tab " << tab;
+        delete page;
+    }
+}
+
+TEST_F(RulesTest, GlobalModeGreysBadgesAndWarnsOnEveryTab)
+{
+    AppSetting::setUserBoolConfig(QStringLiteral("globalModev3"), true);
+    RuleEditorPage *page = openPage();
+    for (int tab = 0; tab < 3; ++tab)
+        EXPECT_EQ(child<QLabel>(QStringLiteral("ruleTabBadge_%1").arg(tab))->property("badgeColour").toString(), "#9e9e9e");
+    const auto warnings = page->findChildren<QLabel *>(QStringLiteral("globalModeWarningText"));
+    EXPECT_EQ(warnings.size(), 3);
+    for (QLabel *w : warnings)
+        EXPECT_EQ(w->text(), engine::tr("network_acceleration_fix.rule_editor_page.global_mode_warning"));
+    delete page;
+
+    AppSetting::setUserBoolConfig(QStringLiteral("globalModev3"), false);
+    page = openPage();
+    EXPECT_TRUE(page->findChildren<QLabel *>(QStringLiteral("globalModeWarningText")).isEmpty());
+    for (QWidget *banner : page->findChildren<QWidget *>(QStringLiteral("globalModeWarning")))
+        EXPECT_EQ(banner->size(), QSize(0, 0));
+    EXPECT_EQ(child<QLabel>(QStringLiteral("ruleTabBadge_0"))->property("badgeColour").toString(), "#4caf50");
+}
+
+TEST_F(RulesTest, StoredAppRuleModeIsClampedToTheThreeLists)
+{
+    for (auto [stored, shown] : {std::pair{7, 2}, {-1, 0}, {1, 1}}) {
+        AppSetting::setUserIntConfig(QStringLiteral("app_rule_mode"), stored);
+        RuleEditorPage *page = openPage();
+        EXPECT_EQ(page->appTabIndex(), shown) << stored;
+        EXPECT_TRUE(child<QAbstractButton>(QStringLiteral("appTypeEntry_%1").arg(shown))->isChecked());
+        delete page;
+    }
+}
+
+TEST_F(RulesTest, TabsSwitchByClickingTheirLabels)
+{
+    RuleEditorPage *page = openPage();
+    EXPECT_EQ(page->currentTab(), 0);
+    screens::click(child(QStringLiteral("ruleTab_2")));
+    EXPECT_EQ(page->currentTab(), 2);
+    screens::click(child(QStringLiteral("ruleTab_1")));
+    EXPECT_EQ(page->currentTab(), 1);
+}
+
+TEST_F(RulesTest, SwitchingARuleFileReconnectsARunningProxyButCreatingOneDoesNot)
+{
+    ScriptedHost host;
+    host.answer(QStringLiteral("getProxyStats"), QVariantMap{{"success", true}});
+    testenv::await(ProxyService::instance().getProxyStats());
+    ASSERT_TRUE(ProxyService::instance().isRunning());
+
+    openPage();
+    screens::click(child(QStringLiteral("ruleTab_1")));
+    auto *tab = child<RuleEditorWebsiteTab>(QStringLiteral("websiteRulesTab"));
+    tab->_addNewRule(QStringLiteral("Mine"));
+    testenv::spin(700);
+    EXPECT_EQ(host.count(QStringLiteral("stopProxy")), 0);
+
+    screens::click(child(QStringLiteral("ruleToggle_1")));
+    EXPECT_TRUE(testenv::waitUntil([&] { return host.count(QStringLiteral("stopProxy")) == 1; }, 3000));
+}

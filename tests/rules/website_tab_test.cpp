@@ -1,0 +1,193 @@
+// Website rules: the rules folder, the enabled set, the generator, saving and
+// renaming, new and deleted files, and the built-in switches.
+#include "rules_fixture.h"
+
+#include "screens/network_acceleration/subpages/rule_editor_rule_files.h"
+#include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
+#include "utils/server_core_manage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+
+class WebsiteRulesTest : public RulesTest {
+protected:
+    RuleEditorWebsiteTab *openTab()
+    {
+        openPage();
+        screens::click(child(QStringLiteral("ruleTab_1")));
+        return child<RuleEditorWebsiteTab>(QStringLiteral("websiteRulesTab"));
+    }
+    QString kenable() const { return AppSetting::getUserStringConfig(QStringLiteral("kenablerules"), QStringLiteral("<absent>")); }
+    QString ruleFile(const QString &name) const { return readFile(rulesDir() + '/' + name + ".txt"); }
+    bool toggledOn(int entry) const { return child(QStringLiteral("ruleToggle_%1").arg(entry))->property("enabled_rule").toBool(); }
+};
+
+TEST_F(WebsiteRulesTest, AnEmptyFolderGetsTheSampleFileSwitchedOff)
+{
+    RuleEditorWebsiteTab *tab = openTab();
+    EXPECT_EQ(tab->ruleNames(), QStringList{"Customized"});
+    EXPECT_EQ(ruleFile("Customized"), QString::fromUtf8(ServerCoreManager::seedRulesText()));
+    EXPECT_EQ(ruleFile("Customized").count('\n'), 3);
+    EXPECT_FALSE(toggledOn(1));
+    EXPECT_EQ(tab->selectedEntry(), 0);
+}
+
+TEST_F(WebsiteRulesTest, AFolderWithOnlyOtherFilesGetsNoSample)
+{
+    writeFile(rulesDir() + "/notes.md", "x");
+    RuleEditorWebsiteTab *tab = openTab();
+    EXPECT_TRUE(tab->ruleNames().isEmpty());
+    EXPECT_FALSE(QFile::exists(rulesDir() + "/Customized.txt"));
+}
+
+TEST_F(WebsiteRulesTest, EnabledSetPiecesAreTrimmedAndSwitchingOffTheLastStoresEmpty)
+{
+    writeFile(rulesDir() + "/a.txt", "");
+    writeFile(rulesDir() + "/b.txt", "");
+    AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), QStringLiteral("x#*# b"));
+    openTab();
+    EXPECT_FALSE(toggledOn(1));
+    EXPECT_TRUE(toggledOn(2));
+    screens::click(child(QStringLiteral("ruleToggle_2")));
+    EXPECT_EQ(kenable(), QString());
+    EXPECT_FALSE(toggledOn(2));
+    screens::click(child(QStringLiteral("ruleToggle_1")));
+    screens::click(child(QStringLiteral("ruleToggle_2")));
+    EXPECT_EQ(kenable(), "a#*#b");
+}
+
+TEST_F(WebsiteRulesTest, GeneratorLines)
+{
+    struct Case {
+        const char *type, *value, *action, *line;
+    } cases[] = {
+        {"DOMAIN-SUFFIX", "https://www.example.com/path?q=1", "DIRECT", "DOMAIN-SUFFIX,www.example.com,DIRECT"},
+        {"URL", "https://www.example.com/path?q=1", "DIRECT", "URL,https://www.example.com/path?q=1,DIRECT"},
+        {"IP-CIDR", " 10.0.0.0/8 ", "REJECT", "IP-CIDR,10.0.0.0/8,REJECT"},
+        {"DOMAIN-MATCH", "http://", "PROXY", "DOMAIN-MATCH,http://,PROXY"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RuleFiles::generatorLine(c.type, c.value, c.action), QString::fromLatin1(c.line)) << c.value;
+    EXPECT_EQ(RuleFiles::appendLine(QString(), "L"), "L");
+    EXPECT_EQ(RuleFiles::appendLine("A\n", "L"), "A\n\nL");
+    EXPECT_EQ(RuleFiles::appendLine("A", "L"), "A\nL");
+}
+
+TEST_F(WebsiteRulesTest, GeneratorButtonAppendsToTheEditorOnly)
+{
+    writeFile(rulesDir() + "/a.txt", "");
+    openTab();
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    child<QComboBox>("generatorAction")->setCurrentText("DIRECT");
+    child<QLineEdit>("generatorValue")->setText("https://ip.example.cn/x");
+    screens::click(child(QStringLiteral("generatorAdd")));
+    EXPECT_EQ(child<QPlainTextEdit>("ruleContentField")->toPlainText(), "DOMAIN-SUFFIX,ip.example.cn,DIRECT");
+    EXPECT_TRUE(child<QLineEdit>("generatorValue")->text().isEmpty());
+    EXPECT_EQ(ruleFile("a"), QString());
+}
+
+TEST_F(WebsiteRulesTest, SavingWithANewNameAndTextMovesTheFile)
+{
+    writeFile(rulesDir() + "/a.txt", "old\n");
+    RuleEditorWebsiteTab *tab = openTab();
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    EXPECT_EQ(child<QPlainTextEdit>("ruleContentField")->toPlainText(), "old\n");
+    child<QLineEdit>("ruleNameField")->setText(" renamed ");
+    child<QPlainTextEdit>("ruleContentField")->setPlainText("DOMAIN-SUFFIX,x.com,PROXY");
+    screens::click(child(QStringLiteral("ruleSaveButton")));
+    EXPECT_EQ(tab->ruleNames(), QStringList{"renamed"});
+    EXPECT_EQ(ruleFile("renamed"), "DOMAIN-SUFFIX,x.com,PROXY");
+    EXPECT_FALSE(QFile::exists(rulesDir() + "/a.txt"));
+    EXPECT_EQ(tab->currentFileName(), "renamed");
+    EXPECT_EQ(tab->selectedEntry(), 1);
+    EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.save_success"));
+}
+
+TEST_F(WebsiteRulesTest, RenamingOntoAnotherFileChangesNothing)
+{
+    writeFile(rulesDir() + "/a.txt", "A");
+    writeFile(rulesDir() + "/b.txt", "B");
+    openTab();
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    child<QLineEdit>("ruleNameField")->setText("b");
+    child<QPlainTextEdit>("ruleContentField")->setPlainText("changed");
+    screens::click(child(QStringLiteral("ruleSaveButton")));
+    EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.rule_exists"));
+    EXPECT_EQ(ruleFile("a"), "A");
+    EXPECT_EQ(ruleFile("b"), "B");
+}
+
+TEST_F(WebsiteRulesTest, TypedNamesMustStayInsideTheRulesFolder)
+{
+    RuleEditorWebsiteTab *tab = openTab();
+    for (const char *name : {"../escape", "sub/x", "a\\b", "   "}) {
+        engine::Messages::clearAll();
+        tab->_addNewRule(QString::fromLatin1(name));
+        EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.invalid_rule_name")) << name;
+    }
+    EXPECT_FALSE(QFile::exists(CommonUtil::getMydataDirectory() + "/escape.txt"));
+    EXPECT_EQ(tab->ruleNames(), QStringList{"Customized"});
+
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    child<QLineEdit>("ruleNameField")->setText("../../outside");
+    screens::click(child(QStringLiteral("ruleSaveButton")));
+    EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.invalid_rule_name"));
+    EXPECT_TRUE(QFile::exists(rulesDir() + "/Customized.txt"));
+    EXPECT_FALSE(QFile::exists(CommonUtil::getMydataDirectory() + "/../outside.txt"));
+}
+
+TEST_F(WebsiteRulesTest, NewRuleDialogCreatesAndSelectsAnEmptyFile)
+{
+    RuleEditorWebsiteTab *tab = openTab();
+    screens::click(child(QStringLiteral("addRuleButton")));
+    auto *field = screens::find<QLineEdit>("addRuleField");
+    ASSERT_NE(field, nullptr);
+    screens::click(screens::find("addRuleConfirm"));
+    EXPECT_TRUE(engine::Dialogs::isOpen(field)); // an empty name does nothing
+    field->setText("Work");
+    screens::click(screens::find("addRuleConfirm"));
+    EXPECT_FALSE(engine::Dialogs::isOpen(field));
+    EXPECT_EQ(ruleFile("Work"), QString());
+    EXPECT_EQ(tab->ruleNames().at(tab->selectedEntry() - 1), "Work");
+    EXPECT_EQ(child<QLineEdit>("ruleNameField")->text(), "Work");
+
+    tab->_addNewRule("Work");
+    EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.rule_exists"));
+}
+
+TEST_F(WebsiteRulesTest, ADeletedEnabledNameStaysEnabledUntilTheNextSwitch)
+{
+    writeFile(rulesDir() + "/a.txt", "");
+    writeFile(rulesDir() + "/b.txt", "");
+    AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), QStringLiteral("a"));
+    RuleEditorWebsiteTab *tab = openTab();
+    screens::click(child(QStringLiteral("ruleDelete_1")));
+    screens::click(screens::dialogButton(engine::tr("network_acceleration.rule_editor_page.delete")));
+    EXPECT_TRUE(testenv::waitUntil([&] { return tab->ruleNames() == QStringList{"b"}; }, 2000));
+    EXPECT_EQ(tab->selectedEntry(), 0);
+    tab->_addNewRule("a");
+    EXPECT_TRUE(toggledOn(1));
+
+    tab->_deleteRule("a");
+    screens::click(child(QStringLiteral("ruleToggle_1"))); // b on: the set is rewritten from the list
+    EXPECT_EQ(kenable(), "b");
+    tab->_addNewRule("a");
+    EXPECT_FALSE(toggledOn(1));
+}
+
+TEST_F(WebsiteRulesTest, BuiltInSwitchesAndTheFinalRuleAreStored)
+{
+    openTab();
+    auto *ads = child<QCheckBox>("systemSwitch_blockads");
+    ASSERT_NE(ads, nullptr);
+    EXPECT_TRUE(ads->isChecked());
+    EXPECT_FALSE(child<QCheckBox>("systemSwitch_proxyjp")->isChecked());
+    screens::click(ads);
+    EXPECT_FALSE(AppSetting::getUserBoolConfig("blockads", true));
+    auto *final = child<QComboBox>("finalRuleCombo");
+    EXPECT_EQ(final->currentText(), "DIRECT");
+    final->setCurrentIndex(1);
+    emit final->activated(1);
+    EXPECT_TRUE(AppSetting::getUserBoolConfig("proxyfinal", false));
+    EXPECT_EQ(child<QComboBox>("finalRuleCombo")->currentText(), "PROXY");
+}
