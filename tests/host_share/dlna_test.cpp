@@ -165,6 +165,25 @@ TEST(DlnaNamespace, ChannelStartsReplacesAndStops)
     EXPECT_EQ(invoke("stopDLNAServer"), true);
     EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("success"), false);
     EXPECT_EQ(invoke("stopDLNAServer"), true);
+
+    // Overlapping starts: the later one is kept.
+    engine::MethodChannel channel(QString::fromLatin1(ZintraProxyPlugin::kChannelName));
+    const QVariantMap firstArgs{{"sharePath", first}, {"deviceId", "b-1"}};
+    const QVariantMap secondArgs{{"sharePath", second}, {"deviceId", "b-2"}};
+    auto one = channel.invokeMethod("startDLNAServer", firstArgs);
+    auto two = channel.invokeMethod("startDLNAServer", secondArgs);
+    EXPECT_EQ(testenv::await(std::move(one)), true);
+    EXPECT_EQ(testenv::await(std::move(two)), true);
+    EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("sharePath"), second);
+
+    // A stop that arrives while a start still runs finds no service; the started one stays.
+    auto three = channel.invokeMethod("startDLNAServer", firstArgs);
+    auto stop = channel.invokeMethod("stopDLNAServer");
+    EXPECT_EQ(testenv::await(std::move(three)), true);
+    EXPECT_EQ(testenv::await(std::move(stop)), true);
+    EXPECT_EQ(invoke("getDLNAServerStatus"), QVariant(QVariantMap{{"success", true}, {"sharePath", first}, {"shareHost", kAddress}}));
+    EXPECT_EQ(invoke("stopDLNAServer"), true);
+    EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("success"), false);
 }
 
 TEST(DlnaService, NoAddressBesidesLoopbackMeansNoStart)
