@@ -301,7 +301,8 @@ int WebdavServer::respond(MHD_Connection *connection, Exchange &exchange)
             if (m_allowHiddenItems)
                 filters |= QDir::Hidden;
             for (const QFileInfo &child : QDir(path).entryInfoList(filters, QDir::Name)) {
-                if (m_allowHiddenItems || !child.fileName().startsWith(u'.'))
+                // A link that leads out of the folder is not listed: its size and date are not ours to tell.
+                if (resolve(QDir(m_root).relativeFilePath(child.absoluteFilePath())))
                     entries.append(child);
             }
         }

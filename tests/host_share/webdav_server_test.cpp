@@ -138,6 +138,10 @@ TEST_F(WebdavServerTest, NoRequestLeavesTheFolder)
         EXPECT_TRUE(reply.status == 403 || reply.status == 404) << c.method.constData() << ' ' << c.path.constData() << " -> " << reply.status;
         EXPECT_FALSE(reply.body.contains("outside")) << c.path.constData();
     }
+    const auto listing = send("PROPFIND", "/", {}, {{"Depth", "1"}});
+    EXPECT_TRUE(listing.body.contains("in.txt"));
+    EXPECT_FALSE(listing.body.contains("link-out"));
+    EXPECT_FALSE(listing.body.contains("dangling"));
     EXPECT_EQ(sharetest::readFile(outside + "/secret.txt"), "outside");
     EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{"secret.txt"});
     EXPECT_FALSE(QFile::exists(root + "/stolen.txt"));
