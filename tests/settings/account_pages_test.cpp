@@ -196,3 +196,44 @@ TEST(ReferralShareText, TemplatesFillCodeAndLink)
     EXPECT_EQ(ReferralPage::shareText("Use @0", "http://x/@0", "C1"), "Use C1");
     EXPECT_EQ(ReferralPage::shareText("@0 @0 @1", "http://x/?code=@0", "C1"), "C1 C1 http://x/?code=C1");
 }
+
+TEST_F(SettingsTest, EmailChangeReportsFailureAndSuccess)
+{
+    signIn();
+    openDialog(0);
+    ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }));
+    for (const auto &[password, message] : QList<std::pair<QString, const char *>>{
+             {"not-the-password", "settings.userpage.email_update_failed"},
+             {"secret-42", "settings.userpage.email_updated"}}) {
+        screens::click(button("changeEmailRow"));
+        ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shown("changeEmailDialog") != nullptr; }));
+        type("newEmail", "ana@example");
+        screens::click(button("formConfirm"));
+        EXPECT_TRUE(shownLabel("currentPasswordError", engine::tr("settings.userpage.password_required")));
+        EXPECT_TRUE(shownLabel("newEmailError", engine::tr("settings.userpage.invalid_email")));
+        type("currentPassword", password);
+        type("newEmail", "ana.new@example.org");
+        screens::click(button("formConfirm"));
+        ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("simpleDialogText", engine::tr(message)); }, 10000))
+            << settingstest::shownText("simpleDialogText").toStdString();
+        EXPECT_EQ(settingstest::shown("profileLoadingDialog"), nullptr);
+        screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+    }
+    // After the refresh the row shows what the session reports.
+    ASSERT_TRUE(testenv::waitUntil([] { return !settingstest::shown("profileRefreshSpinner"); }, 10000));
+    EXPECT_TRUE(shownLabel("profileEmail", AuthService::instance().currentUser()->email));
+}
+
+TEST_F(SettingsTest, LoginFromTheProfileRefreshesIntoTheSignedInPanel)
+{
+    openDialog(0);
+    ASSERT_TRUE(testenv::waitUntil([] { return button("profileAccountButton") != nullptr; }));
+    screens::click(button("profileAccountButton"));
+    ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shown("LoginDialog") != nullptr; }));
+    type("loginEmail", kEmail);
+    type("loginPassword", kPassword);
+    screens::click(settingstest::shown("loginSubmit"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }, 15000));
+    EXPECT_TRUE(button("profileAccountButton")->text().endsWith(engine::tr("settings.userpage.logout")));
+    EXPECT_FALSE(backend.calls("user_can_useapi").isEmpty());
+}

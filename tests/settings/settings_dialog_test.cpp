@@ -7,12 +7,15 @@
 #include "screens/settings/app_settings_page.h"
 #include "screens/settings/referral_page.h"
 #include "screens/settings/user_profile_page.h"
+#include "screens/network_acceleration/network_acceleration_page.h"
+#include "services/event_logging_service.h"
 #include "services/system_tray_service.h"
 
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QToolButton>
 
 using settingstest::SettingsTest;
@@ -164,4 +167,42 @@ TEST_F(SettingsTest, AboutShowsThePackageVersionAndCopiesTheContactText)
     screens::click(screens::find("aboutCopyButton"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), engine::tr("settings.about.contact_us.content"));
     engine::PackageInfo::setVersionOverride(std::nullopt);
+}
+
+TEST_F(SettingsTest, AccelerationPageButtonsOpenTheAppSettingsAndReferralSections)
+{
+    engine::AppHost::instance().runApp(new NetworkAccelerationPage);
+    settingstest::win()->resize(1200, 900);
+    for (const auto &[name, index] : QList<std::pair<QString, int>>{{"settingsButton", 2}, {"referralButton", 1}}) {
+        QWidget *button = nullptr;
+        ASSERT_TRUE(testenv::waitUntil([&] { return (button = settingstest::shown(name)) != nullptr; })) << name.toStdString();
+        screens::click(button);
+        SettingsDialog *dialog = nullptr;
+        ASSERT_TRUE(testenv::waitUntil([&] { return (dialog = settingstest::shown<SettingsDialog>("SettingsDialog")) != nullptr; }));
+        EXPECT_EQ(dialog->selectedIndex(), index);
+        screens::click(screens::find("settingsClose"));
+        ASSERT_TRUE(testenv::waitUntil(dialogGone, 2000));
+    }
+}
+
+TEST_F(SettingsTest, EachOpeningLogsOneSettingsEventHoweverManyPagesAreVisited)
+{
+    testenv::await(EventLoggingService::instance().initialize(AuthService::instance().supabase()));
+    SettingsDialog *dialog = openDialog(2);
+    ASSERT_NE(dialog, nullptr);
+    for (int i : {0, 1, 3, 2})
+        screens::click(railEntry(i));
+    screens::click(screens::find("settingsClose"));
+    ASSERT_TRUE(testenv::waitUntil(dialogGone, 2000));
+    openDialog(3);
+
+    auto count = [this] {
+        int n = 0;
+        for (const QJsonValue &e : backend.loggedEvents())
+            n += e.toObject().value("event_name").toString() == QLatin1String("inAPPSetting");
+        return n;
+    };
+    EXPECT_TRUE(testenv::waitUntil([&] { return count() >= 2; }, EventLoggingService::kFlushIntervalMs + 5000));
+    testenv::spin(200);
+    EXPECT_EQ(count(), 2);
 }

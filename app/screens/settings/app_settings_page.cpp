@@ -5,6 +5,7 @@
 #include "engine/registry.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
+#include "screens/settings/settings_page_parts.h"
 #include "services/system_tray_service.h"
 #include "utils/appsetting.h"
 
@@ -15,8 +16,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QScrollArea>
 #include <QVBoxLayout>
+
+using settingsparts::primaryLabel;
 
 namespace {
 
@@ -31,19 +33,6 @@ constexpr LanguageEntry kLanguages[] = {
     {"en_US", "🇺🇸"}, {"zh_CN", "🇨🇳"}, {"zh_TW", "🇨🇳"}, {"de_DE", "🇩🇪"}, {"ja_JP", "🇯🇵"},
     {"es_ES", "🇪🇸"}, {"fr_FR", "🇫🇷"}, {"pt_BR", "🇧🇷"}, {"it_IT", "🇮🇹"}, {"ko_KR", "🇰🇷"},
 };
-
-QLabel *boldLabel(const QString &text, QWidget *parent, bool primary, int pointSize = 0)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    if (pointSize > 0)
-        font.setPointSize(pointSize);
-    label->setFont(font);
-    if (primary)
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().primary.name()));
-    return label;
-}
 
 QFrame *divider(QWidget *parent)
 {
@@ -66,8 +55,8 @@ AppSettingsPage::AppSettingsPage(QWidget *parent) : QWidget(parent)
     m_outer = new QVBoxLayout(this);
     m_outer->setContentsMargins(0, 0, 0, 0);
     if (m_theme) {
-        m_theme->isDarkMode.listen(this, [this](const bool &) { rebuild(); });
-        m_theme->currentScheme.listen(this, [this](const QString &) { rebuild(); });
+        m_theme->isDarkMode.listen(this, [this](const bool &) { build(); });
+        m_theme->currentScheme.listen(this, [this](const QString &) { build(); });
     }
     build();
     _initSettings();
@@ -89,7 +78,7 @@ QCoro::Task<> AppSettingsPage::_initSettings()
     m_startMaxWindow = AppSetting::getUserBoolConfig(QStringLiteral("start_max_window"), false);
     m_hideOnTray = AppSetting::getUserBoolConfig(QStringLiteral("hide_on_tray"), true);
     if (self)
-        rebuild();
+        build();
     co_return;
 }
 
@@ -112,26 +101,14 @@ QCoro::Task<> AppSettingsPage::_onLanguageSelected(QString code)
     if (!self)
         co_return;
     _updateLanguageDisplayItems();
-    rebuild();
+    build();
 }
 
 void AppSettingsPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     if ((event->size().width() < kCompactBelow) != m_compact)
-        rebuild();
-}
-
-void AppSettingsPage::rebuild()
-{
-    if (m_content) {
-        m_content->hide();
-        // Out of the tree at once, so nothing finds the old controls before they go.
-        m_content->setParent(nullptr);
-        m_content->deleteLater();
-        m_content = nullptr;
-    }
-    build();
+        build();
 }
 
 QWidget *AppSettingsPage::entry(const char *icon, const char *titleKey, const char *subtitleKey, QWidget *control,
@@ -175,23 +152,19 @@ QWidget *AppSettingsPage::entry(const char *icon, const char *titleKey, const ch
 void AppSettingsPage::build()
 {
     m_compact = width() < kCompactBelow;
-    m_content = new QWidget(this);
-    auto *scroll = new QScrollArea(m_content);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *inner = new QWidget(scroll);
-    auto *column = new QVBoxLayout(inner);
-    column->setContentsMargins(m_compact ? 12 : 24, 16, m_compact ? 12 : 24, 16);
-    scroll->setWidget(inner);
-    auto *holder = new QVBoxLayout(m_content);
-    holder->setContentsMargins(0, 0, 0, 0);
-    holder->addWidget(scroll);
+    const int side = m_compact ? 12 : 24;
+    settingsparts::replaceScrollingContent(this, m_outer, m_content, QMargins(side, 16, side, 16),
+                                           [this](QVBoxLayout *column) { fill(column); });
+}
 
-    auto *pageTitle = boldLabel(t("settings.general.title"), inner, true, 16);
+void AppSettingsPage::fill(QVBoxLayout *column)
+{
+    QWidget *inner = column->parentWidget();
+    auto *pageTitle = primaryLabel(t("settings.general.title"), inner, 16);
     pageTitle->setObjectName(QStringLiteral("appSettingsTitle"));
     column->addWidget(pageTitle);
     column->addSpacing(8);
-    column->addWidget(boldLabel(t("settings.general.appearance.title"), inner, true));
+    column->addWidget(primaryLabel(t("settings.general.appearance.title"), inner));
 
     auto *tray = new QCheckBox;
     tray->setObjectName(QStringLiteral("hideOnTraySwitch"));
@@ -213,7 +186,7 @@ void AppSettingsPage::build()
     connect(dark, &QCheckBox::clicked, this, [this](bool) {
         if (m_theme)
             m_theme->toggleTheme();
-        rebuild();
+        build();
     });
 
     auto *schemes = new QComboBox;
@@ -255,7 +228,4 @@ void AppSettingsPage::build()
                             true));
     column->addWidget(divider(inner));
     column->addStretch(1);
-
-    m_outer->addWidget(m_content);
-    m_content->show();
 }

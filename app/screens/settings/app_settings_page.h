@@ -39,7 +39,7 @@ private:
     QCoro::Task<> _onLanguageSelected(QString code);
     void _updateLanguageDisplayItems();
     void build();
-    void rebuild();
+    void fill(QVBoxLayout *column);
     QWidget *entry(const char *icon, const char *titleKey, const char *subtitleKey, QWidget *control, bool dropDown);
 
     TranslationController *m_translations = nullptr;

@@ -4,6 +4,7 @@
 #include "engine/messages.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
+#include "screens/settings/settings_page_parts.h"
 #include "services/auth_service.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
@@ -19,12 +20,13 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 #include <stdexcept>
+
+using settingsparts::boldLabel;
 
 namespace {
 
@@ -68,17 +70,6 @@ QFrame *card(QWidget *parent, const QString &name)
     frame->setStyleSheet(QStringLiteral("#%1 { border: 1px solid %2; border-radius: 12px; }")
                              .arg(name, engine::AppTheme::current().outline.name()));
     return frame;
-}
-
-QLabel *boldLabel(const QString &text, QWidget *parent, int pointSize = 0)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    if (pointSize)
-        font.setPointSize(pointSize);
-    label->setFont(font);
-    return label;
 }
 
 QWidget *smallSpinner(QWidget *parent)
@@ -416,24 +407,14 @@ QWidget *ReferralPage::_buildReassuranceCard(QWidget *parent)
 
 void ReferralPage::build()
 {
-    if (m_content) {
-        m_content->hide();
-        // Out of the tree at once, so nothing finds the old controls before they go.
-        m_content->setParent(nullptr);
-        m_content->deleteLater();
-    }
     const int side = windowIsNarrow() ? 16 : 24;
-    m_content = new QWidget(this);
-    auto *holder = new QVBoxLayout(m_content);
-    holder->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(m_content);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    holder->addWidget(scroll);
-    auto *inner = new QWidget(scroll);
-    scroll->setWidget(inner);
-    auto *column = new QVBoxLayout(inner);
-    column->setContentsMargins(side, 4, side, 4);
+    settingsparts::replaceScrollingContent(this, m_outer, m_content, QMargins(side, 4, side, 4),
+                                           [this](QVBoxLayout *column) { fill(column); });
+}
+
+void ReferralPage::fill(QVBoxLayout *column)
+{
+    QWidget *inner = column->parentWidget();
     column->setSpacing(12);
     auto *title = boldLabel(t("referral_page.title"), inner, 16);
     title->setObjectName(QStringLiteral("referralTitle"));
@@ -446,6 +427,4 @@ void ReferralPage::build()
     column->addWidget(_buildStatsCard(inner));
     column->addWidget(_buildReassuranceCard(inner));
     column->addStretch(1);
-    m_outer->addWidget(m_content);
-    m_content->show();
 }

@@ -45,6 +45,7 @@ private:
     void _takeOver(const QJsonValue &reply);
 
     void build();
+    void fill(QVBoxLayout *column);
     QWidget *_buildHowItWorksCard(QWidget *parent);
     QWidget *_buildStepRow(const _StepData &step, QWidget *parent);
     QWidget *_buildStepPairRow(const _StepData &first, const _StepData &second, QWidget *parent);

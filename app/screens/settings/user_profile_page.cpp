@@ -7,6 +7,7 @@
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
 #include "services/auth_service.h"
+#include "screens/settings/settings_page_parts.h"
 #include "utils/supabase_errors.h"
 #include "widgets/markdown_spinner.h"
 
@@ -17,10 +18,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -110,6 +111,25 @@ void addFormButtons(SimpleDialog *dialog, std::function<bool()> validate)
     row->addWidget(cancel);
     row->addWidget(confirm);
     dialog->body()->addLayout(row);
+}
+
+struct Outcome {
+    bool updated = false;
+    std::optional<QString> error; // the failure's text form, when the call raised
+};
+
+// Awaits an account call started behind the open loading dialog and closes that dialog on every path.
+QCoro::Task<Outcome> awaitBehindLoading(QPointer<QWidget> loading, QCoro::Task<bool> call)
+{
+    Outcome outcome;
+    try {
+        outcome.updated = co_await std::move(call);
+    } catch (...) {
+        outcome.error = failureText(std::current_exception());
+    }
+    if (loading)
+        engine::Dialogs::close(loading);
+    co_return outcome;
 }
 
 QCoro::Task<QVariant> openForm(SimpleDialog *dialog)
@@ -228,20 +248,13 @@ QCoro::Task<> UserProfilePage::_clickChangeEmail()
         co_return;
 
     QPointer<QWidget> loading = _showLoadingDialog(t("settings.userpage.updating_email"));
-    std::exception_ptr error;
-    bool updated = false;
-    try {
-        updated = co_await AuthService::instance().updateEmail(entered->at(1), entered->at(0));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (loading)
-        engine::Dialogs::close(loading);
+    const Outcome outcome =
+        co_await awaitBehindLoading(loading, AuthService::instance().updateEmail(entered->at(1), entered->at(0)));
     if (!self)
         co_return;
-    if (error) {
-        _showMessageDialog(failureText(error), true);
-    } else if (updated) {
+    if (outcome.error) {
+        _showMessageDialog(*outcome.error, true);
+    } else if (outcome.updated) {
         _showMessageDialog(t("settings.userpage.email_updated"));
         refresh();
     } else {
@@ -274,20 +287,13 @@ QCoro::Task<> UserProfilePage::_clickChangePassword()
         co_return;
 
     QPointer<QWidget> loading = _showLoadingDialog(t("settings.userpage.updating_password"));
-    std::exception_ptr error;
-    bool updated = false;
-    try {
-        updated = co_await AuthService::instance().updatePassword(entered->at(0), entered->at(1));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (loading)
-        engine::Dialogs::close(loading);
+    const Outcome outcome =
+        co_await awaitBehindLoading(loading, AuthService::instance().updatePassword(entered->at(0), entered->at(1)));
     if (!self)
         co_return;
-    if (error)
-        _showMessageDialog(failureText(error), true);
-    else if (updated)
+    if (outcome.error)
+        _showMessageDialog(*outcome.error, true);
+    else if (outcome.updated)
         _showMessageDialog(t("settings.userpage.password_updated"));
 }
 
@@ -317,12 +323,7 @@ void UserProfilePage::_showMessageDialog(const QString &text, bool isError)
 
 QWidget *UserProfilePage::_buildSectionHeader(const QString &title, QWidget *parent)
 {
-    auto *label = new QLabel(title, parent);
-    QFont bold = label->font();
-    bold.setBold(true);
-    label->setFont(bold);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().primary.name()));
-    return label;
+    return settingsparts::primaryLabel(title, parent);
 }
 
 QWidget *UserProfilePage::_buildActionTile(const QString &title, const QString &subtitle, const QString &icon,
@@ -434,33 +435,17 @@ QWidget *UserProfilePage::_buildUserInfoPanel(QWidget *parent)
 
 void UserProfilePage::build()
 {
-    if (m_content) {
-        m_content->hide();
-        // Out of the tree at once, so nothing finds the old controls before they go.
-        m_content->setParent(nullptr);
-        m_content->deleteLater();
-    }
-    const bool narrow = windowIsNarrow();
-    m_content = new QWidget(this);
-    auto *holder = new QVBoxLayout(m_content);
-    holder->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(m_content);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    holder->addWidget(scroll);
-    auto *inner = new QWidget(scroll);
-    scroll->setWidget(inner);
-    auto *column = new QVBoxLayout(inner);
-    const int padding = narrow ? 4 : 24;
-    column->setContentsMargins(padding, padding, padding, padding);
-    column->setSpacing(12);
+    const int padding = windowIsNarrow() ? 4 : 24;
+    settingsparts::replaceScrollingContent(this, m_outer, m_content, QMargins(padding, padding, padding, padding),
+                                           [this](QVBoxLayout *column) { fill(column); });
+}
 
-    auto *title = new QLabel(t("settings.userpage.title"), inner);
+void UserProfilePage::fill(QVBoxLayout *column)
+{
+    QWidget *inner = column->parentWidget();
+    column->setSpacing(12);
+    auto *title = settingsparts::boldLabel(t("settings.userpage.title"), inner, 16);
     title->setObjectName(QStringLiteral("profileTitle"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSize(16);
-    title->setFont(titleFont);
     column->addWidget(title);
     column->addWidget(_buildUserInfoPanel(inner));
     column->addWidget(_buildSectionHeader(t("settings.userpage.account_security"), inner));
@@ -484,6 +469,4 @@ void UserProfilePage::build()
                                      [this] { _clickChangeEmail(); }, card));
     column->addWidget(card);
     column->addStretch(1);
-    m_outer->addWidget(m_content);
-    m_content->show();
 }

@@ -1,0 +1,53 @@
+#include "screens/settings/settings_page_parts.h"
+
+#include "engine/theme.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace settingsparts {
+
+void replaceScrollingContent(QWidget *page, QVBoxLayout *outer, QWidget *&content, const QMargins &margins,
+                             const std::function<void(QVBoxLayout *column)> &fill)
+{
+    if (content) {
+        content->hide();
+        content->setParent(nullptr);
+        content->deleteLater();
+    }
+    content = new QWidget(page);
+    auto *holder = new QVBoxLayout(content);
+    holder->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(content);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    holder->addWidget(scroll);
+    auto *inner = new QWidget(scroll);
+    scroll->setWidget(inner);
+    auto *column = new QVBoxLayout(inner);
+    column->setContentsMargins(margins);
+    fill(column);
+    outer->addWidget(content);
+    content->show();
+}
+
+QLabel *boldLabel(const QString &text, QWidget *parent, int pointSize)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    if (pointSize > 0)
+        font.setPointSize(pointSize);
+    label->setFont(font);
+    return label;
+}
+
+QLabel *primaryLabel(const QString &text, QWidget *parent, int pointSize)
+{
+    QLabel *label = boldLabel(text, parent, pointSize);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().primary.name()));
+    return label;
+}
+
+} // namespace settingsparts
