@@ -195,7 +195,11 @@ QCoro::Task<> ServerSelectionPage::_showCustomServerDialog(QString id)
     if (!self || result.metaType() != QMetaType::fromType<RelayForm>())
         co_return;
     const RelayForm saved = result.value<RelayForm>();
-    co_await _saveCustomServer(editing ? id : QString(), saved.name, saved.parentId, saved.host, saved.port, saved.user,
+    // A named id: g++ 12 mishandles a conditional's temporary inside co_await.
+    QString savedId;
+    if (editing)
+        savedId = id;
+    co_await _saveCustomServer(savedId, saved.name, saved.parentId, saved.host, saved.port, saved.user,
                                saved.password);
 }
 

@@ -1,0 +1,143 @@
+// The server page's own servers, clicked: relays (add, validation, clipboard
+// import, copy, deleting the current relay) and allocated residential entries.
+#include "servers_support.h"
+
+#include "utils/dynamic_residential_manager.h"
+#include "utils/sorvik_manager.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLineEdit>
+
+namespace {
+
+void useRelayCatalogue()
+{
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), servers::standardRow(1, QStringLiteral("One"), "1"));
+    AppSetting::setUserStringConfig(QStringLiteral("sorvikSrvs"), QStringLiteral("7,us01,2,USA 07,US07;8,jp01,1,Japan 08,JP08"));
+}
+
+QLineEdit *field(const QString &name) { return screens::find<QLineEdit>(name); }
+
+QString bottomMessage() { return screens::labelText(QStringLiteral("bottomMessageText")); }
+
+} // namespace
+
+TEST(ServerRelays, AddingValidatesInOrderThenStoresTheRelayAndListsItWithoutItsPassword)
+{
+    useRelayCatalogue();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1000001"), true);
+    EXPECT_EQ(page->currentTab(), 2);
+    EXPECT_NE(screens::find(QStringLiteral("noRelays")), nullptr);
+
+    screens::click(screens::find(QStringLiteral("addRelay")));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("relayDialog")) != nullptr; }));
+    EXPECT_EQ(screens::find<QComboBox>(QStringLiteral("relayParent"))->currentData().toString(), QStringLiteral("7"));
+    screens::click(screens::find(QStringLiteral("relaySave")));
+    EXPECT_EQ(bottomMessage(), engine::tr(QStringLiteral("serverselectionpage.Name_required")));
+    field(QStringLiteral("relayName"))->setText(QStringLiteral("  Office "));
+    screens::click(screens::find(QStringLiteral("relaySave")));
+    EXPECT_EQ(bottomMessage(), engine::tr(QStringLiteral("serverselectionpage.Host_required")));
+    field(QStringLiteral("relayHost"))->setText(QStringLiteral("127.0.0.1"));
+    screens::click(screens::find(QStringLiteral("relaySave")));
+    EXPECT_EQ(bottomMessage(), engine::tr(QStringLiteral("serverselectionpage.Port_required")));
+    EXPECT_EQ(engine::Dialogs::openCount(), 1);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("socks5h://bob:pa:ss@word@127.0.0.1:1081"));
+    screens::click(screens::find(QStringLiteral("relayPaste")));
+    EXPECT_EQ(field(QStringLiteral("relayHost"))->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(field(QStringLiteral("relayPort"))->text(), QStringLiteral("1081"));
+    EXPECT_EQ(field(QStringLiteral("relayUser"))->text(), QStringLiteral("bob"));
+    EXPECT_EQ(field(QStringLiteral("relayPassword"))->text(), QStringLiteral("pa:ss@word"));
+    EXPECT_EQ(field(QStringLiteral("relayPassword"))->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field(QStringLiteral("relayName"))->text(), QStringLiteral("  Office ")) << "the name stays";
+    QGuiApplication::clipboard()->setText(QStringLiteral("127.0.0.1:1082"));
+    screens::click(screens::find(QStringLiteral("relayPaste")));
+    EXPECT_EQ(bottomMessage(), engine::tr(QStringLiteral("serverselectionpage.Invalid_clipboard_format")));
+    EXPECT_EQ(field(QStringLiteral("relayPort"))->text(), QStringLiteral("1081"));
+
+    screens::click(screens::find(QStringLiteral("relaySave")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->relayServers().size() == 1 && !page->isLoading(); }));
+    const QList<SorvikRelayEntry> stored = testenv::await(SorvikManager::getAll());
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().value("displayName").toString(), QStringLiteral("Office"));
+    EXPECT_EQ(stored.first().value("parentId").toString(), QStringLiteral("7"));
+    EXPECT_EQ(stored.first().value("relayPass").toString(), QStringLiteral("pa:ss@word"));
+    EXPECT_EQ(bottomMessage(), engine::tr(QStringLiteral("serverselectionpage.Server_added")));
+    const QString id = stored.first().value("id").toString();
+    EXPECT_EQ(screens::labelText(QStringLiteral("relaySubtitle")), QStringLiteral("bob@127.0.0.1:1081"));
+    for (auto *label : screens::find(QStringLiteral("serverTab2"))->findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains(QStringLiteral("pa:ss@word")));
+    EXPECT_EQ(screens::labelText(QStringLiteral("relayTitle")), QStringLiteral("Office ⇄ US07"));
+    EXPECT_NE(screens::find(QStringLiteral("relayRow_") + id), nullptr);
+}
+
+TEST(ServerRelays, CopyOpensTheNewCopyAndDeletingTheCurrentRelaySwitchesToServerOne)
+{
+    useRelayCatalogue();
+    const SorvikRelayEntry relay = testenv::await(SorvikManager::add(QStringLiteral("Home"), QStringLiteral("8"),
+                                                                     QStringLiteral("127.0.0.1"), QStringLiteral("pw"),
+                                                                     QStringLiteral("1080"), QStringLiteral("me")));
+    const QString id = relay.value("id").toString();
+    AppSetting::setUserStringConfig(QStringLiteral("zorvserver"), id);
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, id, true);
+    ASSERT_EQ(page->relayServers().size(), 1);
+
+    screens::click(screens::find(QStringLiteral("relayCopy_") + id));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("relayDialog")) != nullptr; }));
+    EXPECT_EQ(field(QStringLiteral("relayName"))->text(), QStringLiteral("Home(Copy)"));
+    EXPECT_EQ(screens::labelText(QStringLiteral("relayDialogTitle")), engine::tr(QStringLiteral("serverselectionpage.Edit_sorvik_proxy")));
+    field(QStringLiteral("relayName"))->setText(QStringLiteral("Second"));
+    screens::click(screens::find(QStringLiteral("relaySave")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return bottomMessage() == engine::tr(QStringLiteral("serverselectionpage.Server_updated")); }));
+    const QList<SorvikRelayEntry> stored = testenv::await(SorvikManager::getAll());
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored.at(0).value("displayName").toString(), QStringLiteral("Home")) << "the original is untouched";
+    EXPECT_EQ(stored.at(1).value("displayName").toString(), QStringLiteral("Second"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->relayServers().size() == 2 && !page->isLoading(); }));
+
+    screens::click(screens::find(QStringLiteral("relayDelete_") + id));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr(QStringLiteral("common.actions.delete"))) != nullptr; }));
+    screens::click(screens::dialogButton(engine::tr(QStringLiteral("common.actions.delete"))));
+    ASSERT_TRUE(testenv::waitUntil([&] { return selection.calls == 1; }));
+    EXPECT_TRUE(selection.keepOpen);
+    ASSERT_TRUE(selection.server);
+    EXPECT_EQ(selection.server->value("id").toString(), QStringLiteral("1"));
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("zorvserver"), {}), QStringLiteral("1"));
+    EXPECT_EQ(page->selectedId(), QStringLiteral("1"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->relayServers().size() == 1 && !page->isLoading(); }));
+    EXPECT_FALSE(testenv::await(SorvikManager::getById(id)));
+}
+
+TEST(ServerRelays, AllocatedResidentialEntriesHaveDeleteButtonsAndDeleteByCountry)
+{
+    useRelayCatalogue();
+    const QString us1 = testenv::await(DynamicResidentialManager::add("US", "United States", "", "rp01x", "6", "u1")).value("id").toString();
+    const QString us2 = testenv::await(DynamicResidentialManager::add("US", "United States", "", "rp01x", "6", "u2")).value("id").toString();
+    const QString jp = testenv::await(DynamicResidentialManager::add("JP", "Japan", "", "rp01x", "6", "u3")).value("id").toString();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("15001"));
+    EXPECT_EQ(page->currentTab(), 0);
+    int builtIn = 0;
+    for (const ServerRecord &r : page->dynamicResidentialServers()) {
+        const bool hasDelete = screens::find(QStringLiteral("deleteDynamic_") + r.value("id").toString()) != nullptr;
+        EXPECT_EQ(hasDelete, r.value("sort").toInt() != 1) << r.value("id").toString().toStdString();
+        builtIn += r.value("sort").toInt() == 1;
+    }
+    const int total = page->dynamicResidentialServers().size();
+
+    screens::click(screens::find(QStringLiteral("deleteDynamic_") + us1));
+    const QString all = engine::tr(QStringLiteral("serverselectionpage.delete_all")) + QStringLiteral(" United States");
+    ASSERT_TRUE(testenv::waitUntil([&] { return screens::dialogButton(all) != nullptr; }));
+    screens::click(screens::dialogButton(all));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->dynamicResidentialServers().size() == total - 2; }));
+    EXPECT_FALSE(testenv::await(DynamicResidentialManager::getById(us2)));
+    EXPECT_TRUE(testenv::await(DynamicResidentialManager::getById(jp)));
+    EXPECT_EQ(selection.calls, 0);
+    EXPECT_GE(builtIn, 0);
+}
