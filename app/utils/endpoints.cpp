@@ -59,6 +59,8 @@ constexpr Endpoint kEndpoints[] = {
     {"downloadBase", "https://download.quorvix.net"},
     // --- speed test
     {"speedTestUrl", "https://speed.quorvix.net/100MB.bin"},
+    // --- the iOS configuration page (default of the preference of the same name)
+    {"iosXrayUrl", "https://ios.quorvix.net/app/ios/"},
     // --- screens: the maker's web site (home page, "/download", "/terms", "/privacy")
     {"makerWebSite", "https://www.quorvix.net"},
     // --- deployment keys that were built in

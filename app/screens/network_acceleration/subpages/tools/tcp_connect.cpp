@@ -1,0 +1,31 @@
+#include "screens/network_acceleration/subpages/tools/tcp_connect.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <chrono>
+
+#include <QCoro/QCoroSignal>
+
+namespace tools {
+
+QCoro::Task<bool> connectWithin(QTcpSocket *socket, QString host, int port, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    socket->connectToHost(host, quint16(port));
+    for (;;) {
+        const QAbstractSocket::SocketState state = socket->state();
+        if (state == QAbstractSocket::ConnectedState)
+            co_return true;
+        if (state == QAbstractSocket::UnconnectedState)
+            co_return false;
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0) {
+            socket->abort();
+            co_return false;
+        }
+        co_await qCoro(socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left));
+    }
+}
+
+} // namespace tools

@@ -1,0 +1,82 @@
+#include "screens/network_acceleration/subpages/tools/tool_frame.h"
+
+#include "engine/dialogs.h"
+#include "engine/theme.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+namespace tools {
+
+ToolMark ipLookupMark() { return {QStringLiteral("⌖"), QColor(0x21, 0x96, 0xF3)}; }
+ToolMark diagnosticMark() { return {QStringLiteral("⛨"), QColor(0x4C, 0xAF, 0x50)}; }
+ToolMark faqMark() { return {QStringLiteral("?"), QColor(0xFF, 0x98, 0x00)}; }
+ToolMark speedTestMark() { return {QStringLiteral("⏲"), QColor(0x9C, 0x27, 0xB0)}; }
+ToolMark dnsMark() { return {QStringLiteral("⌘"), QColor(0x00, 0x96, 0x88)}; }
+ToolMark portScanMark() { return {QStringLiteral("⌕"), QColor(0x3F, 0x51, 0xB5)}; }
+ToolMark errorMark() { return {QStringLiteral("⚠"), alertColour()}; }
+
+QColor alertColour() { return QColor(0xF4, 0x43, 0x36); }
+QColor successColour() { return QColor(0x4C, 0xAF, 0x50); }
+QColor warningColour() { return QColor(0xFF, 0x98, 0x00); }
+
+QLabel *markIcon(const ToolMark &mark, int size, QWidget *parent)
+{
+    auto *icon = new QLabel(mark.glyph, parent);
+    QFont f = icon->font();
+    f.setPixelSize(size);
+    icon->setFont(f);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(mark.colour.name()));
+    return icon;
+}
+
+QLabel *textLabel(const QString &text, double pointSize, bool bold, QWidget *parent, const QString &objectName)
+{
+    auto *label = new QLabel(text, parent);
+    QFont f = label->font();
+    f.setPointSizeF(pointSize * 0.75);
+    f.setBold(bold);
+    label->setFont(f);
+    label->setWordWrap(true);
+    if (!objectName.isEmpty())
+        label->setObjectName(objectName);
+    return label;
+}
+
+QHBoxLayout *headerRow(QWidget *dialog, const ToolMark &mark, const QString &title, const QString &titleName,
+                       const QString &closeName)
+{
+    auto *row = new QHBoxLayout;
+    row->addWidget(markIcon(mark, 28, dialog));
+    row->addWidget(textLabel(title, 20, true, dialog, titleName), 1);
+    auto *close = new QToolButton(dialog);
+    close->setObjectName(closeName);
+    close->setText(QStringLiteral("✕"));
+    close->setAutoRaise(true);
+    QObject::connect(close, &QToolButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog); });
+    row->addWidget(close);
+    return row;
+}
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    return line;
+}
+
+void styleSurface(QFrame *frame, int radius)
+{
+    const engine::Theme &theme = engine::AppTheme::current();
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }")
+                             .arg(frame->objectName(),
+                                  theme.surface.isValid() ? theme.surface.name() : QStringLiteral("#ffffff"))
+                             .arg(radius));
+}
+
+} // namespace tools

@@ -1,0 +1,42 @@
+#pragma once
+// Pieces shared by the toolbox's dialogs: the round tool icon, the header row
+// (icon, bold title, close button) and the dialog surface.
+#include <QColor>
+#include <QString>
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QWidget;
+
+namespace tools {
+
+// Each tool's glyph and colour, which also mark its dialogs.
+struct ToolMark {
+    QString glyph;
+    QColor colour;
+};
+ToolMark ipLookupMark();
+ToolMark diagnosticMark();
+ToolMark faqMark();
+ToolMark speedTestMark();
+ToolMark dnsMark();
+ToolMark portScanMark();
+ToolMark errorMark();
+
+QColor alertColour();   // #F44336
+QColor successColour();
+QColor warningColour();
+
+// A glyph of the given size in the mark's colour.
+QLabel *markIcon(const ToolMark &mark, int size, QWidget *parent);
+QLabel *textLabel(const QString &text, double pointSize, bool bold, QWidget *parent, const QString &objectName = {});
+// Icon, title (20 pt bold, objectName titleName) and a close button (objectName closeName)
+// that closes the dialog the row sits in.
+QHBoxLayout *headerRow(QWidget *dialog, const ToolMark &mark, const QString &title, const QString &titleName,
+                       const QString &closeName);
+QFrame *divider(QWidget *parent);
+// The surface colour and corner radius of a dialog frame named objectName.
+void styleSurface(QFrame *frame, int radius);
+
+} // namespace tools

@@ -1,0 +1,123 @@
+// The app download page: its tabs, the usage events of each build, the
+// download card's copy and open actions, and the iOS link for a signed-out user.
+#include "toolbox_support.h"
+
+#include "engine/app_host.h"
+#include "engine/messages.h"
+#include "engine/translations.h"
+#include "engine/url_launcher.h"
+#include "screens/network_acceleration/subpages/app_download_page.h"
+#include "utils/appsetting.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString a(const char *key) { return engine::tr(QStringLiteral("network_acceleration.app_download.") + QString::fromLatin1(key)); }
+
+AppDownloadPage *showPage(const QString &backend = QStringLiteral("http://127.0.0.1:9"))
+{
+    screens::setUpApp(backend);
+    auto *page = new AppDownloadPage;
+    engine::AppHost::instance().runApp(page);
+    screens::window();
+    testenv::spin(50);
+    return page;
+}
+
+QPushButton *visibleButton(AppDownloadPage *page, const char *name)
+{
+    for (auto *b : page->findChildren<QPushButton *>(name))
+        if (b->isVisible())
+            return b;
+    return nullptr;
+}
+
+QString toastText()
+{
+    auto *label = screens::find<QLabel>("toastText");
+    return label && label->isVisible() ? label->text() : QString();
+}
+
+} // namespace
+
+TEST(AppDownloadPage, SevenTabsWithoutSorvikAndTheEventsOfOneBuild)
+{
+    fakes::LocalBackend backend;
+    ASSERT_TRUE(backend.listen());
+    AppDownloadPage *page = showPage(backend.baseUrl());
+    QTabWidget *tabs = page->tabs();
+    ASSERT_EQ(tabs->count(), 7);
+    EXPECT_TRUE(tabs->tabText(0).endsWith(a("tabs.ios")));
+    EXPECT_TRUE(tabs->tabText(1).endsWith("Harmony"));
+    EXPECT_TRUE(tabs->tabText(5).endsWith("Linux"));
+    ASSERT_TRUE(toolbox::waitForEvent(backend, "buildOtherDevicesTab"));
+    EXPECT_EQ(toolbox::eventNames(backend).filter(QRegularExpression("^build")),
+              (QStringList{"buildIOSTab", "buildHarmonyOSTab", "buildAndroidTab", "buildMacTab", "buildWindowsTab",
+                           "buildLinuxTab", "buildOtherDevicesTab"}));
+}
+
+TEST(AppDownloadPage, ASorvikVersionAddsTheFirstTab)
+{
+    AppSetting::setUserStringConfig("sorvik_download_version", "1");
+    AppSetting::setUserStringConfig("defaultConfigBaseUrl", "http://127.0.0.1:9");
+    AppDownloadPage *page = showPage();
+    ASSERT_EQ(page->tabs()->count(), 8);
+    EXPECT_EQ(page->tabs()->currentIndex(), 0);
+    EXPECT_TRUE(page->tabs()->tabText(0).endsWith(engine::tr("network_acceleration_fix.app_download.other_products")));
+    EXPECT_EQ(page->sorvikDownloadTxtLink(), "http://127.0.0.1:9/kestro/help/sorvik.txt");
+    EXPECT_EQ(page->iosDownloadTxtLink(), "http://127.0.0.1:9/kestro/help/iosxray.txt");
+}
+
+TEST(AppDownloadPage, CopyAndDownloadUseTheEditionAddress)
+{
+    AppSetting::setUserStringConfig("windows_down_url", "http://127.0.0.1:9/download/QuorvixSetup.zip");
+    QList<QUrl> launched;
+    engine::UrlLauncher::setLaunchHook([&](const QUrl &url, engine::LaunchMode) {
+        launched.append(url);
+        return true;
+    });
+    AppDownloadPage *page = showPage();
+    page->tabs()->setCurrentIndex(4);  // Windows
+    testenv::spin(50);
+    screens::click(visibleButton(page, "downloadCopy"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://127.0.0.1:9/download/QuorvixSetup.zip");
+    EXPECT_EQ(toastText(), a("download.link_copied"));
+
+    screens::click(visibleButton(page, "downloadOpen"));
+    QWidget *dialog = toolbox::waitFor("downloadDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(toolbox::textOf(dialog, "simpleDialogText"),
+              a("download.about_to_download").replace("{title}", a("download.app_name")));
+    screens::click(screens::dialogButton(a("download.download_now")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !launched.isEmpty(); }, 3000));
+    EXPECT_EQ(launched[0], QUrl("http://127.0.0.1:9/download/QuorvixSetup.zip"));
+    EXPECT_EQ(toastText(), a("download.opening_page"));
+    engine::UrlLauncher::setLaunchHook({});
+}
+
+TEST(AppDownloadPage, AnEmptyAddressIsUnavailable)
+{
+    AppSetting::setUserStringConfig("macos_down_url", "");
+    AppDownloadPage *page = showPage();
+    page->tabs()->setCurrentIndex(3);  // macOS
+    testenv::spin(50);
+    screens::click(visibleButton(page, "downloadOpen"));
+    EXPECT_EQ(toastText(), a("download.link_unavailable"));
+    EXPECT_TRUE(toolbox::gone("downloadDialog"));
+}
+
+TEST(AppDownloadPage, TheIosLinkNeedsASignedInUser)
+{
+    AppDownloadPage *page = showPage();
+    page->tabs()->setCurrentIndex(0);
+    testenv::spin(50);
+    screens::click(visibleButton(page, "iosViewButton"));
+    EXPECT_EQ(toastText(), engine::tr("settings.userpage.not_logged_in"));
+    EXPECT_TRUE(toolbox::gone("iosTermsDialog"));
+    EXPECT_TRUE(page->iosLink().isEmpty());
+}

@@ -1,0 +1,155 @@
+// The port scanner against listening and closed ports of 127.0.0.1 only.
+#include "toolbox_support.h"
+
+#include "engine/dialogs.h"
+#include "engine/translations.h"
+#include "screens/network_acceleration/subpages/tools/port_scanner_dialog.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString tr(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+struct Scanner {
+    fakes::LocalBackend backend;
+    PortScannerDialog *dialog = nullptr;
+
+    Scanner()
+    {
+        EXPECT_TRUE(backend.listen());
+        screens::setUpApp(backend.baseUrl());
+        screens::window();
+        dialog = new PortScannerDialog;
+        engine::Dialogs::show(dialog);
+        testenv::spin(30);
+    }
+    QLineEdit *field(const char *name) { return dialog->findChild<QLineEdit *>(name); }
+    void fill(const QString &host, bool range, const QString &start, const QString &end = QStringLiteral("443"))
+    {
+        field("portScanHost")->setText(host);
+        auto *box = dialog->findChild<QCheckBox *>("portScanRangeMode");
+        if (box->isChecked() != range)
+            screens::click(box);
+        field("portScanStartPort")->setText(start);
+        field("portScanEndPort")->setText(end);
+    }
+    void start() { screens::click(dialog->findChild<QPushButton *>("portScanStart")); }
+    bool waitComplete(int ms = 10000) { return testenv::waitUntil([&] { return dialog->isComplete(); }, ms); }
+};
+
+} // namespace
+
+TEST(PortScanner, ValidatesInTheGivenOrderAndLogsEveryPress)
+{
+    struct Case {
+        QString host;
+        bool range;
+        QString start, end;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"   ", false, "443", "443", "network_acceleration.port_scanner.errors.empty_host"},
+        {"127.0.0.1", false, "0", "443", "network_acceleration.port_scanner.errors.invalid_start_port"},
+        {"127.0.0.1", false, "http", "443", "network_acceleration.port_scanner.errors.invalid_start_port"},
+        {"127.0.0.1", true, "1", "65536", "network_acceleration.port_scanner.errors.invalid_end_port"},
+        {"127.0.0.1", true, "100", "99", "network_acceleration.port_scanner.errors.start_greater_than_end"},
+    };
+    Scanner s;
+    for (const Case &c : cases) {
+        s.fill(c.host, c.range, c.start, c.end);
+        s.start();
+        EXPECT_EQ(s.dialog->errorMessage(), tr(c.error)) << c.error;
+        EXPECT_FALSE(s.dialog->isScanning());
+        EXPECT_EQ(toolbox::textOf(s.dialog, "portScanError"), tr(c.error));
+    }
+    ASSERT_TRUE(toolbox::waitForEvent(s.backend, "portscan"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return toolbox::eventNames(s.backend).count("portscan") == 5; }, 9000));
+}
+
+TEST(PortScanner, SingleModeProbesOnePortAndIgnoresTheEndField)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    Scanner s;
+    s.fill("127.0.0.1", false, QString::number(server.serverPort()), "not a port");
+    s.start();
+    ASSERT_TRUE(s.waitComplete());
+    EXPECT_EQ(s.dialog->openPorts(), QList<int>{server.serverPort()});
+    EXPECT_EQ(s.dialog->statusMessage(), tr("network_acceleration.port_scanner.scan_complete") + ", " +
+                                             tr("network_acceleration.port_scanner.open_ports_found") + " 1");
+    EXPECT_EQ(toolbox::textOf(s.dialog, "portScanRowService"),
+              tr("network_acceleration.port_scanner.possible_service") + ": " + tr("network_acceleration.port_scanner.unknown_service"));
+    screens::click(s.dialog->findChild<QPushButton *>("portScanAgain"));
+    EXPECT_FALSE(s.dialog->isComplete());
+    EXPECT_EQ(s.field("portScanStartPort")->text(), QString::number(server.serverPort()));
+}
+
+TEST(PortScanner, RangeScanListsOpenPortsAscendingAndSkipsClosedOnes)
+{
+    QTcpServer a, b;
+    ASSERT_TRUE(a.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(b.listen(QHostAddress::LocalHost));
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+    const int closed = gone.serverPort();
+    gone.close();
+    const int low = qMin(qMin<int>(a.serverPort(), b.serverPort()), closed);
+    const int high = qMax(qMax<int>(a.serverPort(), b.serverPort()), closed);
+    if (high - low > 3000)
+        GTEST_SKIP() << "ephemeral ports too far apart for a short range";
+    Scanner s;
+    s.fill("127.0.0.1", true, QString::number(low), QString::number(high));
+    s.start();
+    ASSERT_TRUE(s.waitComplete(30000));
+    const QList<int> open = s.dialog->openPorts();
+    EXPECT_TRUE(open.contains(a.serverPort()));
+    EXPECT_TRUE(open.contains(b.serverPort()));
+    EXPECT_FALSE(open.contains(closed));
+    EXPECT_TRUE(std::is_sorted(open.begin(), open.end()));
+    EXPECT_DOUBLE_EQ(s.dialog->progress(), 1.0);
+}
+
+TEST(PortScanner, KnownPortsAreNamedFromTheTable)
+{
+    EXPECT_EQ(PortScannerDialog::serviceName(587), "SMTP");
+    EXPECT_EQ(PortScannerDialog::serviceName(25), "SMTP");
+    EXPECT_EQ(PortScannerDialog::serviceName(8443), "HTTPS Alt");
+    EXPECT_EQ(PortScannerDialog::serviceName(8888), "");
+}
+
+TEST(PortScanner, StopEndsTheScanAndAddsNothingAfterThePress)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const int port = server.serverPort();
+    Scanner s;
+    s.fill("127.0.0.1", true, QString::number(port), "65535");
+    s.start();
+    ASSERT_TRUE(testenv::waitUntil([&] { return s.dialog->openPorts().contains(port); }, 5000));
+    screens::click(s.dialog->findChild<QPushButton *>("portScanStop"));
+    const QList<int> atStop = s.dialog->openPorts();
+    ASSERT_TRUE(s.waitComplete(5000));
+    EXPECT_EQ(s.dialog->openPorts(), atStop);
+    EXPECT_EQ(s.dialog->statusMessage(), tr("network_acceleration.port_scanner.scan_cancelled"));
+    EXPECT_LT(s.dialog->progress(), 2.0);
+}
+
+TEST(PortScanner, ClosingTheDialogEndsItsScan)
+{
+    QTcpServer last;
+    ASSERT_TRUE(last.listen(QHostAddress::LocalHost));
+    Scanner s;
+    s.fill("127.0.0.1", true, "1", QString::number(last.serverPort()));
+    s.start();
+    ASSERT_TRUE(s.dialog->isScanning());
+    screens::click(s.dialog->findChild<QWidget *>("portScannerClose"));
+    ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("PortScannerDialog"); }, 3000));
+    testenv::spin(1500);
+    // The last port of the range was never reached once the dialog was gone.
+    EXPECT_FALSE(last.hasPendingConnections());
+}

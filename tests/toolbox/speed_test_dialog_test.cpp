@@ -1,0 +1,164 @@
+// The speed test against a loopback file server, directly and through a
+// loopback SOCKS5 server.
+#include "toolbox_support.h"
+
+#include "engine/dialogs.h"
+#include "engine/translations.h"
+#include "fakes/fake_http_server.h"
+#include "fakes/fake_socks5_server.h"
+#include "screens/network_acceleration/subpages/tools/network_speed_test_dialog.h"
+#include "services/proxy_service.h"
+#include "utils/appsetting.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString tr(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+struct SpeedTest {
+    ScriptedHost host;
+    fakes::FakeHttpServer files;
+    NetworkSpeedTestDialog *dialog = nullptr;
+
+    explicit SpeedTest(bool proxyRunning)
+    {
+        EXPECT_TRUE(files.listen());
+        files.setHandler([](const fakes::FakeRequest &request) {
+            if (request.path == QLatin1String("/missing.bin"))
+                return fakes::FakeResponse::text("gone", 404);
+            fakes::FakeResponse reply;
+            reply.contentType = "application/octet-stream";
+            reply.body = QByteArray(2 * 1024 * 1024, 'x');
+            return reply;
+        });
+        AppSetting::setUserStringConfig("speedTestUrl", files.url("/test.bin"));
+        screens::setUpApp();
+        screens::window();
+        host.answer("getProxyStats", QVariantMap{{"success", true}});
+        if (proxyRunning)
+            testenv::await(ProxyService::instance().getProxyStats());
+        else
+            testenv::await(ProxyService::instance().stopProxy());
+    }
+    void open()
+    {
+        dialog = new NetworkSpeedTestDialog;
+        engine::Dialogs::show(dialog);
+        testenv::spin(30);
+    }
+    void start() { screens::click(dialog->findChild<QPushButton *>("speedTestStart")); }
+    bool waitIdle(int ms = 20000)
+    {
+        return testenv::waitUntil([&] { return !dialog->isTesting(); }, ms);
+    }
+    QWidget *child(const char *name) { return dialog->findChild<QWidget *>(name); }
+};
+
+} // namespace
+
+TEST(SpeedTest, WithoutTheProxyOnlyTheDirectStepRuns)
+{
+    SpeedTest t(false);
+    t.open();
+    EXPECT_EQ(t.dialog->findChild<QLineEdit *>("speedTestUrl")->text(), t.files.url("/test.bin"));
+    EXPECT_TRUE(toolbox::textOf(t.dialog, "speedTestBadge").endsWith(tr("network_acceleration.speed_test.proxy_disabled")));
+    t.start();
+    ASSERT_TRUE(testenv::waitUntil([&] { return t.dialog->isTestCompleted(); }, 20000));
+    ASSERT_TRUE(t.waitIdle());
+    testenv::spin(100);
+    EXPECT_GT(t.dialog->directSpeed(), 0.0);
+    EXPECT_TRUE(t.child("speedTestResults")->isVisible());
+    EXPECT_FALSE(t.child("speedProxyResult")->isVisible());
+    EXPECT_TRUE(t.dialog->errorMessage().isEmpty());
+    EXPECT_EQ(t.dialog->statusText(), tr("network_acceleration.speed_test.test_complete"));
+    ASSERT_EQ(t.files.requestCount(), 1);
+    EXPECT_TRUE(t.files.requests()[0].headers.value("user-agent").startsWith("Mozilla/5.0 (Macintosh"));
+}
+
+TEST(SpeedTest, WithTheProxyBothStepsRunAndTheComparisonShows)
+{
+    SpeedTest t(true);
+    fakes::FakeSocks5Server socks;
+    ASSERT_TRUE(socks.listen());
+    AppSetting::setUserStringConfig("listenHost", "127.0.0.1");
+    AppSetting::setUserIntConfig("socksPort", socks.port());
+    t.open();
+    EXPECT_TRUE(toolbox::textOf(t.dialog, "speedTestBadge").endsWith(tr("network_acceleration.speed_test.proxy_enabled")));
+    t.start();
+    ASSERT_TRUE(testenv::waitUntil([&] { return t.files.requestCount() == 2 && t.dialog->isTestCompleted(); }, 30000));
+    testenv::spin(300);
+    EXPECT_EQ(socks.requestCount(), 1);
+    EXPECT_GT(t.dialog->directSpeed(), 0.0);
+    EXPECT_GT(t.dialog->proxySpeed(), 0.0);
+    EXPECT_TRUE(t.child("speedProxyResult")->isVisible());
+    EXPECT_TRUE(t.child("speedCompare")->isVisible());
+    const bool faster = t.dialog->proxySpeed() > t.dialog->directSpeed();
+    const QString line = toolbox::textOf(t.dialog, "speedCompareLine");
+    const QString key = faster ? "network_acceleration.speed_test.proxy_faster" : "network_acceleration.speed_test.proxy_slower";
+    EXPECT_TRUE(line.contains(tr(key.toLatin1().constData()).section("{percent}", 0, 0))) << line.toStdString();
+    EXPECT_FALSE(line.contains("{percent}"));
+}
+
+TEST(SpeedTest, ADirectFailureShowsTheErrorAndNoResults)
+{
+    const char *addresses[] = {"/missing.bin", "not a url"};
+    for (const char *address : addresses) {
+        SpeedTest t(true);
+        t.open();
+        const QString url = address[0] == '/' ? t.files.url(address) : QString::fromLatin1(address);
+        t.dialog->findChild<QLineEdit *>("speedTestUrl")->setText(url);
+        t.start();
+        ASSERT_TRUE(t.waitIdle()) << address;
+        EXPECT_TRUE(t.dialog->errorMessage().startsWith(tr("network_acceleration.speed_test.error_direct").section("{error}", 0, 0)))
+            << t.dialog->errorMessage().toStdString();
+        EXPECT_FALSE(t.dialog->isTestCompleted());
+        EXPECT_FALSE(t.child("speedTestResults")->isVisible());
+        EXPECT_TRUE(t.child("speedTestError")->isVisible());
+        engine::Dialogs::close(t.dialog);
+        testenv::spin(50);
+    }
+}
+
+TEST(SpeedTest, AProxyFailureShowsTheErrorAndTheResults)
+{
+    SpeedTest t(true);
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+    AppSetting::setUserIntConfig("socksPort", gone.serverPort());
+    gone.close();
+    t.open();
+    t.start();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !t.dialog->errorMessage().isEmpty(); }, 20000));
+    ASSERT_TRUE(t.waitIdle());
+    EXPECT_TRUE(t.dialog->errorMessage().startsWith(tr("network_acceleration.speed_test.error_proxy").section("{error}", 0, 0)));
+    EXPECT_TRUE(t.dialog->isTestCompleted());
+    EXPECT_TRUE(t.child("speedTestResults")->isVisible());
+    EXPECT_TRUE(t.child("speedTestError")->isVisible());
+    EXPECT_GT(t.dialog->directSpeed(), 0.0);
+    EXPECT_DOUBLE_EQ(t.dialog->proxySpeed(), 0.0);
+}
+
+TEST(SpeedTest, ClosingDuringADownloadLeavesNoError)
+{
+    SpeedTest t(false);
+    t.files.setDelayMs(3000);
+    t.open();
+    t.start();
+    testenv::spin(300);
+    ASSERT_TRUE(t.dialog->isTesting());
+    QPointer<NetworkSpeedTestDialog> dialog = t.dialog;
+    screens::click(t.child("speedTestClose"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !engine::Dialogs::isOpen(dialog); }, 3000));
+    testenv::spin(200);
+    EXPECT_TRUE(dialog.isNull() || dialog->errorMessage().isEmpty());
+}
+
+TEST(SpeedTest, SpeedIsMegabitsPerSecond)
+{
+    EXPECT_DOUBLE_EQ(NetworkSpeedTestDialog::megabitsPerSecond(1000000, 1000), 8.0);
+    EXPECT_DOUBLE_EQ(NetworkSpeedTestDialog::megabitsPerSecond(1000, 0), 0.0);
+}

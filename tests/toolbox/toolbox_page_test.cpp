@@ -1,0 +1,228 @@
+// The toolbox page: its grid, the exit-address lookup (direct, through the SOCKS
+// port, cancelled, failed) and the DNS list, clicked on an offscreen window.
+#include "toolbox_support.h"
+
+#include "engine/app_host.h"
+#include "engine/dialogs.h"
+#include "engine/translations.h"
+#include "fakes/fake_lookup_services.h"
+#include "fakes/fake_socks5_server.h"
+#include "screens/network_acceleration/subpages/toolbox_page.h"
+#include "services/proxy_service.h"
+#include "utils/appsetting.h"
+
+#include <QPushButton>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace {
+
+ToolboxPage *showPage(int width = 1000)
+{
+    screens::setUpApp();
+    auto *page = new ToolboxPage;
+    engine::AppHost::instance().runApp(page);
+    QMainWindow *w = screens::window();
+    w->resize(width, 760);
+    testenv::spin(50);
+    return page;
+}
+
+void clickCard(ToolboxPage *page, int index)
+{
+    screens::click(page->findChild<QWidget *>(QStringLiteral("toolCard%1").arg(index)));
+}
+
+QString tr(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+void setRunning(ScriptedHost &host, bool running)
+{
+    host.answer("getProxyStats", QVariantMap{{"success", true}});
+    if (running)
+        testenv::await(ProxyService::instance().getProxyStats());
+    else
+        testenv::await(ProxyService::instance().stopProxy());
+    ASSERT_EQ(ProxyService::instance().isRunning(), running);
+}
+
+} // namespace
+
+TEST(ToolboxPage, ShowsSixToolCardsInThreeColumnsWideAndTwoNarrow)
+{
+    ToolboxPage *page = showPage(1000);
+    EXPECT_EQ(screens::labelText("toolboxTitle"), tr("network_acceleration.toolbox.title"));
+    const char *titles[] = {"network_acceleration.toolbox.tools.ip_lookup", "network_acceleration.toolbox.tools.diagnostic",
+                            "network_acceleration.toolbox.tools.faq", "network_acceleration.toolbox.tools.speed_test",
+                            "network_acceleration.toolbox.tools.dns_query", "network_acceleration.toolbox.tools.port_scan"};
+    for (int i = 0; i < 6; ++i) {
+        QWidget *card = page->findChild<QWidget *>(QStringLiteral("toolCard%1").arg(i));
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(toolbox::textOf(card, "toolCardTitle"), tr(titles[i]));
+    }
+    EXPECT_EQ(page->columnCount(), 3);
+    screens::window()->resize(560, 760);
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->columnCount() == 2; }, 2000));
+    EXPECT_EQ(ToolboxPage::columnsFor(599), 2);
+    EXPECT_EQ(ToolboxPage::columnsFor(600), 3);
+}
+
+TEST(ToolboxPage, ExitTextFormatsThePlaceAndKeepsEmptyFields)
+{
+    const QVariantMap hk{{"success", true}, {"ip", "198.51.100.4"}, {"country", "China"}, {"region", ""}, {"city", "Hong Kong"}};
+    EXPECT_EQ(ToolboxPage::exitText(hk, false), "198.51.100.4 \n(Hong Kong of China, , China)");
+    EXPECT_EQ(ToolboxPage::exitText(hk, true), "198.51.100.4 \n(China, , Hong Kong of China)");
+    const QVariantMap bare{{"success", true}, {"ip", "198.51.100.5"}, {"country", ""}};
+    EXPECT_EQ(ToolboxPage::exitText(bare, false), "198.51.100.5");
+}
+
+TEST(ToolboxPage, LookupWithoutProxyShowsTheDirectLineOnly)
+{
+    ScriptedHost host;
+    fakes::FakeGeoIpService geo(fakes::FakeGeoIpService::Format::Generic);
+    ASSERT_TRUE(geo.listen());
+    AppSetting::setUserStringConfig("getipurldefault", geo.serviceUrl());
+    ToolboxPage *page = showPage();
+    setRunning(host, false);
+
+    clickCard(page, 0);
+    QWidget *dialog = toolbox::waitFor("toolResultDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(toolbox::textOf(dialog, "ipStatusLine"),
+              tr("network_acceleration.toolbox.tools_ip_lookup_proxy_status") + ": " +
+                  tr("network_acceleration.toolbox.tools_ip_lookup_proxy_disabled"));
+    EXPECT_TRUE(dialog->findChild<QLabel *>("ipStatusLine")->styleSheet().contains("#f44336"));
+    EXPECT_EQ(toolbox::textOf(dialog, "ipDirectLine"),
+              tr("network_acceleration.toolbox.tools_ip_lookup_direct_ip") + ": 203.0.113.20 \n(Frankfurt, Hesse, Germany)");
+    EXPECT_EQ(dialog->findChild<QLabel *>("ipProxyLine"), nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel *>("ipVerdict"), nullptr);
+    EXPECT_EQ(geo.requestCount(), 1);
+}
+
+TEST(ToolboxPage, LookupThroughTheProxyGivesTheVerdict)
+{
+    struct Case {
+        bool samePlace;
+        bool globalMode;
+        const char *verdictKey;
+        const char *colour;
+    };
+    const Case cases[] = {
+        {true, false, "network_acceleration.toolbox.tools_ip_lookup_warning", "#f44336"},
+        {false, false, "network_acceleration.toolbox.tools_ip_lookup_smart_mode", "#4caf50"},
+        {false, true, "network_acceleration.toolbox.tools_ip_lookup_global_mode", "#4caf50"},
+    };
+    ScriptedHost host;
+    ToolboxPage *page = showPage();
+    setRunning(host, true);
+    for (const Case &c : cases) {
+        fakes::FakeGeoIpService direct(fakes::FakeGeoIpService::Format::Generic);
+        fakes::FakeGeoIpService exit(fakes::FakeGeoIpService::Format::Generic);
+        ASSERT_TRUE(direct.listen());
+        ASSERT_TRUE(exit.listen());
+        // Only the place differs: the verdict compares whole texts.
+        if (!c.samePlace)
+            exit.setPlace("203.0.113.20", "Germany", "DE", "Bavaria", "Munich");
+        fakes::FakeSocks5Server socks;
+        ASSERT_TRUE(socks.listen());
+        AppSetting::setUserStringConfig("getipurldefault", direct.serviceUrl());
+        AppSetting::setUserStringConfig("getipurlsimple", exit.serviceUrl());
+        AppSetting::setUserStringConfig("listenHost", "127.0.0.1");
+        AppSetting::setUserIntConfig("socksPort", socks.port());
+        AppSetting::setUserBoolConfig("globalModev3", c.globalMode);
+
+        clickCard(page, 0);
+        QWidget *dialog = toolbox::waitFor("toolResultDialog");
+        ASSERT_NE(dialog, nullptr) << c.verdictKey;
+        EXPECT_TRUE(toolbox::textOf(dialog, "ipStatusLine").endsWith(tr("network_acceleration.toolbox.tools_ip_lookup_proxy_enabled")));
+        EXPECT_TRUE(toolbox::textOf(dialog, "ipProxyLine").contains("203.0.113.20"));
+        EXPECT_EQ(toolbox::textOf(dialog, "ipVerdict"), tr(c.verdictKey));
+        EXPECT_TRUE(dialog->findChild<QLabel *>("ipVerdict")->styleSheet().contains(c.colour));
+        EXPECT_EQ(socks.requestCount(), 1);
+        screens::click(dialog->findChild<QWidget *>("toolResultClose"));
+        ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("toolResultDialog"); }, 3000));
+    }
+}
+
+TEST(ToolboxPage, AFailedProxyLookupShowsTheErrorDialog)
+{
+    ScriptedHost host;
+    fakes::FakeGeoIpService geo(fakes::FakeGeoIpService::Format::Generic);
+    ASSERT_TRUE(geo.listen());
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    AppSetting::setUserStringConfig("getipurldefault", geo.serviceUrl());
+    AppSetting::setUserStringConfig("getipurlsimple", geo.serviceUrl());
+    AppSetting::setUserIntConfig("socksPort", closedPort);
+    ToolboxPage *page = showPage();
+    setRunning(host, true);
+
+    clickCard(page, 0);
+    QWidget *dialog = toolbox::waitFor("toolResultDialog", 20000);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(toolbox::textOf(dialog, "toolResultTitle"), tr("network_acceleration.toolbox.tools_ip_lookup_error"));
+    EXPECT_EQ(toolbox::textOf(dialog, "ipErrorDetails"),
+              tr("network_acceleration.toolbox.tools_ip_lookup_error_details") + ": Exception: Failed to get proxy IP");
+}
+
+TEST(ToolboxPage, CancelClosesTheLoadingDialogAndNothingFollows)
+{
+    ScriptedHost host;
+    fakes::FakeGeoIpService geo(fakes::FakeGeoIpService::Format::Generic);
+    ASSERT_TRUE(geo.listen());
+    geo.setDelayMs(1500);
+    AppSetting::setUserStringConfig("getipurldefault", geo.serviceUrl());
+    ToolboxPage *page = showPage();
+    setRunning(host, false);
+
+    clickCard(page, 0);
+    QWidget *loading = toolbox::waitFor("toolLoadingDialog");
+    ASSERT_NE(loading, nullptr);
+    screens::click(loading->findChild<QPushButton *>("toolLoadingCancel"));
+    ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("toolLoadingDialog"); }, 1000));
+    testenv::spin(2500);
+    EXPECT_TRUE(toolbox::gone("toolResultDialog"));
+}
+
+TEST(ToolboxPage, DnsListShowsTheEntriesOrUnknown)
+{
+    struct Case {
+        QVariant reply;
+        QString shown;
+    };
+    const Case cases[] = {
+        {QVariantMap{{"success", true}, {"dnsEntries", QVariantList{"192.0.2.53", "8.8.8.8"}}}, "[192.0.2.53, 8.8.8.8]"},
+        {QVariantMap{{"success", true}, {"dnsEntries", QVariantList{}}}, "[]"},
+        {QVariantMap{{"success", false}}, "Unknown"},
+    };
+    ScriptedHost host;
+    ToolboxPage *page = showPage();
+    for (const Case &c : cases) {
+        host.answer("getDNSList", c.reply);
+        clickCard(page, 4);
+        QWidget *dialog = toolbox::waitFor("toolResultDialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(toolbox::textOf(dialog, "dnsResultLine"), tr("network_acceleration.toolbox.tools_dns_query_result") + ": " + c.shown);
+        screens::click(dialog->findChild<QWidget *>("toolResultClose"));
+        ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("toolResultDialog"); }, 3000));
+    }
+}
+
+TEST(ToolboxPage, FaqFillsANarrowWindowAndIsADialogFromSixHundredPixels)
+{
+    for (int width : {599, 600}) {
+        ToolboxPage *page = showPage(width);
+        screens::window()->resize(width, 760);
+        testenv::spin(50);
+        clickCard(page, 2);
+        QWidget *faq = toolbox::waitFor("FaqDialog");
+        ASSERT_NE(faq, nullptr);
+        if (width == 599)
+            EXPECT_NE(faq->size(), QSize(800, 680));
+        else
+            EXPECT_EQ(faq->size(), QSize(800, 680));
+        engine::Dialogs::close(faq);
+        ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("FaqDialog"); }, 3000));
+    }
+}
