@@ -237,3 +237,17 @@ TEST_F(SettingsTest, LoginFromTheProfileRefreshesIntoTheSignedInPanel)
     EXPECT_TRUE(button("profileAccountButton")->text().endsWith(engine::tr("settings.userpage.logout")));
     EXPECT_FALSE(backend.calls("user_can_useapi").isEmpty());
 }
+
+TEST_F(SettingsTest, ReferralRefreshWithoutACodeObtainsOneWithoutTheGeneratingState)
+{
+    signIn();
+    backend.setProcedureReply("referral_get_or_create_code", 200, QJsonObject{{"code", "R1"}}, 300);
+    openDialog(1);
+    ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", engine::tr("referral_page.no_code_hint")); }));
+    screens::click(settingstest::shown("referralRefresh"));
+    ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", engine::tr("referral_page.loading")); }, 2000));
+    EXPECT_FALSE(button("referralMainButton")->isEnabled());
+    EXPECT_NE(button("referralMainButton")->text(), engine::tr("referral_page.generating"));
+    ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", QStringLiteral("R1")); }, 10000));
+    EXPECT_TRUE(button("referralMainButton")->text().endsWith(engine::tr("referral_page.copy_code")));
+}

@@ -206,3 +206,17 @@ TEST_F(SettingsTest, EachOpeningLogsOneSettingsEventHoweverManyPagesAreVisited)
     testenv::spin(200);
     EXPECT_EQ(count(), 2);
 }
+
+TEST_F(SettingsTest, AppSettingsLayoutFollowsThePagesWidthNotTheWindows)
+{
+    for (const auto &[windowWidth, compact] : QList<std::pair<int, bool>>{{1200, false}, {700, false}, {650, true}, {500, true}}) {
+        settingstest::win()->resize(windowWidth, 900);
+        SettingsDialog *dialog = openDialog(2);
+        ASSERT_NE(dialog, nullptr);
+        auto *page = qobject_cast<AppSettingsPage *>(dialog->currentPage());
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(testenv::waitUntil([&] { return page->isCompact() == compact; }, 2000))
+            << windowWidth << " page width " << page->width();
+        closeAll();
+    }
+}

@@ -100,7 +100,6 @@ QString ReferralPage::shareText(const QString &textTemplate, const QString &link
     QString link = linkTemplate;
     link.replace(QStringLiteral("@0"), code);
     QString text = textTemplate;
-    // The code first: a code that happened to hold "@1" must not become the link.
     text.replace(QStringLiteral("@0"), code);
     text.replace(QStringLiteral("@1"), link);
     return text;
