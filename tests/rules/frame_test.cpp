@@ -94,3 +94,24 @@ TEST_F(RulesTest, SwitchingARuleFileReconnectsARunningProxyButCreatingOneDoesNot
     screens::click(child(QStringLiteral("ruleToggle_1")));
     EXPECT_TRUE(testenv::waitUntil([&] { return host.count(QStringLiteral("stopProxy")) == 1; }, 3000));
 }
+
+TEST_F(RulesTest, SavingARuleFileOrABuiltInSwitchReconnectsARunningProxy)
+{
+    ScriptedHost host;
+    host.answer(QStringLiteral("getProxyStats"), QVariantMap{{"success", true}});
+    const auto running = [&] {
+        testenv::await(ProxyService::instance().getProxyStats());
+        return ProxyService::instance().isRunning();
+    };
+    ASSERT_TRUE(running());
+    openPage();
+    screens::click(child(QStringLiteral("ruleTab_1")));
+    screens::click(child(QStringLiteral("systemSwitch_directcn")));
+    EXPECT_TRUE(testenv::waitUntil([&] { return host.count(QStringLiteral("stopProxy")) == 1; }, 3000));
+    testenv::spin(700);
+
+    ASSERT_TRUE(running());
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    screens::click(child(QStringLiteral("ruleSaveButton")));
+    EXPECT_TRUE(testenv::waitUntil([&] { return host.count(QStringLiteral("stopProxy")) == 2; }, 3000));
+}

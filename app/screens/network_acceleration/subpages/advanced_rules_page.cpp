@@ -185,7 +185,7 @@ QWidget *AdvancedRulesPage::_buildBody()
     clear->setStyleSheet(QStringLiteral("color: %1;").arg(errorBackground().toRgb().name(QColor::HexRgb)));
     connect(clear, &QPushButton::clicked, this, [this] { _clearAdvancedRules(); });
     buttons->addWidget(clear);
-    auto *save = new QPushButton(QStringLiteral("💾 ") + k(QStringLiteral("save_button")), body);
+    auto *save = new QPushButton(QStringLiteral("✓ ") + k(QStringLiteral("save_button")), body);
     save->setObjectName(QStringLiteral("advancedSaveButton"));
     connect(save, &QPushButton::clicked, this, [this] { _saveAdvancedRules(); });
     buttons->addWidget(save);

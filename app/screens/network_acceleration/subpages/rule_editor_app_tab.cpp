@@ -7,6 +7,7 @@
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
+#include "screens/network_acceleration/subpages/rule_editor_style.h"
 #include "utils/appsetting.h"
 
 #include <QDebug>
@@ -26,12 +27,7 @@ namespace {
 
 QString k(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.rule_editor_page.") + key); }
 
-QFont boldFont(QFont f, int points)
-{
-    f.setBold(true);
-    f.setPointSize(points);
-    return f;
-}
+QFont boldFont(const QFont &f, int points) { return RuleEditorStyle::sized(f, points, true); }
 
 QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QString &tooltip)
 {
@@ -57,16 +53,12 @@ QPushButton *textButton(QWidget *parent, const QString &name, const QString &tex
 RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page(page)
 {
     setObjectName(QStringLiteral("appRulesTab"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 8, 0, 0);
-    layout->addWidget(page->_buildGlobalModeWarning(this));
+    QVBoxLayout *layout = RuleEditorStyle::tabColumn(this, page->_buildGlobalModeWarning(this));
     auto *row = new QHBoxLayout;
     layout->addLayout(row, 1);
 
-    auto *chooser = new QFrame(this);
-    chooser->setObjectName(QStringLiteral("appTypeCard"));
+    QFrame *chooser = RuleEditorStyle::card(this, QStringLiteral("appTypeCard"));
     chooser->setFixedWidth(200);
-    chooser->setStyleSheet(QStringLiteral("QFrame#appTypeCard { border: 1px solid palette(mid); border-radius: 10px; }"));
     auto *chooserLayout = new QVBoxLayout(chooser);
     auto *chooserTitle = new QLabel(k(QStringLiteral("app_type")), chooser);
     chooserTitle->setFont(boldFont(chooserTitle->font(), 16));
@@ -75,7 +67,7 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     for (int i = 0; i < 3; ++i) {
         auto *entry = textButton(chooser, QStringLiteral("appTypeEntry_%1").arg(i), k(QString::fromLatin1(types[i])));
         entry->setCheckable(true);
-        entry->setFont(boldFont(entry->font(), entry->font().pointSize()));
+        entry->setFont(boldFont(entry->font(), 0));
         connect(entry, &QPushButton::clicked, this, [this, i] { selectList(i); });
         chooserLayout->addWidget(entry);
         m_typeEntries.append(entry);
@@ -83,9 +75,7 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     chooserLayout->addStretch();
     row->addWidget(chooser);
 
-    auto *card = new QFrame(this);
-    card->setObjectName(QStringLiteral("appListCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#appListCard { border: 1px solid palette(mid); border-radius: 10px; }"));
+    QFrame *card = RuleEditorStyle::card(this, QStringLiteral("appListCard"));
     auto *cardLayout = new QVBoxLayout(card);
     auto *header = new QHBoxLayout;
     m_listTitle = new QLabel(card);
@@ -137,7 +127,6 @@ void RuleEditorAppTab::rebuild()
         m_list->addWidget(empty, 1);
         return;
     }
-    const QColor error = engine::AppTheme::current().error;
     for (int i = 0; i < apps.size(); ++i) {
         auto *entry = new QWidget(m_listHolder);
         entry->setObjectName(QStringLiteral("appEntry_%1").arg(i));
@@ -150,8 +139,8 @@ void RuleEditorAppTab::rebuild()
         nf.setPointSize(13);
         name->setFont(nf);
         line->addWidget(name, 1);
-        auto *remove = iconButton(entry, QStringLiteral("deleteApp_%1").arg(i), QStringLiteral("🗑"), k(QStringLiteral("delete_app")));
-        remove->setStyleSheet(QStringLiteral("color: %1;").arg(error.isValid() ? error.name() : QStringLiteral("#F44336")));
+        auto *remove = iconButton(entry, QStringLiteral("deleteApp_%1").arg(i), QStringLiteral("✕"), k(QStringLiteral("delete_app")));
+        remove->setStyleSheet(QStringLiteral("color: %1;").arg(RuleEditorStyle::errorColour()));
         connect(remove, &QToolButton::clicked, this, [this, i] { _removeApp(i); });
         line->addWidget(remove);
         m_list->addWidget(entry);
@@ -183,7 +172,7 @@ void RuleEditorAppTab::_showAddAppDialog()
     field->setObjectName(QStringLiteral("addAppField"));
     field->setPlaceholderText(k(QStringLiteral("add_app_hint")));
     fieldRow->addWidget(field, 1);
-    auto *browse = iconButton(dialog, QStringLiteral("browseAppButton"), QStringLiteral("📁"), k(QStringLiteral("browse")));
+    auto *browse = iconButton(dialog, QStringLiteral("browseAppButton"), QStringLiteral("⋯"), k(QStringLiteral("browse")));
     QPointer<QLineEdit> fieldRef(field);
     connect(browse, &QToolButton::clicked, this, [this, fieldRef] {
         if (fieldRef)
@@ -286,8 +275,8 @@ void RuleEditorAppTab::_showAppNameHelp()
     tips->setObjectName(QStringLiteral("helpTips"));
     tips->setStyleSheet(QStringLiteral("QFrame#helpTips { background: #E3F2FD; border-radius: 8px; }"));
     auto *tipsLayout = new QVBoxLayout(tips);
-    auto *tipsTitle = new QLabel(QStringLiteral("💡 ") + k(QStringLiteral("help_tips")), tips);
-    tipsTitle->setFont(boldFont(tipsTitle->font(), tipsTitle->font().pointSize()));
+    auto *tipsTitle = new QLabel(QStringLiteral("✦ ") + k(QStringLiteral("help_tips")), tips);
+    tipsTitle->setFont(boldFont(tipsTitle->font(), 0));
     tipsLayout->addWidget(tipsTitle);
     for (int tip = 1; tip <= 3; ++tip) {
         auto *line = new QLabel(QStringLiteral("• ") + k(QStringLiteral("help_macos_tip%1").arg(tip)), tips);

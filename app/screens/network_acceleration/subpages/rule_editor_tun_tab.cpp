@@ -7,6 +7,7 @@
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/advanced_rules_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
+#include "screens/network_acceleration/subpages/rule_editor_style.h"
 #include "utils/appsetting.h"
 
 #include <QComboBox>
@@ -48,11 +49,8 @@ QString outboundLabel(const QString &value)
     return k(QStringLiteral("outbound_block"));
 }
 
-QString errorColour()
-{
-    const QColor error = engine::AppTheme::current().error;
-    return error.isValid() ? error.name() : QStringLiteral("#F44336");
-}
+using RuleEditorStyle::errorColour;
+using RuleEditorStyle::sized;
 
 QComboBox *outboundCombo(QWidget *parent, const QString &name)
 {
@@ -63,13 +61,6 @@ QComboBox *outboundCombo(QWidget *parent, const QString &name)
         combo->addItem(outboundLabel(value), value);
     combo->setItemData(2, QColor(errorColour()), Qt::ForegroundRole);
     return combo;
-}
-
-QFont sized(QFont f, int points, bool bold)
-{
-    f.setPointSize(points);
-    f.setBold(bold);
-    return f;
 }
 
 int windowWidth()
@@ -83,9 +74,7 @@ int windowWidth()
 RuleEditorTunTab::RuleEditorTunTab(RuleEditorPage *page) : QWidget(page), m_page(page)
 {
     setObjectName(QStringLiteral("tunRulesTab"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 8, 0, 0);
-    outer->addWidget(page->_buildGlobalModeWarning(this));
+    QVBoxLayout *outer = RuleEditorStyle::tabColumn(this, page->_buildGlobalModeWarning(this));
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -205,9 +194,7 @@ void RuleEditorTunTab::_openAdvancedRules() { AdvancedRulesPage::open(); }
 
 QWidget *RuleEditorTunTab::_buildPortRulesCard()
 {
-    auto *card = new QFrame(this);
-    card->setObjectName(QStringLiteral("portRulesCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#portRulesCard { border: 1px solid palette(mid); border-radius: 10px; }"));
+    QFrame *card = RuleEditorStyle::card(this, QStringLiteral("portRulesCard"));
     auto *column = new QVBoxLayout(card);
     auto *title = new QLabel(QStringLiteral("⇥ ") + k(QStringLiteral("port_traffic_rules")), card);
     title->setFont(sized(title->font(), 16, true));
@@ -296,7 +283,7 @@ void RuleEditorTunTab::_rebuildRuleList()
         auto *remove = new QToolButton(entry);
         remove->setObjectName(QStringLiteral("portRuleDelete_%1").arg(i));
         remove->setAutoRaise(true);
-        remove->setText(QStringLiteral("🗑"));
+        remove->setText(QStringLiteral("✕"));
         remove->setStyleSheet(QStringLiteral("color: %1;").arg(errorColour()));
         connect(remove, &QToolButton::clicked, this, [this, i] { _deletePortRule(i); });
         line->addWidget(remove);
@@ -309,9 +296,7 @@ QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
 {
     const Outbound &o = kOutbounds[index];
     const QString key = QString::fromLatin1(o.key);
-    auto *card = new QFrame(this);
-    card->setObjectName(QStringLiteral("outboundCard_") + key);
-    card->setStyleSheet(QStringLiteral("QFrame#outboundCard_%1 { border: 1px solid palette(mid); border-radius: 10px; }").arg(key));
+    QFrame *card = RuleEditorStyle::card(this, QStringLiteral("outboundCard_") + key);
     auto *row = new QHBoxLayout(card);
     row->addWidget(new QLabel(QStringLiteral("⇄"), card));
     auto *texts = new QVBoxLayout;

@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
+#include "screens/network_acceleration/subpages/rule_editor_style.h"
 #include "services/event_logging_service.h"
 #include "utils/appsetting.h"
 #include "utils/server_core_files.h"
@@ -49,26 +50,9 @@ const QStringList kTypes = {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("DOM
                             QStringLiteral("IP-CIDR"), QStringLiteral("GEOIP")};
 const QStringList kActions = {QStringLiteral("PROXY"), QStringLiteral("DIRECT"), QStringLiteral("REJECT")};
 
-QFont sized(QFont f, int points, bool bold)
-{
-    f.setPointSize(points);
-    f.setBold(bold);
-    return f;
-}
-
-QString errorColour()
-{
-    const QColor error = engine::AppTheme::current().error;
-    return error.isValid() ? error.name() : QStringLiteral("#F44336");
-}
-
-QFrame *card(QWidget *parent, const QString &name)
-{
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid palette(mid); border-radius: 10px; }").arg(name));
-    return frame;
-}
+using RuleEditorStyle::card;
+using RuleEditorStyle::errorColour;
+using RuleEditorStyle::sized;
 
 bool readText(const QString &path, QString *text)
 {
@@ -84,16 +68,21 @@ bool readText(const QString &path, QString *text)
 RuleEditorWebsiteTab::RuleEditorWebsiteTab(RuleEditorPage *page) : QWidget(page), m_page(page)
 {
     setObjectName(QStringLiteral("websiteRulesTab"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 8, 0, 0);
-    outer->addWidget(page->_buildGlobalModeWarning(this));
-    m_row = new QBoxLayout(QBoxLayout::LeftToRight);
-    outer->addLayout(m_row, 1);
+    QVBoxLayout *outer = RuleEditorStyle::tabColumn(this, page->_buildGlobalModeWarning(this));
+    // A wide tab fits its row as it is; a narrow one scrolls its single column.
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *holder = new QWidget(scroll);
+    m_row = new QBoxLayout(QBoxLayout::LeftToRight, holder);
+    m_row->setContentsMargins(0, 0, 0, 0);
     m_row->addWidget(_buildListCard());
-    m_cards = new QStackedWidget(this);
+    m_cards = new QStackedWidget(holder);
     m_cards->addWidget(_buildSystemCard());
     m_cards->addWidget(_buildEditorCard());
     m_row->addWidget(m_cards, 1);
+    scroll->setWidget(holder);
+    outer->addWidget(scroll, 1);
 }
 
 // ---- loading
@@ -308,7 +297,7 @@ QWidget *RuleEditorWebsiteTab::_buildListCard()
     auto *column = new QVBoxLayout(m_listCard);
     auto *header = new QHBoxLayout;
     auto *title = new QLabel(k(QStringLiteral("rule_list")), m_listCard);
-    title->setFont(sized(title->font(), title->font().pointSize(), true));
+    title->setFont(sized(title->font(), 0, true));
     header->addWidget(title, 1);
     auto *add = new QToolButton(m_listCard);
     add->setObjectName(QStringLiteral("addRuleButton"));
@@ -339,7 +328,7 @@ void RuleEditorWebsiteTab::_rebuildList()
     auto *builtIn = new QPushButton(QStringLiteral("☑ ") + k(QStringLiteral("system_rule")), holder);
     builtIn->setObjectName(QStringLiteral("ruleEntry_0"));
     builtIn->setFlat(true);
-    builtIn->setFont(sized(builtIn->font(), builtIn->font().pointSize(), true));
+    builtIn->setFont(sized(builtIn->font(), 0, true));
     builtIn->setStyleSheet(QStringLiteral("text-align: left; color: %1; %2").arg(errorColour(), m_selected == 0 ? highlight : QString()));
     builtIn->setProperty("selected", m_selected == 0);
     connect(builtIn, &QPushButton::clicked, this, [this] { selectEntry(0); });
@@ -369,7 +358,7 @@ void RuleEditorWebsiteTab::_rebuildList()
         label->setObjectName(QStringLiteral("ruleEntry_%1").arg(entry));
         label->setFlat(true);
         label->setStyleSheet(QStringLiteral("text-align: left;"));
-        label->setFont(sized(label->font(), label->font().pointSize(), m_selected == entry));
+        label->setFont(sized(label->font(), 0, m_selected == entry));
         label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, 120));
         label->setToolTip(name);
         label->setProperty("selected", m_selected == entry);
@@ -378,7 +367,7 @@ void RuleEditorWebsiteTab::_rebuildList()
         auto *remove = new QToolButton(row);
         remove->setObjectName(QStringLiteral("ruleDelete_%1").arg(entry));
         remove->setAutoRaise(true);
-        remove->setText(QStringLiteral("🗑"));
+        remove->setText(QStringLiteral("✕"));
         remove->setToolTip(k(QStringLiteral("delete_rule")));
         connect(remove, &QToolButton::clicked, this, [this, name] { _confirmDelete(name); });
         line->addWidget(remove);
@@ -467,7 +456,7 @@ void RuleEditorWebsiteTab::_rebuildSystemCard()
         auto *inner = new QVBoxLayout(box);
         inner->setContentsMargins(0, 0, 0, 0);
         auto *name = new QLabel(k(QString::fromLatin1(titleKey)), box);
-        name->setFont(sized(name->font(), name->font().pointSize(), true));
+        name->setFont(sized(name->font(), 0, true));
         inner->addWidget(name);
         auto *desc = new QLabel(k(QString::fromLatin1(descKey)), box);
         desc->setWordWrap(true);

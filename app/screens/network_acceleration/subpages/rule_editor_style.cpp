@@ -1,0 +1,40 @@
+#include "screens/network_acceleration/subpages/rule_editor_style.h"
+
+#include "engine/theme.h"
+
+#include <QFrame>
+#include <QVBoxLayout>
+
+namespace RuleEditorStyle {
+
+QString errorColour()
+{
+    const QColor error = engine::AppTheme::current().error;
+    return error.isValid() ? error.name() : QStringLiteral("#F44336");
+}
+
+QFont sized(QFont font, int points, bool bold)
+{
+    if (points > 0)
+        font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+QFrame *card(QWidget *parent, const QString &name)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid palette(mid); border-radius: 10px; }").arg(name));
+    return frame;
+}
+
+QVBoxLayout *tabColumn(QWidget *tab, QWidget *warning)
+{
+    auto *layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->addWidget(warning);
+    return layout;
+}
+
+} // namespace RuleEditorStyle
