@@ -120,3 +120,20 @@ TEST_F(TunRulesTest, AdvancedRulesFillANarrowWindowAndAreADialogOnAWideOne)
     QTest::mouseClick(engine::Dialogs::barrierOf(page), Qt::LeftButton, {}, QPoint(2, 2));
     EXPECT_TRUE(testenv::waitUntil([&] { return !engine::Dialogs::isOpen(page); }, 1000));
 }
+
+TEST_F(TunRulesTest, ANarrowWindowStacksTheGeneratorUnderAShorterList)
+{
+    openTab(500);
+    testenv::spin(20);
+    auto *list = child(QStringLiteral("portRuleList"));
+    auto *add = child(QStringLiteral("portRuleAdd"));
+    EXPECT_EQ(list->height(), 120);
+    EXPECT_GT(add->mapTo(m_page, QPoint()).y(), list->mapTo(m_page, QPoint()).y() + list->height());
+    delete m_page.data();
+
+    openTab(1000);
+    testenv::spin(20);
+    list = child(QStringLiteral("portRuleList"));
+    EXPECT_EQ(list->height(), 182);
+    EXPECT_LT(child(QStringLiteral("portRuleAdd"))->mapTo(m_page, QPoint()).y(), list->mapTo(m_page, QPoint()).y() + list->height());
+}

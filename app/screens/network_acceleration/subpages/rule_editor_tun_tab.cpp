@@ -79,7 +79,8 @@ RuleEditorTunTab::RuleEditorTunTab(RuleEditorPage *page) : QWidget(page), m_page
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(scroll);
-    auto *column = new QVBoxLayout(content);
+    m_column = new QVBoxLayout(content);
+    QVBoxLayout *column = m_column;
     column->setContentsMargins(16, 0, 16, 0);
 
     auto *top = new QHBoxLayout;
@@ -200,7 +201,8 @@ QWidget *RuleEditorTunTab::_buildPortRulesCard()
     title->setFont(sized(title->font(), 16, true));
     title->setStyleSheet(QStringLiteral("border: none;"));
     column->addWidget(title);
-    auto *row = new QHBoxLayout;
+    m_portRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    QBoxLayout *row = m_portRow;
 
     m_ruleBox = new QFrame(card);
     m_ruleBox->setObjectName(QStringLiteral("portRuleList"));
@@ -217,7 +219,8 @@ QWidget *RuleEditorTunTab::_buildPortRulesCard()
     boxLayout->addWidget(boxScroll);
     row->addWidget(m_ruleBox, 1);
 
-    auto *generator = new QWidget(card);
+    m_generator = new QWidget(card);
+    QWidget *generator = m_generator;
     generator->setFixedWidth(280);
     auto *gen = new QVBoxLayout(generator);
     auto *genTitle = new QLabel(k(QStringLiteral("add_rule")), generator);
@@ -336,4 +339,21 @@ void RuleEditorTunTab::rebuild()
         m_outbounds[i]->setCurrentIndex(item);
         m_outbounds[i]->setStyleSheet(value == QStringLiteral("block") ? QStringLiteral("color: %1;").arg(errorColour()) : QString());
     }
+}
+
+void RuleEditorTunTab::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The list and the generator stand side by side from 600 px of room, else one below the other.
+    const bool wide = width() >= 600;
+    const int side = wide ? 16 : 4;
+    m_column->setContentsMargins(side, 0, side, 0);
+    m_portRow->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    if (wide)
+        m_generator->setFixedWidth(280);
+    else {
+        m_generator->setMinimumWidth(0);
+        m_generator->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    m_ruleBox->setFixedHeight(windowWidth() > 600 ? 182 : 120);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+class QBoxLayout;
 class QComboBox;
 class QLineEdit;
 class QVBoxLayout;
@@ -38,6 +39,9 @@ public:
     void _savePortRules();
     void _openAdvancedRules();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     QWidget *_buildPortRulesCard();
     QWidget *_buildOutboundCard(int index);
@@ -45,6 +49,9 @@ private:
 
     RuleEditorPage *m_page;
     QList<PortRule> m_portRules;
+    QVBoxLayout *m_column = nullptr;
+    QBoxLayout *m_portRow = nullptr;
+    QWidget *m_generator = nullptr;
     QVBoxLayout *m_ruleList = nullptr;
     QWidget *m_ruleBox = nullptr;
     QComboBox *m_protocol = nullptr;
