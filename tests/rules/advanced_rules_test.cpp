@@ -98,3 +98,15 @@ TEST_F(AdvancedRulesTest, ClearAsksFirst)
     EXPECT_EQ(titledText(), msg("success_cleared"));
     EXPECT_TRUE(titledColour().contains("#ccff9800")) << titledColour().toStdString(); // orange after the clear button
 }
+
+TEST_F(AdvancedRulesTest, AFailedWriteSaysSoAndKeepsTheText)
+{
+    writeFile(CommonUtil::getMydataDirectory() + "/data", "a file where the folder should be");
+    AdvancedRulesPage *page = open();
+    save(page, "[1]");
+    EXPECT_EQ(titledText(), msg("error_save_failed"));
+    EXPECT_EQ(page->findChild<QPlainTextEdit *>("advancedEditor")->toPlainText(), "[1]");
+    screens::click(page->findChild<QWidget *>("advancedClearButton"));
+    screens::click(screens::dialogButton(msg("clear_confirm")));
+    EXPECT_TRUE(testenv::waitUntil([&] { return titledText() == msg("error_clear_failed"); }, 2000));
+}

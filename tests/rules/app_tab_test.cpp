@@ -130,3 +130,17 @@ TEST_F(AppRulesTest, BrowsingFillsTheFieldWithTheBundleName)
     testenv::spin(20);
     EXPECT_EQ(field->text(), "Telegram.app");
 }
+
+TEST_F(AppRulesTest, AFailingFileDialogLeavesTheFieldAlone)
+{
+    engine::FileDialog::setTestHook([](const engine::FileDialogOptions &) -> QStringList {
+        throw std::runtime_error("no portal");
+    });
+    openPage();
+    QLineEdit *field = openAddDialog();
+    field->setText("typed");
+    screens::click(field->parentWidget()->findChild<QWidget *>(QStringLiteral("browseAppButton")));
+    testenv::spin(30);
+    EXPECT_EQ(field->text(), "typed");
+    EXPECT_TRUE(engine::Dialogs::isOpen(field));
+}

@@ -191,3 +191,16 @@ TEST_F(WebsiteRulesTest, BuiltInSwitchesAndTheFinalRuleAreStored)
     EXPECT_TRUE(AppSetting::getUserBoolConfig("proxyfinal", false));
     EXPECT_EQ(child<QComboBox>("finalRuleCombo")->currentText(), "PROXY");
 }
+
+TEST_F(WebsiteRulesTest, AVanishedSelectedFileFallsBackToTheBuiltInEntry)
+{
+    writeFile(rulesDir() + "/a.txt", "");
+    writeFile(rulesDir() + "/b.txt", "B");
+    RuleEditorWebsiteTab *tab = openTab();
+    screens::click(child(QStringLiteral("ruleEntry_2")));
+    EXPECT_EQ(child<QPlainTextEdit>("ruleContentField")->toPlainText(), "B");
+    QFile::remove(rulesDir() + "/b.txt");
+    tab->_loadUserRules();
+    EXPECT_EQ(tab->selectedEntry(), 0);
+    EXPECT_EQ(tab->ruleNames(), QStringList{"a"});
+}
