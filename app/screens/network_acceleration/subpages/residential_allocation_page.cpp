@@ -332,7 +332,10 @@ QWidget *ProxyPool1Widget::_buildCitySelector()
 void ProxyPool1Widget::_rebuild()
 {
     if (m_content) {
+        // Rebuilds often start from a click inside the old content: it goes later, out of sight and out of the tree.
         m_layout->removeWidget(m_content);
+        m_content->hide();
+        m_content->setParent(nullptr);
         m_content->deleteLater();
     }
     m_content = new QWidget(this);
@@ -494,7 +497,10 @@ QCoro::Task<> ProxyPool2Widget::_addDynamicResidentialServers(QString note, QStr
 void ProxyPool2Widget::_rebuild()
 {
     if (m_content) {
+        // Rebuilds often start from a click inside the old content: it goes later, out of sight and out of the tree.
         m_layout->removeWidget(m_content);
+        m_content->hide();
+        m_content->setParent(nullptr);
         m_content->deleteLater();
     }
     m_content = new QWidget(this);

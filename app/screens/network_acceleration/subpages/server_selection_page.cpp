@@ -385,15 +385,21 @@ void ServerSelectionPage::_rebuild()
         QScrollArea *area = m_tabAreas.at(i);
         const int scroll = area->verticalScrollBar() ? area->verticalScrollBar()->value() : 0;
         // Rebuilds often start from a click inside the old content: it goes later.
-        if (QWidget *old = area->takeWidget())
+        if (QWidget *old = area->takeWidget()) {
+            old->hide();
+            old->setParent(nullptr);
             old->deleteLater();
+        }
         area->setWidget(_buildGradientTab(i));
         area->verticalScrollBar()->setValue(scroll);
     }
     QLayoutItem *old;
     while ((old = m_footerSlot->takeAt(0))) {
-        if (old->widget())
-            old->widget()->deleteLater();
+        if (QWidget *w = old->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete old;
     }
     m_footerSlot->addWidget(_buildFooter());

@@ -1,0 +1,201 @@
+// The residential allocation dialog, clicked: pool 1 from the built-in country
+// table (the location service is unreachable), pool 2 from its day cache.
+#include "servers_support.h"
+
+#include "screens/network_acceleration/subpages/residential_allocation_page.h"
+#include "engine/messages.h"
+#include "utils/dynamic_residential_manager.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QTabBar>
+
+namespace {
+
+DynamicResidentialAllocationPage *openDialog(QVariant *result, bool *closed)
+{
+    screens::setUpApp();
+    screens::window();
+    auto *dialog = new DynamicResidentialAllocationPage;
+    dialog->setFixedSize(540, 540);
+    auto task = [](DynamicResidentialAllocationPage *d, QVariant *r, bool *c) -> QCoro::Task<> {
+        *r = co_await engine::Dialogs::show(d);
+        *c = true;
+    };
+    task(dialog, result, closed);
+    return dialog;
+}
+
+// Pool 2's cache, fresh: {"JP": 12, "US": 0}.
+void writePool2Cache(const QByteArray &json)
+{
+    QFile file(LocationDataManagerVentra::_getLocalFilePath());
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(json);
+    file.close();
+    AppSetting::setUserIntConfig(QStringLiteral("location_data_ventra_last_update_timestamp"),
+                                 QDateTime::currentMSecsSinceEpoch());
+}
+
+QList<DynamicResidentialEntry> stored() { return testenv::await(DynamicResidentialManager::getAll()); }
+
+} // namespace
+
+TEST(ResidentialAllocation, Pool1NamesAndUserTexts)
+{
+    using namespace ResidentialAllocation;
+    EXPECT_EQ(pool1UserText("DE", "", 25), QStringLiteral("-rotation-0-country-DE-session-%s25"));
+    EXPECT_EQ(pool1UserText("US", "New York", 1), QStringLiteral("-rotation-0-country-US-city-New_York-session-%s1"));
+    EXPECT_EQ(pool1EntryName("", "United States", "New York", 1, 1), QStringLiteral("United States-New York"));
+    EXPECT_EQ(pool1EntryName("", "United States", "New York", 3, 2), QStringLiteral("United States-New York-2"));
+    EXPECT_EQ(pool1EntryName("Office", "Germany", "Berlin", 1, 1), QStringLiteral("Office"));
+    EXPECT_EQ(pool1EntryName("Office", "Germany", "", 2, 2), QStringLiteral("Office-2"));
+    EXPECT_EQ(pool1EntryName("", "Germany", "", 1, 1), QStringLiteral("Germany"));
+    EXPECT_EQ(pool1RelayHost().size(), 5);
+    EXPECT_EQ(pool2RelayHost().size(), 5);
+}
+
+TEST(ResidentialAllocation, SlotDrawsAreDistinctBoundedAndAnEmptyRangeFails)
+{
+    using ResidentialAllocation::drawSlots;
+    // A generator that keeps repeating itself still ends: repeats are drawn again.
+    quint32 n = 0;
+    const QList<int> drawn = drawSlots(3, 12, [&n] { return (n++ / 3) * 5; });
+    EXPECT_EQ(QSet<int>(drawn.cbegin(), drawn.cend()).size(), 3);
+    for (int k : drawn)
+        EXPECT_TRUE(k >= 1 && k <= 12) << k;
+    EXPECT_EQ(drawSlots(50, 12).size(), 12) << "never more than the range holds";
+    EXPECT_EQ(drawSlots(0, 12).size(), 1);
+    EXPECT_THROW(drawSlots(1, 0), std::runtime_error);
+    EXPECT_THROW(drawSlots(5, -3), std::runtime_error);
+}
+
+TEST(ResidentialAllocation, Pool1SavesNumberedEntriesAndClosesWithTrue)
+{
+    QVariant result;
+    bool closed = false;
+    DynamicResidentialAllocationPage *dialog = openDialog(&result, &closed);
+    ProxyPool1Widget *pool1 = dialog->pool1();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !pool1->isLoading(); }, 40000));
+    EXPECT_EQ(pool1->selectedCountry(), QStringLiteral("US"));
+    EXPECT_FALSE(pool1->countryCodes().contains(QStringLiteral("CN"))) << "hidden while hiddchsrv is set";
+    EXPECT_NE(screens::find(QStringLiteral("pool1NoCities")), nullptr);
+    pool1->_onCountryChanged(QStringLiteral("DE"));
+    screens::find<QLineEdit>(QStringLiteral("pool1Count"))->setText(QStringLiteral(" 25 "));
+    screens::click(screens::find(QStringLiteral("pool1Save")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return closed; }, 20000));
+    EXPECT_EQ(result, QVariant(true));
+    const QList<DynamicResidentialEntry> entries = stored();
+    ASSERT_EQ(entries.size(), 25);
+    for (int i = 0; i < 25; ++i) {
+        EXPECT_EQ(entries.at(i).value("displayName").toString(), QStringLiteral("Germany-%1").arg(i + 1));
+        EXPECT_EQ(entries.at(i).value("relayUser").toString(), QStringLiteral("-rotation-0-country-DE-session-%s") + QString::number(i + 1));
+        EXPECT_EQ(entries.at(i).value("relayIndex").toString(), QStringLiteral("6"));
+    }
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("lastPool1Country"), {}), QStringLiteral("DE"));
+}
+
+TEST(ResidentialAllocation, Pool1RefusesCountsOutsideOneToAThousand)
+{
+    QVariant result;
+    bool closed = false;
+    DynamicResidentialAllocationPage *dialog = openDialog(&result, &closed);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !dialog->pool1()->isLoading(); }, 40000));
+    for (const char *text : {"0", "1001", "", "abc", "-3"}) {
+        engine::Messages::clearAll();
+        screens::find<QLineEdit>(QStringLiteral("pool1Count"))->setText(QString::fromLatin1(text));
+        screens::click(screens::find(QStringLiteral("pool1Save")));
+        EXPECT_EQ(screens::labelText(QStringLiteral("titledMessageText")),
+                  engine::tr(QStringLiteral("dynamic_residential_allocation_page.invalid_count")))
+            << text;
+    }
+    testenv::spin(50);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(stored().isEmpty());
+}
+
+TEST(ResidentialAllocation, Pool2LimitsTheCountAndAddsDistinctSlotsWithTheNote)
+{
+    writePool2Cache(R"({"JP": 12, "US": 0})");
+    AppSetting::setUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), QStringLiteral("JP"));
+    QVariant result;
+    bool closed = false;
+    DynamicResidentialAllocationPage *dialog = openDialog(&result, &closed);
+    ProxyPool2Widget *pool2 = dialog->pool2();
+    dialog->findChild<QTabBar *>(QStringLiteral("allocationTabs"))->setCurrentIndex(1);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !pool2->isLoading(); }, 20000));
+    ASSERT_EQ(pool2->countries().size(), 2) << pool2->loadError().toStdString();
+    EXPECT_EQ(pool2->selectedCountry(), QStringLiteral("JP"));
+    EXPECT_EQ(screens::labelText(QStringLiteral("pool2CountSuffix")), QStringLiteral("/ 12"));
+    auto *count = screens::find<QLineEdit>(QStringLiteral("pool2Count"));
+    count->clear();
+    QTest::keyClicks(count, QStringLiteral("50"));
+    EXPECT_EQ(count->text(), QStringLiteral("12"));
+    count->clear();
+    QTest::keyClicks(count, QStringLiteral("3"));
+    screens::find<QLineEdit>(QStringLiteral("pool2Note"))->setText(QStringLiteral("Office"));
+    auto *save = screens::find<QPushButton>(QStringLiteral("pool2Save"));
+    ASSERT_TRUE(save->isVisible() && save->isEnabled()) << save->isVisible() << save->isEnabled();
+    screens::click(save);
+    ASSERT_TRUE(testenv::waitUntil([&] { return closed; }, 20000));
+    EXPECT_EQ(result, QVariant(true));
+    const QList<DynamicResidentialEntry> entries = stored();
+    ASSERT_EQ(entries.size(), 3);
+    QSet<QString> users;
+    for (const DynamicResidentialEntry &e : entries) {
+        EXPECT_EQ(e.value("displayName").toString(), QStringLiteral("Office"));
+        EXPECT_EQ(e.value("relayIndex").toString(), QStringLiteral("2"));
+        const QString user = e.value("relayUser").toString();
+        ASSERT_TRUE(user.startsWith(QStringLiteral("JP-")));
+        const int slot = user.mid(3).toInt();
+        EXPECT_TRUE(slot >= 1 && slot <= 12) << slot;
+        users.insert(user);
+    }
+    EXPECT_EQ(users.size(), 3);
+}
+
+TEST(ResidentialAllocation, Pool2CountryWithoutSlotsFailsCleanlyAndStoresNothing)
+{
+    writePool2Cache(R"({"JP": 12, "US": 0})");
+    AppSetting::setUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), QStringLiteral("US"));
+    QVariant result;
+    bool closed = false;
+    DynamicResidentialAllocationPage *dialog = openDialog(&result, &closed);
+    ProxyPool2Widget *pool2 = dialog->pool2();
+    dialog->findChild<QTabBar *>(QStringLiteral("allocationTabs"))->setCurrentIndex(1);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !pool2->isLoading(); }, 20000));
+    EXPECT_EQ(pool2->selectedCountry(), QStringLiteral("US"));
+    EXPECT_EQ(screens::labelText(QStringLiteral("pool2CountSuffix")), QStringLiteral("/ 0"));
+    auto *count = screens::find<QLineEdit>(QStringLiteral("pool2Count"));
+    count->clear();
+    QTest::keyClicks(count, QStringLiteral("5"));
+    EXPECT_EQ(count->text(), QStringLiteral("0")) << "capped at the country's count";
+    screens::click(screens::find(QStringLiteral("pool2Save")));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("bottomMessage")) != nullptr; }, 5000));
+    EXPECT_TRUE(screens::labelText(QStringLiteral("bottomMessageText")).contains(QStringLiteral("No slots available")));
+    testenv::spin(50);
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(pool2->isAdding());
+    EXPECT_TRUE(stored().isEmpty());
+}
+
+TEST(ResidentialAllocation, Pool2LoadFailureShowsTheErrorPanelAndDisablesSave)
+{
+    // No cache and the location service on a closed port: the request fails.
+    QVariant result;
+    bool closed = false;
+    DynamicResidentialAllocationPage *dialog = openDialog(&result, &closed);
+    ProxyPool2Widget *pool2 = dialog->pool2();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !pool2->isLoading(); }, 40000));
+    EXPECT_FALSE(pool2->loadError().isEmpty());
+    EXPECT_NE(screens::find(QStringLiteral("pool2Error")), nullptr);
+    EXPECT_FALSE(screens::find<QPushButton>(QStringLiteral("pool2Save"))->isEnabled());
+    EXPECT_FALSE(screens::find<QPushButton>(QStringLiteral("pool2Cancel"))->isEnabled());
+    screens::click(screens::find(QStringLiteral("allocationClose")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return closed; }));
+    EXPECT_FALSE(result.isValid());
+}
