@@ -1,7 +1,9 @@
 #include "screens/settings/settings_dialog.h"
 
 #include "engine/app_host.h"
+#include "controllers/translation_controller.h"
 #include "engine/dialogs.h"
+#include "engine/registry.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "screens/settings/about_page.h"
@@ -96,6 +98,13 @@ SettingsDialog::SettingsDialog(int index, QWidget *parent) : QFrame(parent), m_s
         layoutCard();
     });
 
+    // A language chosen on the app settings page relabels the header at once;
+    // queued, since the locale changes before its table is in place.
+    if (auto *translations = engine::find<TranslationController>())
+        translations->currentLocale.listen(this, [this](const QString &) {
+            QMetaObject::invokeMethod(this, &SettingsDialog::retranslate, Qt::QueuedConnection);
+        });
+
     EventLoggingService::instance().logEvent(QStringLiteral("inAPPSetting"));
     select(index);
 }
@@ -109,7 +118,7 @@ QWidget *SettingsDialog::buildHeader()
     row->setContentsMargins(12, 0, 8, 0);
     auto *icon = new QLabel(QStringLiteral("⚙"), header);
     row->addWidget(icon);
-    m_title = new QLabel(engine::tr(QStringLiteral("settings.title")), header);
+    m_title = new QLabel(header);
     m_title->setObjectName(QStringLiteral("settingsTitle"));
     QFont bold = m_title->font();
     bold.setBold(true);
@@ -119,11 +128,17 @@ QWidget *SettingsDialog::buildHeader()
     m_close->setObjectName(QStringLiteral("settingsClose"));
     m_close->setText(QStringLiteral("✕"));
     m_close->setAutoRaise(true);
-    m_close->setToolTip(engine::tr(QStringLiteral("common.actions.close")));
     m_close->setCursor(Qt::PointingHandCursor);
     connect(m_close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
     row->addWidget(m_close);
+    retranslate();
     return header;
+}
+
+void SettingsDialog::retranslate()
+{
+    m_title->setText(engine::tr(QStringLiteral("settings.title")));
+    m_close->setToolTip(engine::tr(QStringLiteral("common.actions.close")));
 }
 
 QWidget *SettingsDialog::buildRail()

@@ -41,6 +41,7 @@ protected:
 
 private:
     void layoutCard();
+    void retranslate();
     void restyleRail();
     QWidget *buildHeader();
     QWidget *buildRail();
