@@ -10,13 +10,15 @@
 #include "widgets/markdown_content_widget.h"
 #include "widgets/markdown_spinner.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,15 +108,20 @@ UpdateDialog::UpdateDialog(const QString &title, const QString &version, const Q
     MarkdownContentWidget::Config config;
     config.markdownText = description;
     config.cacheVersion = 0;
-    m_description = new MarkdownContentWidget(config);
+    m_description = new MarkdownContentWidget(config, this);
     m_description->setObjectName(QStringLiteral("updateDescription"));
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumHeight(60);
-    scroll->setMaximumHeight(500);
-    scroll->setWidget(m_description);
-    content()->addWidget(scroll, 1);
+    // The barrier sizes the dialog once, when it opens; the view scrolls by itself. It takes the
+    // description's height now, within 60 to 500 pixels and the content's room.
+    const int room = std::min(500, windowHeight() * 6 / 10 - 120);
+    // The view is built over later turns of the event loop, so the height is estimated from the text.
+    const QFontMetrics metrics(font());
+    const int lineWidth = kDialogWidth - 80;
+    int lines = 0;
+    for (const QString &line : description.split(QLatin1Char('\n')))
+        lines += std::max(1, (metrics.horizontalAdvance(line) + lineWidth - 1) / lineWidth);
+    const int wanted = lines * metrics.lineSpacing() * 3 / 2 + 24;
+    m_description->setFixedHeight(std::clamp(wanted, 60, std::max(60, room)));
+    content()->addWidget(m_description, 1);
 
     auto *row = new QHBoxLayout;
     row->addStretch();
@@ -130,7 +137,7 @@ UpdateDialog::UpdateDialog(const QString &title, const QString &version, const Q
     QPushButton *now = addButton("updateNowButton", t("update_service.update_now"));
     now->setDefault(true);
     connect(now, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this, QStringLiteral("update")); });
-    QPushButton *website = addButton("updateWebsiteButton", QStringLiteral("🌐 ") + t("update_service.website_download"));
+    QPushButton *website = addButton("updateWebsiteButton", QStringLiteral("⊕  ") + t("update_service.website_download"));
     connect(website, &QPushButton::clicked, this, [] {
         const QUrl url(websiteDownloadUrl());
         if (engine::UrlLauncher::canLaunch(url))

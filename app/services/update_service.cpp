@@ -64,7 +64,6 @@ bool endsWithAny(const QString &text, std::initializer_list<const char *> ending
 QCoro::Task<> showErrorDialog(QString title, QString text)
 {
     auto *dialog = new SimpleDialog(QStringLiteral("✕  ") + title, text, okButton(t("common.actions.ok")));
-    dialog->setObjectName(QStringLiteral("updateErrorDialog"));
     co_await SimpleDialog::open(dialog, true);
 }
 
@@ -355,7 +354,6 @@ QCoro::Task<bool> UpdateService::_installUpdate(QString path, bool forced)
 
     auto *dialog = new SimpleDialog(QStringLiteral("✓  ") + t("update_service.install_ready"),
                                     t("update_service.install_instruction"), okButton(t("common.actions.ok")));
-    dialog->setObjectName(QStringLiteral("installReadyDialog"));
     if (forced) {
         auto *closing = new QLabel(t("update_service.app_closing"), dialog);
         closing->setObjectName(QStringLiteral("installAppClosing"));

@@ -50,6 +50,13 @@ inline QString labelText(const QString &name)
     return label ? label->text() : QString();
 }
 
+// The shown alert card is the install-ready one, or the error one.
+inline bool installReadyShown()
+{
+    return labelText(QStringLiteral("simpleDialogTitle")) == "✓  " + engine::tr(QStringLiteral("update_service.install_ready"));
+}
+inline bool errorShown() { return labelText(QStringLiteral("simpleDialogTitle")).startsWith("✕  "); }
+
 inline bool click(const QString &name)
 {
     auto *button = find<QAbstractButton>(name);

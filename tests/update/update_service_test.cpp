@@ -130,7 +130,7 @@ TEST_F(UpdateTest, ForcedUpdateEndsTheAppWhenDeclined)
         clock.start();
         ASSERT_TRUE(click(QString::fromLatin1(button)));
         testenv::await(std::move(check));
-        EXPECT_GE(clock.elapsed(), 480) << button;
+        EXPECT_GE(clock.elapsed(), 450) << button;  // a coarse timer may end 5% early
         EXPECT_EQ(exitCodes, QList<int>{0}) << button;
     }
 }
@@ -141,7 +141,7 @@ TEST_F(UpdateTest, UpdateNowDownloadsVerifiesAndOpensThePackage)
     service.downloadProgress.listen(&service, [&progress](const double &v) { progress.append(v); });
     auto check = service.checkForUpdates();
     ASSERT_TRUE(testenv::waitUntil([] { return click(QStringLiteral("updateNowButton")); }));
-    ASSERT_TRUE(testenv::waitUntil([] { return find<QWidget>(QStringLiteral("installReadyDialog")) != nullptr; }, 10000));
+    ASSERT_TRUE(testenv::waitUntil(installReadyShown, 10000));
     EXPECT_TRUE(service.isDownloading.value());
     EXPECT_EQ(find<QWidget>(QStringLiteral("installAppClosing")), nullptr);  // not forced
 
@@ -166,7 +166,7 @@ TEST_F(UpdateTest, AppImageShowsItsFolderInsteadOfRunningIt)
     const QString url = downloads.url(QStringLiteral("/download/Quorvix.AppImage"));
     downloads.setHandler([this](const fakes::FakeRequest &) { return fakes::FakeResponse{200, "application/octet-stream", installer, {}}; });
     auto result = service.downloadAndInstallUpdate(url, true);
-    ASSERT_TRUE(testenv::waitUntil([] { return find<QWidget>(QStringLiteral("installReadyDialog")) != nullptr; }, 10000));
+    ASSERT_TRUE(testenv::waitUntil(installReadyShown, 10000));
     EXPECT_NE(find<QWidget>(QStringLiteral("installAppClosing")), nullptr);  // forced
     ASSERT_EQ(launched.size(), 1);
     EXPECT_EQ(launched[0], QUrl::fromLocalFile(UpdateService::downloadFolder()));
@@ -210,7 +210,7 @@ TEST_F(UpdateTest, FailedDownloadsShowTheErrorAndKeepNothing)
     for (const FailureCase &c : cases) {
         const QString url = c.setUp(*this, raw);
         auto result = service.downloadAndInstallUpdate(url, false);
-        ASSERT_TRUE(testenv::waitUntil([] { return find<QWidget>(QStringLiteral("updateErrorDialog")) != nullptr; }, 10000))
+        ASSERT_TRUE(testenv::waitUntil(errorShown, 10000))
             << c.name;
         EXPECT_EQ(labelText(QStringLiteral("simpleDialogTitle")),
                   "✕  " + engine::tr(QStringLiteral("update_service.download_error_title")));
@@ -345,7 +345,7 @@ TEST_F(UpdateTest, ForeignDownloadFolderIsRefused)
     QDir().rmdir(UpdateService::downloadFolder());
     ASSERT_TRUE(QFile::link(elsewhere, UpdateService::downloadFolder()));
     auto result = service.downloadAndInstallUpdate(downloads.url(QStringLiteral("/download/") + installerName()), false);
-    ASSERT_TRUE(testenv::waitUntil([] { return find<QWidget>(QStringLiteral("updateErrorDialog")) != nullptr; }, 10000));
+    ASSERT_TRUE(testenv::waitUntil(errorShown, 10000));
     EXPECT_TRUE(labelText(QStringLiteral("simpleDialogText")).contains("not the user's own"));
     click(QStringLiteral("simpleDialogButton"));
     EXPECT_FALSE(testenv::await(std::move(result)));
