@@ -127,3 +127,24 @@ TEST(DiagnosticDialog, TcpTestTimesALoopbackConnectAndFailsAClosedPort)
         ServerRecord{{"suf", "127.0.0.1"}, {"num", "1"}, {"port", "abc"}}));
     EXPECT_EQ(noPort.value("success"), false);
 }
+
+TEST(DiagnosticDialog, AFifthServerIsNotTestedAfterThreeSuccesses)
+{
+    QTcpServer s1, s2, s3, fifth;
+    for (QTcpServer *s : {&s1, &s2, &s3, &fifth})
+        ASSERT_TRUE(s->listen(QHostAddress::LocalHost));
+    AppSetting::setUserStringConfig("zorvsrvlists", QStringList{row("1", "S1", closedPort()), row("2", "S2", s1.serverPort()),
+                                                                row("3", "S3", s2.serverPort()), row("4", "S4", s3.serverPort()),
+                                                                row("5", "S5", fifth.serverPort())}
+                                                        .join(';'));
+    screens::setUpApp();
+    screens::window();
+    auto *dialog = new DiagnosticDialog;
+    engine::Dialogs::show(dialog);
+    screens::click(dialog->findChild<QPushButton *>("diagnosticStart"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return dialog->currentStep >= 2; }, 30000));
+    EXPECT_TRUE(dialog->serviceOk);
+    EXPECT_EQ(dialog->serviceDetails.split('\n').size(), 4);
+    EXPECT_FALSE(fifth.hasPendingConnections());
+    engine::Dialogs::close(dialog);
+}

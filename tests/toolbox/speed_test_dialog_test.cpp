@@ -162,3 +162,25 @@ TEST(SpeedTest, SpeedIsMegabitsPerSecond)
     EXPECT_DOUBLE_EQ(NetworkSpeedTestDialog::megabitsPerSecond(1000000, 1000), 8.0);
     EXPECT_DOUBLE_EQ(NetworkSpeedTestDialog::megabitsPerSecond(1000, 0), 0.0);
 }
+
+TEST(SpeedTest, StoppingTheDirectStepStartsTheProxyStepAtOnce)
+{
+    SpeedTest t(true);
+    fakes::FakeSocks5Server socks;
+    ASSERT_TRUE(socks.listen());
+    AppSetting::setUserStringConfig("listenHost", "127.0.0.1");
+    AppSetting::setUserIntConfig("socksPort", socks.port());
+    t.files.setDelayMs(800);
+    t.open();
+    t.start();
+    testenv::spin(200);
+    QWidget *directRow = t.child("speedDirectRow");
+    ASSERT_TRUE(directRow->isVisible());
+    screens::click(directRow->findChild<QPushButton *>("speedRowStop"));
+    EXPECT_EQ(t.dialog->statusText(), tr("network_acceleration.speed_test.testing_proxy"));
+    EXPECT_TRUE(t.child("speedProxyRow")->isVisible());
+    ASSERT_TRUE(testenv::waitUntil([&] { return t.dialog->isTestCompleted(); }, 20000));
+    EXPECT_EQ(socks.requestCount(), 1);
+    EXPECT_GT(t.dialog->proxySpeed(), 0.0);
+    EXPECT_TRUE(t.dialog->errorMessage().isEmpty());
+}

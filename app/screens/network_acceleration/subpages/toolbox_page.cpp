@@ -76,6 +76,15 @@ QFrame *loadingCard(const QString &text, bool withCancel)
     return card;
 }
 
+// Narrow windows get the dialog over the whole window, where a tap outside has nothing to close.
+void showAdaptive(QWidget *dialog, bool narrow)
+{
+    engine::DialogOptions options;
+    options.fillWindow = narrow;
+    options.barrierDismissible = !narrow;
+    engine::Dialogs::show(dialog, options);
+}
+
 void openModal(QWidget *dialog)
 {
     engine::DialogOptions options;
@@ -378,21 +387,13 @@ QCoro::Task<> ToolboxPage::_showFAQ()
 void ToolboxPage::_showConnectionDiagnostic()
 {
     const bool narrow = windowIsNarrow();
-    auto *dialog = new DiagnosticDialog(narrow);
-    engine::DialogOptions options;
-    options.fillWindow = narrow;
-    options.barrierDismissible = !narrow;
-    engine::Dialogs::show(dialog, options);
+    showAdaptive(new DiagnosticDialog(narrow), narrow);
 }
 
 void ToolboxPage::_showNetworkSpeedTest()
 {
     const bool narrow = windowIsNarrow();
-    auto *dialog = new NetworkSpeedTestDialog(narrow);
-    engine::DialogOptions options;
-    options.fillWindow = narrow;
-    options.barrierDismissible = !narrow;
-    engine::Dialogs::show(dialog, options);
+    showAdaptive(new NetworkSpeedTestDialog(narrow), narrow);
 }
 
 void ToolboxPage::_showPortScanner()

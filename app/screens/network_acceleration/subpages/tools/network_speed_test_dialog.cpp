@@ -234,6 +234,7 @@ QCoro::Task<> NetworkSpeedTestDialog::_startSpeedTest()
     _isDirectTesting = true;
     _isProxyTesting = false;
     _statusText = s("preparing");
+    refresh();
     _statusText = s("testing_direct");
     refresh();
     try {

@@ -322,6 +322,10 @@ void PortScannerDialog::_stopScan()
 
 void PortScannerDialog::rebuildOpenPortLists()
 {
+    if (m_shownPorts == m_openPorts && m_shownScanning == int(m_isScanning))
+        return;
+    m_shownPorts = m_openPorts;
+    m_shownScanning = int(m_isScanning);
     for (QVBoxLayout *list : {m_scanList, m_completeList}) {
         while (QLayoutItem *item = list->takeAt(0)) {
             delete item->widget();

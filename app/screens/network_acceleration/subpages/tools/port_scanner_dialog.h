@@ -86,4 +86,7 @@ private:
     QLabel *m_completeHost = nullptr;
     QLabel *m_completeStatus = nullptr;
     QVBoxLayout *m_completeList = nullptr;
+    // What the lists show now; a probe that changes neither rebuilds nothing.
+    QList<int> m_shownPorts;
+    int m_shownScanning = -1;
 };
