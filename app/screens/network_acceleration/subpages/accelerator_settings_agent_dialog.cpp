@@ -63,7 +63,7 @@ QWidget *_cmdCard(QWidget *parent, const QString &name, const QString &label, co
     text->setWordWrap(true);
     auto *copy = new QToolButton(card);
     copy->setObjectName(QStringLiteral("agentCopy"));
-    copy->setText(QStringLiteral("⧉"));
+    copy->setText(QStringLiteral("❐"));
     copy->setToolTip(t("agent_api.copy"));
     copy->setAutoRaise(true);
     copy->setCursor(Qt::PointingHandCursor);

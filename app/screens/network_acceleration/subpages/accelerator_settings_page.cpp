@@ -182,13 +182,13 @@ void AcceleratorSettingsPage::build()
                         [this] { _testServerHost(); }));
     addTile(access, _buildServerSelectTile(
                         QStringLiteral("authApiHost"), t("network_acceleration.accelerator_settings.auth_api_host"),
-                        t("network_acceleration.accelerator_settings.auth_api_host_desc"), QStringLiteral("⚿"),
+                        t("network_acceleration.accelerator_settings.auth_api_host_desc"), QStringLiteral("◆"),
                         [this](QString host) { _onAuthApiHostChanged(std::move(host)); },
                         [this] { _testAuthApiHost(); }));
 
     QVBoxLayout *tun = section(t("network_acceleration_fix.accelerator_settings.tun_settings"));
     addSwitches(tun, {{"tun_proxy_two_process", "network_acceleration_fix.accelerator_settings.tun_two_process",
-                       "network_acceleration_fix.accelerator_settings.tun_two_process_desc", "⧉"},
+                       "network_acceleration_fix.accelerator_settings.tun_two_process_desc", "◫"},
                       {"tun_dns_proxy_detour", "network_acceleration_fix.accelerator_settings.tun_dns_proxy",
                        "network_acceleration_fix.accelerator_settings.tun_dns_proxy_desc", "↻"},
                       {"tun_dns_fakeip", "network_acceleration_fix.accelerator_settings.tun_dns_fakeip",
@@ -198,7 +198,7 @@ void AcceleratorSettingsPage::build()
                                           QStringLiteral("▤")));
     addTile(tun, _buildDnsTypeAndAddressTile(t("network_acceleration_fix.accelerator_settings.tun_dns_proxy_server"),
                                              t("network_acceleration_fix.accelerator_settings.tun_dns_proxy_server_desc"),
-                                             _dnsProxyServerController, QStringLiteral("⌖"),
+                                             _dnsProxyServerController, QStringLiteral("◈"),
                                              QStringLiteral("tun_dns_proxy_type")));
     addTile(tun, _buildDnsTypeAndAddressTile(t("network_acceleration_fix.accelerator_settings.tun_dns_local_server"),
                                              t("network_acceleration_fix.accelerator_settings.tun_dns_local_server_desc"),
@@ -253,18 +253,18 @@ void AcceleratorSettingsPage::build()
     SettingsTile *requireAuth = _buildSwitchTile(QStringLiteral("requireAuth"),
                                                  t("network_acceleration.accelerator_settings.require_auth"),
                                                  t("network_acceleration.accelerator_settings.require_auth_desc"),
-                                                 QStringLiteral("⚷"), [this](bool on) {
+                                                 QStringLiteral("◇"), [this](bool on) {
                                                      m_model.requireAuth = on;
                                                      _rebuild();
                                                  });
     addTile(sharing, requireAuth);
     SettingsTile *user = _buildCredentialInputTile(t("network_acceleration.accelerator_settings.username"),
                                                    t("network_acceleration.accelerator_settings.username_desc"),
-                                                   _shareUserController, QStringLiteral("☺"), false);
+                                                   _shareUserController, QStringLiteral("○"), false);
     addTile(sharing, user);
     SettingsTile *pass = _buildCredentialInputTile(t("network_acceleration.accelerator_settings.password"),
                                                    t("network_acceleration.accelerator_settings.password_desc"),
-                                                   _sharePassController, QStringLiteral("⚿"), true);
+                                                   _sharePassController, QStringLiteral("▪"), true);
     addTile(sharing, pass);
     m_sharingTiles = {shareIp, sharePort, requireAuth};
     m_authTiles = {user, pass};
@@ -292,7 +292,7 @@ void AcceleratorSettingsPage::build()
     connect(help, &QToolButton::clicked, this, [this] { _showAgentApiDialog(); });
     usage->controls()->addWidget(help);
     addTile(agent, usage);
-    addSwitches(agent, {{"enable_proxy_api", "agent_api.enable", "agent_api.enable_desc", "⏻"}});
+    addSwitches(agent, {{"enable_proxy_api", "agent_api.enable", "agent_api.enable_desc", "●"}});
 
     sections->addStretch(1);
     m_scroll->setWidget(content);
@@ -417,8 +417,9 @@ SettingsTile *AcceleratorSettingsPage::_buildServerSelectTile(const QString &nam
     test->setToolTip(t("network_acceleration.accelerator_settings.test_server"));
     test->setCursor(Qt::PointingHandCursor);
     connect(test, &QToolButton::clicked, this, [onTest] { onTest(); });
-    tile->controls()->addWidget(choice, 1);
+    tile->controls()->addWidget(choice);
     tile->controls()->addWidget(test);
+    tile->controls()->addStretch(1);
     (name == QLatin1String("serverHost") ? m_serverHosts : m_authApiHosts) = choice;
     return tile;
 }
@@ -516,7 +517,10 @@ void AcceleratorSettingsPage::_rebuild()
 
     const auto fillHosts = [](QComboBox *box, const OrderedTextMap &hosts, const std::optional<QString> &selected) {
         QSignalBlocker block(box);
-        if (box->count() != hosts.size()) {
+        bool same = box->count() == hosts.size();
+        for (qsizetype i = 0; same && i < hosts.size(); ++i)
+            same = box->itemData(int(i)).toString() == hosts[i].first && box->itemText(int(i)) == hosts[i].second;
+        if (!same) {
             box->clear();
             for (const auto &entry : hosts)
                 box->addItem(entry.second, entry.first);
@@ -527,7 +531,10 @@ void AcceleratorSettingsPage::_rebuild()
     fillHosts(m_authApiHosts, m.authApiHosts, m.selectedAuthApiHost);
     {
         QSignalBlocker block(m_shareHosts);
-        if (m_shareHosts->count() != m.localAddresses.size()) {
+        QStringList shown;
+        for (int i = 0; i < m_shareHosts->count(); ++i)
+            shown.append(m_shareHosts->itemText(i));
+        if (shown != m.localAddresses) {
             m_shareHosts->clear();
             m_shareHosts->addItems(m.localAddresses);
         }
