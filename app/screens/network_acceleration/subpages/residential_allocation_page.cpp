@@ -61,6 +61,21 @@ std::optional<qint64> wholeNumber(const QString &text)
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
+// Rebuilds often start from a click inside the old content: it goes later, out
+// of sight and out of the tree. Answers the new content's column.
+QVBoxLayout *replaceContent(QWidget *owner, QVBoxLayout *layout, QWidget *&content)
+{
+    if (content) {
+        layout->removeWidget(content);
+        content->hide();
+        content->setParent(nullptr);
+        content->deleteLater();
+    }
+    content = new QWidget(owner);
+    layout->addWidget(content);
+    return new QVBoxLayout(content);
+}
+
 // Built outside the coroutine: g++ 12 rejects braced lists inside them.
 QString failedToAdd(const QString &error)
 {
@@ -331,16 +346,7 @@ QWidget *ProxyPool1Widget::_buildCitySelector()
 
 void ProxyPool1Widget::_rebuild()
 {
-    if (m_content) {
-        // Rebuilds often start from a click inside the old content: it goes later, out of sight and out of the tree.
-        m_layout->removeWidget(m_content);
-        m_content->hide();
-        m_content->setParent(nullptr);
-        m_content->deleteLater();
-    }
-    m_content = new QWidget(this);
-    m_layout->addWidget(m_content);
-    auto *column = new QVBoxLayout(m_content);
+    auto *column = replaceContent(this, m_layout, m_content);
     if (_loading) {
         column->addStretch();
         column->addWidget(smallSpinner(QStringLiteral("pool1Loading")), 0, Qt::AlignCenter);
@@ -496,16 +502,7 @@ QCoro::Task<> ProxyPool2Widget::_addDynamicResidentialServers(QString note, QStr
 
 void ProxyPool2Widget::_rebuild()
 {
-    if (m_content) {
-        // Rebuilds often start from a click inside the old content: it goes later, out of sight and out of the tree.
-        m_layout->removeWidget(m_content);
-        m_content->hide();
-        m_content->setParent(nullptr);
-        m_content->deleteLater();
-    }
-    m_content = new QWidget(this);
-    m_layout->addWidget(m_content);
-    auto *column = new QVBoxLayout(m_content);
+    auto *column = replaceContent(this, m_layout, m_content);
     column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.country")));
     if (_loading) {
         auto *row = new QHBoxLayout;

@@ -521,18 +521,7 @@ QWidget *ServerSelectionPage::_buildServerList(const ServerList &servers)
         const ServerRecord &record = servers.at(i);
         const QString id = record.value(QStringLiteral("id")).toString();
         const bool selected = id == _selectedId;
-        if (i > 0) {
-            auto *line = new QFrame(box);
-            line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background: palette(midlight);"));
-            column->addWidget(line);
-        }
-        auto *rowButton = new QPushButton(box);
-        rowButton->setObjectName(QStringLiteral("serverRow_") + id);
-        rowButton->setFlat(true);
-        rowButton->setCursor(Qt::PointingHandCursor);
-        rowButton->setMinimumHeight(44);
-        rowButton->setProperty("selected", selected);
+        QPushButton *rowButton = _addListRow(box, column, i, QStringLiteral("serverRow_") + id, selected, 44);
         if (selected)
             rowButton->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); border: none; }"));
         auto *row = new QHBoxLayout(rowButton);
@@ -550,9 +539,27 @@ QWidget *ServerSelectionPage::_buildServerList(const ServerList &servers)
         }
         row->addWidget(_buildLatencyIndicator(id));
         connect(rowButton, &QPushButton::clicked, this, [this, record] { _select(record); });
-        column->addWidget(rowButton);
     }
     return box;
+}
+
+QPushButton *ServerSelectionPage::_addListRow(QWidget *card, QVBoxLayout *column, int index, const QString &name,
+                                              bool selected, int minimumHeight)
+{
+    if (index > 0) {
+        auto *line = new QFrame(card);
+        line->setFixedHeight(1);
+        line->setStyleSheet(QStringLiteral("background: palette(midlight);"));
+        column->addWidget(line);
+    }
+    auto *row = new QPushButton(card);
+    row->setObjectName(name);
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setMinimumHeight(minimumHeight);
+    row->setProperty("selected", selected);
+    column->addWidget(row);
+    return row;
 }
 
 QWidget *ServerSelectionPage::_buildLatencyIndicator(const QString &id)

@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
@@ -78,6 +79,9 @@ private:
     QWidget *_buildDynamicResidentialGrid();
     QWidget *_buildSorvik5PromoBox();
     QWidget *_buildFooter();
+    // One tappable row of a card's list, a thin divider above every row but the first.
+    static QPushButton *_addListRow(QWidget *card, QVBoxLayout *column, int index, const QString &name, bool selected,
+                                    int minimumHeight);
     QWidget *_buildResidentialTab();
     QWidget *_buildUnlimitedTab();
     QWidget *_buildRelayTab();

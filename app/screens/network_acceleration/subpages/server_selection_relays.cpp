@@ -108,17 +108,7 @@ QWidget *ServerSelectionPage::_buildSorvikServerList()
         const ServerRecord &record = _relays.at(i);
         const QString id = record.value(QStringLiteral("id")).toString();
         const bool selected = id == _selectedId;
-        if (i > 0) {
-            auto *line = new QFrame(box);
-            line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background: palette(midlight);"));
-            column->addWidget(line);
-        }
-        auto *rowButton = new QPushButton(box);
-        rowButton->setObjectName(QStringLiteral("relayRow_") + id);
-        rowButton->setFlat(true);
-        rowButton->setMinimumHeight(52);
-        rowButton->setProperty("selected", selected);
+        QPushButton *rowButton = _addListRow(box, column, i, QStringLiteral("relayRow_") + id, selected, 52);
         auto *row = new QHBoxLayout(rowButton);
         row->setContentsMargins(12, 4, 8, 4);
         auto *texts = new QVBoxLayout;
@@ -159,7 +149,6 @@ QWidget *ServerSelectionPage::_buildSorvikServerList()
         remove->setStyleSheet(QStringLiteral("color: %1;").arg(kAlert));
         connect(remove, &QToolButton::clicked, this, [this, id] { _deleteCustomServer(id); });
         connect(rowButton, &QPushButton::clicked, this, [this, record] { _select(record); });
-        column->addWidget(rowButton);
     }
     return box;
 }
