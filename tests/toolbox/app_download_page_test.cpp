@@ -7,10 +7,13 @@
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
 #include "screens/network_acceleration/subpages/app_download_page.h"
+#include "services/auth_service.h"
 #include "utils/appsetting.h"
+#include "utils/server_core_manage.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <gtest/gtest.h>
@@ -120,4 +123,39 @@ TEST(AppDownloadPage, TheIosLinkNeedsASignedInUser)
     EXPECT_EQ(toastText(), engine::tr("settings.userpage.not_logged_in"));
     EXPECT_TRUE(toolbox::gone("iosTermsDialog"));
     EXPECT_TRUE(page->iosLink().isEmpty());
+}
+
+TEST(AppDownloadPage, AcceptedTermsMakeThePersonalIosLinkAndRebuildTheTabs)
+{
+    fakes::LocalBackend backend;
+    ASSERT_TRUE(backend.listen());
+    const QString id = backend.addUser("ios@example.test", "secret-1");
+    AppSetting::setUserStringConfig("iosXrayUrl", "http://127.0.0.1:9/app/ios/");
+    AppDownloadPage *page = showPage(backend.baseUrl());
+    testenv::await(AuthService::instance().signInWithPassword("ios@example.test", "secret-1"));
+    ASSERT_TRUE(AuthService::instance().isAuthenticated());
+    // The account-status refresh after signing in stores its own token; ours replaces it afterwards.
+    testenv::waitUntil([] { return !AppSetting::getUserStringConfig("ios_token", "").isEmpty(); }, 4000);
+    AppSetting::setUserStringConfig("ios_token", "tok-1");
+    const qint64 number = testenv::await(ServerCoreManager::getUserIntId());
+
+    // Cancelling the terms changes nothing.
+    screens::click(visibleButton(page, "iosViewButton"));
+    ASSERT_NE(toolbox::waitFor("iosTermsDialog"), nullptr);
+    screens::click(screens::dialogButton(a("ios.terms_dialog.cancel")));
+    testenv::spin(100);
+    EXPECT_TRUE(page->iosLink().isEmpty());
+
+    screens::click(visibleButton(page, "iosViewButton"));
+    ASSERT_NE(toolbox::waitFor("iosTermsDialog"), nullptr);
+    screens::click(screens::dialogButton(a("ios.terms_dialog.agree")));
+    const QString expected = "http://127.0.0.1:9/app/ios/?uuid=" + id + "&token=tok-1&indexnum=" + QString::number(number);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !page->iosLink().isEmpty(); }, 5000));
+    EXPECT_EQ(page->iosLink().toStdString(), expected.toStdString());
+    auto *field = toolbox::waitFor<QLineEdit>("iosLinkField");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), expected);
+    EXPECT_NE(toolbox::visible<QLabel>("iosQr"), nullptr);
+    // The rebuild logs every tab's event again.
+    ASSERT_TRUE(testenv::waitUntil([&] { return toolbox::eventNames(backend).count("buildIOSTab") == 2; }, 9000));
 }
