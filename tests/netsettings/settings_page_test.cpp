@@ -194,8 +194,11 @@ TEST_F(SettingsPage, APublicAddressDisablesTheSharingSwitch)
     EXPECT_FALSE(screens::find("tile_shareHost")->isVisible());
 }
 
-TEST_F(SettingsPage, ChoosingAServerHostStoresItSkipsTheProbeAndAnnouncesIt)
+TEST_F(SettingsPage, ChoosingAServerHostStoresItSkipsTheProbeAndReconnectsARunningProxy)
 {
+    host.answer("startProxy", QVariantMap{{"success", true}, {"wait", true}});
+    testenv::await(ProxyService::instance().startProxy(testenv::await(ServerCoreManager::getCurrentServer())));
+    ASSERT_TRUE(ProxyService::instance().isRunning());
     show();
     auto *servers = screens::find<QComboBox>("serverHostChoice");
     servers->setCurrentIndex(1);
@@ -203,6 +206,7 @@ TEST_F(SettingsPage, ChoosingAServerHostStoresItSkipsTheProbeAndAnnouncesIt)
     EXPECT_EQ(AppSetting::getUserStringConfig("usedDomain", ""), "two.test");
     EXPECT_TRUE(AppSetting::getUserBoolConfig("skipBestServerCheck", false));
     EXPECT_FALSE(AppSetting::getUserBoolConfig("skipBestAuthCheck", false));
+    EXPECT_TRUE(testenv::waitUntil([&] { return host.count("stopProxy") == 1 && host.count("startProxy") == 2; }, 5000));
 }
 
 TEST_F(SettingsPage, TheCacheButtonReportsAMissingFileAndDeletesAnExistingOne)
@@ -321,6 +325,9 @@ TEST_F(SettingsPage, NarrowWindowsPutHostAndDnsControlsUnderTheDescription)
 TEST_F(SettingsPage, ChoosingASignInHostStoresItAndRebuildsTheAccountClient)
 {
     AppSetting::setUserStringConfig("authApiBaseUrlList", "http://127.0.0.1:9;http://127.0.0.1:9/second");
+    host.answer("startProxy", QVariantMap{{"success", true}, {"wait", true}});
+    testenv::await(ProxyService::instance().startProxy(testenv::await(ServerCoreManager::getCurrentServer())));
+    ASSERT_TRUE(ProxyService::instance().isRunning());
     show();
     screens::find<QComboBox>("authApiHostChoice")->setCurrentIndex(1);
     EXPECT_TRUE(testenv::waitUntil([] { return message() == engine::tr(A + "auth_api_changed"); }));
@@ -328,6 +335,8 @@ TEST_F(SettingsPage, ChoosingASignInHostStoresItAndRebuildsTheAccountClient)
     EXPECT_TRUE(AppSetting::getUserBoolConfig("skipBestAuthCheck", false));
     EXPECT_FALSE(AppSetting::getUserBoolConfig("skipBestServerCheck", false));
     EXPECT_EQ(AuthService::authBaseUrl(), "http://127.0.0.1:9/second");
+    testenv::spin(700);
+    EXPECT_EQ(host.count("stopProxy"), 0);
 }
 
 TEST_F(SettingsPage, SignInTestAgainstTheBackendShowsTheMaskedHost)

@@ -85,6 +85,15 @@ void hideProgress(const QPointer<QWidget> &progress)
         progress->deleteLater();
 }
 
+// The result messages of the host tests: success in green with the masked host, failure in the alert colour.
+void showTestSuccess(const QString &key, const QString &host)
+{
+    showMessage(QStringLiteral("✓ ") + engine::tr(key, param(QStringLiteral("host"), AcceleratorSettings::maskedHost(host))),
+                kGreen, 3000);
+}
+
+void showTestFailure(const QString &key, const QVariantMap &params) { showMessage(engine::tr(key, params), kAlert, 4000); }
+
 const QStringList &dnsProtocols()
 {
     static const QStringList protocols{QStringLiteral("https"), QStringLiteral("udp"), QStringLiteral("tls"),
@@ -715,17 +724,13 @@ QCoro::Task<> AcceleratorSettingsPage::_testServerHost()
     const QString p = QStringLiteral("network_acceleration.accelerator_settings.");
     switch (result.outcome) {
     case ServerProbeOutcome::valid:
-        showMessage(QStringLiteral("✓ ")
-                        + engine::tr(p + QStringLiteral("test_server_success"),
-                                     param(QStringLiteral("host"), AcceleratorSettings::maskedHost(domain))),
-                    kGreen, 3000);
+        showTestSuccess(p + QStringLiteral("test_server_success"), domain);
         break;
     case ServerProbeOutcome::wrongReply:
         showMessage(tk(p + QStringLiteral("test_server_response_error")), kOrange, 3000);
         break;
     case ServerProbeOutcome::failed:
-        showMessage(engine::tr(p + QStringLiteral("test_server_failed"), param(QStringLiteral("error"), result.error)),
-                    kAlert, 4000);
+        showTestFailure(p + QStringLiteral("test_server_failed"), param(QStringLiteral("error"), result.error));
         break;
     }
 }
@@ -751,13 +756,9 @@ QCoro::Task<> AcceleratorSettingsPage::_testAuthApiHost()
     if (!self)
         co_return;
     if (!thrown.isEmpty()) {
-        showMessage(engine::tr(p + QStringLiteral("test_auth_exception"), param(QStringLiteral("error"), thrown)),
-                    kAlert, 4000);
+        showTestFailure(p + QStringLiteral("test_auth_exception"), param(QStringLiteral("error"), thrown));
     } else if (reply.value(QStringLiteral("success")).toBool()) {
-        showMessage(QStringLiteral("✓ ")
-                        + engine::tr(p + QStringLiteral("test_auth_success"),
-                                     param(QStringLiteral("host"), AcceleratorSettings::maskedHost(host))),
-                    kGreen, 3000);
+        showTestSuccess(p + QStringLiteral("test_auth_success"), host);
     } else {
         const QString error = reply.value(QStringLiteral("error")).toString();
         const QString details = reply.value(QStringLiteral("details")).toString();
@@ -767,7 +768,7 @@ QCoro::Task<> AcceleratorSettingsPage::_testAuthApiHost()
             params.insert(QStringLiteral("details"), details);
             key = p + QStringLiteral("test_auth_failed_details");
         }
-        showMessage(engine::tr(key, params), kAlert, 4000);
+        showTestFailure(key, params);
     }
 }
 
