@@ -7,6 +7,7 @@
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
 #include "screens/network_acceleration/subpages/app_download_page.h"
+#include "screens/network_acceleration/subpages/tools/qr_code_image.h"
 #include "services/auth_service.h"
 #include "utils/appsetting.h"
 #include "utils/server_core_manage.h"
@@ -158,4 +159,13 @@ TEST(AppDownloadPage, AcceptedTermsMakeThePersonalIosLinkAndRebuildTheTabs)
     EXPECT_NE(toolbox::visible<QLabel>("iosQr"), nullptr);
     // The rebuild logs every tab's event again.
     ASSERT_TRUE(testenv::waitUntil([&] { return toolbox::eventNames(backend).count("buildIOSTab") == 2; }, 9000));
+}
+
+TEST(AppDownloadPage, QrCodesAreStandardCodesOfTheAddress)
+{
+    const QList<QList<bool>> small = tools::qrCodeModules("http://x");
+    ASSERT_EQ(small.size(), 21);  // version 1 with error correction L
+    EXPECT_TRUE(small[0][0] && small[0][6] && small[6][0]);  // the finder pattern's corners
+    EXPECT_GT(tools::qrCodeModules(QString(200, 'x')).size(), 21);
+    EXPECT_FALSE(tools::qrCodeImage("http://127.0.0.1:9/a", 256).isNull());
 }

@@ -50,7 +50,7 @@ void setRunning(ScriptedHost &host, bool running)
 TEST(ToolboxPage, ShowsSixToolCardsInThreeColumnsWideAndTwoNarrow)
 {
     ToolboxPage *page = showPage(1000);
-    EXPECT_EQ(screens::labelText("toolboxTitle"), tr("network_acceleration.toolbox.title"));
+    EXPECT_EQ(screens::labelText("toolboxTitle"), "Network Toolbox");
     const char *titles[] = {"network_acceleration.toolbox.tools.ip_lookup", "network_acceleration.toolbox.tools.diagnostic",
                             "network_acceleration.toolbox.tools.faq", "network_acceleration.toolbox.tools.speed_test",
                             "network_acceleration.toolbox.tools.dns_query", "network_acceleration.toolbox.tools.port_scan"};
