@@ -226,3 +226,34 @@ TEST(ToolboxPage, FaqFillsANarrowWindowAndIsADialogFromSixHundredPixels)
         ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("FaqDialog"); }, 3000));
     }
 }
+
+TEST(ToolboxPage, DiagnosticAndSpeedTestFillANarrowWindowThePortScannerNever)
+{
+    struct Case {
+        int card;
+        const char *name;
+        QSize wide;
+        bool fillsNarrow;
+    };
+    const Case cases[] = {{1, "DiagnosticDialog", QSize(720, 640), true},
+                          {3, "NetworkSpeedTestDialog", QSize(720, 640), true},
+                          {5, "PortScannerDialog", QSize(), false}};
+    for (const Case &c : cases) {
+        for (int width : {599, 1000}) {
+            ToolboxPage *page = showPage(width);
+            screens::window()->resize(width, 760);
+            testenv::spin(50);
+            clickCard(page, c.card);
+            QWidget *dialog = toolbox::waitFor(c.name);
+            ASSERT_NE(dialog, nullptr) << c.name;
+            const bool filled = dialog->width() == engine::Dialogs::barrierOf(dialog)->width();
+            EXPECT_EQ(filled, c.fillsNarrow && width == 599) << c.name << " at " << width;
+            if (width == 1000 && c.wide.isValid())
+                EXPECT_EQ(dialog->size(), c.wide) << c.name;
+            if (!c.fillsNarrow)
+                EXPECT_EQ(dialog->width(), 600);
+            engine::Dialogs::close(dialog);
+            ASSERT_TRUE(testenv::waitUntil([&] { return toolbox::gone(c.name); }, 3000));
+        }
+    }
+}
