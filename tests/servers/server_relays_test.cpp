@@ -141,3 +141,68 @@ TEST(ServerRelays, AllocatedResidentialEntriesHaveDeleteButtonsAndDeleteByCountr
     EXPECT_EQ(selection.calls, 0);
     EXPECT_GE(builtIn, 0);
 }
+
+TEST(ServerRelays, TheAddCellOpensTheAllocationDialogAndOnlyASaveReloadsTheGrid)
+{
+    useRelayCatalogue();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("15001"));
+    const int before = page->dynamicResidentialServers().size();
+
+    screens::click(screens::find(QStringLiteral("addDynamicResidential")));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("pool1Save")) != nullptr; }, 40000));
+    EXPECT_LE(screens::find(QStringLiteral("residentialAllocationDialog"))->width(), 540);
+    screens::click(screens::find(QStringLiteral("pool1Cancel")));
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
+    testenv::spin(50);
+    EXPECT_EQ(page->dynamicResidentialServers().size(), before);
+
+    // The closed dialog goes by deferred deletion, which a test's own event processing does not run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    screens::click(screens::find(QStringLiteral("addDynamicResidential")));
+    ASSERT_TRUE(testenv::waitUntil([] {
+        auto *save = screens::find(QStringLiteral("pool1Save"));
+        return save && save->isVisible();
+    }, 40000));
+    screens::find<QLineEdit>(QStringLiteral("pool1Count"))->setText(QStringLiteral("2"));
+    screens::click(screens::find(QStringLiteral("pool1Save")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->dynamicResidentialServers().size() == before + 2; }, 20000));
+    EXPECT_FALSE(page->isLoading()) << "only the residential list is reloaded";
+    EXPECT_EQ(selection.calls, 0);
+}
+
+TEST(ServerRelays, TheFirstVisitPromptShowsOnceAndMovesToTheResidentialTab)
+{
+    useRelayCatalogue();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1"));
+    AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 0);
+    delete page;
+    page = new ServerSelectionPage(QStringLiteral("1"), [](std::optional<ServerRecord>, bool) {}, false);
+    engine::AppHost::instance().runApp(page);
+    EXPECT_EQ(page->currentTab(), 1);
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("newFeatureDialog")) != nullptr; }, 5000));
+    EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("firstSelectServer"), 0), 1);
+    screens::click(screens::dialogButton(engine::tr(QStringLiteral("common.actions.ok"))));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->currentTab() == 0; }, 3000));
+}
+
+TEST(ServerRelays, ThePromotionLinkCountsLoadsUpToItsLimit)
+{
+    useRelayCatalogue();
+    AppSetting::setUserStringConfig(QStringLiteral("sorvikAppLink"), QStringLiteral("http://127.0.0.1:9/app"));
+    AppSetting::setUserIntConfig(QStringLiteral("showSorvikPromoMax"), 2);
+    servers::Selection selection;
+    for (int load = 1; load <= 3; ++load) {
+        auto *page = servers::showPage(selection, QStringLiteral("15001"));
+        EXPECT_EQ(screens::find(QStringLiteral("sorvikPromoBox")) != nullptr, load <= 2) << load;
+        EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("showSorvikPromo"), 0), qMin(load, 2));
+        delete page;
+        testenv::spin(10);
+    }
+    AppSetting::setUserIntConfig(QStringLiteral("showSorvikPromo"), 0);
+    AppSetting::setUserStringConfig(QStringLiteral("sorvikAppLink"), QStringLiteral("abcd"));
+    servers::showPage(selection, QStringLiteral("15001"));
+    EXPECT_EQ(screens::find(QStringLiteral("sorvikPromoBox")), nullptr);
+    EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("showSorvikPromo"), 0), 0) << "four characters do not count";
+}
