@@ -62,6 +62,12 @@ TEST(ToolboxPage, ShowsSixToolCardsInThreeColumnsWideAndTwoNarrow)
     EXPECT_EQ(page->columnCount(), 3);
     screens::window()->resize(560, 760);
     ASSERT_TRUE(testenv::waitUntil([&] { return page->columnCount() == 2; }, 2000));
+    // A small card cuts its description after two lines.
+    screens::window()->resize(320, 760);
+    testenv::spin(100);
+    const QString desc = toolbox::textOf(page->findChild<QWidget *>("toolCard0"), "toolCardDesc");
+    EXPECT_TRUE(desc.endsWith(QChar(0x2026))) << desc.toStdString();
+    EXPECT_TRUE(tr("network_acceleration.toolbox.tools.ip_lookup_desc").startsWith(desc.chopped(1).left(10)));
     EXPECT_EQ(ToolboxPage::columnsFor(599), 2);
     EXPECT_EQ(ToolboxPage::columnsFor(600), 3);
 }

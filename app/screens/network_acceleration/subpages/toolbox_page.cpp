@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -118,6 +119,25 @@ QWidget *bodyWidget(QVBoxLayout **layout)
     return body;
 }
 
+// The text in at most two lines of width, the second cut with an ellipsis.
+QString twoLines(const QString &text, const QFont &font, int width)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (!first.isValid()) {
+        layout.endLayout();
+        return text;
+    }
+    first.setLineWidth(width);
+    QTextLine second = layout.createLine();
+    layout.endLayout();
+    if (!second.isValid())
+        return text;
+    const QString head = text.left(first.textLength());
+    return head + QFontMetrics(font).elidedText(text.mid(first.textLength()), Qt::ElideRight, width);
+}
+
 // The text form of a DNS list: "[a, b]".
 QString listText(const QVariant &value)
 {
@@ -182,7 +202,7 @@ ToolboxPage::ToolboxPage(QWidget *parent) : QWidget(parent)
         column->addWidget(title);
         QLabel *desc = tools::textLabel(t(tool.descKey), 12, false, card, QStringLiteral("toolCardDesc"));
         desc->setAlignment(Qt::AlignCenter);
-        desc->setMaximumHeight(desc->fontMetrics().lineSpacing() * 2 + 2);
+        desc->setProperty("fullText", desc->text());
         column->addWidget(desc);
         card->installEventFilter(this);
         m_cards.append(card);
@@ -224,6 +244,8 @@ void ToolboxPage::layoutGrid()
     m_grid->setSpacing(spacing);
     for (int i = 0; i < m_cards.size(); ++i) {
         m_cards[i]->setFixedSize(cell, int(cell / aspect));
+        if (auto *desc = m_cards[i]->findChild<QLabel *>(QStringLiteral("toolCardDesc")))
+            desc->setText(twoLines(desc->property("fullText").toString(), desc->font(), cell - 24));
         if (columns != m_columns)
             m_grid->addWidget(m_cards[i], i / columns, i % columns);
     }
