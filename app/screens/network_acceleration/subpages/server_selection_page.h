@@ -51,7 +51,7 @@ public:
     const ServerList &standardServers() const { return _standard; }
     const ServerList &dynamicResidentialServers() const { return _dynamicResidential; }
     const ServerList &relayServers() const { return _relays; }
-    // Completes once the lists of the first load are shown.
+    // True once the lists of a first load are shown.
     bool loadedOnce() const { return _loadCount > 0; }
 
 protected:
