@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "fakes/fake_http_server.h"
 #include "fakes/local_backend.h"
+#include "screens/network_acceleration/network_acceleration_page.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_page.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 #include "screens/screens_fixture.h"
@@ -372,4 +373,23 @@ TEST_F(SettingsPage, HostTextsInMessagesAreNeverReadAsMarkup)
     ASSERT_TRUE(testenv::waitUntil([] { return message().contains("<b>") && message().contains("test"); }))
         << message().toStdString();
     EXPECT_EQ(screens::find<QLabel>("bottomMessageText")->textFormat(), Qt::PlainText);
+}
+
+TEST_F(SettingsPage, TheSidebarShowsThePageAfreshAndUnsavedEditsAreDropped)
+{
+    auto *acceleration = new NetworkAccelerationPage;
+    engine::AppHost::instance().runApp(acceleration);
+    screens::window();
+    screens::click(screens::find("sidebarEntry_2"));
+    auto *page = acceleration->findChild<AcceleratorSettingsPage *>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->loaded(); }, 10000));
+    EXPECT_EQ(screens::labelText("settingsTitle"), engine::tr(A + "title"));
+    setText("httpPortField", "4000");
+    screens::click(screens::find("sidebarEntry_0"));
+    EXPECT_FALSE(page->isVisible());
+    AppSetting::setUserIntConfig("socksPort", 1090);  // changed meanwhile, say by the remote configuration
+    screens::click(screens::find("sidebarEntry_2"));
+    EXPECT_TRUE(testenv::waitUntil([&] { return field("socksPortField")->text() == "1090"; }));
+    EXPECT_EQ(field("httpPortField")->text(), "2026");
 }

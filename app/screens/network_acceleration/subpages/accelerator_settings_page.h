@@ -30,6 +30,11 @@ public:
 Q_SIGNALS:
     void settingsLoaded();
 
+protected:
+    // The acceleration page keeps this page while another entry is selected; each
+    // showing loads the store afresh, so edits left unsaved are dropped.
+    void showEvent(QShowEvent *event) override;
+
 private:
     void initState();
     void build();
