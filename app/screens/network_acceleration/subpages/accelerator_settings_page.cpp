@@ -347,7 +347,11 @@ QWidget *AcceleratorSettingsPage::_buildSectionHeader(const QString &title)
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().primary.name()));
+    const auto colour = [label] {
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().primary.name()));
+    };
+    colour();
+    connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, label, colour);
     return label;
 }
 
