@@ -26,7 +26,7 @@ engine::TranslationTable loadTable(const QString &code)
 
 QStringList placeholders(const QString &text)
 {
-    static const QRegularExpression re(R"(\{[A-Za-z_][A-Za-z0-9_]*\}|@[A-Za-z_][A-Za-z0-9_]*|@\d|%s|%\d\$s)");
+    static const QRegularExpression re(R"(\{[A-Za-z_][A-Za-z0-9_]*\}|(?<![A-Za-z0-9_.])@[A-Za-z_][A-Za-z0-9_]*|(?<![A-Za-z0-9_.])@\d|%s|%\d\$s)");
     QStringList found;
     for (auto it = re.globalMatch(text); it.hasNext();)
         found.append(it.next().captured());
