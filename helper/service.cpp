@@ -88,10 +88,10 @@ struct ProxyPlan {
     int httpPort = 0;
 };
 
-// The first spec item that runs a proxy names the SOCKS port and the start configuration.
-std::optional<ProxyPlan> readPlan(const QStringList &specItems, const QString &machineId, bool *failed)
+// The first service item that runs a proxy names the SOCKS port and the start configuration.
+std::optional<ProxyPlan> readPlan(const QStringList &serviceItems, const QString &machineId, bool *failed)
 {
-    for (const QString &item : specItems) {
+    for (const QString &item : serviceItems) {
         const QStringList fields = item.split(QLatin1Char('*'));
         if (fields.size() != 4 || (fields[0] != "proxy" && fields[0] != "tunproxy"))
             continue;
@@ -192,7 +192,7 @@ bool isValidStartToken(const QString &token, const QString &machineId, const QBy
 
 int runService(const QStringList &args)
 {
-    // back-running flag, machine id, item 3, spec items..., token
+    // back-running flag, machine id, item 3, service items..., token
     if (args.size() < 4) {
         logLine(QStringLiteral("service command line too short for a start token"));
         return kExitUsage;

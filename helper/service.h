@@ -2,7 +2,7 @@
 #include <QStringList>
 
 // args: the service command line after "service": back-running flag, machine id,
-// the item-3 integer, spec items, then the start token. Runs until "STOP_PROXY"
+// the item-3 integer, service items, then the start token. Runs until "STOP_PROXY"
 // arrives on the pipe or SIGTERM/SIGINT; answers the exit status.
 int runService(const QStringList &args);
 

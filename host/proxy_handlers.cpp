@@ -86,19 +86,19 @@ QStringList ZintraProxyPlugin::buildServiceArguments(const QVariantMap &request)
     const QString configPath = textArgument(request, "appConfigPath").value_or(QString());
     const QString mode = textArgument(request, "proxyMode").value_or(QString());
     const QString mac = macID.value_or(QString());
-    const auto spec = [&](const QString &kind, const QString &port) { return QStringList{kind, port, mac, configPath}.join(QLatin1Char('*')); };
+    const auto serviceItem = [&](const QString &kind, const QString &port) { return QStringList{kind, port, mac, configPath}.join(QLatin1Char('*')); };
 
     QStringList first;
     QStringList second;
     const QString socks = QString::number(socksPort);
     if (mode == QLatin1String("system")) {
-        first.append(spec(QStringLiteral("proxy"), socks));
+        first.append(serviceItem(QStringLiteral("proxy"), socks));
     } else if (mode == QLatin1String("tun") || mode == QLatin1String("tunfix")) {
         if (twoProcess != 0) {
-            first.append(spec(QStringLiteral("proxy"), socks));
-            second.append(spec(QStringLiteral("tun"), QStringLiteral("0")));
+            first.append(serviceItem(QStringLiteral("proxy"), socks));
+            second.append(serviceItem(QStringLiteral("tun"), QStringLiteral("0")));
         } else {
-            first.append(spec(QStringLiteral("tunproxy"), socks));
+            first.append(serviceItem(QStringLiteral("tunproxy"), socks));
         }
     }
     QStringList items{canBackRunning >= 1 ? QStringLiteral("1") : QStringLiteral("0")};

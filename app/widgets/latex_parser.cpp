@@ -260,7 +260,7 @@ private:
         if (fence == fences.constEnd())
             fail(QStringLiteral("unknown environment %1").arg(env));
         if (env == "array")
-            readRawGroup(); // the column spec: every column is centred here
+            readRawGroup(); // the column layout: every column is centred here
         auto matrix = makeNode(Kind::Matrix);
         matrix->text = env;
         std::vector<TexNodePtr> cells;

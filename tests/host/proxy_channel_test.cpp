@@ -75,7 +75,7 @@ TEST_F(ProxyChannel, StartInEachModeGivesItsCommandLineAndReply)
         QString mode;
         int twoProcess;
         int canBack;
-        QStringList specItems;
+        QStringList serviceItems;
         bool togglesSystemProxy;
     } cases[] = {
         {"system", 0, 0, {proxy}, true},
@@ -92,13 +92,13 @@ TEST_F(ProxyChannel, StartInEachModeGivesItsCommandLineAndReply)
         const pid_t pid = hosttest::lockedPid();
         ASSERT_GT(pid, 0);
         QStringList expected{ProcessStarter::toolPath(), "service", c.canBack >= 1 ? "1" : "0", kMac, "18099"};
-        expected.append(c.specItems);
+        expected.append(c.serviceItems);
         QStringList line = hosttest::commandLine(pid);
         ASSERT_EQ(line.size(), expected.size() + 1);
         EXPECT_TRUE(line.takeLast().startsWith("0x"));
         EXPECT_EQ(line, expected);
         EXPECT_EQ(hosttest::systemProxyLog(), c.togglesSystemProxy ? QStringLiteral("on HTTP 127.0.0.1 %1\n").arg(httpPort) : QString());
-        EXPECT_EQ(statsUp(), !c.specItems.isEmpty());
+        EXPECT_EQ(statsUp(), !c.serviceItems.isEmpty());
         EXPECT_EQ(hosttest::invoke("stopProxy", QVariantMap{{"httpPort", httpPort}}), QVariant(true));
         ASSERT_TRUE(testenv::waitUntil([&] { return hosttest::processGone(pid); }, 1000));
         // The system proxy is switched off in every mode.
