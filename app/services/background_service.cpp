@@ -209,25 +209,32 @@ QCoro::Task<bool> BackgroundService::_serverDomainAnswers(QString domain)
         && _isPngImage(reply.body);
 }
 
+QCoro::Task<QString> BackgroundService::_firstAnswering(QString current, QStringList list, Probe probe)
+{
+    QPointer<BackgroundService> self(this);
+    if (!current.isEmpty() && co_await (this->*probe)(current))
+        co_return current;
+    for (const QString &candidate : list) {
+        if (!self)
+            co_return QString();
+        if (co_await (self.data()->*probe)(candidate))
+            co_return candidate;
+    }
+    // Nothing answered: the first listed host still beats an unanswered current one.
+    co_return list.isEmpty() ? QString() : list.first();
+}
+
 QCoro::Task<> BackgroundService::_checkAndGetBestAuthUrl()
 {
     QPointer<BackgroundService> self(this);
     if (!AppSetting::getUserBoolConfig(QStringLiteral("skipBestAuthCheck"), false)) {
         const QStringList list = candidates(co_await ServerCoreManager::getAuthAPIHostList());
         const QString current = AuthService::authBaseUrl();
-        QString choice;
-        if (self && !current.isEmpty() && co_await self->_authUrlAnswers(current))
-            choice = current;
-        for (const QString &candidate : list) {
-            if (!choice.isEmpty() || !self)
-                break;
-            if (co_await self->_authUrlAnswers(candidate))
-                choice = candidate;
-        }
         if (!self)
             co_return;
-        if (choice.isEmpty() && !list.isEmpty())
-            choice = list.first();
+        const QString choice = co_await self->_firstAnswering(current, list, &BackgroundService::_authUrlAnswers);
+        if (!self)
+            co_return;
         if (!choice.isEmpty() && choice != current)
             AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), choice);
     }
@@ -241,19 +248,11 @@ QCoro::Task<> BackgroundService::_checkAndGetBestServerDomain()
     if (!AppSetting::getUserBoolConfig(QStringLiteral("skipBestServerCheck"), false)) {
         const QStringList list = candidates(co_await ServerCoreManager::getServerHostList());
         const QString current = co_await ServerCoreManager::getServerMainDomain();
-        QString choice;
-        if (self && !current.isEmpty() && co_await self->_serverDomainAnswers(current))
-            choice = current;
-        for (const QString &candidate : list) {
-            if (!choice.isEmpty() || !self)
-                break;
-            if (co_await self->_serverDomainAnswers(candidate))
-                choice = candidate;
-        }
         if (!self)
             co_return;
-        if (choice.isEmpty() && !list.isEmpty())
-            choice = list.first();
+        const QString choice = co_await self->_firstAnswering(current, list, &BackgroundService::_serverDomainAnswers);
+        if (!self)
+            co_return;
         if (!choice.isEmpty() && choice != current)
             AppSetting::setUserStringConfig(QStringLiteral("usedDomain"), choice);
     }

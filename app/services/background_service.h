@@ -64,6 +64,9 @@ private:
     QCoro::Task<bool> _downloadFrom(QString baseUrl);
     QCoro::Task<bool> _authUrlAnswers(QString baseUrl);
     QCoro::Task<bool> _serverDomainAnswers(QString domain);
+    using Probe = QCoro::Task<bool> (BackgroundService::*)(QString);
+    // The current host when it answers, else the first listed one that does, else the first listed.
+    QCoro::Task<QString> _firstAnswering(QString current, QStringList list, Probe probe);
     void _finishInitialize();
     void setConfigReady(bool ready);
 
