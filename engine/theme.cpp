@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QStyle>
 #include <QWidget>
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace engine {
 
@@ -105,6 +107,15 @@ QMap<QString, QFont> buildTextTheme()
 }
 
 } // namespace
+
+QFont scaledFont(QFont font, double factor)
+{
+    if (font.pixelSize() > 0)
+        font.setPixelSize(std::max(1, int(std::lround(font.pixelSize() * factor))));
+    else if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    return font;
+}
 
 QColor readableTextColour(const QColor &background)
 {

@@ -44,6 +44,10 @@ struct Theme {
     QPalette palette() const;
 };
 
+// The font at factor times its size, whether the size is in points or in pixels (the
+// theme's text styles are in pixels, so their point size reads -1).
+QFont scaledFont(QFont font, double factor);
+
 // Near-black or white, whichever reads better on background.
 QColor readableTextColour(const QColor &background);
 

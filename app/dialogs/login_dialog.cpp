@@ -147,7 +147,7 @@ void LoginDialog::build()
     m_title->setAlignment(Qt::AlignCenter);
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
+    titleFont = engine::scaledFont(titleFont, 1.6);
     m_title->setFont(titleFont);
     layout->addWidget(m_title);
     m_subtitle = new QLabel(m_content);

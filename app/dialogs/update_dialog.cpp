@@ -38,7 +38,7 @@ QLabel *boldLabel(const QString &text, QWidget *parent, double scale = 1.0)
     label->setWordWrap(true);
     QFont f = label->font();
     f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * scale);
+    f = engine::scaledFont(f, scale);
     label->setFont(f);
     return label;
 }

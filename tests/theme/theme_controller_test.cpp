@@ -174,4 +174,20 @@ TEST(ThemeBuilder, SixtyEightNamedSchemesInOrder)
     EXPECT_NE(engine::ThemeBuilder::light("red").primary, engine::ThemeBuilder::light("green").primary);
 }
 
+// The theme's text styles are sized in pixels: scaling must keep a positive size
+// in whichever unit the font uses, or Qt ignores it and the heading stays small.
+TEST(ThemeBuilder, ScaledFontKeepsTheFontsUnit)
+{
+    const QFont themed = engine::ThemeBuilder::light("jungle").textStyle("bodyMedium");
+    ASSERT_EQ(themed.pixelSize(), 14);
+    EXPECT_EQ(engine::scaledFont(themed, 1.3).pixelSize(), 18);
+    EXPECT_EQ(engine::scaledFont(themed, 0.01).pixelSize(), 1);
+
+    QFont points;
+    points.setPointSizeF(10);
+    const QFont bigger = engine::scaledFont(points, 1.5);
+    EXPECT_DOUBLE_EQ(bigger.pointSizeF(), 15);
+    EXPECT_EQ(bigger.pixelSize(), -1);
+}
+
 } // namespace

@@ -34,7 +34,7 @@ SimpleDialog::SimpleDialog(const QString &title, const QString &text, const QLis
     m_title->setWordWrap(true);
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    titleFont = engine::scaledFont(titleFont, 1.25);
     m_title->setFont(titleFont);
     m_title->setVisible(!title.isEmpty());
     layout->addWidget(m_title);

@@ -42,7 +42,7 @@ FaqDialog::FaqDialog(bool narrow, QWidget *parent) : QFrame(parent)
     title->setObjectName(QStringLiteral("faqTitle"));
     QFont f = title->font();
     f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.2);
+    f = engine::scaledFont(f, 1.2);
     title->setFont(f);
     header->addWidget(title, 1);
     auto *close = new QToolButton(this);

@@ -221,7 +221,7 @@ QWidget *NetworkAccelerationPage::_buildSidebar()
     m_appName->setAlignment(Qt::AlignCenter);
     QFont nf = m_appName->font();
     nf.setBold(true);
-    nf.setPointSizeF(nf.pointSizeF() * 1.3);
+    nf = engine::scaledFont(nf, 1.3);
     m_appName->setFont(nf);
     column->addWidget(m_appName);
     m_version = new QLabel(_appVersion, sidebar);

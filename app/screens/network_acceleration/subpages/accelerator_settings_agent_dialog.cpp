@@ -75,7 +75,7 @@ QWidget *_cmdCard(QWidget *parent, const QString &name, const QString &label, co
     auto *hintLabel = new QLabel(hint, card);
     hintLabel->setWordWrap(true);
     QFont small = hintLabel->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
+    small = engine::scaledFont(small, 0.85);
     hintLabel->setFont(small);
     column->addWidget(hintLabel);
     return card;

@@ -329,7 +329,7 @@ QWidget *AcceleratorSettingsPage::_buildHeader()
     title->setObjectName(QStringLiteral("settingsTitle"));
     QFont big = title->font();
     big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big = engine::scaledFont(big, 1.4);
     title->setFont(big);
     auto *subtitle = new QLabel(t("network_acceleration.accelerator_settings.subtitle"), header);
     subtitle->setObjectName(QStringLiteral("settingsSubtitle"));

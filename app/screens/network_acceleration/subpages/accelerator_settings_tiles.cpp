@@ -60,7 +60,7 @@ SettingsTile::SettingsTile(const QString &icon, const QString &title, const QStr
     m_description->setObjectName(QStringLiteral("tileDescription"));
     m_description->setWordWrap(true);
     QFont small = m_description->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
+    small = engine::scaledFont(small, 0.85);
     m_description->setFont(small);
     column->addWidget(m_title);
     column->addWidget(m_description);

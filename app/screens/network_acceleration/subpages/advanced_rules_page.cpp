@@ -73,7 +73,7 @@ AdvancedRulesPage::AdvancedRulesPage()
     title->setObjectName(QStringLiteral("advancedRulesTitle"));
     QFont tf = title->font();
     tf.setBold(true);
-    tf.setPointSizeF(tf.pointSizeF() * 1.25);
+    tf = engine::scaledFont(tf, 1.25);
     title->setFont(tf);
     header->addWidget(title, 1);
     auto *close = new QToolButton(this);

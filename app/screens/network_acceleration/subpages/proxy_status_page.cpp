@@ -81,7 +81,7 @@ void ProxyStatusPage::build()
     title->setObjectName(QStringLiteral("proxyStatusTitle"));
     QFont tf = title->font();
     tf.setBold(true);
-    tf.setPointSizeF(tf.pointSizeF() * 1.2);
+    tf = engine::scaledFont(tf, 1.2);
     title->setFont(tf);
     header->addWidget(title, 1);
     auto *badge = new QLabel(this);
@@ -118,7 +118,7 @@ void ProxyStatusPage::build()
         note->setObjectName(QStringLiteral("proxyStatusLocationNote"));
         note->setWordWrap(true);
         QFont nf = note->font();
-        nf.setPointSizeF(nf.pointSizeF() * 0.85);
+        nf = engine::scaledFont(nf, 0.85);
         note->setFont(nf);
         note->setStyleSheet(QStringLiteral("color: grey;"));
         cardLayout->addWidget(note);
