@@ -24,6 +24,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QToolButton>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -381,15 +382,17 @@ TEST_F(SettingsPage, TheSidebarShowsThePageAfreshAndUnsavedEditsAreDropped)
     engine::AppHost::instance().runApp(acceleration);
     screens::window();
     screens::click(screens::find("sidebarEntry_2"));
-    auto *page = acceleration->findChild<AcceleratorSettingsPage *>();
+    QPointer<AcceleratorSettingsPage> page = acceleration->findChild<AcceleratorSettingsPage *>();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(testenv::waitUntil([&] { return page->loaded(); }, 10000));
     EXPECT_EQ(screens::labelText("settingsTitle"), engine::tr(A + "title"));
     setText("httpPortField", "4000");
     screens::click(screens::find("sidebarEntry_0"));
-    EXPECT_FALSE(page->isVisible());
+    EXPECT_TRUE(page.isNull());
     AppSetting::setUserIntConfig("socksPort", 1090);  // changed meanwhile, say by the remote configuration
     screens::click(screens::find("sidebarEntry_2"));
+    page = acceleration->findChild<AcceleratorSettingsPage *>();
+    ASSERT_NE(page, nullptr);
     EXPECT_TRUE(testenv::waitUntil([&] { return field("socksPortField")->text() == "1090"; }));
     EXPECT_EQ(field("httpPortField")->text(), "2026");
 }

@@ -220,6 +220,7 @@ TEST(NetworkAccelerationPage, NarrowWindowsMoveTheSidebarIntoADrawerAndKeepTheSe
     EXPECT_FALSE(page->isDrawerOpen());
     EXPECT_EQ(page->selectedIndex(), 0);
     EXPECT_NE(page->findChild<QWidget *>("ControlPanelPage"), nullptr);
+    EXPECT_EQ(page->findChild<QWidget *>("ToolboxPage"), nullptr) << "a page left keeps no state";
     w->resize(600, 700);
     ASSERT_TRUE(testenv::waitUntil([&] { return page->width() >= 600; }));
     EXPECT_FALSE(page->isNarrow());

@@ -161,13 +161,6 @@ NetworkAccelerationPage::NetworkAccelerationPage(QWidget *parent) : QWidget(pare
     scrimButton->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     connect(scrimButton, &QPushButton::clicked, this, [this] { _closeDrawerIfNeeded(); });
 
-    for (int i = 1; i <= 4; ++i) {
-        QWidget *page = _buildPage(i);
-        page->setParent(m_pageArea);
-        page->hide();
-        m_pageLayout->addWidget(page);
-        m_constantPages.append(page);
-    }
     retranslate();
     selectIndex(0);
     applyWidth();
@@ -313,20 +306,19 @@ void NetworkAccelerationPage::selectIndex(int index)
 {
     if (index < 0 || index > 4)
         index = 0;
-    // The control panel keeps no state across a change of selection.
-    if (m_current && !m_constantPages.contains(m_current.data()))
-        delete m_current.data();
-    else if (m_current)
-        m_current->hide();
-    m_selected = index;
-    if (index == 0) {
-        auto *panel = _buildPage(0);
-        panel->setParent(m_pageArea);
-        m_pageLayout->addWidget(panel);
-        m_current = panel;
-    } else {
-        m_current = m_constantPages.value(index - 1);
+    // No page keeps state across a change of selection: the one shown goes, with
+    // its timers and subscriptions, and the selected one starts afresh.
+    // Selecting the entry already shown keeps its page as it is.
+    if (m_current && index == m_selected) {
+        _styleEntries();
+        return;
     }
+    delete m_current.data();
+    m_selected = index;
+    QWidget *page = _buildPage(index);
+    page->setParent(m_pageArea);
+    m_pageLayout->addWidget(page);
+    m_current = page;
     m_current->show();
     _styleEntries();
 }

@@ -85,7 +85,6 @@ private:
     QWidget *m_pageArea = nullptr;
     QVBoxLayout *m_pageLayout = nullptr;
     QPointer<QWidget> m_current;
-    QList<QWidget *> m_constantPages; // positions 1 to 4, made once
     QList<QPushButton *> m_entries;
     QLabel *m_appName = nullptr;
     QLabel *m_version = nullptr;
