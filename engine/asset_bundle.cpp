@@ -1,6 +1,8 @@
 #include "engine/asset_bundle.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 
 namespace engine {
 
@@ -28,6 +30,14 @@ std::optional<QString> AssetBundle::loadString(const QString &key)
     if (!bytes)
         return std::nullopt;
     return QString::fromUtf8(*bytes);
+}
+
+QPixmap AssetBundle::pixmap(const QString &key)
+{
+    const QString path = resourcePath(key);
+    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
 }
 
 bool AssetBundle::exists(const QString &key) { return QFile::exists(resourcePath(key)); }

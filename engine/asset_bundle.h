@@ -1,6 +1,7 @@
 #pragma once
 // The app's assets, compiled into Qt resources under ":/assets/".
 #include <QByteArray>
+#include <QPixmap>
 #include <QString>
 #include <optional>
 
@@ -12,6 +13,10 @@ public:
     static std::optional<QByteArray> load(const QString &key);
     static std::optional<QString> loadString(const QString &key);
     static bool exists(const QString &key);
+    // An image asset, decoded by the reader its file name names; a null pixmap when
+    // it is missing or unreadable. (Letting Qt guess asks every image plug-in,
+    // which loads all of them: milliseconds at start-up for one PNG.)
+    static QPixmap pixmap(const QString &key);
     static QString resourcePath(const QString &key); // ":/assets/locales/en_US.json"
 };
 

@@ -49,7 +49,7 @@ bool Tray::setIcon(const QString &assetKey)
     m_visible = true;
     ensureSystemIcon();
     if (m_systemIcon) {
-        m_systemIcon->setIcon(QIcon(AssetBundle::resourcePath(assetKey)));
+        m_systemIcon->setIcon(QIcon(AssetBundle::pixmap(assetKey)));
         m_systemIcon->show();
     }
     return true;

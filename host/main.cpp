@@ -2,6 +2,7 @@
 #include "host/main_window.h"
 
 #include "engine/app_host.h"
+#include "engine/startup_warmup.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -11,12 +12,15 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvix"));
+    engine::StartupWarmUp warmUp;
     AppDelegate delegate;
     int status = 0;
     {
         MainWindow window;
-        if (!window.appLoaded())
+        if (!window.appLoaded()) {
+            warmUp.wait();
             return 1;
+        }
         // For start-up timings: the process ends the moment the first frame is drawn,
         // so its run time is the time from start to first frame.
         if (qEnvironmentVariableIsSet("QUORVIX_EXIT_AFTER_FIRST_FRAME"))
@@ -24,5 +28,6 @@ int main(int argc, char **argv)
         status = QApplication::exec();
     }
     delegate.applicationWillTerminate();
+    warmUp.wait();
     return status;
 }

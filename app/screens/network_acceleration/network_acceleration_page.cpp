@@ -1,6 +1,7 @@
 #include "screens/network_acceleration/network_acceleration_page.h"
 
 #include "engine/app_host.h"
+#include "engine/asset_bundle.h"
 #include "engine/device_info.h"
 #include "engine/registry.h"
 #include "engine/theme.h"
@@ -55,7 +56,7 @@ _AppIconButton::_AppIconButton(std::function<void()> onTap, const QString &toolt
     : QLabel(parent), m_onTap(std::move(onTap))
 {
     setObjectName(QStringLiteral("appIconButton"));
-    setPixmap(QPixmap(QStringLiteral(":/assets/icons/Icon-mac-128.png"))
+    setPixmap(engine::AssetBundle::pixmap(QStringLiteral("assets/icons/Icon-mac-128.png"))
                   .scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     setFixedSize(76, 76);
     setAlignment(Qt::AlignCenter);
@@ -163,7 +164,8 @@ NetworkAccelerationPage::NetworkAccelerationPage(QWidget *parent) : QWidget(pare
 
     retranslate();
     selectIndex(0);
-    applyWidth();
+    // The layout is chosen by the first resize: before it the page has no width of
+    // its own yet, and moving the sidebar into the drawer and back costs a re-polish.
     _initializeApp();
 }
 

@@ -1,5 +1,6 @@
 #include "screens/settings/about_page.h"
 
+#include "engine/asset_bundle.h"
 #include "engine/device_info.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
@@ -63,7 +64,7 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent)
     icon->setObjectName(QStringLiteral("aboutIcon"));
     icon->setFixedSize(100, 100);
     icon->setScaledContents(true);
-    icon->setPixmap(QPixmap(QStringLiteral(":/assets/icons/Icon-mac-128.png")));
+    icon->setPixmap(engine::AssetBundle::pixmap(QStringLiteral("assets/icons/Icon-mac-128.png")));
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto *name = new QLabel(QStringLiteral("Quorvix"), inner);
     name->setObjectName(QStringLiteral("aboutName"));

@@ -1,5 +1,6 @@
 #include "screens/network_acceleration/subpages/control_panel_page.h"
 
+#include "engine/asset_bundle.h"
 #include "engine/dialogs.h"
 #include "engine/messages.h"
 #include "engine/theme.h"
@@ -50,7 +51,7 @@ QToolButton *actionButton(QWidget *parent, const QString &name, const QString &t
     if (dotColour.isEmpty()) {
         button->setText(text);
     } else {
-        button->setIcon(QIcon(QStringLiteral(":/assets/icons/chrome.png")));
+        button->setIcon(QIcon(engine::AssetBundle::pixmap(QStringLiteral("assets/icons/chrome.png"))));
         button->setIconSize(QSize(12, 12));
         auto *dot = new QLabel(button);
         dot->setObjectName(QStringLiteral("dot"));
