@@ -4,6 +4,8 @@
 #include "utils/appsetting.h"
 
 #include <QCoro/QCoroTask>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -137,6 +139,11 @@ TEST(ThemeController, PatchedThemesCarryTheCjkFallbackEverywhere)
         EXPECT_EQ(patched.textTheme.value(role).pixelSize(), raw.textTheme.value(role).pixelSize());
     }
     EXPECT_TRUE(endsWithFallback(*patched.tooltipText));
+    // A generic name first in the list would match nothing and hand Latin text to
+    // the CJK font: it is replaced by the family it stands for.
+    EXPECT_EQ(patched.tooltipText->families().first(), QFontInfo(QFont("Sans")).family());
+    EXPECT_TRUE(QFontDatabase::hasFamily(patched.tooltipText->families().first()));
+    EXPECT_NE(QFontInfo(*patched.tooltipText).family(), "Noto Sans CJK SC");
     // A dialog theme without its own title style still gets one with the fallback list.
     ASSERT_TRUE(patched.dialogTitle.has_value());
     EXPECT_TRUE(endsWithFallback(*patched.dialogTitle));
