@@ -1,11 +1,11 @@
 #pragma once
-// Loading the TLS library and reading the system's font configuration cost about
-// 15 ms of start-up, and neither needs the UI thread: workers do them while the
-// window is built, so the first certificate and the first text find them ready.
+// Reading the system's font configuration takes several milliseconds at
+// start-up and does not need the UI thread: a worker does it while the window is
+// built, so the first text finds the font database ready.
 //
-// Create it right after the application object (plug-in lookup reads the
-// application's library paths, which its construction sets up) and wait() before
-// that object goes.
+// Create it right after the application object (the font database belongs to
+// the platform integration that the application object sets up) and wait()
+// before that object goes.
 #include <thread>
 
 namespace engine {
@@ -20,7 +20,6 @@ public:
     void wait();
 
 private:
-    std::thread m_tls;
     std::thread m_fonts;
 };
 

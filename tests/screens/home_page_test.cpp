@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTcpServer>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -92,13 +93,16 @@ TEST(HomePage, ClosingStopsTheProxyUnlessItMayRunInTheBackground)
         ScriptedHost host;
         HomePage *home = showHome(false);
         AppSetting::setUserIntConfig("canBackRunning", canBackRunning);
-        QMainWindow *w = screens::window();
+        QPointer<QMainWindow> w = screens::window();
         ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getOldUserStatus") == 1; }));
         w->close();
         // A close waits for the stop before the window goes.
         EXPECT_EQ(host.count("stopProxy"), canBackRunning == 0 ? 1 : 0);
         EXPECT_FALSE(w->isVisible());
         delete home;
+        // The window made on demand deletes itself later once closed: the next round
+        // must not put its page into it.
+        ASSERT_TRUE(testenv::waitUntil([&] { return w.isNull(); }));
     }
 }
 
