@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 
+#include <fontconfig/fontconfig.h>
+
 namespace engine {
 
 StartupWarmUp::StartupWarmUp()
@@ -13,6 +15,12 @@ StartupWarmUp::StartupWarmUp()
         QFontDatabase::families();
         QFontMetrics(QGuiApplication::font()).horizontalAdvance(QLatin1Char('x'));
     });
+}
+
+void StartupWarmUp::beforeApplication()
+{
+    // Needs nothing of Qt; the font database's own set-up then finds it done.
+    FcInit();
 }
 
 StartupWarmUp::~StartupWarmUp() { wait(); }

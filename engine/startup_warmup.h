@@ -19,6 +19,11 @@ public:
 
     void wait();
 
+    // For a thread that runs while the application object is being built: the
+    // font configuration's own set-up (reading its files and caches), which the
+    // font database would otherwise start with on the UI thread.
+    static void beforeApplication();
+
 private:
     std::thread m_fonts;
 };

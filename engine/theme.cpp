@@ -3,11 +3,14 @@
 #include <QToolTip>
 
 #include <QApplication>
+#include <QHash>
 #include <QStyle>
 #include <QWidget>
 #include <algorithm>
 #include <array>
 #include <cmath>
+
+#include <fontconfig/fontconfig.h>
 
 namespace engine {
 
@@ -115,6 +118,32 @@ QFont scaledFont(QFont font, double factor)
     else if (font.pointSizeF() > 0)
         font.setPointSizeF(font.pointSizeF() * factor);
     return font;
+}
+
+QString concreteFontFamily(const QString &family)
+{
+    if (family.isEmpty())
+        return family;
+    static QHash<QString, QString> resolved; // asked from the UI thread only
+    if (const auto it = resolved.constFind(family); it != resolved.constEnd())
+        return *it;
+    QString answer = family;
+    if (FcPattern *pattern = FcPatternCreate()) {
+        const QByteArray name = family.toUtf8();
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.constData()));
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        if (FcPattern *match = FcFontMatch(nullptr, pattern, &result)) {
+            FcChar8 *matched = nullptr;
+            if (FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched)
+                answer = QString::fromUtf8(reinterpret_cast<const char *>(matched));
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
+    }
+    resolved.insert(family, answer);
+    return answer;
 }
 
 QColor readableTextColour(const QColor &background)

@@ -48,6 +48,12 @@ struct Theme {
 // theme's text styles are in pixels, so their point size reads -1).
 QFont scaledFont(QFont font, double factor);
 
+// The family the system draws the name with: a generic name such as "Sans Serif"
+// (which a list of families cannot use) gives the family it stands for, an
+// installed family itself. Asks the font configuration, not Qt's font database,
+// so it needs neither the database nor a loaded font.
+QString concreteFontFamily(const QString &family);
+
 // Near-black or white, whichever reads better on background.
 QColor readableTextColour(const QColor &background);
 

@@ -5,16 +5,34 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
+#include <dlfcn.h>
 
 namespace engine {
+
+QString ViewController::libraryPath()
+{
+    const QString chosen = qEnvironmentVariable("QUORVIX_APP_LIBRARY");
+    if (!chosen.isEmpty())
+        return chosen;
+    // The program's folder as the application object would give it, but also
+    // before that object exists.
+    return QDir(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath()).absoluteFilePath(QStringLiteral("libApp.so"));
+}
+
+void ViewController::preloadLibrary()
+{
+    // Never closed: the view controller's load keeps the library anyway, and
+    // binding every symbol now spares the UI thread that work later.
+    dlopen(QFile::encodeName(libraryPath()).constData(), RTLD_NOW | RTLD_GLOBAL);
+}
 
 ViewController::ViewController(QMainWindow *window)
 {
     AppHost::instance().setWindow(window);
-    QString path = qEnvironmentVariable("QUORVIX_APP_LIBRARY");
-    if (path.isEmpty())
-        path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("libApp.so"));
+    const QString path = libraryPath();
     m_library.setFileName(path);
     // The app's singletons live until the process ends: never unload their code.
     m_library.setLoadHints(QLibrary::PreventUnloadHint);

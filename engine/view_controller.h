@@ -12,6 +12,12 @@ public:
     // Loads App: $QUORVIX_APP_LIBRARY, else libApp.so beside the program.
     explicit ViewController(QMainWindow *window);
 
+    // Loads the App library ahead of the view controller, from any thread and
+    // before the application object exists; the view controller then finds it
+    // loaded. A failure is left for the view controller to report.
+    static void preloadLibrary();
+    static QString libraryPath();
+
     bool isLoaded() const { return m_entry != nullptr; }
     QString errorString() const { return m_error; }
 

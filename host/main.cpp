@@ -1,33 +1,63 @@
-#include "host/app_delegate.h"
-#include "host/main_window.h"
-
-#include "engine/app_host.h"
-#include "engine/startup_warmup.h"
-
+// The Quorvix program. Loading the host's libraries (the engine, Qt's network
+// and D-Bus modules, the sharing servers' libraries, the App library) takes
+// about 10 ms, and building the application object spends much of its time
+// waiting for the display server: a worker loads the host module meanwhile, and
+// the host runs once both are done.
 #include <QApplication>
-#include <QTimer>
-#include <cstdlib>
+#include <QByteArray>
+#include <QFileInfo>
+#include <QString>
+#include <cstdio>
+#include <dlfcn.h>
+#include <thread>
+
+namespace {
+
+using HostMain = int (*)();
+
+struct HostModule {
+    HostMain main = nullptr;
+    QByteArray error;
+};
+
+// Beside the program; QUORVIX_HOST_MODULE names another one.
+QByteArray modulePath()
+{
+    const QByteArray chosen = qgetenv("QUORVIX_HOST_MODULE");
+    if (!chosen.isEmpty())
+        return chosen;
+    // The program's own folder, without the application object.
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath().toLocal8Bit() + "/libQuorvixHost.so";
+}
+
+HostModule loadHostModule()
+{
+    HostModule module;
+    const QByteArray path = modulePath();
+    void *handle = dlopen(path.constData(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+        module.error = dlerror();
+        return module;
+    }
+    if (auto preload = reinterpret_cast<void (*)()>(dlsym(handle, "quorvix_host_preload")))
+        preload();
+    module.main = reinterpret_cast<HostMain>(dlsym(handle, "quorvix_host_main"));
+    if (!module.main)
+        module.error = path + " has no entry point quorvix_host_main";
+    return module;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    HostModule module;
+    std::thread loader([&module] { module = loadHostModule(); });
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorvix"));
-    engine::StartupWarmUp warmUp;
-    AppDelegate delegate;
-    int status = 0;
-    {
-        MainWindow window;
-        if (!window.appLoaded()) {
-            warmUp.wait();
-            return 1;
-        }
-        // For start-up timings: the process ends the moment the first frame is drawn,
-        // so its run time is the time from start to first frame.
-        if (qEnvironmentVariableIsSet("QUORVIX_EXIT_AFTER_FIRST_FRAME"))
-            QObject::connect(&engine::AppHost::instance(), &engine::AppHost::firstFrame, &window, [] { std::_Exit(0); });
-        status = QApplication::exec();
+    loader.join();
+    if (!module.main) {
+        std::fprintf(stderr, "Quorvix: cannot load the host module: %s\n", module.error.constData());
+        return 1;
     }
-    delegate.applicationWillTerminate();
-    warmUp.wait();
-    return status;
+    return module.main();
 }

@@ -2,29 +2,10 @@
 
 #include "utils/appsetting.h"
 
-#include <QFontDatabase>
-#include <QFontInfo>
-#include <QHash>
-
 namespace {
 const QString kDarkModeKey = QStringLiteral("dark_mode");
 const QString kSchemeKey = QStringLiteral("theme_scheme");
 const QString kDefaultScheme = QStringLiteral("jungle");
-
-// The system resolves a generic name such as "Sans Serif" only when it stands
-// alone: first in a list of families it matches nothing, and the next family,
-// a CJK font, would draw every Latin text. So the list starts with the family
-// the name stands for.
-QString concreteFamily(const QString &family)
-{
-    if (family.isEmpty() || QFontDatabase::hasFamily(family))
-        return family;
-    static QHash<QString, QString> resolved;
-    auto it = resolved.find(family);
-    if (it == resolved.end())
-        it = resolved.insert(family, QFontInfo(QFont(family)).family());
-    return *it;
-}
 } // namespace
 
 ThemeController::ThemeController() = default;
@@ -100,7 +81,10 @@ std::optional<QFont> ThemeController::_applyFallbackN(const std::optional<QFont>
     QStringList families = font.families();
     if (families.isEmpty())
         families << font.family();
-    families.first() = concreteFamily(families.first());
+    // A generic name such as "Sans Serif" is used by the system only when it stands
+    // alone: first in a list it matches nothing, and the next family, a CJK font,
+    // would draw every Latin text. So the list starts with the family it stands for.
+    families.first() = engine::concreteFontFamily(families.first());
     for (const QString &fallback : cjkFallbackFonts())
         if (!families.contains(fallback))
             families << fallback;

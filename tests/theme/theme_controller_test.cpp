@@ -197,4 +197,15 @@ TEST(ThemeBuilder, ScaledFontKeepsTheFontsUnit)
     EXPECT_EQ(bigger.pixelSize(), -1);
 }
 
+TEST(ThemeBuilder, ConcreteFontFamilyKeepsInstalledFamiliesAndResolvesGenericNames)
+{
+    EXPECT_EQ(engine::concreteFontFamily("DejaVu Sans"), "DejaVu Sans");
+    for (const char *generic : {"Sans Serif", "sans-serif", "Monospace"}) {
+        const QString family = engine::concreteFontFamily(generic);
+        EXPECT_TRUE(QFontDatabase::hasFamily(family)) << generic << " gave " << family.toStdString();
+        EXPECT_EQ(family, QFontInfo(QFont(generic)).family()) << generic;
+    }
+    EXPECT_EQ(engine::concreteFontFamily(QString()), QString());
+}
+
 } // namespace

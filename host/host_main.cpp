@@ -1,0 +1,34 @@
+#include "host/host_main.h"
+
+#include "host/app_delegate.h"
+#include "host/main_window.h"
+
+#include "engine/app_host.h"
+#include "engine/startup_warmup.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdlib>
+
+int runHost()
+{
+    QApplication::setApplicationName(QStringLiteral("Quorvix"));
+    engine::StartupWarmUp warmUp;
+    AppDelegate delegate;
+    int status = 0;
+    {
+        MainWindow window;
+        if (!window.appLoaded()) {
+            warmUp.wait();
+            return 1;
+        }
+        // For start-up timings: the process ends the moment the first frame is drawn,
+        // so its run time is the time from start to first frame.
+        if (qEnvironmentVariableIsSet("QUORVIX_EXIT_AFTER_FIRST_FRAME"))
+            QObject::connect(&engine::AppHost::instance(), &engine::AppHost::firstFrame, &window, [] { std::_Exit(0); });
+        status = QApplication::exec();
+    }
+    delegate.applicationWillTerminate();
+    warmUp.wait();
+    return status;
+}
