@@ -20,8 +20,10 @@ public:
     void wait();
 
     // For a thread that runs while the application object is being built: the
-    // font configuration's own set-up (reading its files and caches), which the
-    // font database would otherwise start with on the UI thread.
+    // font configuration's own set-up (reading its files and caches) and the TLS
+    // library's (its configuration, random source and key decoders), which the
+    // font database and the first certificate would otherwise start with on the
+    // UI thread. Both libraries guard their set-up, so this needs nothing of Qt.
     static void beforeApplication();
 
 private:
