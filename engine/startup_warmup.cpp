@@ -3,6 +3,8 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QSslCertificate>
+#include <QSslSocket>
 
 #include <fontconfig/fontconfig.h>
 #include <openssl/pem.h>
@@ -48,10 +50,15 @@ void setUpTls()
 
 StartupWarmUp::StartupWarmUp()
 {
-    // The font database's functions are safe from any thread.
+    // The font database's functions are safe from any thread, and the TLS backend
+    // guards its loading, so both may run beside the UI thread's first use.
     m_fonts = std::thread([] {
         QFontDatabase::families();
         QFontMetrics(QGuiApplication::font()).horizontalAdvance(QLatin1Char('x'));
+    });
+    m_tls = std::thread([] {
+        if (QSslSocket::supportsSsl())
+            QSslCertificate::fromData(QByteArray::fromRawData(kSampleCertificate, sizeof kSampleCertificate - 1));
     });
 }
 
@@ -67,6 +74,8 @@ void StartupWarmUp::wait()
 {
     if (m_fonts.joinable())
         m_fonts.join();
+    if (m_tls.joinable())
+        m_tls.join();
 }
 
 } // namespace engine

@@ -1,11 +1,14 @@
 #pragma once
-// Reading the system's font configuration takes several milliseconds at
-// start-up and does not need the UI thread: a worker does it while the window is
-// built, so the first text finds the font database ready.
+// Start-up work that does not need the UI thread: the font configuration and
+// the font database, and the TLS library and Qt's TLS backend. Threads do it
+// while the application object and the window are built, so the first text and
+// the first certificate find it done.
 //
-// Create it right after the application object (the font database belongs to
-// the platform integration that the application object sets up) and wait()
-// before that object goes.
+// beforeApplication() runs on a thread of its own while the application object
+// is being built. The object itself is created right after the application
+// object (the font database belongs to the platform integration, and Qt's plug-in
+// lookup reads the library paths, that the application object sets up), and its
+// workers are joined before that object goes.
 #include <thread>
 
 namespace engine {
@@ -19,15 +22,14 @@ public:
 
     void wait();
 
-    // For a thread that runs while the application object is being built: the
-    // font configuration's own set-up (reading its files and caches) and the TLS
-    // library's (its configuration, random source and key decoders), which the
-    // font database and the first certificate would otherwise start with on the
-    // UI thread. Both libraries guard their set-up, so this needs nothing of Qt.
+    // The font configuration's own set-up (reading its files and caches) and the
+    // TLS library's (its configuration, random source and key decoders). Both
+    // libraries guard their set-up, and this needs nothing of Qt.
     static void beforeApplication();
 
 private:
     std::thread m_fonts;
+    std::thread m_tls;
 };
 
 } // namespace engine
