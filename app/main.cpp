@@ -52,3 +52,5 @@ QCoro::Task<> appMain()
 }
 
 void quorvix_app_main() { appMain(); }
+
+void quorvix_app_preload() { TranslationController::preloadStartTable(); }

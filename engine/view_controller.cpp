@@ -26,7 +26,11 @@ void ViewController::preloadLibrary()
 {
     // Never closed: the view controller's load keeps the library anyway, and
     // binding every symbol now spares the UI thread that work later.
-    dlopen(QFile::encodeName(libraryPath()).constData(), RTLD_NOW | RTLD_GLOBAL);
+    void *handle = dlopen(QFile::encodeName(libraryPath()).constData(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle)
+        return;
+    if (auto preload = reinterpret_cast<void (*)()>(dlsym(handle, "quorvix_app_preload")))
+        preload();
 }
 
 ViewController::ViewController(QMainWindow *window)

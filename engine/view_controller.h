@@ -13,8 +13,9 @@ public:
     explicit ViewController(QMainWindow *window);
 
     // Loads the App library ahead of the view controller, from any thread and
-    // before the application object exists; the view controller then finds it
-    // loaded. A failure is left for the view controller to report.
+    // before the application object exists, and runs its quorvix_app_preload
+    // when it has one; the view controller then finds it loaded. A failure is
+    // left for the view controller to report.
     static void preloadLibrary();
     static QString libraryPath();
 

@@ -7,12 +7,28 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QMutex>
 #include <QRegularExpression>
 #include <stdexcept>
 
 namespace {
 
 QString assetKey(const QString &code) { return QStringLiteral("assets/locales/") + code + QStringLiteral(".json"); }
+
+// The table read ahead of the start, for one locale; taken once.
+QMutex preloadMutex;
+QString preloadedCode;
+std::optional<engine::TranslationTable> preloadedTable;
+
+std::optional<engine::TranslationTable> takePreloaded(const QString &code)
+{
+    QMutexLocker lock(&preloadMutex);
+    if (!preloadedTable || preloadedCode != code)
+        return std::nullopt;
+    std::optional<engine::TranslationTable> table = std::move(preloadedTable);
+    preloadedTable.reset();
+    return table;
+}
 
 void applyLocale(const QString &code)
 {
@@ -62,43 +78,79 @@ void TranslationController::_flattenMap(const QString &prefix, const QJsonObject
     }
 }
 
+std::optional<engine::TranslationTable> TranslationController::_readTable(const QString &code, QString *error)
+{
+    if (!isValidLocaleCode(code)) {
+        *error = QStringLiteral("not a locale code");
+        return std::nullopt;
+    }
+    const auto bytes = engine::AssetBundle::load(assetKey(code));
+    if (!bytes) {
+        *error = QStringLiteral("asset not found");
+        return std::nullopt;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &parseError);
+    if (!doc.isObject()) {
+        *error = parseError.error != QJsonParseError::NoError ? parseError.errorString() : QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    engine::TranslationTable table;
+    _flattenMap(QString(), doc.object(), table);
+    return table;
+}
+
 void TranslationController::_loadLocale(const QString &code)
 {
-    try {
-        if (!isValidLocaleCode(code))
-            throw std::runtime_error("not a locale code");
-        const auto bytes = engine::AssetBundle::load(assetKey(code));
-        if (!bytes)
-            throw std::runtime_error("asset not found");
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
-        if (!doc.isObject())
-            throw std::runtime_error(error.error != QJsonParseError::NoError ? error.errorString().toStdString() : "not a JSON object");
-        engine::TranslationTable table;
-        _flattenMap(QString(), doc.object(), table);
-        translations.insert(code, table);
-    } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("Error loading locale file %1: %2").arg(code, QString::fromUtf8(e.what()));
-        if (code != QLatin1String("en_US"))
-            _loadLocale(QStringLiteral("en_US"));
+    QString error;
+    std::optional<engine::TranslationTable> table = takePreloaded(code);
+    if (!table)
+        table = _readTable(code, &error);
+    if (table) {
+        translations.insert(code, *table);
+        return;
     }
+    qWarning().noquote() << QStringLiteral("Error loading locale file %1: %2").arg(code, error);
+    if (code != QLatin1String("en_US"))
+        _loadLocale(QStringLiteral("en_US"));
+}
+
+QString TranslationController::startLocaleCode()
+{
+    const QString stored = AppSetting::getUserStringConfig(QStringLiteral("app_language"), QString());
+    if (!stored.isEmpty())
+        return stored;
+    const QLocale device;
+    const QString language = QLocale::languageToCode(device.language(), QLocale::ISO639Part1);
+    QString country = QLocale::territoryToCode(device.territory());
+    if (country.isEmpty() || device.territory() == QLocale::AnyTerritory)
+        country = QStringLiteral("US");
+    const QString code = language + QLatin1Char('_') + country;
+    if (!isValidLocaleCode(code) || !engine::AssetBundle::exists(assetKey(code)))
+        return QStringLiteral("en_US");
+    return code;
+}
+
+void TranslationController::preloadStartTable()
+{
+    const QString code = startLocaleCode();
+    QString error;
+    std::optional<engine::TranslationTable> table = _readTable(code, &error);
+    // A table that cannot be read is left to the start, which reports it.
+    if (!table)
+        return;
+    QMutexLocker lock(&preloadMutex);
+    preloadedCode = code;
+    preloadedTable = std::move(table);
 }
 
 QCoro::Task<> TranslationController::initTranslations()
 {
     try {
-        QString code = AppSetting::getUserStringConfig(QStringLiteral("app_language"), QString());
-        if (code.isEmpty()) {
-            const QLocale device;
-            const QString language = QLocale::languageToCode(device.language(), QLocale::ISO639Part1);
-            QString country = QLocale::territoryToCode(device.territory());
-            if (country.isEmpty() || device.territory() == QLocale::AnyTerritory)
-                country = QStringLiteral("US");
-            code = language + QLatin1Char('_') + country;
-            if (!isValidLocaleCode(code) || !engine::AssetBundle::exists(assetKey(code)))
-                code = QStringLiteral("en_US");
+        const bool stored = !AppSetting::getUserStringConfig(QStringLiteral("app_language"), QString()).isEmpty();
+        const QString code = startLocaleCode();
+        if (!stored)
             AppSetting::setUserStringConfig(QStringLiteral("app_language"), code);
-        }
         _loadLocale(code);
         currentLocale.set(code);
         engine::Translations::addTables(translations);

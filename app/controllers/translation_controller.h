@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QJsonObject>
+#include <optional>
 
 class TranslationController : public engine::Service {
     Q_OBJECT
@@ -24,6 +25,15 @@ public:
     static bool isValidLocaleCode(const QString &code);
     static void _flattenMap(const QString &prefix, const QJsonObject &object, engine::TranslationTable &table);
 
+    // The locale the start will load: the stored "app_language", else the device's
+    // (without storing it).
+    static QString startLocaleCode();
+    // Reads and flattens that locale's table ahead of the start, on another thread
+    // while the application object is built; the start's load then takes it
+    // instead of reading the asset again.
+    static void preloadStartTable();
+
 private:
     void _loadLocale(const QString &code);
+    static std::optional<engine::TranslationTable> _readTable(const QString &code, QString *error);
 };

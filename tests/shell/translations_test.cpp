@@ -106,6 +106,26 @@ TEST(TranslationController, StoredCodeWithoutTableKeepsTheCodeAndReadsEnglish)
     EXPECT_EQ(engine::tr("home_page.title"), loadTable("en_US").value("home_page.title"));
 }
 
+// The table read ahead serves the start only for the locale it was read for: a
+// language changed in between reads the asset.
+TEST(TranslationController, APreloadedTableServesOnlyTheStartItWasReadFor)
+{
+    AppSetting::setUserStringConfig("app_language", "de_DE");
+    TranslationController::preloadStartTable();
+    AppSetting::setUserStringConfig("app_language", "ja_JP");
+    TranslationController changed;
+    testenv::await(changed.initTranslations());
+    EXPECT_EQ(changed.translations.keys(), QStringList{"ja_JP"});
+    EXPECT_EQ(changed.translations.value("ja_JP"), loadTable("ja_JP"));
+
+    AppSetting::setUserStringConfig("app_language", "de_DE");
+    TranslationController::preloadStartTable();
+    TranslationController started;
+    testenv::await(started.initTranslations());
+    EXPECT_EQ(started.currentLocale.value(), "de_DE");
+    EXPECT_EQ(started.translations.value("de_DE"), loadTable("de_DE"));
+}
+
 TEST(TranslationController, ChangeLocaleKeepsOnlyTheNewTable)
 {
     AppSetting::setUserStringConfig("app_language", "de_DE");
