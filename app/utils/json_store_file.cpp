@@ -1,5 +1,7 @@
 #include "utils/json_store_file.h"
 
+#include "utils/server_core_json.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -114,44 +116,6 @@ QVariant toVariant(const nlohmann::ordered_json &value)
     return {};
 }
 
-nlohmann::ordered_json fromVariant(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-        return nullptr;
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::Long:
-        return std::int64_t(value.toLongLong());
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::ULong:
-        return std::uint64_t(value.toULongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble();
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList: {
-        auto array = nlohmann::ordered_json::array();
-        for (const QVariant &item : value.toList())
-            array.push_back(fromVariant(item));
-        return array;
-    }
-    case QMetaType::QVariantMap: {
-        auto object = nlohmann::ordered_json::object();
-        const QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            object[it.key().toStdString()] = fromVariant(it.value());
-        return object;
-    }
-    default:
-        return value.toString().toStdString();
-    }
-}
+nlohmann::ordered_json fromVariant(const QVariant &value) { return CoreJson::fromVariant(value); }
 
 } // namespace JsonStoreFile
