@@ -1,5 +1,6 @@
 // The control panel, clicked, against a scripted host; and its dialogs and pieces.
 #include "engine/messages.h"
+#include "engine/theme.h"
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
 #include "screens/network_acceleration/network_acceleration_page.h"
@@ -9,9 +10,11 @@
 #include "screens_fixture.h"
 #include "screens_support.h"
 #include "services/proxy_service.h"
+#include "widgets/painted_widgets.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <gtest/gtest.h>
 
 namespace {
@@ -176,6 +179,30 @@ TEST(NetworkSpeedIndicator, FormatsWithOneDecimalInEachUnit)
                                                                         {1048576, "1.0 MB/s"},
                                                                         {1073741824, "1.0 GB/s"}})
         EXPECT_EQ(NetworkSpeedIndicator::_formatSpeed(bytes), text) << bytes;
+}
+
+// The first screen paints its own frames and badges in the current theme: a switch
+// to dark must darken the indicator's frame and keep each badge's own colours.
+TEST(NetworkSpeedIndicator, ThemeSwitchRepaintsTheFrameAndKeepsBadgeColours)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    const auto frameLightness = [](QWidget &w) {
+        const QImage image = w.grab().toImage();
+        return image.pixelColor(image.width() / 2, 3).lightnessF(); // inside the border, clear of the text
+    };
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
+    NetworkSpeedIndicator indicator(true);
+    indicator.resize(200, 44);
+    auto *upload = indicator.findChild<BadgeLabel *>("uploadCircle");
+    ASSERT_NE(upload, nullptr);
+    const QColor arrow = upload->textColour();
+    EXPECT_GT(frameLightness(indicator), 0.8);
+
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::dark("jungle"));
+    EXPECT_LT(frameLightness(indicator), 0.3);
+    EXPECT_EQ(upload->textColour(), arrow);
+    EXPECT_EQ(upload->textColour(), QColor(0x4C, 0xAF, 0x50));
 }
 
 TEST(NetworkSpeedIndicator, PollsEverySecondWhileActiveAndReadsAFailedReplyAsZero)

@@ -16,11 +16,13 @@
 #include "screens/network_acceleration/subpages/toolbox_page.h"
 #include "screens/settings/settings_dialog.h"
 #include "services/update_service.h"
+#include "widgets/painted_widgets.h"
 #include "utils/endpoints.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -41,13 +43,6 @@ const Entry kEntries[] = {
     {"network_acceleration.sidebar.app_download", "⇩"},
 };
 
-QString flatButtonStyle()
-{
-    return QStringLiteral("QPushButton, QToolButton { background: transparent; border: none; border-radius: 8px; padding: 6px; text-align: left; }"
-                          "QPushButton:hover, QToolButton:hover { background: rgba(127,127,127,18); }"
-                          "QPushButton:pressed, QToolButton:pressed { background: rgba(127,127,127,31); }");
-}
-
 } // namespace
 
 // ---- app icon
@@ -62,28 +57,33 @@ _AppIconButton::_AppIconButton(std::function<void()> onTap, const QString &toolt
     setAlignment(Qt::AlignCenter);
     setCursor(Qt::PointingHandCursor);
     setToolTip(tooltip);
-    restyle();
 }
 
-void _AppIconButton::restyle()
+void _AppIconButton::paintEvent(QPaintEvent *event)
 {
+    QLabel::paintEvent(event);
+    if (!m_hovered)
+        return;
     QColor border = engine::AppTheme::current().primary;
-    border.setAlphaF(0.6);
-    setStyleSheet(QStringLiteral("QLabel { border: 2px solid %1; border-radius: 18px; }")
-                      .arg(m_hovered ? border.name(QColor::HexArgb) : QStringLiteral("transparent")));
+    border.setAlphaF(0.6f);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(border, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 18, 18);
 }
 
 void _AppIconButton::enterEvent(QEnterEvent *event)
 {
     m_hovered = true;
-    restyle();
+    update();
     QLabel::enterEvent(event);
 }
 
 void _AppIconButton::leaveEvent(QEvent *event)
 {
     m_hovered = false;
-    restyle();
+    update();
     QLabel::leaveEvent(event);
 }
 
@@ -228,7 +228,7 @@ QWidget *NetworkAccelerationPage::_buildSidebar()
     column->addWidget(divider);
 
     for (int i = 0; i < 5; ++i) {
-        auto *entry = new QPushButton(sidebar);
+        auto *entry = new FlatTextButton(12, 10, sidebar);
         entry->setObjectName(QStringLiteral("sidebarEntry_%1").arg(i));
         entry->setCheckable(true);
         entry->setCursor(Qt::PointingHandCursor);
@@ -257,10 +257,9 @@ QWidget *NetworkAccelerationPage::_buildSettingsButton(bool extended)
     auto *row = new QWidget(this);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *settings = new QPushButton(row);
+    auto *settings = new FlatTextButton(6, 8, row);
     settings->setObjectName(QStringLiteral("settingsButton"));
     settings->setText(extended ? QStringLiteral("⚙  ") + t("settings.title") : QStringLiteral("⚙"));
-    settings->setStyleSheet(flatButtonStyle());
     settings->setCursor(Qt::PointingHandCursor);
     connect(settings, &QPushButton::clicked, this, [this] { showSettingsDialog(this, 2); });
     layout->addWidget(settings, 1);
@@ -268,7 +267,7 @@ QWidget *NetworkAccelerationPage::_buildSettingsButton(bool extended)
     gift->setObjectName(QStringLiteral("referralButton"));
     gift->setText(QStringLiteral("★"));
     gift->setToolTip(t("referral_page.title"));
-    gift->setStyleSheet(flatButtonStyle());
+    gift->setAutoRaise(true);
     gift->setCursor(Qt::PointingHandCursor);
     connect(gift, &QToolButton::clicked, this, [this] { showSettingsDialog(this, 1); });
     layout->addWidget(gift);
@@ -298,8 +297,12 @@ void NetworkAccelerationPage::retranslate()
 {
     m_appName->setText(t("appName"));
     m_appBarTitle->setText(t("appName"));
-    m_appBarTitle->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; border: none; }")
-                                     .arg(engine::AppTheme::current().primary.name()));
+    QPalette titlePalette = m_appBarTitle->palette();
+    titlePalette.setColor(QPalette::ButtonText, engine::AppTheme::current().primary);
+    m_appBarTitle->setPalette(titlePalette);
+    QFont titleFont = m_appBarTitle->font();
+    titleFont.setBold(true);
+    m_appBarTitle->setFont(titleFont);
     for (int i = 0; i < m_entries.size(); ++i)
         m_entries[i]->setText(QString::fromUtf8(kEntries[i].icon) + QStringLiteral("  ") + t(kEntries[i].key));
 }
@@ -327,17 +330,10 @@ void NetworkAccelerationPage::selectIndex(int index)
 
 void NetworkAccelerationPage::_styleEntries()
 {
-    const QColor primary = engine::AppTheme::current().primary;
-    QColor tint = primary;
-    tint.setAlphaF(0.12);
+    // The entries paint themselves in the theme's colours: a repaint restyles them.
     for (int i = 0; i < m_entries.size(); ++i) {
         m_entries[i]->setChecked(i == m_selected);
-        m_entries[i]->setStyleSheet(
-            i == m_selected ? QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none; border-radius: 10px;"
-                                             " color: %1; background: %2; font-weight: bold; }")
-                                  .arg(primary.name(), tint.name(QColor::HexArgb))
-                            : QStringLiteral("QPushButton { text-align: left; padding-left: 12px; border: none; border-radius: 10px;"
-                                             " background: transparent; } QPushButton:hover { background: rgba(127,127,127,18); }"));
+        m_entries[i]->update();
     }
 }
 

@@ -29,9 +29,9 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
-    void restyle();
     std::function<void()> m_onTap;
     bool m_hovered = false;
 };

@@ -21,6 +21,7 @@
 #include "utils/chromium_launch.h"
 #include "utils/endpoints.h"
 #include "utils/server_core_manage.h"
+#include "widgets/painted_widgets.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -43,24 +44,22 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 QToolButton *actionButton(QWidget *parent, const QString &name, const QString &text, const QString &dotColour = {})
 {
-    auto *button = new QToolButton(parent);
+    auto *button = new OutlinedToolButton(parent);
     button->setObjectName(name);
     button->setFixedSize(30, 30);
     button->setCursor(Qt::PointingHandCursor);
-    button->setAutoRaise(true);
     if (dotColour.isEmpty()) {
         button->setText(text);
     } else {
         button->setIcon(QIcon(engine::AssetBundle::pixmap(QStringLiteral("assets/icons/chrome.png"))));
         button->setIconSize(QSize(12, 12));
-        auto *dot = new QLabel(button);
+        auto *dot = new BadgeLabel(QString(), button);
         dot->setObjectName(QStringLiteral("dot"));
         dot->setFixedSize(6, 6);
         dot->move(19, 19);
-        dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(dotColour));
+        dot->setBadge(QColor(dotColour), QColor(), 3);
         dot->setProperty("colour", dotColour);
     }
-    button->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid palette(mid); border-radius: 6px; }"));
     return button;
 }
 
@@ -178,14 +177,15 @@ QWidget *ControlPanelPage::_buildSelectorItem(const QString &name, const QString
     item->setMinimumHeight(72);
     auto *row = new QHBoxLayout(item);
     row->setContentsMargins(16, 10, 16, 10);
-    auto *tile = new QLabel(icon, item);
+    auto *tile = new BadgeLabel(icon, item);
     tile->setObjectName(name + QStringLiteral("Icon"));
     tile->setFixedSize(48, 48);
-    tile->setAlignment(Qt::AlignCenter);
     QColor tint = colour;
     tint.setAlphaF(0.1);
-    tile->setStyleSheet(QStringLiteral("QLabel { border-radius: 12px; background: %1; color: %2; font-size: 22px; }")
-                            .arg(tint.name(QColor::HexArgb), colour.name()));
+    tile->setBadge(tint, colour, 12);
+    QFont tileFont = tile->font();
+    tileFont.setPixelSize(22);
+    tile->setFont(tileFont);
     row->addWidget(tile);
     auto *texts = new QVBoxLayout;
     auto *title = new QLabel(item);
@@ -206,18 +206,12 @@ QWidget *ControlPanelPage::_buildSelectorItem(const QString &name, const QString
 
 QWidget *ControlPanelPage::_buildAllSelector()
 {
-    auto *card = new QFrame(this);
+    auto *card = new RoundedFrame(14, false, this);
     card->setObjectName(QStringLiteral("selectorCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#selectorCard { border: 1px solid palette(mid); border-radius: 14px; }"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(4, 4, 4, 4);
     column->setSpacing(0);
-    auto divider = [card] {
-        auto *f = new QFrame(card);
-        f->setFixedHeight(1);
-        f->setStyleSheet(QStringLiteral("background: palette(mid); margin: 0 12px;"));
-        return f;
-    };
+    auto divider = [card] { return new HairLine(Qt::Horizontal, 12, card); };
     QWidget *server = _buildSelectorItem(QStringLiteral("serverSelector"), QStringLiteral("☁"), QColor(0x21, 0x96, 0xF3));
     QWidget *rule = _buildSelectorItem(QStringLiteral("ruleModeSelector"), QStringLiteral("⚑"), QColor(0x9C, 0x27, 0xB0));
     QWidget *mode = _buildSelectorItem(QStringLiteral("proxyModeSelector"), QStringLiteral("⇆"), QColor(0xFF, 0x98, 0x00));

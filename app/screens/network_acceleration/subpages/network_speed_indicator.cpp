@@ -1,9 +1,12 @@
 #include "screens/network_acceleration/subpages/network_speed_indicator.h"
 
 #include "services/proxy_service.h"
+#include "widgets/painted_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPointer>
 
 namespace {
@@ -32,16 +35,12 @@ bool readSpeed(const QVariantMap &reply, const char *key, double &out)
 NetworkSpeedIndicator::NetworkSpeedIndicator(bool extended, QWidget *parent) : QFrame(parent), m_extended(extended)
 {
     setObjectName(QStringLiteral("NetworkSpeedIndicator"));
-    setStyleSheet(QStringLiteral("QFrame#NetworkSpeedIndicator { border: 1px solid palette(mid); border-radius: 10px;"
-                                 " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 palette(base), stop:1 palette(window)); }"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
     layout->addWidget(_buildSpeedItem(true, &m_upload), 1);
-    m_separator = new QFrame(this);
+    m_separator = new HairLine(Qt::Vertical, 0, this);
     m_separator->setObjectName(QStringLiteral("speedSeparator"));
     m_separator->setFixedSize(1, 24);
-    m_separator->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 transparent,"
-                                              " stop:0.5 palette(mid), stop:1 transparent);"));
     layout->addWidget(m_separator);
     layout->addWidget(_buildSpeedItem(false, &m_download), 1);
 
@@ -53,6 +52,19 @@ NetworkSpeedIndicator::NetworkSpeedIndicator(bool extended, QWidget *parent) : Q
     redraw();
 }
 
+void NetworkSpeedIndicator::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QLinearGradient fill(box.topLeft(), box.bottomRight());
+    fill.setColorAt(0, palette().color(QPalette::Base));
+    fill.setColorAt(1, palette().color(QPalette::Window));
+    painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box, 10, 10);
+}
+
 QWidget *NetworkSpeedIndicator::_buildSpeedItem(bool upload, QLabel **text)
 {
     auto *item = new QWidget(this);
@@ -60,10 +72,12 @@ QWidget *NetworkSpeedIndicator::_buildSpeedItem(bool upload, QLabel **text)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     const QColor colour = upload ? kUploadColour : kDownloadColour;
-    auto *circle = new QLabel(upload ? QStringLiteral("↑") : QStringLiteral("↓"), item);
+    auto *circle = new BadgeLabel(upload ? QStringLiteral("↑") : QStringLiteral("↓"), item);
     circle->setObjectName(upload ? QStringLiteral("uploadCircle") : QStringLiteral("downloadCircle"));
-    circle->setAlignment(Qt::AlignCenter);
     circle->setProperty("tint", colour.name());
+    QFont bold = circle->font();
+    bold.setBold(true);
+    circle->setFont(bold);
     row->addWidget(circle);
     *text = new QLabel(item);
     (*text)->setObjectName(upload ? QStringLiteral("uploadSpeedText") : QStringLiteral("downloadSpeedText"));
@@ -85,16 +99,14 @@ void NetworkSpeedIndicator::setExtended(bool extended)
 void NetworkSpeedIndicator::redraw()
 {
     const int size = m_extended ? 22 : 28;
-    for (QLabel *circle : findChildren<QLabel *>()) {
+    for (BadgeLabel *circle : findChildren<BadgeLabel *>()) {
         if (!circle->property("tint").isValid())
             continue;
         QColor tint(circle->property("tint").toString());
         QColor back = tint;
         back.setAlphaF(0.15);
         circle->setFixedSize(size, size);
-        circle->setStyleSheet(QStringLiteral("QLabel { border-radius: %1px; background: %2; color: %3; font-weight: bold; }")
-                                  .arg(size / 2)
-                                  .arg(back.name(QColor::HexArgb), tint.name()));
+        circle->setBadge(back, tint, size / 2.0);
     }
     const QFontMetrics metrics(m_upload->font());
     m_upload->setText(metrics.elidedText(m_uploadSpeedText, Qt::ElideRight, qMax(m_upload->width(), 60)));

@@ -24,6 +24,10 @@ public:
 
     static constexpr int kRefreshMs = 1000;
 
+protected:
+    // The rounded frame on a diagonal gradient, in the palette's colours.
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void _startSpeedMonitoring();
     void _stopSpeedMonitoring();
@@ -38,5 +42,5 @@ private:
     QString m_downloadSpeedText = QStringLiteral("0 KB/s");
     QLabel *m_upload = nullptr;
     QLabel *m_download = nullptr;
-    QFrame *m_separator = nullptr;
+    QWidget *m_separator = nullptr;
 };
