@@ -16,20 +16,20 @@ trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share QUORVIX_SYSTEM_ROOT=$home/system
 export QT_QPA_PLATFORM=xcb QUORVIX_EXIT_AFTER_FIRST_FRAME=1
 
-run_ms() {
-  local start end
-  start=$(date +%s%N)
+# Microseconds of one whole run; bash's own clock, so no extra process is timed.
+run_us() {
+  local start=${EPOCHREALTIME/./} end
   "$1" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
+  end=${EPOCHREALTIME/./}
+  echo $((end - start))
 }
 
 runs=${RUNS:-40}
-for _ in 1 2; do run_ms "$bin/Quorvix" >/dev/null; run_ms "$bin/bare_window_baseline" >/dev/null; done
+for _ in 1 2; do run_us "$bin/Quorvix" >/dev/null; run_us "$bin/bare_window_baseline" >/dev/null; done
 quorvix=() bare=() ratio=()
 for ((i = 0; i < runs; i++)); do
-  q=$(run_ms "$bin/Quorvix")
-  b=$(run_ms "$bin/bare_window_baseline")
+  q=$(run_us "$bin/Quorvix")
+  b=$(run_us "$bin/bare_window_baseline")
   quorvix+=("$q") bare+=("$b") ratio+=("$((q * 1000 / b))")
 done
 
