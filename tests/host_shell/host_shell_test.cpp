@@ -73,14 +73,22 @@ TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
     }
 }
 
-TEST(HostShell, ProgramWithoutItsAppLibraryFailsClearly)
+TEST(HostShell, ProgramWithoutItsAppLibraryOrHostModuleFailsClearly)
 {
-    QProcess quorvix;
-    QProcessEnvironment env = programEnvironment();
-    env.insert("QUORVIX_APP_LIBRARY", testenv::testRoot() + "/missing/libApp.so");
-    quorvix.setProcessEnvironment(env);
-    quorvix.start(program());
-    ASSERT_TRUE(quorvix.waitForFinished(10000));
-    EXPECT_EQ(quorvix.exitCode(), 1);
-    EXPECT_TRUE(quorvix.readAllStandardError().contains("cannot load the app library"));
+    struct Case {
+        const char *variable;
+        const char *missing;
+        const char *message;
+    };
+    for (const Case c : {Case{"QUORVIX_APP_LIBRARY", "/missing/libApp.so", "cannot load the app library"},
+                         Case{"QUORVIX_HOST_MODULE", "/missing/libQuorvixHost.so", "cannot load the host module"}}) {
+        QProcess quorvix;
+        QProcessEnvironment env = programEnvironment();
+        env.insert(c.variable, testenv::testRoot() + c.missing);
+        quorvix.setProcessEnvironment(env);
+        quorvix.start(program());
+        ASSERT_TRUE(quorvix.waitForFinished(10000)) << c.variable;
+        EXPECT_EQ(quorvix.exitCode(), 1) << c.variable;
+        EXPECT_TRUE(quorvix.readAllStandardError().contains(c.message)) << c.variable;
+    }
 }
