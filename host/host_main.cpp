@@ -7,7 +7,6 @@
 #include "engine/startup_warmup.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <cstdlib>
 
 int runHost()

@@ -7,8 +7,9 @@
 
 #include <QtGlobal>
 
-// Loads the App library and sets up the font configuration, so the main thread
-// finds both ready. Safe before the application object exists.
+// Loads the App library (running its own preload) and sets up the font
+// configuration and the TLS library, so the main thread finds them ready. Safe
+// before the application object exists.
 extern "C" Q_DECL_EXPORT void quorvix_host_preload()
 {
     engine::ViewController::preloadLibrary();

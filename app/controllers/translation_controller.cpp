@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -25,9 +26,7 @@ std::optional<engine::TranslationTable> takePreloaded(const QString &code)
     QMutexLocker lock(&preloadMutex);
     if (!preloadedTable || preloadedCode != code)
         return std::nullopt;
-    std::optional<engine::TranslationTable> table = std::move(preloadedTable);
-    preloadedTable.reset();
-    return table;
+    return std::exchange(preloadedTable, std::nullopt);
 }
 
 void applyLocale(const QString &code)

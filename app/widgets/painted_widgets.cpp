@@ -4,7 +4,6 @@
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 
 BadgeLabel::BadgeLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
 {

@@ -16,8 +16,8 @@
 #include "screens/network_acceleration/subpages/toolbox_page.h"
 #include "screens/settings/settings_dialog.h"
 #include "services/update_service.h"
-#include "widgets/painted_widgets.h"
 #include "utils/endpoints.h"
+#include "widgets/painted_widgets.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -311,9 +311,9 @@ void NetworkAccelerationPage::selectIndex(int index)
 {
     if (index < 0 || index > 4)
         index = 0;
-    // No page keeps state across a change of selection: the one shown goes, with
-    // its timers and subscriptions, and the selected one starts afresh.
-    // Selecting the entry already shown keeps its page as it is.
+    // Selecting the entry already shown keeps its page as it is. Otherwise no page
+    // keeps state across the change: the one shown goes, with its timers and
+    // subscriptions, and the selected one starts afresh.
     if (m_current && index == m_selected) {
         _styleEntries();
         return;

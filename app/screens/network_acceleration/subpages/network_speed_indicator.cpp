@@ -5,8 +5,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPointer>
 
 namespace {
@@ -32,7 +30,7 @@ bool readSpeed(const QVariantMap &reply, const char *key, double &out)
 
 } // namespace
 
-NetworkSpeedIndicator::NetworkSpeedIndicator(bool extended, QWidget *parent) : QFrame(parent), m_extended(extended)
+NetworkSpeedIndicator::NetworkSpeedIndicator(bool extended, QWidget *parent) : RoundedFrame(10, true, parent), m_extended(extended)
 {
     setObjectName(QStringLiteral("NetworkSpeedIndicator"));
     auto *layout = new QHBoxLayout(this);
@@ -50,19 +48,6 @@ NetworkSpeedIndicator::NetworkSpeedIndicator(bool extended, QWidget *parent) : Q
     connect(&engine::AppHost::instance(), &engine::AppHost::lifecycleStateChanged, this,
             [this](engine::LifecycleState state) { _handleAppLifecycleStateChange(state); });
     redraw();
-}
-
-void NetworkSpeedIndicator::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QLinearGradient fill(box.topLeft(), box.bottomRight());
-    fill.setColorAt(0, palette().color(QPalette::Base));
-    fill.setColorAt(1, palette().color(QPalette::Window));
-    painter.setPen(QPen(palette().color(QPalette::Mid), 1));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(box, 10, 10);
 }
 
 QWidget *NetworkSpeedIndicator::_buildSpeedItem(bool upload, QLabel **text)

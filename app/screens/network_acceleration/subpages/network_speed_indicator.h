@@ -2,15 +2,16 @@
 // The machine's upload and download speed in the sidebar's footer, refreshed
 // every second while the application is active, connected or not.
 #include "engine/app_host.h"
+#include "widgets/painted_widgets.h"
 
-#include <QFrame>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
 
 class QLabel;
 
-class NetworkSpeedIndicator : public QFrame {
+// On a rounded frame with a diagonal gradient, in the palette's colours.
+class NetworkSpeedIndicator : public RoundedFrame {
     Q_OBJECT
 public:
     explicit NetworkSpeedIndicator(bool extended, QWidget *parent = nullptr);
@@ -23,10 +24,6 @@ public:
     static QString _formatSpeed(double bytesPerSecond);
 
     static constexpr int kRefreshMs = 1000;
-
-protected:
-    // The rounded frame on a diagonal gradient, in the palette's colours.
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void _startSpeedMonitoring();
