@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QDateTime>
+#include <QVariant>
 #include <gtest/gtest.h>
 
 using engine::MethodCall;

@@ -1,5 +1,8 @@
 #include "engine/standard_codec.h"
 
+#include <QDateTime>
+#include <QUrl>
+#include <QVariant>
 #include <gtest/gtest.h>
 #include <limits>
 

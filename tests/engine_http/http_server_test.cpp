@@ -9,6 +9,8 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTcpSocket>
+#include <QJsonObject>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>

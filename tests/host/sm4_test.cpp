@@ -4,6 +4,7 @@
 #include "tests/host/host_channel.h"
 
 #include <openssl/evp.h>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <random>

@@ -5,6 +5,8 @@
 #include "utils/zorvProxyAdapter.h"
 
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <QNetworkProxy>
 #include <gtest/gtest.h>
 
 namespace {

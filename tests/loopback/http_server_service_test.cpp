@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QNetworkProxy>
 #include <gtest/gtest.h>
 
 #include "support/test_env.h"

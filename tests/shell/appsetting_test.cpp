@@ -2,6 +2,8 @@
 #include "engine/preferences.h"
 #include "utils/appsetting.h"
 
+#include <QFile>
+#include <QIODevice>
 #include <gtest/gtest.h>
 #include <cmath>
 

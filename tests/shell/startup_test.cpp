@@ -12,6 +12,9 @@
 #include "utils/appsetting.h"
 
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 namespace {

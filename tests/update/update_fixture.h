@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QNetworkProxy>
 #include <gtest/gtest.h>
 
 namespace updatetest {

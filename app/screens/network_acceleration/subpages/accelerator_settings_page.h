@@ -7,6 +7,7 @@
 #include "screens/network_acceleration/subpages/accelerator_settings_model.h"
 
 #include <QHash>
+#include <QLabel>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
