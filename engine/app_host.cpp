@@ -1,4 +1,5 @@
 #include "engine/app_host.h"
+#include "engine/instance_reset.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -7,8 +8,8 @@ namespace engine {
 
 AppHost &AppHost::instance()
 {
-    static AppHost *host = new AppHost; // lives as long as the process
-    return *host;
+    static AppHost *host = nullptr;
+    return resettableInstance(host, [] { return new AppHost; });
 }
 
 void AppHost::setWindow(QMainWindow *window)

@@ -1,4 +1,5 @@
 #include "engine/notifications.h"
+#include "engine/instance_reset.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
@@ -40,8 +41,8 @@ QCoro::Task<QDBusMessage> callAsync(QDBusMessage message)
 
 LocalNotifications &LocalNotifications::instance()
 {
-    static LocalNotifications *notifications = new LocalNotifications; // lives as long as the process
-    return *notifications;
+    static LocalNotifications *notifications = nullptr;
+    return resettableInstance(notifications, [] { return new LocalNotifications; });
 }
 
 bool LocalNotifications::connectBus()

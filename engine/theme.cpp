@@ -1,4 +1,5 @@
 #include "engine/theme.h"
+#include "engine/instance_reset.h"
 
 #include <QToolTip>
 
@@ -247,8 +248,8 @@ QPalette Theme::palette() const
 
 AppTheme &AppTheme::instance()
 {
-    static AppTheme *theme = new AppTheme; // lives as long as the process
-    return *theme;
+    static AppTheme *theme = nullptr;
+    return resettableInstance(theme, [] { return new AppTheme; });
 }
 
 AppTheme::AppTheme() : m_theme(ThemeBuilder::light(QStringLiteral("material"))) {}

@@ -1,4 +1,5 @@
 #include "engine/tray.h"
+#include "engine/instance_reset.h"
 
 #include "engine/asset_bundle.h"
 
@@ -13,8 +14,8 @@ namespace engine {
 
 Tray &Tray::instance()
 {
-    static Tray *tray = new Tray; // lives as long as the process
-    return *tray;
+    static Tray *tray = nullptr;
+    return resettableInstance(tray, [] { return new Tray; });
 }
 
 Tray::~Tray() = default;

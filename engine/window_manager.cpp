@@ -1,4 +1,5 @@
 #include "engine/window_manager.h"
+#include "engine/instance_reset.h"
 
 #include "engine/app_host.h"
 
@@ -12,8 +13,8 @@ namespace engine {
 
 WindowManager &WindowManager::instance()
 {
-    static WindowManager *manager = new WindowManager; // lives as long as the process
-    return *manager;
+    static WindowManager *manager = nullptr;
+    return resettableInstance(manager, [] { return new WindowManager; });
 }
 
 void WindowManager::ensureInitialized()

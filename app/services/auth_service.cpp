@@ -1,5 +1,6 @@
 #include "services/auth_service.h"
 
+#include "engine/instance_reset.h"
 #include "engine/translations.h"
 #include "services/device_service.h"
 #include "services/event_logging_service.h"
@@ -47,8 +48,8 @@ void printFailure(const QString &what, const std::exception &error)
 
 AuthService &AuthService::instance()
 {
-    static AuthService *service = new AuthService;
-    return *service;
+    static AuthService *service = nullptr;
+    return engine::resettableInstance(service, [] { return new AuthService; });
 }
 
 QString AuthService::authBaseUrl()

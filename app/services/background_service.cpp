@@ -1,5 +1,6 @@
 #include "services/background_service.h"
 
+#include "engine/instance_reset.h"
 #include "services/auth_service.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
@@ -52,8 +53,8 @@ HttpFetchRequest probeRequest(const QString &url, QByteArray header, QByteArray 
 
 BackgroundService &BackgroundService::instance()
 {
-    static BackgroundService *service = new BackgroundService;
-    return *service;
+    static BackgroundService *service = nullptr;
+    return engine::resettableInstance(service, [] { return new BackgroundService; });
 }
 
 BackgroundService::BackgroundService() : m_client(std::make_unique<QNetworkAccessManager>())

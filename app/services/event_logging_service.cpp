@@ -1,6 +1,7 @@
 #include "services/event_logging_service.h"
 
 #include "engine/device_info.h"
+#include "engine/instance_reset.h"
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
 
@@ -11,8 +12,8 @@
 
 EventLoggingService &EventLoggingService::instance()
 {
-    static EventLoggingService *service = new EventLoggingService;
-    return *service;
+    static EventLoggingService *service = nullptr;
+    return engine::resettableInstance(service, [] { return new EventLoggingService; });
 }
 
 QString EventLoggingService::formatTimestamp(qint64 epochMicroseconds)

@@ -1,6 +1,7 @@
 #include "services/http_server_service.h"
 
 #include "engine/device_info.h"
+#include "engine/instance_reset.h"
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
@@ -55,8 +56,8 @@ HttpResponse withCors(HttpResponse response)
 
 HttpServerService &HttpServerService::instance()
 {
-    static HttpServerService *service = new HttpServerService;
-    return *service;
+    static HttpServerService *service = nullptr;
+    return engine::resettableInstance(service, [] { return new HttpServerService; });
 }
 
 HttpServerService::HttpServerService() : m_control(defaultControl()) {}

@@ -1,13 +1,14 @@
 #include "services/notification_service.h"
 
+#include "engine/instance_reset.h"
 #include "engine/notifications.h"
 
 #include <QDateTime>
 
 NotificationService &NotificationService::instance()
 {
-    static NotificationService service;
-    return service;
+    static NotificationService *service = nullptr;
+    return engine::resettableInstance(service, [] { return new NotificationService; });
 }
 
 int NotificationService::notificationIdNow() { return QDateTime::currentDateTime().time().msec(); }

@@ -1,5 +1,6 @@
 #include "services/proxy_service.h"
 
+#include "engine/instance_reset.h"
 #include "engine/method_channel.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
@@ -60,8 +61,8 @@ QString textForm(const QVariant &v)
 
 ProxyService &ProxyService::instance()
 {
-    static ProxyService *service = new ProxyService; // lives for the process
-    return *service;
+    static ProxyService *service = nullptr;
+    return engine::resettableInstance(service, [] { return new ProxyService; });
 }
 
 ProxyService::ProxyService() : m_channel(std::make_unique<engine::MethodChannel>(kChannelName)) {}

@@ -1,5 +1,6 @@
 #include "services/system_tray_service.h"
 
+#include "engine/instance_reset.h"
 #include "engine/translations.h"
 #include "engine/window_manager.h"
 #include "services/event_logging_service.h"
@@ -20,8 +21,8 @@ void SystemTrayEventBus::notifyEvent(int type) { bus().notifyEvent(type); }
 
 SystemTrayService &SystemTrayService::instance()
 {
-    static SystemTrayService *service = new SystemTrayService;
-    return *service;
+    static SystemTrayService *service = nullptr;
+    return engine::resettableInstance(service, [] { return new SystemTrayService; });
 }
 
 SystemTrayService::SystemTrayService()

@@ -99,12 +99,10 @@ void writeArray(const QString &path, const ordered_json &array)
 
 QString DynamicResidentialManager::_getFile()
 {
-    static const QString path = [] {
-        const QString folder = CommonUtil::getMydataDirectory() + QStringLiteral("/data");
-        QDir().mkpath(folder);
-        return folder + QStringLiteral("/dynamic_residential_servers.json");
-    }();
-    return path;
+    // Found at each use: the data folder follows HOME.
+    const QString folder = CommonUtil::getMydataDirectory() + QStringLiteral("/data");
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/dynamic_residential_servers.json");
 }
 
 qint64 DynamicResidentialManager::_mixHash(qint64 x)

@@ -1,6 +1,9 @@
-// Every test process gets its own HOME, XDG folders and system root, so tests
-// never touch the user's files and parallel tests never share a pipe, lock or port.
+// Every test gets its own HOME, XDG folders and system root, a fresh preference
+// store and registry, and no windows left over from the test before it: each
+// test passes alone, run whole, shuffled or repeated, and parallel test
+// processes never share a pipe, lock or port.
 #include "support/test_env.h"
+#include "support/test_isolation.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,26 +16,13 @@
 namespace {
 QString g_root;
 
-void makePrivateRoot()
+void makeProcessRoot()
 {
     char templ[] = "/tmp/quorvix-test-XXXXXX";
     const char *dir = mkdtemp(templ);
     if (!dir)
         std::abort();
     g_root = QString::fromLocal8Bit(dir);
-    const auto sub = [](const char *name) {
-        const QString path = g_root + "/" + name;
-        QDir().mkpath(path);
-        return path.toLocal8Bit();
-    };
-    setenv("HOME", sub("home").constData(), 1);
-    setenv("XDG_CONFIG_HOME", sub("home/.config").constData(), 1);
-    setenv("XDG_DATA_HOME", sub("home/.local/share").constData(), 1);
-    setenv("XDG_CACHE_HOME", sub("home/.cache").constData(), 1);
-    setenv("XDG_RUNTIME_DIR", sub("runtime").constData(), 1);
-    setenv("TMPDIR", sub("tmp").constData(), 1);
-    setenv("QUORVIX_SYSTEM_ROOT", sub("system").constData(), 1);
-    QFile::setPermissions(g_root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // Built-in outside addresses point at a closed loopback port; tests set the ones they serve.
     setenv("QUORVIX_ENDPOINTS_OFFLINE", "1", 1);
     if (!getenv("QT_QPA_PLATFORM"))
@@ -41,17 +31,29 @@ void makePrivateRoot()
     for (const char *var : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         unsetenv(var);
 }
+
+// Resets the shared state before each test and clears what the test left after it.
+class IsolationListener : public testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const testing::TestInfo &) override { testenv::beginIsolatedTest(g_root); }
+    void OnTestEnd(const testing::TestInfo &) override { testenv::endIsolatedTest(); }
+};
 } // namespace
 
-QString testenv::testRoot() { return g_root; }
+QString testenv::testRoot() { return testenv::currentTestRoot(); }
 
 int main(int argc, char **argv)
 {
-    makePrivateRoot();
+    makeProcessRoot();
+    // The application object reads its environment once: give it a first root
+    // so start-up state never lands in the user's folders.
+    testenv::beginIsolatedTest(g_root);
     QApplication app(argc, argv);
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new IsolationListener);
     const int rc = RUN_ALL_TESTS();
+    testenv::endIsolatedTest();
     if (!getenv("QUORVIX_KEEP_TEST_DIR"))
         QDir(g_root).removeRecursively();
     return rc;
