@@ -106,8 +106,7 @@ TEST_F(AccountTest, StartWithARestoredSessionRefreshesTheAccountFirst)
 TEST_F(AccountTest, StartOfTheQuorvixProgramWithoutASession)
 {
     const QString program = QStringLiteral(QUORVIX_BIN_DIR) + QStringLiteral("/Quorvix");
-    if (!QFileInfo(program).isExecutable())
-        GTEST_SKIP() << "Quorvix is not built";
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << "Quorvix is not built: " << program.toStdString();
     ConfigService config;
     setEndpoint("defaultConfigBaseUrl", config.server.baseUrl());
 
@@ -134,11 +133,12 @@ TEST_F(AccountTest, StartOfTheQuorvixProgramWithoutASession)
         probe.setProcessEnvironment(probeEnv);
         probe.start(program, {});
         ASSERT_TRUE(probe.waitForStarted(5000));
-        if (!probe.waitForFinished(10000)) {
+        const bool firstFrame = probe.waitForFinished(10000);
+        if (!firstFrame) {
             probe.kill();
             probe.waitForFinished(5000);
-            GTEST_SKIP() << "Quorvix does not report its first frame offscreen";
         }
+        ASSERT_TRUE(firstFrame) << "Quorvix did not report its first frame within 10 s offscreen";
         backend.clearCalls();
         QDir(home + "/.config").removeRecursively();
         QDir().mkpath(home + "/.config");

@@ -181,7 +181,7 @@ TEST_F(ProxyChannel, StopFallsBackToSignalsWithoutAPipeReader)
     EXPECT_TRUE(testenv::waitUntil([&] { return hosttest::processGone(pid); }, 1500));
 }
 
-TEST_F(ProxyChannel, KilledServiceIsRestartedAfterTheSpecifiedDelays)
+TEST_F(ProxyChannel, KilledServiceRestartsAfterTwoSecondsThenAfterHalfASecondOnceItLivedFiveSeconds)
 {
     ASSERT_EQ(start(request("tun")), launched());
     const pid_t first = hosttest::lockedPid();

@@ -91,17 +91,23 @@ TEST(PortScanner, SingleModeProbesOnePortAndIgnoresTheEndField)
 
 TEST(PortScanner, RangeScanListsOpenPortsAscendingAndSkipsClosedOnes)
 {
+    // Three adjacent ports: the outer two listen, the middle one is bound by
+    // nothing, so the range is short and every port in it is known.
     QTcpServer a, b;
-    ASSERT_TRUE(a.listen(QHostAddress::LocalHost));
-    ASSERT_TRUE(b.listen(QHostAddress::LocalHost));
-    QTcpServer gone;
-    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
-    const int closed = gone.serverPort();
-    gone.close();
-    const int low = qMin(qMin<int>(a.serverPort(), b.serverPort()), closed);
-    const int high = qMax(qMax<int>(a.serverPort(), b.serverPort()), closed);
-    if (high - low > 3000)
-        GTEST_SKIP() << "ephemeral ports too far apart for a short range";
+    int low = 0;
+    for (int base = 20000; base < 60000 && !low; base += 97) {
+        QTcpServer probe;
+        if (!a.listen(QHostAddress::LocalHost, base))
+            continue;
+        if (!probe.listen(QHostAddress::LocalHost, base + 1) || !b.listen(QHostAddress::LocalHost, base + 2)) {
+            a.close();
+            continue;
+        }
+        low = base;
+    }
+    ASSERT_NE(low, 0) << "no three adjacent free ports on 127.0.0.1";
+    const int closed = low + 1;
+    const int high = low + 2;
     Scanner s;
     s.fill("127.0.0.1", true, QString::number(low), QString::number(high));
     s.start();
