@@ -123,6 +123,7 @@ TEST_F(ProxyChannel, SecondStartIsRefusedWhileRunning)
 {
     ASSERT_EQ(start(request("tun")), launched());
     const pid_t pid = hosttest::lockedPid();
+    ASSERT_GT(pid, 0) << "no service in the lock file";
     EXPECT_EQ(start(request("tun", 0, 1)), refusal("Proxy is running"));
     EXPECT_FALSE(ZintraProxyPlugin::instance()->mustFrontRunning()); // still taken from the refused request
     // Also after the service died, until a probe finds the port closed.
@@ -173,6 +174,7 @@ TEST_F(ProxyChannel, StopFallsBackToSignalsWithoutAPipeReader)
 {
     ASSERT_EQ(start(request("tun")), launched());
     const pid_t pid = hosttest::lockedPid();
+    ASSERT_GT(pid, 0) << "no service in the lock file";
     // A FIFO nobody reads replaces the service's pipe.
     const QByteArray pipe = QFile::encodeName(ProcessStarter::pipePath());
     ::unlink(pipe.constData());
@@ -185,6 +187,7 @@ TEST_F(ProxyChannel, KilledServiceRestartsAfterTwoSecondsThenAfterHalfASecondOnc
 {
     ASSERT_EQ(start(request("tun")), launched());
     const pid_t first = hosttest::lockedPid();
+    ASSERT_GT(first, 0) << "no service in the lock file";
     const QStringList firstLine = hosttest::commandLine(first);
     QElapsedTimer timer;
     timer.start();
@@ -195,6 +198,7 @@ TEST_F(ProxyChannel, KilledServiceRestartsAfterTwoSecondsThenAfterHalfASecondOnc
     EXPECT_LE(shortLived, 3000);
     ASSERT_TRUE(testenv::waitUntil([&] { return statsUp(); }, 2000));
     const pid_t second = hosttest::lockedPid();
+    ASSERT_GT(second, 0) << "no service in the lock file";
     EXPECT_TRUE(hosttest::processGone(first));
     // The restarted service has the same arguments and a token of its own.
     const QStringList secondLine = hosttest::commandLine(second);
