@@ -5,6 +5,7 @@
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
 #include "utils/networkdevices.h"
+#include "utils/port_number.h"
 #include "utils/server_core_manage.h"
 #include "utils/supabase_transport.h"
 
@@ -87,12 +88,7 @@ bool isValidIPv6(const QString &text)
 
 } // namespace
 
-qint64 parsePort(const QString &text, qint64 fallback)
-{
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    return ok ? value : fallback;
-}
+qint64 parsePort(const QString &text, qint64 fallback) { return PortNumber::parse(text).value_or(fallback); }
 
 bool isValidPort(qint64 port) { return port >= 1024 && port <= 65535; }
 
