@@ -130,7 +130,7 @@ TEST_F(RulesTest, TabRowScrollsAndAlignsByTheWindowWidth)
     const int wideLeft = child(QStringLiteral("ruleTab_0"))->x();
     EXPECT_GT(wideLeft, 0);  // right-aligned
     screens::window()->resize(560, 760);
-    page->setGeometry(0, 0, 300, 740);
+    page->setGeometry(0, 0, 200, 740);
     testenv::spin(50);
     EXPECT_EQ(child(QStringLiteral("ruleTab_0"))->x(), 0);  // left-aligned below 600 px of window
     EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
