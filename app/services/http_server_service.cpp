@@ -155,7 +155,7 @@ std::optional<HttpResponse> HttpServerService::screen(const HttpRequest &request
             if (parsed.is_object())
                 *bodyParams = std::move(parsed);
         } catch (const std::exception &) {
-            return failure(400, QStringLiteral("Malformed JSON body"));
+            // Malformed JSON or UTF-8 leaves no body parameters; the route still answers.
         }
     }
     return std::nullopt;
@@ -232,9 +232,12 @@ QCoro::Task<HttpServerService::RouteError> HttpServerService::_stopProxy()
         co_return RouteError{400, kNotEnabled};
     if (!control.isRunning())
         co_return RouteError{400, QStringLiteral("Proxy server is not running")};
-    co_await control.stopProxy();
+    const bool stopped = co_await control.stopProxy();
     auto notify = control.notifyEvent;
     QTimer::singleShot(100, [notify] { notify(NetControllerEventProxyOrSignInChanged); });
+    // As with the start, a stop the host did not carry out is not reported as done.
+    if (!stopped)
+        co_return RouteError{502, QStringLiteral("Proxy stop failed")};
     co_return RouteError{};
 }
 

@@ -110,7 +110,7 @@ QCoro::Task<QVariantMap> ProxyService::startProxyWithRequest(ServerRecord server
         server.insert(QStringLiteral("requireAuth"), requireAuth);
         if (requireAuth) {
             server.insert(QStringLiteral("shareUser"), AppSetting::getUserStringConfig(QStringLiteral("shareUser"), QString()));
-            server.insert(QStringLiteral("sharePass"), AppSetting::getUserEncStringConfig(QStringLiteral("sharePass")));
+            server.insert(QStringLiteral("sharePass"), AppSetting::getUserEncOrPlainStringConfig(QStringLiteral("sharePass")));
         }
     } else {
         server.insert(QStringLiteral("shareHost"), QString());

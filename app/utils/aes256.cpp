@@ -66,6 +66,11 @@ QString AES256::encryptToBase64(const QString &keyText, const QString &plainText
 
 QString AES256::decryptFromBase64(const QString &keyText, const QString &base64Text)
 {
+    return tryDecryptFromBase64(keyText, base64Text).value_or(QString());
+}
+
+std::optional<QString> AES256::tryDecryptFromBase64(const QString &keyText, const QString &base64Text)
+{
     try {
         const auto decoded = QByteArray::fromBase64Encoding(base64Text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded || base64Text.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9+/=]"))))
@@ -78,6 +83,6 @@ QString AES256::decryptFromBase64(const QString &keyText, const QString &base64T
         return text;
     } catch (const std::exception &e) {
         qWarning().noquote() << "Decryption error:" << e.what();
-        return {};
+        return std::nullopt;
     }
 }

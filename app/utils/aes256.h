@@ -4,10 +4,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class AES256 {
 public:
     static QString encryptToBase64(const QString &keyText, const QString &plainText);
     static QString decryptFromBase64(const QString &keyText, const QString &base64Text);
+    // None when the text does not decipher, so that an enciphered empty text and a
+    // text stored in the clear can be told apart.
+    static std::optional<QString> tryDecryptFromBase64(const QString &keyText, const QString &base64Text);
 
 private:
     static QByteArray _prepareKey(const QString &keyText);

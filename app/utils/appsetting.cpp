@@ -206,6 +206,19 @@ QString AppSetting::getUserEncStringConfig(const QString &key)
     }
 }
 
+QString AppSetting::getUserEncOrPlainStringConfig(const QString &key)
+{
+    try {
+        const auto v = read(key);
+        if (!v)
+            return {};
+        const QString stored = jsonText(*v);
+        return AES256::tryDecryptFromBase64(CommonUtil::getDeviceId(), stored).value_or(stored);
+    } catch (...) {
+        return {};
+    }
+}
+
 bool AppSetting::checkAndResetIfCorrupted()
 {
     try {

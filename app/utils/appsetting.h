@@ -23,6 +23,9 @@ public:
     // Secrets that stay on the machine: AES-256-CBC under the device id, as Base64.
     static bool setUserEncStringConfig(const QString &key, const QString &plainText);
     static QString getUserEncStringConfig(const QString &key);
+    // As above, but a stored value that does not decipher (written in the clear by an
+    // older version) is answered unchanged; every reader of such a key uses this one.
+    static QString getUserEncOrPlainStringConfig(const QString &key);
 
     // Step 2 of start-up: true when the store could not be read and was cleared.
     static bool checkAndResetIfCorrupted();

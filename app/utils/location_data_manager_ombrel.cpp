@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <QCoro/QCoroNetworkReply>
 
@@ -24,6 +25,7 @@ namespace {
 
 const QString kStampKey = QStringLiteral("location_data_last_update_timestamp");
 constexpr int kDownloadTimeoutMs = 30000;
+int downloadLimitMs = kDownloadTimeoutMs;
 
 LocationDataManagerOmbrel::Clock &overrideClock()
 {
@@ -38,6 +40,8 @@ QNetworkAccessManager &network()
 }
 
 } // namespace
+
+void LocationDataManagerOmbrel::setDownloadLimitMs(int ms) { downloadLimitMs = ms > 0 ? ms : kDownloadTimeoutMs; }
 
 // ---- the shared cache file
 
@@ -160,9 +164,16 @@ QCoro::Task<std::optional<QString>> LocationDataManagerOmbrel::_downloadData()
     const QString base = AppSetting::getUserStringConfig(QStringLiteral("resCountryListBase"),
                                                          Endpoints::get(QStringLiteral("resCountryListBase")));
     QNetworkRequest request(QUrl(base + QStringLiteral("/ombreldata/locations")));
-    request.setTransferTimeout(kDownloadTimeoutMs);
     qInfo().noquote() << QStringLiteral("开始下载位置数据...");
-    std::unique_ptr<QNetworkReply> reply(co_await network().get(request));
+    std::unique_ptr<QNetworkReply> reply(network().get(request));
+    // Qt's transfer time-out restarts with every byte; the limit is on the whole download.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    deadline.start(downloadLimitMs);
+    if (!reply->isFinished())
+        co_await qCoro(reply.get()).waitForFinished();
+    deadline.stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && status == 0) {
         qInfo().noquote() << QStringLiteral("下载位置数据失败: ") + reply->errorString();

@@ -42,6 +42,8 @@ public:
     using Clock = std::function<qint64()>;
     static void setClock(Clock clock); // an empty clock restores the system clock
     static qint64 now();
+    // The limit on the whole download, 30 s; tests shorten it (0 restores it).
+    static void setDownloadLimitMs(int ms);
 
     // The codes shown first, in this order, by both pools.
     static const QStringList &priorityCountryCodes();

@@ -159,7 +159,7 @@ QCoro::Task<QList<LocationDataVentra>> LocationDataManagerVentra::getProxyCountr
         const ordered_json doc = ordered_json::parse(body.constData(), body.constData() + body.size());
         if (!doc.is_object())
             throw std::runtime_error("the reply is not a JSON object");
-        if (!doc.contains("countries"))
+        if (!doc.contains("countries") || doc["countries"].is_null())
             co_return QList<LocationDataVentra>{};
         countries = doc["countries"];
         list = recordsFrom(countries, languageCode);

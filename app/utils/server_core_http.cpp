@@ -16,6 +16,7 @@
 
 namespace {
 
+const char *const kRuleSuffix = ".txt";
 const QString kForwardRule = QStringLiteral("{+forward-rule}");
 const QString kDefdbAsset = QStringLiteral("assets/res/defdb.zip");
 const QStringList kDefdbFiles = {QStringLiteral("geoip.dat"), QStringLiteral("sr_direct_list.module"),
@@ -28,14 +29,7 @@ const char *const kSeedRules = "DOMAIN-SUFFIX,ipinfo.io,PROXY\n"
 const char *const kFinalProxiedDomains[] = {"ipinfo.io", "ip-api.com", "speed.quorvix.net", "ifconfig.me"};
 const char *const kDefaultSdkDomain = "quorvix.net";
 
-QString rulesDir() { return CoreFiles::dataDir() + QStringLiteral("/rules"); }
 QString defdbDir() { return CoreFiles::dataDir() + QStringLiteral("/defdb"); }
-
-// A rule-set name becomes a file name under "rules"; it must not reach outside it.
-bool isSafeRuleName(const QString &name)
-{
-    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."));
-}
 
 void writeQuietly(const QString &path, const QString &text)
 {
@@ -56,6 +50,62 @@ QString settingLine(const QString &name, const QString &value)
 } // namespace
 
 QByteArray ServerCoreManager::seedRulesText() { return QByteArray(kSeedRules); }
+
+QString ServerCoreManager::prepareRulesFolder()
+{
+    const QString dir = CoreFiles::dataDir() + QStringLiteral("/rules");
+    if (!QDir().mkpath(dir))
+        return QString();
+    return dir;
+}
+
+bool ServerCoreManager::seedRulesWhenEmpty(const QString &dir)
+{
+    if (!QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
+        return true;
+    try {
+        CoreFiles::writeAtomic(QDir(dir).filePath(QStringLiteral("Customized.txt")), seedRulesText(), 0644);
+        return true;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[ServerCoreManager] Cannot write the sample rule file:" << e.what();
+        return false;
+    }
+}
+
+QString ServerCoreManager::ruleNameOf(const QString &fileName)
+{
+    if (fileName.endsWith(QLatin1String(kRuleSuffix), Qt::CaseInsensitive))
+        return fileName.chopped(int(qstrlen(kRuleSuffix)));
+    return fileName;
+}
+
+QStringList ServerCoreManager::listRuleNames(const QString &dir)
+{
+    QStringList names;
+    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &entry : entries)
+        if (entry.fileName().endsWith(QLatin1String(kRuleSuffix), Qt::CaseInsensitive))
+            names.append(ruleNameOf(entry.fileName()));
+    return names;
+}
+
+QString ServerCoreManager::ruleFilePath(const QString &dir, const QString &name)
+{
+    const QString exact = dir + QLatin1Char('/') + name + QLatin1String(kRuleSuffix);
+    if (QFileInfo::exists(exact))
+        return exact;
+    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &entry : entries)
+        if (entry.fileName().endsWith(QLatin1String(kRuleSuffix), Qt::CaseInsensitive) && ruleNameOf(entry.fileName()) == name)
+            return entry.filePath();
+    return exact;
+}
+
+bool ServerCoreManager::isSafeRuleName(const QString &name)
+{
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."))
+        && !name.contains(QChar(0));
+}
 
 QString ServerCoreManager::getFinalRule()
 {
@@ -98,7 +148,7 @@ QString ServerCoreManager::getUserActionFromFileName(const QString &name)
         qWarning().noquote() << "[ServerCoreManager] Skipped a rule set whose name leaves the rules folder:" << name;
         return QStringLiteral("\n");
     }
-    return getUserActionFromFile(rulesDir() + QLatin1Char('/') + name + QStringLiteral(".txt"));
+    return getUserActionFromFile(ruleFilePath(CoreFiles::dataDir() + QStringLiteral("/rules"), name));
 }
 
 QCoro::Task<QString> ServerCoreManager::buildUserActionToFile()
@@ -109,11 +159,11 @@ QCoro::Task<QString> ServerCoreManager::buildUserActionToFile()
         co_return path;
     }
 
-    QDir rules(rulesDir());
-    if (!rules.exists() && !QDir().mkpath(rules.path()))
-        throw std::runtime_error(QStringLiteral("Cannot create the rules folder %1").arg(rules.path()).toStdString());
-    if (rules.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
-        CoreFiles::writeAtomic(rules.filePath(QStringLiteral("Customized.txt")), seedRulesText(), 0644);
+    const QString rules = prepareRulesFolder();
+    if (rules.isEmpty())
+        throw std::runtime_error("Cannot create the rules folder");
+    if (!seedRulesWhenEmpty(rules))
+        throw std::runtime_error("Cannot write the sample rule file");
 
     QString collected;
     const QStringList names = AppSetting::getUserStringConfig(QStringLiteral("kenablerules"), QString()).split(QStringLiteral("#*#"));

@@ -73,6 +73,19 @@ public:
     static QString getFinalRule();
     // The sample rule file "Customized.txt" written into an empty rules folder.
     static QByteArray seedRulesText();
+    // The website rule files, shared by the rule editor and the action file: the data
+    // folder's "rules" (created with its parents; the empty text when it cannot be), the
+    // sample written when it holds no file at all (false when that write fails), the
+    // rule names of its ".txt" files in name order, and a name's file.
+    static QString prepareRulesFolder();
+    static bool seedRulesWhenEmpty(const QString &dir);
+    static QStringList listRuleNames(const QString &dir);
+    // A file name without its final ".txt" in any letter case.
+    static QString ruleNameOf(const QString &fileName);
+    // The name's file; an existing one whose suffix differs in case ("X.TXT") is found too.
+    static QString ruleFilePath(const QString &dir, const QString &name);
+    // A rule name becomes a file name under "rules"; it must not reach outside it.
+    static bool isSafeRuleName(const QString &name);
     static QString buildGlobalAction();
     static QString getUserActionFromFileName(const QString &name);
     static QString getUserActionFromFile(const QString &path);

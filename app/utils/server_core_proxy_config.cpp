@@ -38,7 +38,7 @@ QCoro::Task<QString> ServerCoreManager::buildProxyConfig(QString httpCfgPath)
         doc["requireAuth"] = requireAuth;
         if (requireAuth) {
             doc["shareUser"] = CoreJson::str(AppSetting::getUserStringConfig(QStringLiteral("shareUser"), QString()));
-            doc["sharePass"] = CoreJson::str(AppSetting::getUserEncStringConfig(QStringLiteral("sharePass")));
+            doc["sharePass"] = CoreJson::str(AppSetting::getUserEncOrPlainStringConfig(QStringLiteral("sharePass")));
         }
     } else {
         doc["shareHost"] = "";

@@ -5,6 +5,12 @@
 #include "utils/location_data_manager_ventra.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 using namespace catalogue_test;
 
@@ -43,6 +49,7 @@ protected:
     {
         LocationDataManagerOmbrel::setClock({});
         LocationDataManagerVentra::setClock({});
+        LocationDataManagerOmbrel::setDownloadLimitMs(0);
     }
 
     static QStringList codesOf(const QList<LocationDataOmbrel> &list)
@@ -125,6 +132,37 @@ TEST_F(LocationPools, Pool1UnreachableFallsBackToAnyCache)
     EXPECT_EQ(codesOf(QCoro::waitFor(LocationDataManagerOmbrel::loadLocations(true))), QStringList{"JP"});
 }
 
+// A server that keeps sending a byte now and then never trips Qt's transfer time-out;
+// the download's own limit still ends it, and the cache stands in.
+TEST_F(LocationPools, Pool1LimitIsOnTheWholeDownload)
+{
+    QTcpServer trickle;
+    trickle.setProxy(QNetworkProxy::NoProxy);
+    ASSERT_TRUE(trickle.listen(QHostAddress::LocalHost));
+    QList<QPointer<QTcpSocket>> clients;
+    QObject::connect(&trickle, &QTcpServer::newConnection, &trickle, [&] {
+        while (QTcpSocket *socket = trickle.nextPendingConnection()) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n[");
+            clients.append(socket);
+        }
+    });
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, &trickle, [&] {
+        for (const auto &socket : clients)
+            if (socket)
+                socket->write(" ");
+    });
+    drip.start(50);
+    writeAll(LocationDataManagerOmbrel::_getLocalFilePath(), "[{\"name\":\"Japan\",\"countryCode\":\"JP\"}]");
+    AppSetting::setUserStringConfig("resCountryListBase", QStringLiteral("http://127.0.0.1:%1").arg(trickle.serverPort()));
+    LocationDataManagerOmbrel::setDownloadLimitMs(600);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(codesOf(QCoro::waitFor(LocationDataManagerOmbrel::loadLocations(true))), QStringList{"JP"});
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(clients.size(), 1);
+}
+
 TEST_F(LocationPools, Pool1BadDownloadKeepsTheGoodCache)
 {
     const QByteArray good = "[{\"name\":\"Japan\",\"countryCode\":\"JP\"}]";
@@ -201,6 +239,10 @@ TEST_F(LocationPools, Pool2Failures)
     // Without "countries": empty, nothing cached.
     pool2Response = fakes::FakeResponse::json("{\"other\":1}");
     EXPECT_TRUE(pool2().isEmpty());
+    EXPECT_FALSE(QFile::exists(LocationDataManagerVentra::_getLocalFilePath()));
+    pool2Response = fakes::FakeResponse::json("{\"countries\":null}");
+    EXPECT_TRUE(pool2(true).isEmpty());
+    EXPECT_FALSE(pool2Error(true).has_value());
     EXPECT_FALSE(QFile::exists(LocationDataManagerVentra::_getLocalFilePath()));
 
     struct Case { fakes::FakeResponse response; const char *prefix; };

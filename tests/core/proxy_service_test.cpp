@@ -89,6 +89,11 @@ TEST_F(ProxyServiceTest, StartRequestCarriesTheLocalSettingsByPreference)
     req = sentStartRequest();
     EXPECT_EQ(req.value("shareUser").toString(), "bob");
     EXPECT_EQ(req.value("sharePass").toString(), "s3cret");
+
+    // A password an older version stored in the clear reaches the start as the page shows it.
+    AppSetting::setUserStringConfig("sharePass", "legacy-pass");
+    start();
+    EXPECT_EQ(sentStartRequest().value("sharePass").toString(), "legacy-pass");
 }
 
 TEST_F(ProxyServiceTest, ShortUserIdFallsBackToTheDeviceId)

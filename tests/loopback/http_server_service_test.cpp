@@ -22,6 +22,7 @@ struct FakeProxy {
     ServerRecord server{{"id", "s1"}, {"nameen", "Tokyo"}};
     QVariantMap startReply{{"success", true}, {"wait", true}};
     bool startThrows = false;
+    bool stopFails = false;
     QStringList calls;
     QList<int> events;
 
@@ -43,8 +44,8 @@ struct FakeProxy {
         };
         c.stopProxy = [this]() -> QCoro::Task<bool> {
             calls << "stop";
-            running = false;
-            co_return true;
+            running = stopFails;
+            co_return !stopFails;
         };
         c.isRunning = [this] { return running; };
         c.notifyEvent = [this](int type) { events << type; };
@@ -157,19 +158,25 @@ TEST_F(HttpServerServiceTest, EchoReturnsQueryAndBodyObject)
     EXPECT_EQ(r.json().value("method").toString(), "GET");
 }
 
-TEST_F(HttpServerServiceTest, BadBodiesAreRefused)
+// A body that is not a JSON object is no reason to refuse a request: the route answers
+// without body parameters. Only a body over the limit is refused.
+TEST_F(HttpServerServiceTest, MalformedBodiesLeaveNoBodyParameters)
 {
-    Reply r = request("POST", "/api/echo", R"({"broken":)");
-    EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.json().value("success").toBool(true), false);
-    EXPECT_FALSE(r.json().value("error").toString().isEmpty());
-    r = request("POST", "/api/echo", QByteArray("{\"a\":\"\xff\xfe\"}"));
-    EXPECT_EQ(r.status, 400);
-    // The proxy routes read their body the same way, and start nothing on a bad one.
-    r = request("POST", "/api/proxy/start", R"({"id":)");
-    EXPECT_EQ(r.status, 400);
-    EXPECT_FALSE(r.hasHeader("Access-Control-Allow-Origin"));
-    EXPECT_TRUE(proxy.calls.isEmpty());
+    for (const QByteArray &body : {QByteArray(R"({"broken":)"), QByteArray("{\"a\":\"\xff\xfe\"}"), QByteArray("\xff\xfe"),
+                                   QByteArray("plain text")}) {
+        Reply r = request("POST", "/api/echo", body);
+        EXPECT_EQ(r.status, 200) << body.toStdString();
+        EXPECT_EQ(r.json().value("bodyParams").toObject(), QJsonObject()) << body.toStdString();
+        r = request("POST", "/", body);
+        EXPECT_EQ(r.status, 200) << body.toStdString();
+        EXPECT_TRUE(r.body.startsWith("function FindProxyForURL(url, host) {")) << body.toStdString();
+    }
+    EXPECT_EQ(request("PUT", "/health", "{").json().value("status").toString(), "ok");
+    Reply r = request("POST", "/api/proxy/start", R"({"id":)");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(proxy.calls, QStringList{"start:s1"});
+    proxy.calls.clear();
+
     r = request("POST", "/api/echo", QByteArray(HttpServerService::kMaxBodyBytes + 1, ' '));
     EXPECT_EQ(r.status, 413);
     // Refused on its Content-Length, before the body is read.
@@ -248,6 +255,15 @@ TEST_F(HttpServerServiceTest, StopRouteAndTheApiSwitch)
     EXPECT_TRUE(r.body.startsWith(R"({"success":true,"message":"Proxy stopped","timestamp":")"));
     EXPECT_TRUE(proxy.events.isEmpty());  // notified 100 ms later
     EXPECT_TRUE(testenv::waitUntil([&] { return proxy.events == QList<int>{1}; }, 2000));
+
+    // A stop the host did not carry out is reported as such.
+    proxy.running = true;
+    proxy.stopFails = true;
+    r = request("POST", "/api/proxy/stop");
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, R"({"success":false,"error":"Proxy stop failed"})");
+    EXPECT_TRUE(testenv::waitUntil([&] { return proxy.events.size() == 2; }, 2000));
+    proxy.stopFails = false;
 
     AppSetting::setUserBoolConfig("enable_proxy_api", false);
     const QByteArray notEnabled = R"({"success":false,"error":"Proxy API is not enabled. Please enable it in settings."})";

@@ -228,6 +228,28 @@ TEST_F(SettingsModel, APasswordStoredInTheClearIsShownAndEncipheredAtTheNextSave
     EXPECT_EQ(AppSetting::getUserEncStringConfig("sharePass"), "legacy-pass");
 }
 
+// An empty password is stored enciphered like any other; the next load must show it
+// empty, not the cipher text, or the Save after it would store that text as the password.
+TEST_F(SettingsModel, AnEmptyPasswordLoadsEmptyAfterSaveAndAfterReset)
+{
+    for (const bool viaReset : {false, true}) {
+        AppSetting::setUserEncStringConfig("sharePass", "secret");
+        if (viaReset) {
+            testenv::await(AS::writeDefaults());
+        } else {
+            AcceleratorSettingsModel m = validModel();
+            m.sharePass = "   ";
+            testenv::await(AS::save(m));
+        }
+        ASSERT_FALSE(AppSetting::getUserStringConfig("sharePass", "").isEmpty()) << viaReset;
+        AcceleratorSettingsModel loaded = testenv::await(AS::load());
+        EXPECT_EQ(loaded.sharePass, "") << viaReset;
+        testenv::await(AS::save(loaded));
+        EXPECT_EQ(AppSetting::getUserEncOrPlainStringConfig("sharePass"), "") << viaReset;
+        EXPECT_EQ(AppSetting::getUserEncStringConfig("sharePass"), "") << viaReset;
+    }
+}
+
 TEST_F(SettingsModel, ResetRestoresDefaultsWithTheirTypesAndLeavesHostsAlone)
 {
     AppSetting::setUserIntConfig("httpPort", 3000);

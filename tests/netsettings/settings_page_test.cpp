@@ -94,6 +94,20 @@ TEST_F(SettingsPage, ShowsTheStoredValuesAndIntegerSwitchesByTheirRule)
     EXPECT_FALSE(servers->currentText().contains("one.test"));
 }
 
+TEST_F(SettingsPage, ShowingTheWindowAgainKeepsUnsavedEdits)
+{
+    AcceleratorSettingsPage *page = show();
+    const qint64 stored = AppSetting::getUserIntConfig("httpPort", 0);
+    setText("httpPortField", "4000");
+    QWidget *w = page->window();
+    w->hide();
+    testenv::spin(20);
+    w->show();
+    testenv::spin(200);
+    EXPECT_EQ(field("httpPortField")->text(), "4000");
+    EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), stored);
+}
+
 TEST_F(SettingsPage, AtOnceSwitchesWriteOneOrZeroAndDoNotReconnect)
 {
     show();

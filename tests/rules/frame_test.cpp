@@ -5,6 +5,9 @@
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
 #include "services/proxy_service.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 namespace {
 
 QString badge(RuleEditorPage *page, int tab)
@@ -114,4 +117,44 @@ TEST_F(RulesTest, SavingARuleFileOrABuiltInSwitchReconnectsARunningProxy)
     screens::click(child(QStringLiteral("ruleEntry_1")));
     screens::click(child(QStringLiteral("ruleSaveButton")));
     EXPECT_TRUE(testenv::waitUntil([&] { return host.count(QStringLiteral("stopProxy")) == 2; }, 3000));
+}
+
+// The tab row scrolls when it does not fit and follows the window's width; badges are 12 pt.
+TEST_F(RulesTest, TabRowScrollsAndAlignsByTheWindowWidth)
+{
+    RuleEditorPage *page = openPage(1000);
+    auto *scroll = child<QScrollArea>(QStringLiteral("ruleTabScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->isAncestorOf(child(QStringLiteral("ruleTab_0"))));
+    EXPECT_EQ(child<QLabel>(QStringLiteral("ruleTabBadge_1"))->font().pointSize(), 12);
+    const int wideLeft = child(QStringLiteral("ruleTab_0"))->x();
+    EXPECT_GT(wideLeft, 0);  // right-aligned
+    screens::window()->resize(560, 760);
+    page->setGeometry(0, 0, 200, 740);
+    testenv::spin(50);
+    EXPECT_EQ(child(QStringLiteral("ruleTab_0"))->x(), 0);  // left-aligned below 600 px of window
+    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+}
+
+// In the narrow layout the warning is part of the scrolling column; wide, it stays on top.
+TEST_F(RulesTest, TheNarrowWebsiteTabScrollsItsWarningWithTheList)
+{
+    AppSetting::setUserBoolConfig(QStringLiteral("globalModev3"), true);
+    for (const int width : {1000, 500}) {
+        RuleEditorPage *page = openPage(width);
+        screens::click(child(QStringLiteral("ruleTab_1")));
+        testenv::spin(30);
+        QWidget *tab = child(QStringLiteral("websiteRulesTab"));
+        QWidget *warning = nullptr;
+        for (QWidget *w : tab->findChildren<QWidget *>(QStringLiteral("globalModeWarning")))
+            warning = w;
+        ASSERT_NE(warning, nullptr);
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = warning->parentWidget(); w && w != tab; w = w->parentWidget())
+            if (auto *s = qobject_cast<QScrollArea *>(w))
+                scroll = s;
+        EXPECT_EQ(scroll != nullptr, width == 500) << width;
+        delete page;
+    }
+    AppSetting::setUserBoolConfig(QStringLiteral("globalModev3"), false);
 }

@@ -137,3 +137,24 @@ TEST_F(TunRulesTest, ANarrowWindowStacksTheGeneratorUnderAShorterList)
     EXPECT_EQ(list->height(), 182);
     EXPECT_LT(child(QStringLiteral("portRuleAdd"))->mapTo(m_page, QPoint()).y(), list->mapTo(m_page, QPoint()).y() + list->height());
 }
+
+TEST_F(TunRulesTest, TheGeneratorAndOutboundFieldsHaveVisibleLabels)
+{
+    openTab();
+    const QString outbound = engine::tr("network_acceleration_fix.rule_editor_page.outbound_rule");
+    const struct {
+        const char *field;
+        QString label;
+    } cases[] = {{"portRuleProtocol", "Protocol"}, {"portRulePort", "Port"}, {"portRuleOutbound", outbound},
+                 {"outbound_tun_udp443", outbound}, {"outbound_tun_final", outbound}};
+    for (const auto &c : cases) {
+        QWidget *field = child(QString::fromLatin1(c.field));
+        ASSERT_NE(field, nullptr) << c.field;
+        auto *label = child<QLabel>(QString::fromLatin1(c.field) + "Label");
+        ASSERT_NE(label, nullptr) << c.field;
+        EXPECT_TRUE(label->isVisible()) << c.field;
+        EXPECT_EQ(label->text(), c.label) << c.field;
+        EXPECT_EQ(label->buddy(), field) << c.field;
+        EXPECT_TRUE(field->toolTip().isEmpty()) << c.field;
+    }
+}

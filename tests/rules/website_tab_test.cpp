@@ -103,6 +103,65 @@ TEST_F(WebsiteRulesTest, SavingWithANewNameAndTextMovesTheFile)
     EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.save_success"));
 }
 
+// Only a final ".txt", in any letter case, is cut from a file name, and a name opens
+// the file it came from.
+TEST_F(WebsiteRulesTest, RuleNamesLoseOnlyTheirFinalTxtAndOpenTheirOwnFile)
+{
+    writeFile(rulesDir() + "/MyRules.txt.txt", "double");
+    writeFile(rulesDir() + "/X.TXT", "upper");
+    writeFile(rulesDir() + "/a.txt.md", "not a rule file");
+    AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), QStringLiteral("X"));
+    RuleEditorWebsiteTab *tab = openTab();
+    ASSERT_EQ(tab->ruleNames(), (QStringList{"MyRules.txt", "X"}));
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    EXPECT_EQ(child<QPlainTextEdit>("ruleContentField")->toPlainText(), "double");
+    screens::click(child(QStringLiteral("ruleEntry_2")));
+    EXPECT_EQ(child<QLineEdit>("ruleNameField")->text(), "X");
+    EXPECT_EQ(child<QPlainTextEdit>("ruleContentField")->toPlainText(), "upper");
+    child<QPlainTextEdit>("ruleContentField")->setPlainText("upper, saved");
+    screens::click(child(QStringLiteral("ruleSaveButton")));
+    EXPECT_EQ(readFile(rulesDir() + "/X.TXT"), "upper, saved");
+    EXPECT_FALSE(QFile::exists(rulesDir() + "/X.txt"));
+    EXPECT_EQ(ServerCoreManager::getUserActionFromFileName("X"), "upper, saved");
+
+    // Typed names are trimmed and a typed ".txt" is the file's own suffix, not part of its name.
+    tab->_addNewRule(QStringLiteral("  New.TXT "));
+    EXPECT_TRUE(QFile::exists(rulesDir() + "/New.txt"));
+    EXPECT_EQ(tab->ruleNames(), (QStringList{"MyRules.txt", "New", "X"}));
+    EXPECT_EQ(child<QLineEdit>("ruleNameField")->text(), "New");
+    tab->_addNewRule(QStringLiteral("MyRules.txt"));
+    EXPECT_TRUE(QFile::exists(rulesDir() + "/MyRules.txt"));
+    EXPECT_EQ(readFile(rulesDir() + "/MyRules.txt.txt"), "double");
+    EXPECT_EQ(tab->ruleNames(), (QStringList{"MyRules", "MyRules.txt", "New", "X"}));
+    engine::Messages::clearAll();
+    tab->_addNewRule(QStringLiteral("New.txt"));
+    EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.rule_exists"));
+}
+
+TEST_F(WebsiteRulesTest, RenamingAFileKeepsItsSwitch)
+{
+    writeFile(rulesDir() + "/a.txt", "A");
+    writeFile(rulesDir() + "/b.txt", "B");
+    writeFile(rulesDir() + "/c.txt", "C");
+    AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), QStringLiteral("a#*#c"));
+    RuleEditorWebsiteTab *tab = openTab();
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    child<QLineEdit>("ruleNameField")->setText("z");
+    screens::click(child(QStringLiteral("ruleSaveButton")));
+    EXPECT_EQ(tab->ruleNames(), (QStringList{"b", "c", "z"}));
+    EXPECT_EQ(kenable(), "z#*#c");
+    EXPECT_TRUE(toggledOn(3));
+    EXPECT_FALSE(toggledOn(1));
+
+    // A switched-off file stays off under its new name.
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    child<QLineEdit>("ruleNameField")->setText("y");
+    screens::click(child(QStringLiteral("ruleSaveButton")));
+    EXPECT_EQ(tab->ruleNames(), (QStringList{"c", "y", "z"}));
+    EXPECT_EQ(kenable(), "z#*#c");
+    EXPECT_FALSE(toggledOn(2));
+}
+
 TEST_F(WebsiteRulesTest, RenamingOntoAnotherFileChangesNothing)
 {
     writeFile(rulesDir() + "/a.txt", "A");

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
@@ -168,4 +169,23 @@ TEST(AppDownloadPage, QrCodesAreStandardCodesOfTheAddress)
     EXPECT_TRUE(small[0][0] && small[0][6] && small[6][0]);  // the finder pattern's corners
     EXPECT_GT(tools::qrCodeModules(QString(200, 'x')).size(), 21);
     EXPECT_FALSE(tools::qrCodeImage("http://127.0.0.1:9/a", 256).isNull());
+}
+
+TEST(AppDownloadPage, EveryTabScrollsAndTheNarrowIosColumnHasItsDivider)
+{
+    AppDownloadPage *page = showPage();
+    QTabWidget *tabs = page->tabs();
+    for (int i = 0; i < tabs->count(); ++i) {
+        QWidget *tab = tabs->widget(i);
+        const bool scrolls = qobject_cast<QScrollArea *>(tab) || tab->findChild<QScrollArea *>(QString(), Qt::FindDirectChildrenOnly);
+        EXPECT_TRUE(scrolls) << tabs->tabText(i).toStdString();
+    }
+    tabs->setCurrentIndex(0);
+    for (const int width : {450, 900, 450}) {
+        screens::window()->resize(width, 760);
+        testenv::spin(80);
+        QWidget *divider = page->findChild<QWidget *>("iosDivider");
+        ASSERT_NE(divider, nullptr);
+        EXPECT_EQ(divider->isVisible(), width == 450) << width;
+    }
 }

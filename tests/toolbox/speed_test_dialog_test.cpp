@@ -12,7 +12,13 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QNetworkProxy>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,7 +64,106 @@ struct SpeedTest {
     QWidget *child(const char *name) { return dialog->findChild<QWidget *>(name); }
 };
 
+// A file server that sends all but the last bytes of its body at once and the rest
+// only when released, with or without a Content-Length.
+class HeldTailServer : public QTcpServer {
+public:
+    HeldTailServer(qint64 size, qint64 tail, bool withLength) : m_size(size), m_tail(tail), m_withLength(withLength)
+    {
+        setProxy(QNetworkProxy::NoProxy);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                auto request = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                    *request += socket->readAll();
+                    if (!request->contains("\r\n\r\n") || socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+                    if (m_withLength)
+                        head += "Content-Length: " + QByteArray::number(m_size) + "\r\n";
+                    socket->write(head + "\r\n" + QByteArray(m_size - m_tail, 'x'));
+                    m_held.append(socket);
+                    ++m_requests;
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/test.bin").arg(serverPort()); }
+    int requests() const { return m_requests; }
+    void release()
+    {
+        for (const QPointer<QTcpSocket> &socket : std::exchange(m_held, {})) {
+            if (!socket)
+                continue;
+            socket->write(QByteArray(m_tail, 'x'));
+            socket->disconnectFromHost();
+        }
+    }
+
+private:
+    qint64 m_size, m_tail;
+    bool m_withLength;
+    QList<QPointer<QTcpSocket>> m_held;
+    int m_requests = 0;
+};
+
 } // namespace
+
+// At 99.9 % the rows move on, but the run, and Start, wait for the download's real end;
+// the proxy row offers Stop only once its step has a handle to stop.
+TEST(SpeedTest, TheRunEndsWithTheDownloadNotAtItsLastPercent)
+{
+    SpeedTest t(true);
+    HeldTailServer files(1000000, 500, true);
+    ASSERT_TRUE(files.listen(QHostAddress::LocalHost));
+    fakes::FakeSocks5Server socks;
+    ASSERT_TRUE(socks.listen());
+    AppSetting::setUserStringConfig("speedTestUrl", files.url());
+    AppSetting::setUserStringConfig("listenHost", "127.0.0.1");
+    AppSetting::setUserIntConfig("socksPort", socks.port());
+    t.open();
+    auto *start = t.dialog->findChild<QPushButton *>("speedTestStart");
+    QWidget *proxyRow = t.child("speedProxyRow");
+    t.start();
+    ASSERT_TRUE(testenv::waitUntil([&] { return t.dialog->statusText() == tr("network_acceleration.speed_test.testing_proxy"); }, 20000));
+    testenv::spin(200);
+    EXPECT_TRUE(t.dialog->isTesting());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(proxyRow->isVisible());
+    EXPECT_FALSE(proxyRow->findChild<QPushButton *>("speedRowStop")->isVisible());
+    EXPECT_EQ(files.requests(), 1);
+
+    files.release();
+    ASSERT_TRUE(testenv::waitUntil([&] { return files.requests() == 2; }, 20000));
+    testenv::spin(200);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(t.dialog->isTestCompleted());
+    files.release();
+    ASSERT_TRUE(testenv::waitUntil([&] { return t.dialog->isTestCompleted(); }, 20000));
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_GT(t.dialog->directSpeed(), 0.0);
+    EXPECT_GT(t.dialog->proxySpeed(), 0.0);
+    EXPECT_TRUE(t.dialog->errorMessage().isEmpty());
+}
+
+TEST(SpeedTest, ADownloadWithoutContentLengthIsMeasured)
+{
+    SpeedTest t(false);
+    HeldTailServer files(300000, 1000, false);
+    ASSERT_TRUE(files.listen(QHostAddress::LocalHost));
+    AppSetting::setUserStringConfig("speedTestUrl", files.url());
+    t.open();
+    t.start();
+    ASSERT_TRUE(testenv::waitUntil([&] { return files.requests() == 1; }, 20000));
+    testenv::spin(100);
+    EXPECT_TRUE(t.dialog->isTesting());
+    files.release();
+    ASSERT_TRUE(testenv::waitUntil([&] { return t.dialog->isTestCompleted(); }, 20000));
+    EXPECT_GT(t.dialog->directSpeed(), 0.0);
+    EXPECT_TRUE(t.dialog->errorMessage().isEmpty());
+    EXPECT_EQ(t.dialog->statusText(), tr("network_acceleration.speed_test.test_complete"));
+}
 
 TEST(SpeedTest, WithoutTheProxyOnlyTheDirectStepRuns)
 {

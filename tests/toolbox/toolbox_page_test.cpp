@@ -45,6 +45,21 @@ void setRunning(ScriptedHost &host, bool running)
     ASSERT_EQ(ProxyService::instance().isRunning(), running);
 }
 
+// A loopback port that nothing listens on.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+    return probe.serverPort();
+}
+
+// Closes the result dialog and waits until it is gone.
+void closeResult(QWidget *dialog)
+{
+    screens::click(dialog->findChild<QWidget *>("toolResultClose"));
+    ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("toolResultDialog"); }, 3000));
+}
+
 } // namespace
 
 TEST(ToolboxPage, ShowsSixToolCardsInThreeColumnsWideAndTwoNarrow)
@@ -144,8 +159,7 @@ TEST(ToolboxPage, LookupThroughTheProxyGivesTheVerdict)
         EXPECT_EQ(toolbox::textOf(dialog, "ipVerdict"), tr(c.verdictKey));
         EXPECT_TRUE(dialog->findChild<QLabel *>("ipVerdict")->styleSheet().contains(c.colour));
         EXPECT_EQ(socks.requestCount(), 1);
-        screens::click(dialog->findChild<QWidget *>("toolResultClose"));
-        ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("toolResultDialog"); }, 3000));
+        closeResult(dialog);
     }
 }
 
@@ -154,13 +168,9 @@ TEST(ToolboxPage, AFailedProxyLookupShowsTheErrorDialog)
     ScriptedHost host;
     fakes::FakeGeoIpService geo(fakes::FakeGeoIpService::Format::Generic);
     ASSERT_TRUE(geo.listen());
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 closedPort = closed.serverPort();
-    closed.close();
     AppSetting::setUserStringConfig("getipurldefault", geo.serviceUrl());
     AppSetting::setUserStringConfig("getipurlsimple", geo.serviceUrl());
-    AppSetting::setUserIntConfig("socksPort", closedPort);
+    AppSetting::setUserIntConfig("socksPort", closedPort());
     ToolboxPage *page = showPage();
     setRunning(host, true);
 
@@ -170,6 +180,56 @@ TEST(ToolboxPage, AFailedProxyLookupShowsTheErrorDialog)
     EXPECT_EQ(toolbox::textOf(dialog, "toolResultTitle"), tr("network_acceleration.toolbox.tools_ip_lookup_error"));
     EXPECT_EQ(toolbox::textOf(dialog, "ipErrorDetails"),
               tr("network_acceleration.toolbox.tools_ip_lookup_error_details") + ": Exception: Failed to get proxy IP");
+}
+
+// A direct lookup that failed leaves nothing to compare: no green verdict, but its failure.
+TEST(ToolboxPage, AFailedDirectLookupGivesNoVerdictWhileTheProxyRuns)
+{
+    ScriptedHost host;
+    fakes::FakeGeoIpService exit(fakes::FakeGeoIpService::Format::Generic);
+    ASSERT_TRUE(exit.listen());
+    fakes::FakeSocks5Server socks;
+    ASSERT_TRUE(socks.listen());
+    const QString deadUrl = QStringLiteral("http://127.0.0.1:%1/json").arg(closedPort());
+    AppSetting::setUserStringConfig("getipurldefault", deadUrl);
+    AppSetting::setUserStringConfig("getipurlsimple", exit.serviceUrl());
+    AppSetting::setUserStringConfig("listenHost", "127.0.0.1");
+    AppSetting::setUserIntConfig("socksPort", socks.port());
+    ToolboxPage *page = showPage();
+    setRunning(host, true);
+
+    clickCard(page, 0);
+    QWidget *dialog = toolbox::waitFor("toolResultDialog", 20000);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(toolbox::textOf(dialog, "ipDirectLine"), tr("network_acceleration.toolbox.tools_ip_lookup_direct_ip") + ": Unknown");
+    EXPECT_TRUE(toolbox::textOf(dialog, "ipProxyLine").contains("203.0.113.20"));
+    EXPECT_EQ(dialog->findChild<QLabel *>("ipVerdict"), nullptr);
+    auto *failure = dialog->findChild<QLabel *>("ipDirectFailure");
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->text().startsWith(tr("network_acceleration.toolbox.tools_ip_lookup_error_details") +
+                                           ": Exception: Failed to get direct IP"));
+    EXPECT_TRUE(failure->styleSheet().contains("#f44336"));
+    closeResult(dialog);
+}
+
+// Place names come from a remote service: markup in them is shown, not rendered.
+TEST(ToolboxPage, GeoIpTextsAreShownAsPlainText)
+{
+    ScriptedHost host;
+    fakes::FakeGeoIpService geo(fakes::FakeGeoIpService::Format::Generic);
+    ASSERT_TRUE(geo.listen());
+    geo.setPlace("203.0.113.20", "<b>Germany</b>", "DE", "<img src=x>", "Frankfurt");
+    AppSetting::setUserStringConfig("getipurldefault", geo.serviceUrl());
+    ToolboxPage *page = showPage();
+    setRunning(host, false);
+    clickCard(page, 0);
+    QWidget *dialog = toolbox::waitFor("toolResultDialog");
+    ASSERT_NE(dialog, nullptr);
+    auto *direct = dialog->findChild<QLabel *>("ipDirectLine");
+    ASSERT_NE(direct, nullptr);
+    EXPECT_TRUE(direct->text().contains("<b>Germany</b>"));
+    EXPECT_EQ(direct->textFormat(), Qt::PlainText);
+    closeResult(dialog);
 }
 
 TEST(ToolboxPage, CancelClosesTheLoadingDialogAndNothingFollows)
@@ -210,9 +270,31 @@ TEST(ToolboxPage, DnsListShowsTheEntriesOrUnknown)
         QWidget *dialog = toolbox::waitFor("toolResultDialog");
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(toolbox::textOf(dialog, "dnsResultLine"), tr("network_acceleration.toolbox.tools_dns_query_result") + ": " + c.shown);
-        screens::click(dialog->findChild<QWidget *>("toolResultClose"));
-        ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("toolResultDialog"); }, 3000));
+        closeResult(dialog);
     }
+}
+
+TEST(ToolboxPage, AFailedDnsListShowsTheErrorDialog)
+{
+    ScriptedHost host;
+    ToolboxPage *page = showPage();
+    host.answer("getDNSList", QVariant());  // no reply from the host
+    clickCard(page, 4);
+    QWidget *dialog = toolbox::waitFor("toolResultDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(toolbox::textOf(dialog, "toolResultTitle"), tr("network_acceleration.toolbox.tools_dns_query_error"));
+    EXPECT_EQ(toolbox::textOf(dialog, "dnsErrorDetails"),
+              tr("network_acceleration.toolbox.tools_dns_query_error_details") + ": No reply from the host");
+    EXPECT_EQ(dialog->findChild<QLabel *>("dnsResultLine"), nullptr);
+    closeResult(dialog);
+
+    // The host's own answer that it found no server is a result, not a failure.
+    host.answer("getDNSList", QVariantMap{{"success", false}, {"error", "No DNS servers found"}});
+    clickCard(page, 4);
+    dialog = toolbox::waitFor("toolResultDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(toolbox::textOf(dialog, "dnsResultLine"), tr("network_acceleration.toolbox.tools_dns_query_result") + ": Unknown");
+    closeResult(dialog);
 }
 
 TEST(ToolboxPage, FaqFillsANarrowWindowAndIsADialogFromSixHundredPixels)

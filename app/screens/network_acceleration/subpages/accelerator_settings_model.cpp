@@ -5,6 +5,7 @@
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
 #include "utils/networkdevices.h"
+#include "utils/port_number.h"
 #include "utils/server_core_manage.h"
 #include "utils/supabase_transport.h"
 
@@ -24,17 +25,6 @@ bool boolean(const char *key, bool fallback) { return AppSetting::getUserBoolCon
 void setStr(const char *key, const QString &value) { AppSetting::setUserStringConfig(QString::fromLatin1(key), value); }
 void setInt(const char *key, qint64 value) { AppSetting::setUserIntConfig(QString::fromLatin1(key), value); }
 void setBool(const char *key, bool value) { AppSetting::setUserBoolConfig(QString::fromLatin1(key), value); }
-
-// The stored password; one written in the clear by an older version is taken as it stands
-// and enciphered at the next save.
-QString readSharePass()
-{
-    const QString key = QStringLiteral("sharePass");
-    const QString deciphered = AppSetting::getUserEncStringConfig(key);
-    if (!deciphered.isEmpty())
-        return deciphered;
-    return AppSetting::getUserStringConfig(key, QString());
-}
 
 // The current value when the list holds it, else the list's first key; none for an empty list.
 std::optional<QString> pick(const OrderedTextMap &hosts, const QString &current)
@@ -87,12 +77,7 @@ bool isValidIPv6(const QString &text)
 
 } // namespace
 
-qint64 parsePort(const QString &text, qint64 fallback)
-{
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    return ok ? value : fallback;
-}
+qint64 parsePort(const QString &text, qint64 fallback) { return PortNumber::parse(text).value_or(fallback); }
 
 bool isValidPort(qint64 port) { return port >= 1024 && port <= 65535; }
 
@@ -155,7 +140,8 @@ QCoro::Task<AcceleratorSettingsModel> load()
 
     m.sharePort = QString::number(integer("sharePort", kDefaultSharePort));
     m.shareUser = str("shareUser");
-    m.sharePass = readSharePass();
+    // One written in the clear by an older version is enciphered at the next save.
+    m.sharePass = AppSetting::getUserEncOrPlainStringConfig(QStringLiteral("sharePass"));
     m.usePac = boolean("usePac", true);
     m.canBackRunning = integer("canBackRunning", 0);
     m.enableIpv6 = integer("enable_ipv6", 1);

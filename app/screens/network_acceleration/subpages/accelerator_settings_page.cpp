@@ -24,7 +24,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -135,14 +134,6 @@ AcceleratorSettingsPage::AcceleratorSettingsPage(QWidget *parent) : QWidget(pare
 }
 
 void AcceleratorSettingsPage::initState() { _loadSettings(); }
-
-void AcceleratorSettingsPage::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    // A load still running at construction fills the page itself.
-    if (m_loaded && !event->spontaneous())
-        _loadSettings();
-}
 
 // ---- layout
 

@@ -31,10 +31,8 @@ public:
 Q_SIGNALS:
     void settingsLoaded();
 
-protected:
-    // The acceleration page keeps this page while another entry is selected; each
-    // showing loads the store afresh, so edits left unsaved are dropped.
-    void showEvent(QShowEvent *event) override;
+    // Loaded once: the acceleration page builds a new page for every visit, so leaving
+    // it drops unsaved edits, while showing the window again (from the tray) keeps them.
 
 private:
     void initState();

@@ -81,6 +81,21 @@ QVBoxLayout *scrollingTab(QWidget **page, const QString &header)
     return layout;
 }
 
+// A tab that scrolls like the others and also follows its own width.
+WidthWatcher *watchedScrollingTab(QVBoxLayout **layout, const QString &header, const QString &name)
+{
+    auto *page = new WidthWatcher;
+    page->setObjectName(name);
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QWidget *scroll = nullptr;
+    *layout = scrollingTab(&scroll, header);
+    scroll->setParent(page);
+    scroll->setObjectName(name + QStringLiteral("Scroll"));
+    outer->addWidget(scroll);
+    return page;
+}
+
 QLabel *qrLabel(const QString &text, int size, QWidget *parent, const QString &name)
 {
     auto *label = new QLabel(parent);
@@ -234,31 +249,39 @@ QWidget *AppDownloadPage::buildRightPanel(bool fixedHeight, QWidget *parent)
 QWidget *AppDownloadPage::_buildIOSTab()
 {
     EventLoggingService::instance().logEvent(QStringLiteral("buildIOSTab"));
-    auto *page = new WidthWatcher;
-    page->setObjectName(QStringLiteral("iosTab"));
-    auto *outer = new QVBoxLayout(page);
-    outer->addWidget(platformHeader(QStringLiteral("iOS/Apple TV"), page));
-    QFrame *box = card(page, QStringLiteral("iosCard"));
+    QVBoxLayout *outer = nullptr;
+    WidthWatcher *page = watchedScrollingTab(&outer, QStringLiteral("iOS/Apple TV"), QStringLiteral("iosTab"));
+    // Wide, the card fills the tab's height and the document scrolls by itself.
+    outer->setAlignment(Qt::Alignment());
+    QWidget *content = outer->parentWidget();
+    QFrame *box = card(content, QStringLiteral("iosCard"));
     auto *boxLayout = new QBoxLayout(QBoxLayout::LeftToRight, box);
     MarkdownContentWidget *doc = helpDocument(_iosDownloadTxtLink, _iosDownloadVersion, box, QStringLiteral("iosDocument"));
     QWidget *panel = buildRightPanel(true, box);
+    QFrame *divider = tools::divider(box);
+    divider->setObjectName(QStringLiteral("iosDivider"));
+    divider->hide();
     boxLayout->addWidget(doc, 1);
     boxLayout->addSpacing(16);
     boxLayout->addWidget(panel);
     outer->addWidget(box, 1);
-    // Narrow: the link panel stands above the document in one column.
-    page->onWidth = [boxLayout, doc, panel](int width) {
+    // Narrow: one scrolling column of the link panel, a divider and the document.
+    page->onWidth = [boxLayout, doc, panel, divider](int width) {
         const bool narrow = width < 500;
         const QBoxLayout::Direction direction = narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
         if (boxLayout->direction() == direction)
             return;
         boxLayout->removeWidget(doc);
         boxLayout->removeWidget(panel);
+        boxLayout->removeWidget(divider);
         while (QLayoutItem *item = boxLayout->takeAt(0))
             delete item;
         boxLayout->setDirection(direction);
+        divider->setVisible(narrow);
+        doc->setMinimumHeight(narrow ? 400 : 0);
         if (narrow) {
             boxLayout->addWidget(panel);
+            boxLayout->addWidget(divider);
             boxLayout->addWidget(doc, 1);
         } else {
             boxLayout->addWidget(doc, 1);
@@ -271,12 +294,10 @@ QWidget *AppDownloadPage::_buildIOSTab()
 
 QWidget *AppDownloadPage::qrTab(const QString &header, bool harmony)
 {
-    auto *page = new WidthWatcher;
-    page->setObjectName(harmony ? QStringLiteral("harmonyTab") : QStringLiteral("androidTab"));
-    auto *layout = new QVBoxLayout(page);
-    layout->setAlignment(Qt::AlignTop);
-    layout->addWidget(platformHeader(header, page));
-    QFrame *box = card(page, QStringLiteral("qrCard"));
+    QVBoxLayout *layout = nullptr;
+    WidthWatcher *page = watchedScrollingTab(&layout, header, harmony ? QStringLiteral("harmonyTab") : QStringLiteral("androidTab"));
+    QWidget *content = layout->parentWidget();
+    QFrame *box = card(content, QStringLiteral("qrCard"));
     auto *row = new QHBoxLayout(box);
     QLabel *qr = qrLabel(_androidDownUrl, 256, box, QStringLiteral("androidQr"));
     qr->setFixedSize(200, 200);
@@ -289,9 +310,9 @@ QWidget *AppDownloadPage::qrTab(const QString &header, bool harmony)
     column->addStretch(1);
     row->addLayout(column, 1);
     layout->addWidget(box);
-    layout->addWidget(_buildDownloadCard(_androidDownUrl, a("download.app_name"), page));
+    layout->addWidget(_buildDownloadCard(_androidDownUrl, a("download.app_name"), content));
 
-    auto *notice = new QFrame(page);
+    auto *notice = new QFrame(content);
     notice->setObjectName(QStringLiteral("platformNotice"));
     auto *noticeLayout = new QVBoxLayout(notice);
     if (harmony) {

@@ -1,5 +1,6 @@
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 
+#include "engine/dialogs.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/rule_editor_app_tab.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -77,7 +80,16 @@ RuleEditorPage::RuleEditorPage(QWidget *parent) : QWidget(parent)
     // The proxy mode decides the badges, so it is read before the labels are made.
     _loadProxyMode();
 
-    m_tabRow = new QHBoxLayout;
+    // The tab row scrolls sideways when its labels do not fit.
+    auto *tabScroll = new QScrollArea(this);
+    tabScroll->setObjectName(QStringLiteral("ruleTabScroll"));
+    tabScroll->setFrameShape(QFrame::NoFrame);
+    tabScroll->setWidgetResizable(true);
+    tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto *tabHolder = new QWidget(tabScroll);
+    m_tabRow = new QHBoxLayout(tabHolder);
+    m_tabRow->setContentsMargins(0, 0, 0, 0);
     m_tabRow->setSpacing(4);
     m_tabRow->addStretch();
     const char *titles[] = {"network_acceleration_fix.rule_editor_page.app_rules",
@@ -86,7 +98,9 @@ RuleEditorPage::RuleEditorPage(QWidget *parent) : QWidget(parent)
     for (int i = 0; i < 3; ++i)
         m_tabRow->addWidget(_buildTabLabel(t(titles[i]), i));
     m_tabRow->addStretch(0);
-    layout->addLayout(m_tabRow);
+    tabScroll->setWidget(tabHolder);
+    tabScroll->setFixedHeight(tabHolder->sizeHint().height() + tabScroll->horizontalScrollBar()->sizeHint().height());
+    layout->addWidget(tabScroll);
 
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("ruleEditorTabs"));
@@ -212,7 +226,6 @@ QAbstractButton *RuleEditorPage::_buildTabLabel(const QString &title, int index)
         QFont bf = badge->font();
         bf.setPointSize(12);
         bf.setBold(true);
-        bf.setPixelSize(11);
         badge->setFont(bf);
         const QColor colour = m_globalMode ? kBadgeGrey : kBadgeGreen;
         badge->setProperty("badgeColour", colour.name());
@@ -240,8 +253,9 @@ void RuleEditorPage::_rebuildTabLabels()
 void RuleEditorPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // Right-aligned tabs on a wide window, left-aligned below 600 px.
-    const bool wide = width() >= 600;
+    // Right-aligned tabs on a wide window, left-aligned below 600 px: the window's
+    // width decides, not the page's beside the sidebar.
+    const bool wide = window()->width() >= engine::kDialogFillBreakpoint;
     m_tabRow->setStretch(0, wide ? 1 : 0);
     m_tabRow->setStretch(m_tabRow->count() - 1, wide ? 0 : 1);
 }

@@ -1,59 +1,16 @@
 #include "screens/network_acceleration/subpages/rule_editor_rule_files.h"
 
-#include "utils/server_core_files.h"
 #include "utils/server_core_manage.h"
 
-#include <QDebug>
-#include <QDir>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
-#include <exception>
 
 namespace RuleFiles {
 
-QString prepareRulesFolder()
-{
-    const QString dir = CoreFiles::dataDir() + QStringLiteral("/rules");
-    if (!QDir().mkpath(dir))
-        return QString();
-    return dir;
-}
+QString typedRuleName(const QString &typed) { return ServerCoreManager::ruleNameOf(typed.trimmed()).trimmed(); }
 
-bool seedWhenEmpty(const QString &dir)
-{
-    if (!QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
-        return true;
-    try {
-        CoreFiles::writeAtomic(filePath(dir, QStringLiteral("Customized")), ServerCoreManager::seedRulesText(), 0644);
-        return true;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[RuleEditor] Cannot write the sample rule file:" << e.what();
-        return false;
-    }
-}
-
-QStringList listRuleNames(const QString &dir)
-{
-    QStringList names;
-    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.filePath().toLower().endsWith(QStringLiteral(".txt")))
-            continue;
-        names.append(entry.fileName().remove(QStringLiteral(".txt")));
-    }
-    return names;
-}
-
-QString filePath(const QString &dir, const QString &name) { return dir + QLatin1Char('/') + name + QStringLiteral(".txt"); }
-
-bool isAcceptableName(const QString &name)
-{
-    const QString trimmed = name.trimmed();
-    return !trimmed.isEmpty() && !trimmed.contains(QLatin1Char('/')) && !trimmed.contains(QLatin1Char('\\'))
-        && !trimmed.contains(QStringLiteral("..")) && !trimmed.contains(QChar(0));
-}
+bool isAcceptableName(const QString &name) { return !name.isEmpty() && ServerCoreManager::isSafeRuleName(name); }
 
 QStringList parseEnabledSet(const QString &stored)
 {
@@ -88,6 +45,19 @@ void setEnabled(EnabledMap &map, const QString &name, bool enabled)
         }
     }
     map.append({name, enabled});
+}
+
+void renameEnabled(EnabledMap &map, const QString &from, const QString &to)
+{
+    const bool on = isEnabled(map, from);
+    map.erase(std::remove_if(map.begin(), map.end(), [&](const auto &entry) { return entry.first == to; }), map.end());
+    for (auto &entry : map) {
+        if (entry.first == from) {
+            entry.first = to;
+            return;
+        }
+    }
+    map.append({to, on});
 }
 
 QString joinEnabled(const EnabledMap &map)

@@ -1,7 +1,6 @@
 #pragma once
-// The website rule files under the data folder's "rules": naming, listing, the
-// sample file and the enabled set "kenablerules". No widgets, so the rules of
-// the folder are tested on their own.
+// What the website rules tab adds to the rule files: typed names, the enabled set
+// "kenablerules" and the generator's line. No widgets, so these are tested on their own.
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -11,14 +10,8 @@ namespace RuleFiles {
 
 using EnabledMap = QList<QPair<QString, bool>>; // insertion-ordered
 
-// The data folder's "rules", created with its parents; the empty text when it cannot be.
-QString prepareRulesFolder();
-// Writes "Customized.txt" when the folder holds no file at all; false when that write fails.
-bool seedWhenEmpty(const QString &dir);
-// The rule names of the folder's ".txt" files, in name order.
-QStringList listRuleNames(const QString &dir);
-QString filePath(const QString &dir, const QString &name);
-
+// A typed name as the rule it names: trimmed, without a final ".txt" in any letter case.
+QString typedRuleName(const QString &typed);
 // A typed name becomes a file name: it must be non-empty and stay inside the folder.
 bool isAcceptableName(const QString &name);
 
@@ -28,6 +21,8 @@ void refreshEnabledMap(EnabledMap &map, const QStringList &names, const QStringL
 // A name missing from the map counts as enabled.
 bool isEnabled(const EnabledMap &map, const QString &name);
 void setEnabled(EnabledMap &map, const QString &name, bool enabled);
+// A renamed file keeps its switch and its place under the new name.
+void renameEnabled(EnabledMap &map, const QString &from, const QString &to);
 QString joinEnabled(const EnabledMap &map);
 
 // The generator's line: a full web address is cut to its host except for the type "URL".

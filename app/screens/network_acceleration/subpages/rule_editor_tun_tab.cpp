@@ -9,6 +9,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_style.h"
 #include "utils/appsetting.h"
+#include "utils/port_number.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -52,11 +52,28 @@ QString outboundLabel(const QString &value)
 using RuleEditorStyle::errorColour;
 using RuleEditorStyle::sized;
 
+// A field with its name shown above it (a tooltip alone is never seen on touch or by keyboard).
+QWidget *labelled(QWidget *field, const QString &text, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto *label = new QLabel(text, box);
+    label->setObjectName(field->objectName() + QStringLiteral("Label"));
+    label->setFont(sized(label->font(), 11, false));
+    label->setStyleSheet(QStringLiteral("color: grey; border: none;"));
+    label->setBuddy(field);
+    column->addWidget(label);
+    field->setParent(box);
+    column->addWidget(field);
+    return box;
+}
+
 QComboBox *outboundCombo(QWidget *parent, const QString &name)
 {
     auto *combo = new QComboBox(parent);
     combo->setObjectName(name);
-    combo->setToolTip(k(QStringLiteral("outbound_rule")));
     for (const QString &value : kOutboundValues)
         combo->addItem(outboundLabel(value), value);
     combo->setItemData(2, QColor(errorColour()), Qt::ForegroundRole);
@@ -131,14 +148,8 @@ QString RuleEditorTunTab::formatPortRules(const QList<PortRule> &rules)
 
 QString RuleEditorTunTab::normalisePort(const QString &text)
 {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-    const QString trimmed = text.trimmed();
-    if (!digits.match(trimmed).hasMatch())
-        return QString();
-    const int port = trimmed.toInt();
-    if (port < 1 || port > 65535)
-        return QString();
-    return QString::number(port);
+    const std::optional<int> port = PortNumber::parseUsable(text);
+    return port ? QString::number(*port) : QString();
 }
 
 void RuleEditorTunTab::_loadPortRules()
@@ -229,17 +240,15 @@ QWidget *RuleEditorTunTab::_buildPortRulesCard()
     auto *inputs = new QHBoxLayout;
     m_protocol = new QComboBox(generator);
     m_protocol->setObjectName(QStringLiteral("portRuleProtocol"));
-    m_protocol->setToolTip(QStringLiteral("Protocol"));
     m_protocol->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
-    inputs->addWidget(m_protocol);
+    inputs->addWidget(labelled(m_protocol, QStringLiteral("Protocol"), generator));
     m_portField = new QLineEdit(generator);
     m_portField->setObjectName(QStringLiteral("portRulePort"));
-    m_portField->setToolTip(QStringLiteral("Port"));
     m_portField->setPlaceholderText(QStringLiteral("1-65535"));
-    inputs->addWidget(m_portField, 1);
+    inputs->addWidget(labelled(m_portField, QStringLiteral("Port"), generator), 1);
     gen->addLayout(inputs);
     m_action = outboundCombo(generator, QStringLiteral("portRuleOutbound"));
-    gen->addWidget(m_action);
+    gen->addWidget(labelled(m_action, k(QStringLiteral("outbound_rule")), generator));
     auto *add = new QPushButton(QStringLiteral("＋ ") + k(QStringLiteral("add_rule")), generator);
     add->setObjectName(QStringLiteral("portRuleAdd"));
     connect(add, &QPushButton::clicked, this, [this] { _addPortRule(); });
@@ -316,6 +325,7 @@ QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
     row->addLayout(texts, 1);
     auto *combo = outboundCombo(card, QStringLiteral("outbound_") + key);
     combo->setFixedWidth(180);
+    QWidget *labelledCombo = labelled(combo, k(QStringLiteral("outbound_rule")), card);
     connect(combo, &QComboBox::activated, this, [this, combo, key, title](int item) {
         const QString value = combo->itemData(item).toString();
         AppSetting::setUserStringConfig(key, value);
@@ -324,7 +334,7 @@ QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
                                                 + QStringLiteral(" -> ") + value,
                                             false, 1000);
     });
-    row->addWidget(combo);
+    row->addWidget(labelledCombo);
     m_outbounds.append(combo);
     rebuild();
     return card;

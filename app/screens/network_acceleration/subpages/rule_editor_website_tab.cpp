@@ -10,6 +10,7 @@
 #include "services/event_logging_service.h"
 #include "utils/appsetting.h"
 #include "utils/server_core_files.h"
+#include "utils/server_core_manage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -68,32 +69,36 @@ bool readText(const QString &path, QString *text)
 RuleEditorWebsiteTab::RuleEditorWebsiteTab(RuleEditorPage *page) : QWidget(page), m_page(page)
 {
     setObjectName(QStringLiteral("websiteRulesTab"));
-    QVBoxLayout *outer = RuleEditorStyle::tabColumn(this, page->_buildGlobalModeWarning(this));
-    // A wide tab fits its row as it is; a narrow one scrolls its single column.
+    m_warning = page->_buildGlobalModeWarning(this);
+    m_outer = RuleEditorStyle::tabColumn(this, m_warning);
+    // A wide tab fits its row as it is; a narrow one scrolls its single column, the
+    // warning included.
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *holder = new QWidget(scroll);
-    m_row = new QBoxLayout(QBoxLayout::LeftToRight, holder);
-    m_row->setContentsMargins(0, 0, 0, 0);
+    m_scrolled = new QVBoxLayout(holder);
+    m_scrolled->setContentsMargins(0, 0, 0, 0);
+    m_row = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_scrolled->addLayout(m_row, 1);
     m_row->addWidget(_buildListCard());
     m_cards = new QStackedWidget(holder);
     m_cards->addWidget(_buildSystemCard());
     m_cards->addWidget(_buildEditorCard());
     m_row->addWidget(m_cards, 1);
     scroll->setWidget(holder);
-    outer->addWidget(scroll, 1);
+    m_outer->addWidget(scroll, 1);
 }
 
 // ---- loading
 
 void RuleEditorWebsiteTab::_loadUserRules()
 {
-    const QString dir = RuleFiles::prepareRulesFolder();
-    if (dir.isEmpty() || !RuleFiles::seedWhenEmpty(dir))
+    const QString dir = ServerCoreManager::prepareRulesFolder();
+    if (dir.isEmpty() || !ServerCoreManager::seedRulesWhenEmpty(dir))
         return;
     m_rulesDir = dir;
-    m_ruleNames = RuleFiles::listRuleNames(dir);
+    m_ruleNames = ServerCoreManager::listRuleNames(dir);
     const QStringList enabledSet = RuleFiles::parseEnabledSet(AppSetting::getUserStringConfig(QStringLiteral("kenablerules"), QString()));
     RuleFiles::refreshEnabledMap(m_enabled, m_ruleNames, enabledSet);
     if (m_selected < 0 || m_selected > m_ruleNames.size())
@@ -114,7 +119,7 @@ void RuleEditorWebsiteTab::_loadRuleContent(const QString &name)
     m_currentFileName = name;
     m_nameField->setText(name);
     QString text;
-    if (!readText(RuleFiles::filePath(m_rulesDir, name), &text))
+    if (!readText(ServerCoreManager::ruleFilePath(m_rulesDir, name), &text))
         text.clear();
     m_contentField->setPlainText(text);
 }
@@ -148,11 +153,12 @@ bool RuleEditorWebsiteTab::_refuseName(const QString &name)
     return true;
 }
 
-void RuleEditorWebsiteTab::_addNewRule(const QString &name)
+void RuleEditorWebsiteTab::_addNewRule(const QString &typed)
 {
+    const QString name = RuleFiles::typedRuleName(typed);
     if (m_rulesDir.isEmpty() || _refuseName(name))
         return;
-    const QString path = RuleFiles::filePath(m_rulesDir, name);
+    const QString path = ServerCoreManager::ruleFilePath(m_rulesDir, name);
     if (QFile::exists(path)) {
         engine::Messages::showBottomMessage(k(QStringLiteral("rule_exists")), false, 2000);
         return;
@@ -179,7 +185,7 @@ void RuleEditorWebsiteTab::_deleteRule(const QString &name)
 {
     if (m_rulesDir.isEmpty())
         return;
-    const QString path = RuleFiles::filePath(m_rulesDir, name);
+    const QString path = ServerCoreManager::ruleFilePath(m_rulesDir, name);
     if (QFile::exists(path) && !QFile::remove(path))
         return;
     _loadUserRules();
@@ -246,22 +252,25 @@ void RuleEditorWebsiteTab::_saveRuleContent()
 {
     if (m_rulesDir.isEmpty() || m_selected < 1 || m_selected > m_ruleNames.size())
         return;
-    const QString newName = m_nameField->text().trimmed();
+    const QString newName = RuleFiles::typedRuleName(m_nameField->text());
     const QByteArray content = m_contentField->toPlainText().toUtf8();
     const auto failed = [] { engine::Messages::showBottomMessage(k(QStringLiteral("save_failed")), true, 2000); };
     try {
         if (!m_currentFileName.isEmpty() && newName != m_currentFileName) {
             if (_refuseName(newName))
                 return;
-            const QString target = RuleFiles::filePath(m_rulesDir, newName);
+            const QString target = ServerCoreManager::ruleFilePath(m_rulesDir, newName);
             if (QFile::exists(target)) {
                 engine::Messages::showBottomMessage(k(QStringLiteral("rule_exists")), false, 2000);
                 return;
             }
-            const QString source = RuleFiles::filePath(m_rulesDir, m_currentFileName);
+            const QString source = ServerCoreManager::ruleFilePath(m_rulesDir, m_currentFileName);
             if (QFile::exists(source) && !QFile::rename(source, target))
                 return failed();
             CoreFiles::writeAtomic(target, content, 0644);
+            // The switch follows the file, so renaming never turns a rule set on or off.
+            RuleFiles::renameEnabled(m_enabled, m_currentFileName, newName);
+            AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), RuleFiles::joinEnabled(m_enabled));
             m_currentFileName = newName;
             EventLoggingService::instance().logEvent(QStringLiteral("saveRule"));
             _loadUserRules();
@@ -270,7 +279,7 @@ void RuleEditorWebsiteTab::_saveRuleContent()
                 return failed();
             selectEntry(position + 1);
         } else {
-            CoreFiles::writeAtomic(RuleFiles::filePath(m_rulesDir, m_ruleNames[m_selected - 1]), content, 0644);
+            CoreFiles::writeAtomic(ServerCoreManager::ruleFilePath(m_rulesDir, m_ruleNames[m_selected - 1]), content, 0644);
         }
     } catch (const std::exception &) {
         return failed();
@@ -505,6 +514,11 @@ void RuleEditorWebsiteTab::_applyWidth()
         _rebuildSystemCard();
     }
     m_row->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    QVBoxLayout *warningColumn = wide ? m_outer : m_scrolled;
+    if (warningColumn->indexOf(m_warning) < 0) {
+        (wide ? m_scrolled : m_outer)->removeWidget(m_warning);
+        warningColumn->insertWidget(0, m_warning);
+    }
     if (wide) {
         m_listCard->setFixedWidth(200);
         m_listCard->setMinimumHeight(0);

@@ -60,6 +60,9 @@ private:
     QHash<QString, bool> m_switches;
     bool m_wide = true;
 
+    QWidget *m_warning = nullptr;
+    QVBoxLayout *m_outer = nullptr;
+    QVBoxLayout *m_scrolled = nullptr;
     QBoxLayout *m_row = nullptr;
     QFrame *m_listCard = nullptr;
     QVBoxLayout *m_list = nullptr;

@@ -311,7 +311,8 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
     const IpInfoResult direct = co_await IpUtil::getIpInfo(0, tokenPtr, directUrl);
     if (*cancelled)
         co_return;
-    const QString directText = direct.value(QStringLiteral("success")).toBool() ? exitText(direct, chinese) : QStringLiteral("Unknown");
+    const bool directOk = direct.value(QStringLiteral("success")).toBool();
+    const QString directText = directOk ? exitText(direct, chinese) : QStringLiteral("Unknown");
 
     QString proxyText;
     QString failure;
@@ -352,6 +353,18 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
         layout->addWidget(line(t("network_acceleration.toolbox.tools_ip_lookup_proxy_ip") + QStringLiteral(": ") + proxyText,
                                body, QStringLiteral("ipProxyLine")));
         layout->addWidget(tools::divider(body));
+        if (!directOk) {
+            // Without the direct address there is nothing to compare: "working" would be a guess.
+            QString detail = QStringLiteral("Exception: Failed to get direct IP");
+            const QString error = direct.value(QStringLiteral("error")).toString();
+            if (!error.isEmpty())
+                detail += QStringLiteral(": ") + error;
+            layout->addWidget(line(t("network_acceleration.toolbox.tools_ip_lookup_error_details") + QStringLiteral(": ") + detail,
+                                   body, QStringLiteral("ipDirectFailure"), true, tools::alertColour()));
+            _showToolDialog(t("network_acceleration.toolbox.tools.ip_lookup"), body, tools::ipLookupMark().glyph,
+                            tools::ipLookupMark().colour);
+            co_return;
+        }
         const bool same = directText == proxyText;
         const QString verdict = same ? t("network_acceleration.toolbox.tools_ip_lookup_warning")
                                      : globalMode ? t("network_acceleration.toolbox.tools_ip_lookup_global_mode")
@@ -375,6 +388,14 @@ QCoro::Task<> ToolboxPage::_showDNSQuery()
     } catch (const std::exception &e) {
         failed = true;
         failure = QString::fromUtf8(e.what());
+    }
+    // ProxyService answers a missing reply or a failed channel call with "dnsEntries" and
+    // "success" false; the host's own "no servers" reply has no entries and reads "Unknown".
+    if (!failed && !reply.value(QStringLiteral("success")).toBool() && reply.contains(QStringLiteral("dnsEntries"))) {
+        failed = true;
+        failure = reply.value(QStringLiteral("error")).toString();
+        if (failure.isEmpty())
+            failure = QStringLiteral("No reply from the host");
     }
     if (loading)
         engine::Dialogs::close(loading);

@@ -226,6 +226,9 @@ QCoro::Task<> NetworkSpeedTestDialog::_startSpeedTest()
 {
     QPointer<NetworkSpeedTestDialog> self(this);
     EventLoggingService::instance().logEvent(QStringLiteral("speedtest"));
+    const int run = ++m_run;
+    _directCancelToken.reset();
+    _proxyCancelToken.reset();
     _isTesting = true;
     _isTestCompleted = false;
     _errorMessage.clear();
@@ -243,7 +246,7 @@ QCoro::Task<> NetworkSpeedTestDialog::_startSpeedTest()
         } catch (const SpeedTestCancelled &) {
             co_return;
         } catch (const std::exception &e) {
-            if (!self)
+            if (!self || run != self->m_run)
                 co_return;
             _isDirectTesting = false;
             _errorMessage = s("error_direct").replace(QStringLiteral("{error}"), QString::fromUtf8(e.what()));
@@ -251,7 +254,7 @@ QCoro::Task<> NetworkSpeedTestDialog::_startSpeedTest()
             refresh();
             co_return;
         }
-        if (!self)
+        if (!self || run != m_run)
             co_return;
         _isDirectTesting = false;
         _directProgress = 1;
@@ -264,7 +267,7 @@ QCoro::Task<> NetworkSpeedTestDialog::_startSpeedTest()
         refresh();
         co_await runProxyStep();
     } catch (const std::exception &e) {
-        if (!self)
+        if (!self || run != self->m_run)
             co_return;
         _errorMessage = s("error_general").replace(QStringLiteral("{error}"), QString::fromUtf8(e.what()));
         _statusText = s("test_complete");
@@ -276,18 +279,19 @@ QCoro::Task<> NetworkSpeedTestDialog::_startSpeedTest()
 QCoro::Task<> NetworkSpeedTestDialog::runProxyStep()
 {
     QPointer<NetworkSpeedTestDialog> self(this);
+    const int run = m_run;
     try {
         co_await _testProxySpeed();
     } catch (const SpeedTestCancelled &) {
         co_return;
     } catch (const std::exception &e) {
-        if (!self)
+        if (!self || run != self->m_run)
             co_return;
         _isProxyTesting = false;
         _errorMessage = s("error_proxy").replace(QStringLiteral("{error}"), QString::fromUtf8(e.what()));
         _isTesting = false;
     }
-    if (!self)
+    if (!self || run != m_run)
         co_return;
     _isProxyTesting = false;
     _proxyProgress = 1;
@@ -312,10 +316,12 @@ QCoro::Task<> NetworkSpeedTestDialog::downloadStep(bool proxy)
         client = std::make_unique<QNetworkAccessManager>();
         client->setProxy(QNetworkProxy::NoProxy);
     }
+    const int run = m_run;
     QElapsedTimer watch;
     watch.start();
     auto handle = std::make_shared<CancelHandle>();
     (proxy ? _proxyCancelToken : _directCancelToken) = handle;
+    refresh();  // the row's stop button needs the handle
 
     const QString address = _urlController->text();
     if (proxy)
@@ -338,15 +344,15 @@ QCoro::Task<> NetworkSpeedTestDialog::downloadStep(bool proxy)
     QNetworkReply *raw = reply.get();
     connect(raw, &QNetworkReply::readyRead, raw, [raw, received] { *received += raw->readAll().size(); });
     const QElapsedTimer *clock = &watch;
-    connect(raw, &QNetworkReply::downloadProgress, this, [this, proxy, clock, handle](qint64 got, qint64 total) {
-        if (!handle->cancelled)
+    connect(raw, &QNetworkReply::downloadProgress, this, [this, proxy, clock, handle, run](qint64 got, qint64 total) {
+        if (!handle->cancelled && run == m_run)
             onProgress(proxy, got, total, clock->elapsed());
     });
     if (!raw->isFinished())
         co_await qCoro(raw).waitForFinished();
     const qint64 elapsedMs = watch.elapsed();
     *received += raw->readAll().size();
-    if (handle->cancelled || !self)
+    if (!self || handle->cancelled || run != m_run)
         throw SpeedTestCancelled();
     if (raw->error() != QNetworkReply::NoError)
         throw std::runtime_error(raw->errorString().toStdString());
@@ -375,13 +381,12 @@ void NetworkSpeedTestDialog::onProgress(bool proxy, qint64 received, qint64 tota
     if (elapsedMs > 0)
         (proxy ? _proxySpeed : _directSpeed) = megabitsPerSecond(received, elapsedMs);
     if (progress >= 0.999 && (proxy ? _isProxyTesting : _isDirectTesting)) {
-        // The screen moves on at once; the final speed follows with the last bytes.
+        // The rows move on at once; the run itself ends, and Start comes back, only with
+        // the last bytes, so that no second run starts beside a download still running.
         if (proxy) {
             _isProxyTesting = false;
             _proxyProgress = 1;
-            _isTestCompleted = true;
             _statusText = s("test_complete");
-            _isTesting = false;
         } else {
             _isDirectTesting = false;
             _directProgress = 1;
@@ -389,9 +394,7 @@ void NetworkSpeedTestDialog::onProgress(bool proxy, qint64 received, qint64 tota
                 _statusText = s("testing_proxy");
                 _isProxyTesting = true;
             } else {
-                _isTestCompleted = true;
                 _statusText = s("test_complete");
-                _isTesting = false;
             }
         }
     }
@@ -434,16 +437,17 @@ void NetworkSpeedTestDialog::refresh()
     m_start->setText(_isTesting ? QStringLiteral("⌛ ") + s("testing") : QStringLiteral("▶ ") + s("start_test"));
 
     m_progressPanel->setVisible(_isTesting);
-    auto fill = [](ProgressRow &row, bool running, double progress, double speed) {
+    auto fill = [](ProgressRow &row, bool running, double progress, double speed, const std::shared_ptr<CancelHandle> &token) {
         row.row->setVisible(running || progress > 0);
         row.icon->setText(running ? QStringLiteral("⇩") : QStringLiteral("✓"));
         row.speed->setText(mbps(speed));
-        row.stop->setVisible(running);
+        // A stop button without its step's handle would do nothing.
+        row.stop->setVisible(running && token && !token->cancelled);
         row.bar->setValue(int(std::lround(qBound(0.0, progress, 1.0) * 1000)));
         row.percent->setText(QString::number(progress * 100, 'f', 1) + QStringLiteral("%"));
     };
-    fill(m_directRow, _isDirectTesting, _directProgress, _directSpeed);
-    fill(m_proxyRow, _isProxyTesting, _proxyProgress, _proxySpeed);
+    fill(m_directRow, _isDirectTesting, _directProgress, _directSpeed, _directCancelToken);
+    fill(m_proxyRow, _isProxyTesting, _proxyProgress, _proxySpeed, _proxyCancelToken);
     m_status->setText(_statusText);
 
     m_error->setVisible(!_errorMessage.isEmpty());

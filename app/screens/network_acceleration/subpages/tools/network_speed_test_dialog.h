@@ -74,6 +74,8 @@ private:
     bool _isProxyTesting = false;
     std::shared_ptr<CancelHandle> _directCancelToken;
     std::shared_ptr<CancelHandle> _proxyCancelToken;
+    // Counts runs, so that a download of an earlier run never writes into the current one.
+    int m_run = 0;
 
     struct ProgressRow {
         QWidget *row = nullptr;

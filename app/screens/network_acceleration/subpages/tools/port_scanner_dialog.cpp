@@ -5,6 +5,7 @@
 #include "screens/network_acceleration/subpages/tools/tcp_connect.h"
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
 #include "services/event_logging_service.h"
+#include "utils/port_number.h"
 
 #include <QCheckBox>
 #include <QHideEvent>
@@ -28,12 +29,7 @@ namespace {
 QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
 
 // A port in 1..65535, or 0.
-int parsePort(const QString &text)
-{
-    bool ok = false;
-    const int port = text.toInt(&ok);
-    return ok && port >= 1 && port <= 65535 ? port : 0;
-}
+int parsePort(const QString &text) { return PortNumber::parseUsable(text).value_or(0); }
 
 QCoro::Task<> _checkPort(QPointer<PortScannerDialog> dialog, std::shared_ptr<PortScannerDialog::ScanRun> run,
                          QString host, int port)

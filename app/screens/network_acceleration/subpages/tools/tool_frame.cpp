@@ -35,7 +35,10 @@ QLabel *markIcon(const ToolMark &mark, int size, QWidget *parent)
 
 QLabel *textLabel(const QString &text, double pointSize, bool bold, QWidget *parent, const QString &objectName)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(parent);
+    // Texts come from outside too (geo-IP replies, server names): never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     QFont f = label->font();
     f.setPointSizeF(pointSize * 0.75);
     f.setBold(bold);
