@@ -1,12 +1,11 @@
 #include "engine/view_controller.h"
 
 #include "engine/app_host.h"
+#include "engine/install_layout.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 #include <dlfcn.h>
 
@@ -17,9 +16,7 @@ QString ViewController::libraryPath()
     const QString chosen = qEnvironmentVariable("QUORVIX_APP_LIBRARY");
     if (!chosen.isEmpty())
         return chosen;
-    // The program's folder as the application object would give it, but also
-    // before that object exists.
-    return QDir(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath()).absoluteFilePath(QStringLiteral("libApp.so"));
+    return programLibraryPath(QStringLiteral("libApp.so"));
 }
 
 void ViewController::preloadLibrary()

@@ -3,9 +3,10 @@
 // about 10 ms, and building the application object spends much of its time
 // waiting for the display server: a worker loads the host module meanwhile, and
 // the host runs once both are done.
+#include "engine/install_layout.h"
+
 #include <QApplication>
 #include <QByteArray>
-#include <QFileInfo>
 #include <QString>
 #include <cstdio>
 #include <dlfcn.h>
@@ -20,14 +21,13 @@ struct HostModule {
     QByteArray error;
 };
 
-// Beside the program; QUORVIX_HOST_MODULE names another one.
+// Beside the program or in the installed library folder; QUORVIX_HOST_MODULE names another one.
 QByteArray modulePath()
 {
     const QByteArray chosen = qgetenv("QUORVIX_HOST_MODULE");
     if (!chosen.isEmpty())
         return chosen;
-    // The program's own folder, without the application object.
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath().toLocal8Bit() + "/libQuorvixHost.so";
+    return engine::programLibraryPath(QStringLiteral("libQuorvixHost.so")).toLocal8Bit();
 }
 
 HostModule loadHostModule()

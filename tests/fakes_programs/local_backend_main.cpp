@@ -1,11 +1,13 @@
 // quorvix-local-backend: the local account backend as a program, so that a local
 // run of Quorvix can sign up and sign in without the hosted backend. It listens
-// on loopback only and prints one line per call (never a password or a token).
+// on loopback only and prints one line per call (never a password or a token),
+// naming the starting account a procedure was called for.
 #include "fakes/local_backend.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkProxy>
@@ -72,11 +74,12 @@ int main(int argc, char **argv)
     backend.setRequireEmailConfirmation(parser.isSet(confirmOption));
     if (parser.isSet(keyOption))
         backend.setAnonKey(parser.value(keyOption));
+    QHash<QString, QString> emailById;
     for (const QString &entry : parser.values(userOption)) {
         const qsizetype colon = entry.indexOf(QLatin1Char(':'));
         if (colon <= 0)
             return fail(QStringLiteral("--user takes email:password"));
-        backend.addUser(entry.left(colon), entry.mid(colon + 1));
+        emailById.insert(backend.addUser(entry.left(colon), entry.mid(colon + 1)), entry.left(colon));
     }
     if (parser.isSet(configOption)) {
         QFile file(parser.value(configOption));
@@ -92,9 +95,15 @@ int main(int argc, char **argv)
     if (!backend.listen(quint16(port), host))
         return fail(QStringLiteral("cannot listen on port %1").arg(port));
 
-    QObject::connect(&backend, &fakes::LocalBackend::called, &backend, [&backend](const QString &) {
+    // A procedure called for one of the starting accounts names it, so a script
+    // can tell a signed-in app from a signed-out one.
+    QObject::connect(&backend, &fakes::LocalBackend::called, &backend, [&backend, &emailById](const QString &) {
         const fakes::LocalBackend::Call call = backend.calls().constLast();
-        print(QStringLiteral("%1 %2 -> %3").arg(call.method, call.path).arg(call.status));
+        QString line = QStringLiteral("%1 %2 -> %3").arg(call.method, call.path).arg(call.status);
+        const QString email = emailById.value(call.params.value(QStringLiteral("p_user_id")).toString());
+        if (!email.isEmpty())
+            line += QStringLiteral(" (") + email + QLatin1Char(')');
+        print(line);
     });
     print(QStringLiteral("quorvix-local-backend listening on ") + backend.baseUrl());
     return app.exec();
