@@ -1,6 +1,5 @@
 // The DLNA media server. It announces itself by multicast, so it runs only in a
-// network namespace of its own: the outer test re-runs this program inside one,
-// with loopback and a private veth pair up, and reads its verdict.
+// network namespace of its own (see RUN_IN_OWN_NETWORK).
 #include "host/share/my_dlna_service.h"
 #include "host/zintra_proxy_plugin.h"
 #include "support/test_env.h"
@@ -17,45 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr const char *kInsideVariable = "QUORVIX_SHARE_NETNS";
-constexpr const char *kAddress = "10.77.0.1";
-
-// Runs this test inside a fresh user and network namespace; false when none can be made.
-bool runInsideNamespace(const char *test, QString &output, int &exitCode)
-{
-    const QString script = QStringLiteral(
-        "ip link set lo up && ip link add qv0 type veth peer name qv1 && ip addr add %1/24 dev qv0 && ip link set qv0 up && "
-        "ip link set qv1 up || exit 77; for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do ip -6 addr show dev qv0 tentative | grep -q inet6 || break; sleep 0.2; done; exec \"$0\" --gtest_filter=%2").arg(kAddress, test);
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kInsideVariable, "1");
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("unshare", {"-rn", "sh", "-c", script, QCoreApplication::applicationFilePath()});
-    if (!process.waitForStarted(5000))
-        return false;
-    if (!process.waitForFinished(90000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    output = QString::fromLocal8Bit(process.readAll());
-    exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return !(exitCode == 77 || output.startsWith("unshare:"));
-}
-
-bool inside() { return qgetenv(kInsideVariable) == "1"; }
-
-#define RUN_IN_OWN_NETWORK(test)                                                                              \
-    if (!inside()) {                                                                                          \
-        QString output;                                                                                       \
-        int exitCode = 0;                                                                                     \
-        if (!runInsideNamespace(test, output, exitCode))                                                      \
-            GTEST_SKIP() << "no private network namespace can be made here: " << output.toStdString();       \
-        EXPECT_EQ(exitCode, 0) << output.toStdString();                                                       \
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();                          \
-        return;                                                                                               \
-    }
 
 sharetest::Reply get(const QString &base, const QByteArray &path, const QByteArray &method = "GET", const QByteArray &body = {},
                      const QMap<QByteArray, QByteArray> &headers = {})
@@ -96,7 +56,7 @@ TEST(DlnaNamespace, ServesAndListsTheSharedFolder)
     ASSERT_TRUE(service.start(root, QString(), 0, "1d2c3b4a-0000-4000-8000-000000000001"));
     EXPECT_EQ(service.getServerPath(), root);
     const QString base = service.baseUrl();
-    EXPECT_TRUE(base.startsWith(QStringLiteral("http://%1:").arg(kAddress))) << base.toStdString();
+    EXPECT_TRUE(base.startsWith(QStringLiteral("http://%1:").arg(sharetest::kAddress))) << base.toStdString();
 
     const QByteArray description = service.descriptionDocument();
     EXPECT_TRUE(description.contains("<friendlyName>Some iDevice</friendlyName>"));
@@ -127,7 +87,7 @@ TEST(DlnaNamespace, ServesAndListsTheSharedFolder)
 
     // The device answers a search on its own private network.
     QUdpSocket search;
-    ASSERT_TRUE(search.bind(QHostAddress(QString::fromLatin1(kAddress)), 0));
+    ASSERT_TRUE(search.bind(QHostAddress(QString::fromLatin1(sharetest::kAddress)), 0));
     search.setMulticastInterface(QNetworkInterface::interfaceFromName("qv0"));
     const QByteArray msearch = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
                                "ST: urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
@@ -157,10 +117,10 @@ TEST(DlnaNamespace, ChannelStartsReplacesAndStops)
     ASSERT_TRUE(QDir().mkpath(second));
 
     // The namespace's own address may still be settling when the test begins.
-    ASSERT_TRUE(testenv::waitUntil([] { return ZintraProxyPlugin::getHostName() == kAddress; }, 10000));
+    ASSERT_TRUE(testenv::waitUntil([] { return ZintraProxyPlugin::getHostName() == sharetest::kAddress; }, 10000));
     EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("success"), false);
     EXPECT_EQ(invoke("startDLNAServer", QVariantMap{{"sharePath", first}, {"deviceName", "Den"}, {"serverPort", 0}, {"deviceId", "a-1"}}), true);
-    EXPECT_EQ(invoke("getDLNAServerStatus"), QVariant(QVariantMap{{"success", true}, {"sharePath", first}, {"shareHost", kAddress}}));
+    EXPECT_EQ(invoke("getDLNAServerStatus"), QVariant(QVariantMap{{"success", true}, {"sharePath", first}, {"shareHost", sharetest::kAddress}}));
     EXPECT_EQ(invoke("startDLNAServer", QVariantMap{{"sharePath", second}, {"deviceId", "a-2"}}), true);
     EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("sharePath"), second);
     EXPECT_EQ(invoke("stopDLNAServer"), true);
@@ -185,7 +145,7 @@ TEST(DlnaNamespace, ChannelStartsReplacesAndStops)
     auto stop = channel.invokeMethod("stopDLNAServer");
     EXPECT_EQ(testenv::await(std::move(three)), true);
     EXPECT_EQ(testenv::await(std::move(stop)), true);
-    EXPECT_EQ(invoke("getDLNAServerStatus"), QVariant(QVariantMap{{"success", true}, {"sharePath", first}, {"shareHost", kAddress}}));
+    EXPECT_EQ(invoke("getDLNAServerStatus"), QVariant(QVariantMap{{"success", true}, {"sharePath", first}, {"shareHost", sharetest::kAddress}}));
     EXPECT_EQ(invoke("stopDLNAServer"), true);
     EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("success"), false);
 }
