@@ -63,6 +63,10 @@ HostAddress addressOf(const QNetworkInterface &interface)
     QHostAddress best;
     for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
         const QHostAddress ip = entry.ip();
+        // A public IPv4 address means the interface faces the internet. (A global
+        // IPv6 address beside a private IPv4 one is usual on a home LAN.)
+        if (ip.protocol() == QAbstractSocket::IPv4Protocol && !isPrivateAddress(ip) && !ip.isLoopback())
+            return {};
         if (!isPrivateAddress(ip))
             continue;
         QHostAddress plain = ip;

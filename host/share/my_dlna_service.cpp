@@ -173,8 +173,8 @@ struct MyDLNAService::UpnpHost {
                     order = QString::localeAwareCompare(a.fileName(), b.fileName());
                 else if (key == u"dc:date")
                     order = a.lastModified() < b.lastModified() ? -1 : a.lastModified() > b.lastModified() ? 1 : 0;
-                else
-                    order = a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+                else // folders have no size of their own
+                    order = (a.isDir() ? -1 : a.size()) < (b.isDir() ? -1 : b.size()) ? -1 : (a.isDir() ? -1 : a.size()) > (b.isDir() ? -1 : b.size()) ? 1 : 0;
                 if (order != 0)
                     return descending ? order > 0 : order < 0;
             }
