@@ -1,20 +1,28 @@
 // The DLNA media server and the WebDAV file server that publish one folder on
-// the local network. Both start calls answer true whatever the start gave; the
-// status calls report whether the server object exists.
+// the local network, on the sharing address only. Both start calls answer true;
+// the status calls report "success" true only while the server really serves.
 //
 // The WebDAV server is announced under no Bonjour name: this host has no
 // service-discovery daemon to register it with.
 #include "host/zintra_proxy_plugin.h"
 
+#include "engine/device_info.h"
+#include "engine/preferences.h"
 #include "host/share/host_address.h"
 #include "host/share/my_dlna_service.h"
 #include "host/share/webdav_server.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
+constexpr const char *kPendingWebdav = "pendingWebdavCreation";
+
 QVariantMap noServer()
 {
     return {{"success", false}, {"sharePath", QString()}, {"shareHost", QString()}};
@@ -30,9 +38,32 @@ std::optional<quint16> portArgument(const QVariantMap &map)
         return std::nullopt;
     return quint16(port);
 }
+
+// A byte count setting: an integer, or a text that parses as one; the default otherwise.
+qint64 byteSetting(const char *key, qint64 fallback)
+{
+    try {
+        const auto value = engine::Preferences::instance().value(QString::fromLatin1(key));
+        if (value && value->is_number_integer())
+            return value->get<qint64>();
+        bool ok = false;
+        const qint64 parsed = value && value->is_string() ? QString::fromStdString(value->get<std::string>()).trimmed().toLongLong(&ok) : 0;
+        if (ok)
+            return parsed;
+    } catch (const std::exception &) {
+        // an unreadable store gives the default
+    }
+    return fallback;
+}
+
+QString propertyStoreFor(const QString &sharePath)
+{
+    const QByteArray name = QCryptographicHash::hash(QFileInfo(sharePath).canonicalFilePath().toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    return engine::StandardFolders::applicationSupportDirectory() + QStringLiteral("/webdav-properties/") + QString::fromLatin1(name) + ".json";
+}
 } // namespace
 
-QString ZintraProxyPlugin::getHostName() { return share::firstHostAddress().address; }
+QString ZintraProxyPlugin::getHostName() { return share::sharingAddress().address; }
 
 QObject *ZintraProxyPlugin::shareContext()
 {
@@ -59,10 +90,14 @@ void ZintraProxyPlugin::startDLNAServer(const QVariant &args, const engine::Meth
     QObject *context = shareContext();
     QThreadPool::globalInstance()->start([this, context, sharePath, deviceName, port, deviceId, result] {
         auto *service = new MyDLNAService;
-        service->start(sharePath, deviceName, port, deviceId);
+        if (!service->start(sharePath, deviceName, port, deviceId))
+            std::fprintf(stderr, "[share] DLNA server did not start for %s\n", qPrintable(sharePath));
         QMetaObject::invokeMethod(context, [this, service, result] {
-            // A start that overlapped this one may have stored its service meanwhile.
-            delete std::exchange(m_dlnaService, service);
+            // Of two overlapping starts, the one that holds the UPnP kit stays.
+            if (m_dlnaService && m_dlnaService->isRunning() && !service->isRunning())
+                delete service;
+            else
+                delete std::exchange(m_dlnaService, service);
             result.success(true);
         }, Qt::QueuedConnection);
     });
@@ -76,7 +111,7 @@ void ZintraProxyPlugin::stopDLNAServer(const QVariant &, const engine::MethodRes
 
 void ZintraProxyPlugin::getDLNAServerStatus(const QVariant &, const engine::MethodResult &result)
 {
-    if (!m_dlnaService) {
+    if (!m_dlnaService || !m_dlnaService->isRunning()) {
         result.success(noServer());
         return;
     }
@@ -88,32 +123,41 @@ void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::Me
     const QVariantMap map = args.toMap();
     const QString sharePath = textArgument(map, "sharePath");
     const std::optional<quint16> port = portArgument(map);
+    // A creation still waiting from an earlier start is cancelled with it.
+    delete shareContext()->findChild<QObject *>(kPendingWebdav, Qt::FindDirectChildrenOnly);
     delete std::exchange(m_webdavServer, nullptr);
 
     QThread::msleep(200);
     result.success(true);
 
+    auto *pending = new QObject(shareContext());
+    pending->setObjectName(kPendingWebdav);
     // The server appears 100 ms after the answer, not before.
-    QTimer::singleShot(100, shareContext(), [this, sharePath, port] {
-        // A start scheduled just before this one may have created its server meanwhile.
+    QTimer::singleShot(100, pending, [this, pending, sharePath, port] {
+        pending->deleteLater();
+        pending->setObjectName(QString());
         delete std::exchange(m_webdavServer, nullptr);
-        auto *server = new WebdavServer(sharePath);
+        const share::HostAddress address = share::sharingAddress();
+        auto *server = new WebdavServer(sharePath, propertyStoreFor(sharePath));
         server->setAllowHiddenItems(false);
-        if (port)
-            server->start(*port);
+        server->setAllowedNetworks(address.subnets);
+        server->setUploadLimits(byteSetting("webdavMaxUploadBytes", 4LL << 30), byteSetting("webdavMinFreeBytes", 1LL << 30));
+        if (!port || address.address.isEmpty() || !server->start(*port, address.address))
+            std::fprintf(stderr, "[share] WebDAV server did not start for %s on %s\n", qPrintable(sharePath), qPrintable(address.address));
         m_webdavServer = server;
     });
 }
 
 void ZintraProxyPlugin::stopWebdavServer(const QVariant &, const engine::MethodResult &result)
 {
+    delete shareContext()->findChild<QObject *>(kPendingWebdav, Qt::FindDirectChildrenOnly);
     delete std::exchange(m_webdavServer, nullptr);
     result.success(true);
 }
 
 void ZintraProxyPlugin::getWebdavServerStatus(const QVariant &, const engine::MethodResult &result)
 {
-    if (!m_webdavServer) {
+    if (!m_webdavServer || !m_webdavServer->isRunning()) {
         result.success(noServer());
         return;
     }

@@ -153,6 +153,35 @@ struct MyDLNAService::UpnpHost {
                + ":*\" size=\"" + QByteArray::number(entry.size()) + "\">" + xmlText(QString::fromUtf8(url)) + "</res></item>";
     }
 
+    // "+dc:title,-dc:date": each key in turn, ascending with "+" (or no sign), descending with "-";
+    // unknown keys are ignored. Folders come first when no key decides.
+    static void sortEntries(QList<QFileInfo> &entries, const QString &criteria)
+    {
+        QList<QPair<QString, bool>> keys;
+        for (QString key : criteria.split(u',', Qt::SkipEmptyParts)) {
+            key = key.trimmed();
+            const bool descending = key.startsWith(u'-');
+            if (key.startsWith(u'-') || key.startsWith(u'+'))
+                key = key.mid(1);
+            if (key == u"dc:title" || key == u"dc:date" || key == u"res@size")
+                keys.append({key, descending});
+        }
+        std::stable_sort(entries.begin(), entries.end(), [&](const QFileInfo &a, const QFileInfo &b) {
+            for (const auto &[key, descending] : keys) {
+                int order = 0;
+                if (key == u"dc:title")
+                    order = QString::localeAwareCompare(a.fileName(), b.fileName());
+                else if (key == u"dc:date")
+                    order = a.lastModified() < b.lastModified() ? -1 : a.lastModified() > b.lastModified() ? 1 : 0;
+                else // folders have no size of their own
+                    order = (a.isDir() ? -1 : a.size()) < (b.isDir() ? -1 : b.size()) ? -1 : (a.isDir() ? -1 : a.size()) > (b.isDir() ? -1 : b.size()) ? 1 : 0;
+                if (order != 0)
+                    return descending ? order > 0 : order < 0;
+            }
+            return a.isDir() && !b.isDir();
+        });
+    }
+
     IXML_Document *browse(IXML_Document *request, int &error) const
     {
         const QString id = argument(request, "ObjectID");
@@ -173,6 +202,7 @@ struct MyDLNAService::UpnpHost {
                 if (share::resolveInsideFolder(root, objectId(child), false))
                     children.append(child);
             }
+            sortEntries(children, argument(request, "SortCriteria"));
             total = int(children.size());
             const int start = qMax(0, argument(request, "StartingIndex").toInt());
             const int count = argument(request, "RequestedCount").toInt();
@@ -201,7 +231,7 @@ struct MyDLNAService::UpnpHost {
             if (action == u"GetSearchCapabilities")
                 return UpnpMakeActionResponse(name.constData(), kContentDirectoryType, 1, "SearchCaps", "");
             if (action == u"GetSortCapabilities")
-                return UpnpMakeActionResponse(name.constData(), kContentDirectoryType, 1, "SortCaps", "");
+                return UpnpMakeActionResponse(name.constData(), kContentDirectoryType, 1, "SortCaps", "dc:title,dc:date,res@size");
             if (action == u"GetSystemUpdateID")
                 return UpnpMakeActionResponse(name.constData(), kContentDirectoryType, 1, "Id", "0");
         } else if (service.endsWith(u":ConnectionManager")) {
@@ -325,14 +355,21 @@ QString MyDLNAService::baseUrl() const { return upnp->running ? upnp->base : QSt
 
 QByteArray MyDLNAService::descriptionDocument() const { return upnp->description; }
 
+bool MyDLNAService::isRunning() const
+{
+    std::lock_guard lock(g_upnpMutex);
+    return upnp->running && g_upnpOwner == this;
+}
+
 bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, int port, const QString &deviceId)
 {
     strSharePath = sharePath;
     const QString name = deviceName.isEmpty() ? QString::fromLatin1(kDefaultDeviceName) : deviceName;
     // A device needs a UDN; a caller that gives none gets a fresh one.
     const QString uuid = deviceId.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : deviceId;
+    const QString udn = uuid.startsWith(u"uuid:") ? uuid : QStringLiteral("uuid:") + uuid;
 
-    const share::HostAddress address = share::firstHostAddress();
+    const share::HostAddress address = share::sharingAddress();
     if (address.address.isEmpty())
         return false;
 
@@ -369,7 +406,7 @@ bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, i
                         "<modelName>" + xmlText(QStringLiteral("Media Server - %1").arg(name)) + "</modelName>"
                         "<modelNumber>1.0</modelNumber>"
                         "<modelURL>" + QByteArray(kMakerUrl) + "</modelURL>"
-                        "<UDN>uuid:" + xmlText(uuid) + "</UDN><serviceList>"
+                        "<UDN>" + xmlText(udn) + "</UDN><serviceList>"
                         "<service><serviceType>" + QByteArray(kContentDirectoryType) + "</serviceType>"
                         "<serviceId>urn:upnp-org:serviceId:ContentDirectory</serviceId><SCPDURL>/upnp/ContentDirectory.xml</SCPDURL>"
                         "<controlURL>/upnp/control/ContentDirectory</controlURL><eventSubURL>/upnp/event/ContentDirectory</eventSubURL></service>"

@@ -19,6 +19,8 @@ public:
     bool start(const QString &sharePath, const QString &deviceName, int port, const QString &deviceId);
     // True when the UPnP host stopped without error (or was not running).
     bool stop();
+    // True while this service holds the UPnP kit and its device is announced.
+    bool isRunning() const;
     QString getServerPath() const { return strSharePath.value_or(QString()); }
 
     // Where the device answers while it runs: "http://address:port".

@@ -5,6 +5,20 @@
 
 namespace share {
 
+bool isWithin(const QString &folder, const QString &path)
+{
+    if (path == folder)
+        return true;
+    return path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
+QString relativeTo(const QString &root, const QString &path)
+{
+    if (path == root)
+        return {};
+    return path.mid(root.endsWith(u'/') ? root.size() : root.size() + 1);
+}
+
 std::optional<QString> resolveInsideFolder(const QString &canonicalRoot, const QString &requestPath, bool allowHidden)
 {
     if (canonicalRoot.isEmpty() || requestPath.contains(QChar(0)))
@@ -17,7 +31,8 @@ std::optional<QString> resolveInsideFolder(const QString &canonicalRoot, const Q
             return std::nullopt;
         segments.append(segment);
     }
-    const QString path = segments.isEmpty() ? canonicalRoot : canonicalRoot + u'/' + segments.join(u'/');
+    const QString prefix = canonicalRoot.endsWith(u'/') ? canonicalRoot : canonicalRoot + u'/';
+    const QString path = segments.isEmpty() ? canonicalRoot : prefix + segments.join(u'/');
 
     // The deepest part that exists decides where the path really leads; below it
     // nothing exists, so no link can redirect the rest.
@@ -26,8 +41,7 @@ std::optional<QString> resolveInsideFolder(const QString &canonicalRoot, const Q
         return std::nullopt; // a dangling link would be written through
     while (!info.exists())
         info = QFileInfo(info.absolutePath());
-    const QString canonical = info.canonicalFilePath();
-    if (canonical != canonicalRoot && !canonical.startsWith(canonicalRoot + u'/'))
+    if (!isWithin(canonicalRoot, info.canonicalFilePath()))
         return std::nullopt;
     return path;
 }

@@ -7,4 +7,8 @@ namespace share {
 // would lead out of it (a ".." segment, a link to elsewhere, a dangling link)
 // or names a hidden item ("." first) while those are not served.
 std::optional<QString> resolveInsideFolder(const QString &canonicalRoot, const QString &requestPath, bool allowHidden);
+// True when path is folder itself or lies below it; a folder of "/" holds everything.
+bool isWithin(const QString &folder, const QString &path);
+// path below root without a leading "/"; the empty text for root itself.
+QString relativeTo(const QString &root, const QString &path);
 } // namespace share

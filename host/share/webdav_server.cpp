@@ -1,6 +1,7 @@
 #include "host/share/webdav_server.h"
 
 #include "host/share/share_path.h"
+#include "host/share/webdav_xml.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,26 +15,35 @@
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <fcntl.h>
-#include <memory>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 struct WebdavServer::Exchange {
     QByteArray method;
     std::optional<QString> path;
+    QByteArray body; // of the requests that carry XML
     bool bodySeen = false;
     bool existedBefore = false;
-    int earlyStatus = 0; // a PUT refused before its body arrived
+    bool answered = false; // a reply went out before the body arrived
+    unsigned int earlyStatus = 0; // a PUT refused while its body arrives
+    qint64 received = 0;
     std::unique_ptr<QSaveFile> upload;
 };
 
 namespace {
 
-constexpr const char *kAllow = "OPTIONS, GET, HEAD, PUT, DELETE, MKCOL, COPY, MOVE, PROPFIND";
+constexpr const char *kAllow = "OPTIONS, GET, HEAD, PUT, DELETE, MKCOL, COPY, MOVE, PROPFIND, PROPPATCH, LOCK, UNLOCK";
+constexpr qsizetype kLargestXmlBody = 1 << 20;
+constexpr int kLargestListing = 20000; // a Depth infinity PROPFIND that would list more is refused
+const QByteArray kXmlType = "application/xml; charset=\"utf-8\"";
+const QByteArray kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
 
-MHD_Result queue(MHD_Connection *connection, unsigned int status, const QByteArray &body = {}, const char *type = nullptr)
+MHD_Result queue(MHD_Connection *connection, unsigned int status, const QByteArray &body = {}, const char *type = nullptr,
+                 const QList<QPair<QByteArray, QByteArray>> &headers = {})
 {
     MHD_Response *response = MHD_create_response_from_buffer(size_t(body.size()), const_cast<char *>(body.constData()), MHD_RESPMEM_MUST_COPY);
     if (!response)
@@ -42,9 +52,16 @@ MHD_Result queue(MHD_Connection *connection, unsigned int status, const QByteArr
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, kAllow);
+    for (const auto &[name, value] : headers)
+        MHD_add_response_header(response, name.constData(), value.constData());
     const MHD_Result result = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return result;
+}
+
+MHD_Result queueXml(MHD_Connection *connection, unsigned int status, const QByteArray &xml, const QList<QPair<QByteArray, QByteArray>> &headers = {})
+{
+    return queue(connection, status, kXmlHead + xml, kXmlType.constData(), headers);
 }
 
 QByteArray httpDate(const QDateTime &time)
@@ -58,6 +75,17 @@ QString header(MHD_Connection *connection, const char *name)
     return value ? QString::fromUtf8(value) : QString();
 }
 
+// Size, change time and inode: any write gives a new tag.
+QByteArray etagOf(const QFileInfo &info)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0)
+        return {};
+    const qint64 nanoseconds = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return '"' + QByteArray::number(qulonglong(st.st_ino), 16) + '-' + QByteArray::number(qint64(st.st_size), 16) + '-'
+           + QByteArray::number(nanoseconds, 16) + '"';
+}
+
 bool removeEntry(const QString &path)
 {
     const QFileInfo info(path);
@@ -67,7 +95,7 @@ bool removeEntry(const QString &path)
 }
 
 // Symlinks are copied as links, so a copy never pulls in what lies outside the folder.
-bool copyEntry(const QString &from, const QString &to)
+bool copyEntry(const QString &from, const QString &to, bool deep)
 {
     const QFileInfo info(from);
     if (info.isSymLink())
@@ -76,17 +104,49 @@ bool copyEntry(const QString &from, const QString &to)
         return QFile::copy(from, to);
     if (!QDir().mkdir(to))
         return false;
+    if (!deep)
+        return true;
     const QDir dir(from);
     for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (!copyEntry(from + u'/' + name, to + u'/' + name))
+        if (!copyEntry(from + u'/' + name, to + u'/' + name, true))
             return false;
     }
     return true;
 }
 
+QStringList submittedTokens(MHD_Connection *connection)
+{
+    QStringList tokens;
+    if (const auto lists = share::parseIfHeader(header(connection, "If"))) {
+        for (const share::IfList &list : *lists) {
+            for (const share::IfCondition &condition : list.conditions) {
+                if (!condition.negated && !condition.token.isEmpty())
+                    tokens.append(condition.token);
+            }
+        }
+    }
+    return tokens;
+}
+
+QByteArray activeLock(const share::WebdavLock &lock, const QByteArray &root)
+{
+    return "<D:activelock><D:locktype><D:write/></D:locktype><D:lockscope>" + QByteArray(lock.exclusive ? "<D:exclusive/>" : "<D:shared/>")
+           + "</D:lockscope><D:depth>" + (lock.infinite ? "infinity" : "0") + "</D:depth>" + lock.owner + "<D:timeout>Second-"
+           + QByteArray::number(lock.timeoutSeconds) + "</D:timeout><D:locktoken><D:href>" + lock.token.toUtf8()
+           + "</D:href></D:locktoken><D:lockroot><D:href>" + root + "</D:href></D:lockroot></D:activelock>";
+}
+
+bool isLiveProperty(const QString &key)
+{
+    static const QStringList live{"creationdate", "displayname", "getcontentlength", "getcontenttype", "getetag", "getlastmodified",
+                                  "resourcetype", "supportedlock", "lockdiscovery"};
+    return key.startsWith(u"{DAV:}") && live.contains(key.mid(6));
+}
+
 } // namespace
 
-WebdavServer::WebdavServer(QString uploadDirectory) : m_uploadDirectory(std::move(uploadDirectory))
+WebdavServer::WebdavServer(QString uploadDirectory, QString propertyStore)
+    : m_uploadDirectory(std::move(uploadDirectory)), m_properties(std::move(propertyStore))
 {
     m_root = QFileInfo(m_uploadDirectory).canonicalFilePath();
 }
@@ -100,6 +160,26 @@ bool WebdavServer::start(quint16 port, const QString &bindAddress)
     if (m_root.isEmpty() || !QFileInfo(m_root).isDir())
         return false;
 
+    sockaddr_storage storage{};
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+    const QHostAddress address(bindAddress);
+    unsigned int family = 0;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        v4->sin_addr.s_addr = htonl(address.toIPv4Address());
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&v6->sin6_addr, bytes.c, 16);
+        v6->sin6_scope_id = address.scopeId().isEmpty() ? 0 : if_nametoindex(address.scopeId().toLocal8Bit().constData());
+        family = MHD_USE_IPv6;
+    } else {
+        return false; // never every address: the share is for one network only
+    }
+
     auto access = [](void *cls, MHD_Connection *connection, const char *url, const char *method, const char *version,
                      const char *uploadData, size_t *uploadDataSize, void **state) -> MHD_Result {
         return static_cast<MHD_Result>(handle(cls, connection, url, method, version, uploadData, uploadDataSize, state));
@@ -107,34 +187,10 @@ bool WebdavServer::start(quint16 port, const QString &bindAddress)
     MHD_RequestCompletedCallback done = [](void *cls, MHD_Connection *connection, void **state, MHD_RequestTerminationCode reason) {
         completed(cls, connection, state, int(reason));
     };
-    const unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO;
-
-    if (bindAddress.isEmpty()) {
-        m_daemon = MHD_start_daemon(flags | MHD_USE_DUAL_STACK, port, nullptr, nullptr, access, this, MHD_OPTION_NOTIFY_COMPLETED, done,
-                                    this, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_END);
-        if (!m_daemon) // no IPv6 on this machine
-            m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, access, this, MHD_OPTION_NOTIFY_COMPLETED, done, this,
-                                        MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_END);
-    } else {
-        sockaddr_storage storage{};
-        auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
-        auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-        const QByteArray text = bindAddress.toLatin1();
-        unsigned int family = 0;
-        if (inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(port);
-        } else if (inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(port);
-            family = MHD_USE_IPv6;
-        } else {
-            return false;
-        }
-        m_daemon = MHD_start_daemon(flags | family, port, nullptr, nullptr, access, this, MHD_OPTION_SOCK_ADDR, &storage,
-                                    MHD_OPTION_NOTIFY_COMPLETED, done, this, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
-                                    MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_END);
-    }
+    const unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | family;
+    m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, access, this, MHD_OPTION_SOCK_ADDR, &storage, MHD_OPTION_NOTIFY_COMPLETED,
+                                done, this, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_CONNECTION_LIMIT, 64u,
+                                MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerPeer, MHD_OPTION_END);
     if (!m_daemon)
         return false;
     const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
@@ -156,6 +212,49 @@ std::optional<QString> WebdavServer::resolve(const QString &requestPath) const
     return share::resolveInsideFolder(m_root, requestPath, m_allowHiddenItems);
 }
 
+QString WebdavServer::relative(const QString &path) const { return share::relativeTo(m_root, path); }
+
+qint64 WebdavServer::freeBytes(const QString &path) const
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &st) != 0)
+        return -1;
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
+}
+
+bool WebdavServer::peerAllowed(MHD_Connection *connection) const
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr)
+        return false;
+    QHostAddress peer(info->client_addr);
+    bool mapped = false;
+    const quint32 v4 = peer.toIPv4Address(&mapped);
+    if (mapped)
+        peer = QHostAddress(v4);
+    peer.setScopeId({});
+    for (const auto &[network, prefix] : m_allowedNetworks) {
+        if (peer.isInSubnet(network, prefix))
+            return true;
+    }
+    return false;
+}
+
+QByteArray WebdavServer::href(const QString &path, bool collection) const
+{
+    const QString rest = relative(path);
+    QByteArray out = "/";
+    if (!rest.isEmpty()) {
+        QByteArrayList encoded;
+        for (const QString &segment : rest.split(u'/'))
+            encoded.append(QUrl::toPercentEncoding(segment));
+        out += encoded.join('/');
+        if (collection)
+            out += '/';
+    }
+    return out;
+}
+
 int WebdavServer::handle(void *self, MHD_Connection *connection, const char *url, const char *method, const char *,
                          const char *uploadData, size_t *uploadDataSize, void **state)
 {
@@ -166,28 +265,13 @@ int WebdavServer::handle(void *self, MHD_Connection *connection, const char *url
         *state = exchange;
         exchange->method = method;
         exchange->path = server->resolve(QString::fromUtf8(url));
-        if (exchange->method == "PUT" && exchange->path) {
-            const QFileInfo target(*exchange->path);
-            exchange->existedBefore = target.exists();
-            if (target.isDir())
-                exchange->earlyStatus = MHD_HTTP_METHOD_NOT_ALLOWED;
-            else if (!QFileInfo(target.absolutePath()).isDir())
-                exchange->earlyStatus = MHD_HTTP_CONFLICT;
-            else {
-                exchange->upload = std::make_unique<QSaveFile>(*exchange->path);
-                if (!exchange->upload->open(QIODevice::WriteOnly))
-                    exchange->earlyStatus = MHD_HTTP_FORBIDDEN;
-            }
-        }
-        return MHD_YES;
+        return server->begin(connection, *exchange);
     }
-    if (*uploadDataSize > 0) {
-        exchange->bodySeen = true;
-        if (exchange->upload && !exchange->earlyStatus
-            && exchange->upload->write(uploadData, qint64(*uploadDataSize)) != qint64(*uploadDataSize))
-            exchange->earlyStatus = MHD_HTTP_INSUFFICIENT_STORAGE;
-        *uploadDataSize = 0;
+    if (exchange->answered)
         return MHD_YES;
+    if (*uploadDataSize > 0) {
+        const size_t size = std::exchange(*uploadDataSize, 0);
+        return server->receive(connection, *exchange, uploadData, size);
     }
     return server->respond(connection, *exchange);
 }
@@ -198,53 +282,120 @@ void WebdavServer::completed(void *, MHD_Connection *, void **state, int)
     *state = nullptr;
 }
 
+int WebdavServer::begin(MHD_Connection *connection, Exchange &exchange)
+{
+    const auto refuse = [&](unsigned int status) {
+        exchange.answered = true;
+        return queue(connection, status);
+    };
+    if (!peerAllowed(connection))
+        return refuse(MHD_HTTP_FORBIDDEN);
+    if (exchange.method != "PUT" || !exchange.path)
+        return MHD_YES;
+    const QFileInfo target(*exchange.path);
+    exchange.existedBefore = target.exists();
+    if (target.isDir())
+        return refuse(MHD_HTTP_METHOD_NOT_ALLOWED);
+    if (!QFileInfo(target.absolutePath()).isDir())
+        return refuse(MHD_HTTP_CONFLICT);
+    if (const unsigned int status = lockCheck(connection, *exchange.path, false))
+        return refuse(status);
+    bool sized = false;
+    const qint64 length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH).toLongLong(&sized);
+    if (sized && (length > m_maxUploadBytes || freeBytes(*exchange.path) - length < m_minFreeBytes))
+        return refuse(MHD_HTTP_CONTENT_TOO_LARGE);
+    exchange.upload = std::make_unique<QSaveFile>(*exchange.path);
+    if (!exchange.upload->open(QIODevice::WriteOnly))
+        return refuse(MHD_HTTP_FORBIDDEN);
+    return MHD_YES;
+}
+
+int WebdavServer::receive(MHD_Connection *connection, Exchange &exchange, const char *data, size_t size)
+{
+    exchange.bodySeen = true;
+    exchange.received += qint64(size);
+    if (!exchange.upload) {
+        if (exchange.method != "PUT" && exchange.body.size() + qsizetype(size) <= kLargestXmlBody)
+            exchange.body.append(data, qsizetype(size));
+        else if (exchange.method != "PUT")
+            exchange.earlyStatus = MHD_HTTP_CONTENT_TOO_LARGE;
+        return MHD_YES;
+    }
+    if (exchange.received > m_maxUploadBytes || freeBytes(*exchange.path) - qint64(size) < m_minFreeBytes)
+        exchange.earlyStatus = MHD_HTTP_CONTENT_TOO_LARGE;
+    else if (exchange.upload->write(data, qint64(size)) != qint64(size))
+        exchange.earlyStatus = MHD_HTTP_INSUFFICIENT_STORAGE;
+    if (exchange.earlyStatus) {
+        // Nothing of a refused upload is kept; the reply goes out at once and the connection closes.
+        exchange.upload->cancelWriting();
+        exchange.upload.reset();
+        exchange.answered = true;
+        return queue(connection, exchange.earlyStatus);
+    }
+    return MHD_YES;
+}
+
+unsigned int WebdavServer::lockCheck(MHD_Connection *connection, const QString &path, bool deep, const QString &destination)
+{
+    const QString ifHeader = header(connection, "If");
+    if (!ifHeader.isEmpty()) {
+        const auto lists = share::parseIfHeader(ifHeader);
+        if (!lists)
+            return MHD_HTTP_BAD_REQUEST;
+        bool holds = false;
+        for (const share::IfList &list : *lists) {
+            std::optional<QString> resource = path;
+            if (!list.resource.isEmpty())
+                resource = resolve(QUrl(list.resource).path(QUrl::FullyDecoded));
+            if (!resource)
+                continue;
+            const QList<share::WebdavLock> locks = m_locks.covering(*resource);
+            const QByteArray etag = etagOf(QFileInfo(*resource));
+            bool all = true;
+            for (const share::IfCondition &condition : list.conditions) {
+                bool met = condition.token.isEmpty()
+                               ? !etag.isEmpty() && condition.etag.toUtf8() == etag
+                               : std::any_of(locks.begin(), locks.end(), [&](const share::WebdavLock &lock) { return lock.token == condition.token; });
+                if (condition.negated)
+                    met = !met;
+                all = all && met;
+            }
+            holds = holds || all;
+        }
+        if (!holds)
+            return MHD_HTTP_PRECONDITION_FAILED;
+    }
+    const QStringList tokens = submittedTokens(connection);
+    if (!m_locks.mayModify(path, deep, tokens))
+        return MHD_HTTP_LOCKED;
+    if (!destination.isEmpty() && !m_locks.mayModify(destination, true, tokens))
+        return MHD_HTTP_LOCKED;
+    return 0;
+}
+
 int WebdavServer::respond(MHD_Connection *connection, Exchange &exchange)
 {
     const QByteArray &method = exchange.method;
     if (method == "OPTIONS") {
-        MHD_Response *response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-        MHD_add_response_header(response, "DAV", "1");
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, kAllow);
-        const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-        MHD_destroy_response(response);
-        return result;
+        return queue(connection, MHD_HTTP_OK, {}, nullptr, {{"DAV", "1, 2"}, {MHD_HTTP_HEADER_ALLOW, kAllow}, {"MS-Author-Via", "DAV"}});
     }
     if (!exchange.path)
         return queue(connection, MHD_HTTP_FORBIDDEN);
+    if (exchange.earlyStatus)
+        return queue(connection, exchange.earlyStatus);
     const QString &path = *exchange.path;
     const QFileInfo info(path);
 
-    if (method == "GET" || method == "HEAD") {
-        if (!info.exists())
-            return queue(connection, MHD_HTTP_NOT_FOUND);
-        if (info.isDir())
-            return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            if (fd >= 0)
-                ::close(fd);
-            return queue(connection, MHD_HTTP_FORBIDDEN);
-        }
-        MHD_Response *response = MHD_create_response_from_fd64(uint64_t(st.st_size), fd); // owns fd
-        if (!response) {
-            ::close(fd);
-            return MHD_NO;
-        }
-        static const QMimeDatabase mimeTypes;
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, mimeTypes.mimeTypeForFile(info).name().toLatin1().constData());
-        MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, httpDate(info.lastModified()).constData());
-        const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-        MHD_destroy_response(response);
-        return result;
-    }
+    if (method == "GET" || method == "HEAD")
+        return get(connection, exchange);
 
     if (method == "PUT") {
-        if (exchange.earlyStatus)
-            return queue(connection, unsigned(exchange.earlyStatus));
         if (!exchange.upload || !exchange.upload->commit())
             return queue(connection, MHD_HTTP_INSUFFICIENT_STORAGE);
-        return queue(connection, exchange.existedBefore ? MHD_HTTP_NO_CONTENT : MHD_HTTP_CREATED);
+        if (!exchange.existedBefore)
+            m_properties.remove(relative(path));
+        return queue(connection, exchange.existedBefore ? MHD_HTTP_NO_CONTENT : MHD_HTTP_CREATED, {}, nullptr,
+                     {{MHD_HTTP_HEADER_ETAG, etagOf(QFileInfo(path))}});
     }
 
     if (method == "MKCOL") {
@@ -254,6 +405,8 @@ int WebdavServer::respond(MHD_Connection *connection, Exchange &exchange)
             return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
         if (!QFileInfo(info.absolutePath()).isDir())
             return queue(connection, MHD_HTTP_CONFLICT);
+        if (const unsigned int status = lockCheck(connection, path, false))
+            return queue(connection, status);
         return queue(connection, QDir().mkdir(path) ? MHD_HTTP_CREATED : MHD_HTTP_FORBIDDEN);
     }
 
@@ -262,74 +415,318 @@ int WebdavServer::respond(MHD_Connection *connection, Exchange &exchange)
             return queue(connection, MHD_HTTP_FORBIDDEN);
         if (!info.exists() && !info.isSymLink())
             return queue(connection, MHD_HTTP_NOT_FOUND);
-        return queue(connection, removeEntry(path) ? MHD_HTTP_NO_CONTENT : MHD_HTTP_FORBIDDEN);
+        if (const unsigned int status = lockCheck(connection, path, true))
+            return queue(connection, status);
+        if (!removeEntry(path))
+            return queue(connection, MHD_HTTP_FORBIDDEN);
+        m_properties.remove(relative(path));
+        m_locks.dropBelow(path);
+        return queue(connection, MHD_HTTP_NO_CONTENT);
     }
 
-    if (method == "COPY" || method == "MOVE") {
-        if (!info.exists() && !info.isSymLink())
-            return queue(connection, MHD_HTTP_NOT_FOUND);
-        const QUrl destinationUrl(header(connection, "Destination"));
-        const std::optional<QString> destination =
-            destinationUrl.isValid() && !header(connection, "Destination").isEmpty() ? resolve(destinationUrl.path(QUrl::FullyDecoded)) : std::nullopt;
-        if (!destination || path == m_root || *destination == m_root)
-            return queue(connection, MHD_HTTP_FORBIDDEN);
-        if (*destination == path || destination->startsWith(path + u'/'))
-            return queue(connection, MHD_HTTP_FORBIDDEN); // onto itself or into its own subtree
-        const QFileInfo target(*destination);
-        if (!QFileInfo(target.absolutePath()).isDir())
-            return queue(connection, MHD_HTTP_CONFLICT);
-        const bool existed = target.exists() || target.isSymLink();
-        if (existed) {
-            if (header(connection, "Overwrite").trimmed().compare(u"F", Qt::CaseInsensitive) == 0)
-                return queue(connection, MHD_HTTP_PRECONDITION_FAILED);
-            if (!removeEntry(*destination))
-                return queue(connection, MHD_HTTP_FORBIDDEN);
-        }
-        const bool ok = method == "MOVE" ? QFile::rename(path, *destination) || QDir().rename(path, *destination) : copyEntry(path, *destination);
-        if (!ok)
-            return queue(connection, MHD_HTTP_FORBIDDEN);
-        return queue(connection, existed ? MHD_HTTP_NO_CONTENT : MHD_HTTP_CREATED);
-    }
+    if (method == "COPY" || method == "MOVE")
+        return copyOrMove(connection, exchange);
+    if (method == "PROPFIND")
+        return propfind(connection, exchange);
+    if (method == "PROPPATCH")
+        return proppatch(connection, exchange);
+    if (method == "LOCK")
+        return lock(connection, exchange);
 
-    if (method == "PROPFIND") {
-        if (!info.exists())
-            return queue(connection, MHD_HTTP_NOT_FOUND);
-        const QString depth = header(connection, "Depth").trimmed();
-        QList<QFileInfo> entries{info};
-        if (info.isDir() && depth != u"0") {
-            QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
-            if (m_allowHiddenItems)
-                filters |= QDir::Hidden;
-            for (const QFileInfo &child : QDir(path).entryInfoList(filters, QDir::Name)) {
-                // A link that leads out of the folder is not listed: its size and date are not ours to tell.
-                if (resolve(QDir(m_root).relativeFilePath(child.absoluteFilePath())))
-                    entries.append(child);
-            }
-        }
-        QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<D:multistatus xmlns:D=\"DAV:\">\n";
-        for (const QFileInfo &entry : entries) {
-            const QString relative = QDir(m_root).relativeFilePath(entry.absoluteFilePath());
-            QByteArray href = "/";
-            if (relative != u".") {
-                QByteArrayList encoded;
-                for (const QString &segment : relative.split(u'/'))
-                    encoded.append(QUrl::toPercentEncoding(segment));
-                href += encoded.join('/');
-                if (entry.isDir())
-                    href += '/';
-            }
-            xml += "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>";
-            xml += "<D:displayname>" + entry.fileName().toHtmlEscaped().toUtf8() + "</D:displayname>";
-            xml += "<D:getlastmodified>" + httpDate(entry.lastModified()) + "</D:getlastmodified>";
-            if (entry.isDir())
-                xml += "<D:resourcetype><D:collection/></D:resourcetype>";
-            else
-                xml += "<D:resourcetype/><D:getcontentlength>" + QByteArray::number(entry.size()) + "</D:getcontentlength>";
-            xml += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\n";
-        }
-        xml += "</D:multistatus>\n";
-        return queue(connection, MHD_HTTP_MULTI_STATUS, xml, "application/xml; charset=\"utf-8\"");
+    if (method == "UNLOCK") {
+        QString token = header(connection, "Lock-Token").trimmed();
+        if (token.startsWith(u'<') && token.endsWith(u'>'))
+            token = token.mid(1, token.size() - 2);
+        if (token.isEmpty())
+            return queue(connection, MHD_HTTP_BAD_REQUEST);
+        return queue(connection, m_locks.unlock(token, path) ? MHD_HTTP_NO_CONTENT : MHD_HTTP_CONFLICT);
     }
 
     return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
+}
+
+int WebdavServer::get(MHD_Connection *connection, Exchange &exchange)
+{
+    const QString &path = *exchange.path;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return queue(connection, MHD_HTTP_NOT_FOUND);
+    if (info.isDir())
+        return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return queue(connection, MHD_HTTP_FORBIDDEN);
+    }
+    const QByteArray etag = etagOf(info);
+    const QByteArray modified = httpDate(info.lastModified());
+    const QString ifNoneMatch = header(connection, "If-None-Match");
+    if ((!ifNoneMatch.isEmpty() && (ifNoneMatch.trimmed() == u"*" || ifNoneMatch.contains(QString::fromUtf8(etag))))
+        || (ifNoneMatch.isEmpty() && header(connection, "If-Modified-Since").toUtf8() == modified)) {
+        ::close(fd);
+        return queue(connection, MHD_HTTP_NOT_MODIFIED, {}, nullptr, {{MHD_HTTP_HEADER_ETAG, etag}, {MHD_HTTP_HEADER_LAST_MODIFIED, modified}});
+    }
+
+    // One byte range ("bytes=a-b", "bytes=a-", "bytes=-n"), so players can seek; If-Range falls back to the whole file.
+    const qint64 size = qint64(st.st_size);
+    qint64 first = 0;
+    qint64 last = size - 1;
+    unsigned int status = MHD_HTTP_OK;
+    const QString range = header(connection, "Range").trimmed();
+    const QString ifRange = header(connection, "If-Range").trimmed();
+    if (range.startsWith(u"bytes=") && !range.contains(u',') && (ifRange.isEmpty() || ifRange.toUtf8() == etag || ifRange.toUtf8() == modified)) {
+        const QString spec = range.mid(6).trimmed();
+        const qsizetype dash = spec.indexOf(u'-');
+        bool okFirst = false;
+        bool okLast = false;
+        const qint64 a = spec.left(dash).toLongLong(&okFirst);
+        const qint64 b = spec.mid(dash + 1).toLongLong(&okLast);
+        bool valid = dash >= 0;
+        if (valid && dash == 0 && okLast && b > 0) {
+            first = qMax<qint64>(0, size - b);
+        } else if (valid && okFirst && a >= 0 && (okLast || spec.mid(dash + 1).isEmpty()) && (!okLast || b >= a)) {
+            first = a;
+            if (okLast)
+                last = qMin(b, size - 1);
+        } else {
+            valid = false;
+        }
+        if (valid && first >= size) {
+            ::close(fd);
+            return queue(connection, MHD_HTTP_RANGE_NOT_SATISFIABLE, {}, nullptr,
+                         {{MHD_HTTP_HEADER_CONTENT_RANGE, "bytes */" + QByteArray::number(size)}});
+        }
+        if (valid)
+            status = MHD_HTTP_PARTIAL_CONTENT;
+    }
+    const qint64 length = size == 0 ? 0 : last - first + 1;
+    MHD_Response *response = MHD_create_response_from_fd_at_offset64(uint64_t(length), fd, uint64_t(first)); // owns fd
+    if (!response) {
+        ::close(fd);
+        return MHD_NO;
+    }
+    static const QMimeDatabase mimeTypes;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, mimeTypes.mimeTypeForFile(info).name().toLatin1().constData());
+    MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, modified.constData());
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, etag.constData());
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+    if (status == MHD_HTTP_PARTIAL_CONTENT) {
+        const QByteArray contentRange = "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' + QByteArray::number(size);
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, contentRange.constData());
+    }
+    const MHD_Result result = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+int WebdavServer::copyOrMove(MHD_Connection *connection, Exchange &exchange)
+{
+    const QString &path = *exchange.path;
+    const QFileInfo info(path);
+    const bool move = exchange.method == "MOVE";
+    if (!info.exists() && !info.isSymLink())
+        return queue(connection, MHD_HTTP_NOT_FOUND);
+    const QString destinationHeader = header(connection, "Destination");
+    const QUrl destinationUrl(destinationHeader);
+    const std::optional<QString> destination =
+        destinationUrl.isValid() && !destinationHeader.isEmpty() ? resolve(destinationUrl.path(QUrl::FullyDecoded)) : std::nullopt;
+    if (!destination || path == m_root || *destination == m_root)
+        return queue(connection, MHD_HTTP_FORBIDDEN);
+    if (share::isWithin(path, *destination))
+        return queue(connection, MHD_HTTP_FORBIDDEN); // onto itself or into its own subtree
+    const QString depth = header(connection, "Depth").trimmed().toLower();
+    if (!depth.isEmpty() && depth != u"infinity" && (move || depth != u"0"))
+        return queue(connection, MHD_HTTP_BAD_REQUEST);
+    const QFileInfo target(*destination);
+    if (!QFileInfo(target.absolutePath()).isDir())
+        return queue(connection, MHD_HTTP_CONFLICT);
+    if (const unsigned int status = move ? lockCheck(connection, path, true, *destination) : lockCheck(connection, *destination, true))
+        return queue(connection, status);
+    const bool existed = target.exists() || target.isSymLink();
+    if (existed) {
+        if (header(connection, "Overwrite").trimmed().compare(u"F", Qt::CaseInsensitive) == 0)
+            return queue(connection, MHD_HTTP_PRECONDITION_FAILED);
+        if (!removeEntry(*destination))
+            return queue(connection, MHD_HTTP_FORBIDDEN);
+        m_properties.remove(relative(*destination));
+        m_locks.dropBelow(*destination);
+    }
+    const bool ok = move ? QFile::rename(path, *destination) || QDir().rename(path, *destination) : copyEntry(path, *destination, depth != u"0");
+    if (!ok)
+        return queue(connection, MHD_HTTP_FORBIDDEN);
+    if (move) {
+        m_properties.move(relative(path), relative(*destination));
+        m_locks.dropBelow(path);
+    } else {
+        m_properties.copy(relative(path), relative(*destination));
+    }
+    return queue(connection, existed ? MHD_HTTP_NO_CONTENT : MHD_HTTP_CREATED);
+}
+
+QByteArray WebdavServer::lockDiscovery(const QString &path)
+{
+    QByteArray xml = "<D:lockdiscovery>";
+    for (const share::WebdavLock &lock : m_locks.covering(path))
+        xml += activeLock(lock, href(lock.path, QFileInfo(lock.path).isDir()));
+    return xml + "</D:lockdiscovery>";
+}
+
+int WebdavServer::propfind(MHD_Connection *connection, Exchange &exchange)
+{
+    const QString &path = *exchange.path;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return queue(connection, MHD_HTTP_NOT_FOUND);
+    const auto request = share::parsePropfind(exchange.body);
+    if (!request)
+        return queue(connection, MHD_HTTP_BAD_REQUEST);
+    const QString depth = header(connection, "Depth").trimmed().toLower();
+    if (!depth.isEmpty() && depth != u"0" && depth != u"1" && depth != u"infinity")
+        return queue(connection, MHD_HTTP_BAD_REQUEST);
+
+    QList<QFileInfo> entries{info};
+    if (info.isDir() && depth != u"0") {
+        QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+        if (m_allowHiddenItems)
+            filters |= QDir::Hidden;
+        const bool deep = depth != u"1";
+        QDirIterator walk(path, filters, deep ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+        while (walk.hasNext()) {
+            const QFileInfo child(walk.next());
+            // A link that leads out of the folder is not listed: its size and date are not ours to tell.
+            if (resolve(relative(child.absoluteFilePath())))
+                entries.append(child);
+            if (entries.size() > kLargestListing)
+                return queueXml(connection, MHD_HTTP_FORBIDDEN, "<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/></D:error>");
+        }
+        std::sort(entries.begin() + 1, entries.end(), [](const QFileInfo &a, const QFileInfo &b) { return a.filePath() < b.filePath(); });
+    }
+
+    QByteArray xml = "<D:multistatus xmlns:D=\"DAV:\">\n";
+    for (const QFileInfo &entry : entries) {
+        const bool collection = entry.isDir();
+        QMap<QString, QByteArray> live;
+        live.insert("{DAV:}displayname", "<D:displayname>" + entry.fileName().toHtmlEscaped().toUtf8() + "</D:displayname>");
+        live.insert("{DAV:}getlastmodified", "<D:getlastmodified>" + httpDate(entry.lastModified()) + "</D:getlastmodified>");
+        const QDateTime born = entry.birthTime().isValid() ? entry.birthTime() : entry.metadataChangeTime();
+        live.insert("{DAV:}creationdate", "<D:creationdate>" + born.toUTC().toString(Qt::ISODate).toLatin1() + "</D:creationdate>");
+        live.insert("{DAV:}resourcetype", collection ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>");
+        live.insert("{DAV:}getetag", "<D:getetag>" + etagOf(entry) + "</D:getetag>");
+        if (!collection) {
+            static const QMimeDatabase mimeTypes;
+            live.insert("{DAV:}getcontentlength", "<D:getcontentlength>" + QByteArray::number(entry.size()) + "</D:getcontentlength>");
+            live.insert("{DAV:}getcontenttype", "<D:getcontenttype>" + mimeTypes.mimeTypeForFile(entry).name().toUtf8() + "</D:getcontenttype>");
+        }
+        live.insert("{DAV:}supportedlock",
+                    "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype></D:lockentry>"
+                    "<D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/></D:locktype></D:lockentry></D:supportedlock>");
+        live.insert("{DAV:}lockdiscovery", lockDiscovery(entry.absoluteFilePath()));
+        const share::WebdavProperties::Map dead = m_properties.get(relative(entry.absoluteFilePath()));
+
+        QByteArray found;
+        QByteArray missing;
+        if (request->kind == share::PropfindRequest::Named) {
+            for (const QString &name : request->names) {
+                if (live.contains(name))
+                    found += live.value(name);
+                else if (dead.contains(name))
+                    found += dead.value(name);
+                else
+                    missing += share::emptyElementFor(name);
+            }
+        } else {
+            const bool names = request->kind == share::PropfindRequest::PropName;
+            for (auto it = live.begin(); it != live.end(); ++it)
+                found += names ? share::emptyElementFor(it.key()) : it.value();
+            for (auto it = dead.begin(); it != dead.end(); ++it)
+                found += names ? share::emptyElementFor(it.key()) : it.value();
+        }
+        xml += "<D:response><D:href>" + href(entry.absoluteFilePath(), collection) + "</D:href>";
+        if (!found.isEmpty() || missing.isEmpty())
+            xml += "<D:propstat><D:prop>" + found + "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>";
+        if (!missing.isEmpty())
+            xml += "<D:propstat><D:prop>" + missing + "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>";
+        xml += "</D:response>\n";
+    }
+    xml += "</D:multistatus>\n";
+    return queueXml(connection, MHD_HTTP_MULTI_STATUS, xml);
+}
+
+int WebdavServer::proppatch(MHD_Connection *connection, Exchange &exchange)
+{
+    const QString &path = *exchange.path;
+    if (!QFileInfo::exists(path))
+        return queue(connection, MHD_HTTP_NOT_FOUND);
+    const auto updates = share::parseProppatch(exchange.body);
+    if (!updates)
+        return queue(connection, MHD_HTTP_BAD_REQUEST);
+    if (const unsigned int status = lockCheck(connection, path, false))
+        return queue(connection, status);
+
+    // All or nothing: a protected property fails the whole update.
+    const bool refused = std::any_of(updates->begin(), updates->end(), [](const share::PropertyUpdate &update) { return isLiveProperty(update.key); });
+    share::WebdavProperties::Map properties = m_properties.get(relative(path));
+    for (const share::PropertyUpdate &update : *updates) {
+        if (update.remove)
+            properties.remove(update.key);
+        else
+            properties.insert(update.key, update.element);
+    }
+    const bool saved = !refused && m_properties.put(relative(path), properties);
+    QByteArray xml = "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" + href(path, QFileInfo(path).isDir()) + "</D:href>";
+    for (const share::PropertyUpdate &update : *updates) {
+        const QByteArray status = saved                         ? "200 OK"
+                                  : isLiveProperty(update.key) ? "403 Forbidden"
+                                  : refused                    ? "424 Failed Dependency"
+                                                               : "507 Insufficient Storage";
+        xml += "<D:propstat><D:prop>" + share::emptyElementFor(update.key) + "</D:prop><D:status>HTTP/1.1 " + status + "</D:status></D:propstat>";
+    }
+    xml += "</D:response></D:multistatus>\n";
+    return queueXml(connection, MHD_HTTP_MULTI_STATUS, xml);
+}
+
+int WebdavServer::lock(MHD_Connection *connection, Exchange &exchange)
+{
+    const QString &path = *exchange.path;
+    const int timeout = share::lockTimeout(header(connection, "Timeout"));
+    const QString depth = header(connection, "Depth").trimmed().toLower();
+    if (!depth.isEmpty() && depth != u"0" && depth != u"infinity")
+        return queue(connection, MHD_HTTP_BAD_REQUEST);
+
+    if (exchange.body.trimmed().isEmpty()) { // a refresh names its lock in the If header
+        for (const QString &token : submittedTokens(connection)) {
+            if (const auto refreshed = m_locks.refresh(token, path, timeout)) {
+                return queueXml(connection, MHD_HTTP_OK,
+                                "<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery>" + activeLock(*refreshed, href(refreshed->path, QFileInfo(refreshed->path).isDir()))
+                                    + "</D:lockdiscovery></D:prop>\n");
+            }
+        }
+        return queue(connection, MHD_HTTP_PRECONDITION_FAILED);
+    }
+    const auto request = share::parseLockinfo(exchange.body);
+    if (!request)
+        return queue(connection, MHD_HTTP_BAD_REQUEST);
+    const QFileInfo info(path);
+    const bool existed = info.exists();
+    if (!existed && !QFileInfo(info.absolutePath()).isDir())
+        return queue(connection, MHD_HTTP_CONFLICT);
+    if (const QString ifHeader = header(connection, "If"); !ifHeader.isEmpty()) {
+        if (const unsigned int status = lockCheck(connection, path, false); status == MHD_HTTP_PRECONDITION_FAILED || status == MHD_HTTP_BAD_REQUEST)
+            return queue(connection, status);
+    }
+    const auto granted = m_locks.lock(path, request->exclusive, depth != u"0" && (info.isDir() || !existed), request->owner, timeout);
+    if (!granted)
+        return queue(connection, MHD_HTTP_LOCKED);
+    if (!existed) { // locking an unmapped name makes an empty file
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            m_locks.unlock(granted->token, path);
+            return queue(connection, MHD_HTTP_FORBIDDEN);
+        }
+    }
+    return queueXml(connection, existed ? MHD_HTTP_OK : MHD_HTTP_CREATED,
+                    "<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery>" + activeLock(*granted, href(path, QFileInfo(path).isDir())) + "</D:lockdiscovery></D:prop>\n",
+                    {{"Lock-Token", '<' + granted->token.toUtf8() + '>'}});
 }

@@ -1,10 +1,17 @@
 #pragma once
-// A WebDAV file server over one folder (its upload folder), on libmicrohttpd.
-// Serves OPTIONS, GET, HEAD, PUT, DELETE, MKCOL, COPY, MOVE and PROPFIND; every
-// request path is resolved inside the folder, never through ".." or a symlink
-// that leads out of it.
+// A WebDAV file server (classes 1 and 2) over one folder, its upload folder, on
+// libmicrohttpd. Every request path is resolved inside the folder, never through
+// ".." or a symlink that leads out of it. Peers outside the allowed networks get
+// 403; uploads are bounded in size and by the free space they must leave.
+#include "host/share/webdav_locks.h"
+#include "host/share/webdav_properties.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <atomic>
+#include <memory>
 #include <optional>
 
 struct MHD_Daemon;
@@ -12,7 +19,11 @@ struct MHD_Connection;
 
 class WebdavServer {
 public:
-    explicit WebdavServer(QString uploadDirectory);
+    using Subnet = QPair<QHostAddress, int>;
+    static constexpr unsigned kConnectionsPerPeer = 8;
+
+    // propertyStore: the file that keeps dead properties; empty keeps them in memory.
+    explicit WebdavServer(QString uploadDirectory, QString propertyStore = {});
     ~WebdavServer();
     WebdavServer(const WebdavServer &) = delete;
     WebdavServer &operator=(const WebdavServer &) = delete;
@@ -20,9 +31,18 @@ public:
     // Names beginning with "." are neither listed nor served when hidden items are off.
     void setAllowHiddenItems(bool allow) { m_allowHiddenItems = allow; }
     bool allowHiddenItems() const { return m_allowHiddenItems; }
+    // Only peers in these networks are served; by default only loopback.
+    void setAllowedNetworks(const QList<Subnet> &networks) { m_allowedNetworks = networks; }
+    // An upload larger than maxBytes, or one that would leave less than minFreeBytes
+    // free on the folder's disk, is refused with 413 and nothing of it is kept.
+    void setUploadLimits(qint64 maxBytes, qint64 minFreeBytes)
+    {
+        m_maxUploadBytes = maxBytes;
+        m_minFreeBytes = minFreeBytes;
+    }
 
-    // Port 0 takes a free port. An empty bindAddress listens on every address.
-    bool start(quint16 port, const QString &bindAddress = {});
+    // Listens on bindAddress only (an IPv4 or IPv6 address); port 0 takes a free port.
+    bool start(quint16 port, const QString &bindAddress);
     void stop();
     bool isRunning() const { return m_daemon != nullptr; }
     quint16 port() const { return m_port; }
@@ -32,16 +52,36 @@ public:
     // it would leave the folder or names a hidden item that is not served.
     std::optional<QString> resolve(const QString &requestPath) const;
 
-private:
     struct Exchange;
+
+private:
     static int handle(void *self, MHD_Connection *connection, const char *url, const char *method, const char *version,
                       const char *uploadData, size_t *uploadDataSize, void **state);
     static void completed(void *self, MHD_Connection *connection, void **state, int reason);
+    bool peerAllowed(MHD_Connection *connection) const;
+    int begin(MHD_Connection *connection, Exchange &exchange);
+    int receive(MHD_Connection *connection, Exchange &exchange, const char *data, size_t size);
     int respond(MHD_Connection *connection, Exchange &exchange);
+    int get(MHD_Connection *connection, Exchange &exchange);
+    int propfind(MHD_Connection *connection, Exchange &exchange);
+    int proppatch(MHD_Connection *connection, Exchange &exchange);
+    int copyOrMove(MHD_Connection *connection, Exchange &exchange);
+    int lock(MHD_Connection *connection, Exchange &exchange);
+    // 412 or 423 when the "If" header fails or a lock the request does not hold is in the way; 0 when it may go on.
+    unsigned int lockCheck(MHD_Connection *connection, const QString &path, bool deep, const QString &destination = {});
+    QByteArray lockDiscovery(const QString &path);
+    QByteArray href(const QString &path, bool collection) const;
+    QString relative(const QString &path) const;
+    qint64 freeBytes(const QString &path) const;
 
     QString m_uploadDirectory;
     QString m_root; // canonical form of the upload folder
     std::atomic_bool m_allowHiddenItems{true};
+    QList<Subnet> m_allowedNetworks{{QHostAddress(QStringLiteral("127.0.0.0")), 8}, {QHostAddress::LocalHostIPv6, 128}};
+    qint64 m_maxUploadBytes = 4LL << 30;
+    qint64 m_minFreeBytes = 1LL << 30;
+    share::WebdavProperties m_properties;
+    share::WebdavLockTable m_locks;
     MHD_Daemon *m_daemon = nullptr;
     quint16 m_port = 0;
 };

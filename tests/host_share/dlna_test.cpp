@@ -1,6 +1,6 @@
 // The DLNA media server. It announces itself by multicast, so it runs only in a
-// network namespace of its own: the outer test re-runs this program inside one,
-// with loopback and a private veth pair up, and reads its verdict.
+// network namespace of its own (see RUN_IN_OWN_NETWORK).
+#include "host/share/host_address.h"
 #include "host/share/my_dlna_service.h"
 #include "host/zintra_proxy_plugin.h"
 #include "support/test_env.h"
@@ -11,51 +11,14 @@
 #include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUdpSocket>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr const char *kInsideVariable = "QUORVIX_SHARE_NETNS";
-constexpr const char *kAddress = "10.77.0.1";
-
-// Runs this test inside a fresh user and network namespace; false when none can be made.
-bool runInsideNamespace(const char *test, QString &output, int &exitCode)
-{
-    const QString script = QStringLiteral(
-        "ip link set lo up && ip link add qv0 type veth peer name qv1 && ip addr add %1/24 dev qv0 && ip link set qv0 up && "
-        "ip link set qv1 up || exit 77; for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do ip -6 addr show dev qv0 tentative | grep -q inet6 || break; sleep 0.2; done; exec \"$0\" --gtest_filter=%2").arg(kAddress, test);
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kInsideVariable, "1");
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("unshare", {"-rn", "sh", "-c", script, QCoreApplication::applicationFilePath()});
-    if (!process.waitForStarted(5000))
-        return false;
-    if (!process.waitForFinished(90000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    output = QString::fromLocal8Bit(process.readAll());
-    exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return !(exitCode == 77 || output.startsWith("unshare:"));
-}
-
-bool inside() { return qgetenv(kInsideVariable) == "1"; }
-
-#define RUN_IN_OWN_NETWORK(test)                                                                              \
-    if (!inside()) {                                                                                          \
-        QString output;                                                                                       \
-        int exitCode = 0;                                                                                     \
-        if (!runInsideNamespace(test, output, exitCode))                                                      \
-            GTEST_SKIP() << "no private network namespace can be made here: " << output.toStdString();       \
-        EXPECT_EQ(exitCode, 0) << output.toStdString();                                                       \
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();                          \
-        return;                                                                                               \
-    }
 
 sharetest::Reply get(const QString &base, const QByteArray &path, const QByteArray &method = "GET", const QByteArray &body = {},
                      const QMap<QByteArray, QByteArray> &headers = {})
@@ -64,17 +27,35 @@ sharetest::Reply get(const QString &base, const QByteArray &path, const QByteArr
     return sharetest::request(url.host(), quint16(url.port()), method, path, body, headers);
 }
 
-QByteArray browse(const QString &base, const QString &objectId, const char *flag)
+QByteArray browse(const QString &base, const QString &objectId, const char *flag, int start = 0, int count = 0, const QByteArray &sort = {})
 {
     const QByteArray envelope =
         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">"
         "<ObjectID>" + objectId.toHtmlEscaped().toUtf8() + "</ObjectID><BrowseFlag>" + flag + "</BrowseFlag><Filter>*</Filter>"
-        "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
+        "<StartingIndex>" + QByteArray::number(start) + "</StartingIndex><RequestedCount>" + QByteArray::number(count) + "</RequestedCount>"
+        "<SortCriteria>" + sort + "</SortCriteria></u:Browse></s:Body></s:Envelope>";
     const auto reply = get(base, "/upnp/control/ContentDirectory", "POST", envelope,
                            {{"Content-Type", "text/xml; charset=\"utf-8\""},
                             {"SOAPACTION", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\""}});
     return QByteArray::number(reply.status) + ' ' + QUrl::fromPercentEncoding(reply.body).toUtf8();
+}
+
+// The titles of a Browse reply, in order.
+QStringList titles(const QByteArray &reply)
+{
+    QStringList found;
+    static const QRegularExpression title(QStringLiteral("dc:title&gt;(.*?)&lt;/dc:title"));
+    for (auto match = title.globalMatch(QString::fromUtf8(reply)); match.hasNext();)
+        found.append(match.next().captured(1));
+    return found;
+}
+
+QByteArray field(const QByteArray &reply, const char *name)
+{
+    const QByteArray open = QByteArray("<") + name + ">";
+    const qsizetype at = reply.indexOf(open);
+    return at < 0 ? QByteArray() : reply.mid(at + open.size(), reply.indexOf('<', at + open.size()) - at - open.size());
 }
 
 } // namespace
@@ -96,7 +77,7 @@ TEST(DlnaNamespace, ServesAndListsTheSharedFolder)
     ASSERT_TRUE(service.start(root, QString(), 0, "1d2c3b4a-0000-4000-8000-000000000001"));
     EXPECT_EQ(service.getServerPath(), root);
     const QString base = service.baseUrl();
-    EXPECT_TRUE(base.startsWith(QStringLiteral("http://%1:").arg(kAddress))) << base.toStdString();
+    EXPECT_TRUE(base.startsWith(QStringLiteral("http://%1:").arg(sharetest::kAddress))) << base.toStdString();
 
     const QByteArray description = service.descriptionDocument();
     EXPECT_TRUE(description.contains("<friendlyName>Some iDevice</friendlyName>"));
@@ -104,6 +85,7 @@ TEST(DlnaNamespace, ServesAndListsTheSharedFolder)
     EXPECT_TRUE(description.contains("<modelDescription>File Media Server from Some iDevice</modelDescription>"));
     EXPECT_TRUE(description.contains("<UDN>uuid:1d2c3b4a-0000-4000-8000-000000000001</UDN>"));
     EXPECT_EQ(get(base, "/upnp/ContentDirectory.xml").status, 200);
+    EXPECT_EQ(get(QStringLiteral("http://127.0.0.1:%1").arg(QUrl(base).port()), "/upnp/ContentDirectory.xml").status, 0); // the LAN address only
 
     const QByteArray top = browse(base, "0", "BrowseDirectChildren");
     EXPECT_TRUE(top.startsWith("200 ")) << top.constData();
@@ -127,7 +109,7 @@ TEST(DlnaNamespace, ServesAndListsTheSharedFolder)
 
     // The device answers a search on its own private network.
     QUdpSocket search;
-    ASSERT_TRUE(search.bind(QHostAddress(QString::fromLatin1(kAddress)), 0));
+    ASSERT_TRUE(search.bind(QHostAddress(QString::fromLatin1(sharetest::kAddress)), 0));
     search.setMulticastInterface(QNetworkInterface::interfaceFromName("qv0"));
     const QByteArray msearch = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
                                "ST: urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
@@ -157,10 +139,10 @@ TEST(DlnaNamespace, ChannelStartsReplacesAndStops)
     ASSERT_TRUE(QDir().mkpath(second));
 
     // The namespace's own address may still be settling when the test begins.
-    ASSERT_TRUE(testenv::waitUntil([] { return ZintraProxyPlugin::getHostName() == kAddress; }, 10000));
+    ASSERT_TRUE(testenv::waitUntil([] { return ZintraProxyPlugin::getHostName() == sharetest::kAddress; }, 10000));
     EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("success"), false);
     EXPECT_EQ(invoke("startDLNAServer", QVariantMap{{"sharePath", first}, {"deviceName", "Den"}, {"serverPort", 0}, {"deviceId", "a-1"}}), true);
-    EXPECT_EQ(invoke("getDLNAServerStatus"), QVariant(QVariantMap{{"success", true}, {"sharePath", first}, {"shareHost", kAddress}}));
+    EXPECT_EQ(invoke("getDLNAServerStatus"), QVariant(QVariantMap{{"success", true}, {"sharePath", first}, {"shareHost", sharetest::kAddress}}));
     EXPECT_EQ(invoke("startDLNAServer", QVariantMap{{"sharePath", second}, {"deviceId", "a-2"}}), true);
     EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("sharePath"), second);
     EXPECT_EQ(invoke("stopDLNAServer"), true);
@@ -185,7 +167,7 @@ TEST(DlnaNamespace, ChannelStartsReplacesAndStops)
     auto stop = channel.invokeMethod("stopDLNAServer");
     EXPECT_EQ(testenv::await(std::move(three)), true);
     EXPECT_EQ(testenv::await(std::move(stop)), true);
-    EXPECT_EQ(invoke("getDLNAServerStatus"), QVariant(QVariantMap{{"success", true}, {"sharePath", first}, {"shareHost", kAddress}}));
+    EXPECT_EQ(invoke("getDLNAServerStatus"), QVariant(QVariantMap{{"success", true}, {"sharePath", first}, {"shareHost", sharetest::kAddress}}));
     EXPECT_EQ(invoke("stopDLNAServer"), true);
     EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("success"), false);
 }
@@ -200,4 +182,136 @@ TEST(DlnaService, NoAddressBesidesLoopbackMeansNoStart)
     EXPECT_EQ(service.getServerPath(), testenv::testRoot());
     EXPECT_TRUE(service.stop());
     EXPECT_EQ(ZintraProxyPlugin::getHostName(), QString());
+
+    // Through the channel the start still answers true, but the status says nothing serves.
+    sharetest::registerPlugin();
+    EXPECT_EQ(sharetest::invoke("startDLNAServer", QVariantMap{{"sharePath", testenv::testRoot()}, {"deviceId", "c-1"}}), true);
+    EXPECT_EQ(sharetest::invoke("getDLNAServerStatus"),
+              QVariant(QVariantMap{{"success", false}, {"sharePath", QString()}, {"shareHost", QString()}}));
+    EXPECT_EQ(sharetest::invoke("stopDLNAServer"), true);
+}
+
+TEST(DlnaNamespace, BrowsePagesSortsAndServesRanges)
+{
+    RUN_IN_OWN_NETWORK("DlnaNamespace.BrowsePagesSortsAndServesRanges");
+    const QString root = testenv::testRoot() + "/paged";
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root + "/folder"));
+    ASSERT_TRUE(sharetest::writeFile(root + "/b.mp3", "bb"));
+    ASSERT_TRUE(sharetest::writeFile(root + "/a.mp4", "0123456789"));
+    ASSERT_TRUE(sharetest::writeFile(root + "/c.jpg", "c"));
+    MyDLNAService service;
+    // A device id given with its "uuid:" keeps a single one.
+    ASSERT_TRUE(service.start(root, "Den", 0, "uuid:5e6f7a8b-0000-4000-8000-000000000002"));
+    EXPECT_TRUE(service.descriptionDocument().contains("<UDN>uuid:5e6f7a8b-0000-4000-8000-000000000002</UDN>"));
+    EXPECT_FALSE(service.descriptionDocument().contains("uuid:uuid:"));
+    const QString base = service.baseUrl();
+
+    struct Page {
+        int start;
+        int count;
+        QByteArray sort;
+        QStringList titles;
+    };
+    for (const Page &page : {Page{0, 0, {}, {"folder", "a.mp4", "b.mp3", "c.jpg"}}, Page{1, 2, {}, {"a.mp4", "b.mp3"}},
+                             Page{3, 5, {}, {"c.jpg"}}, Page{9, 2, {}, {}}, Page{0, 0, "-dc:title", {"folder", "c.jpg", "b.mp3", "a.mp4"}},
+                             Page{0, 2, "+res@size", {"folder", "c.jpg"}}, Page{0, 0, "+upnp:unknown", {"folder", "a.mp4", "b.mp3", "c.jpg"}}}) {
+        const QByteArray reply = browse(base, "0", "BrowseDirectChildren", page.start, page.count, page.sort);
+        EXPECT_TRUE(reply.startsWith("200 ")) << reply.constData();
+        EXPECT_EQ(titles(reply), page.titles) << page.start << ' ' << page.count << ' ' << page.sort.constData();
+        EXPECT_EQ(field(reply, "NumberReturned"), QByteArray::number(page.titles.size()));
+        EXPECT_EQ(field(reply, "TotalMatches"), "4");
+    }
+    EXPECT_TRUE(browse(base, "a.mp4", "BrowseMetadata").contains("size=&quot;10&quot;"));
+
+    // Media players seek with byte ranges.
+    const auto part = get(base, "/media/a.mp4", "GET", {}, {{"Range", "bytes=3-5"}});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "345");
+    EXPECT_TRUE(part.headers.contains("CONTENT-RANGE: bytes 3-5/10") || part.headers.contains("Content-Range: bytes 3-5/10")) << part.headers.constData();
+    EXPECT_EQ(get(base, "/media/a.mp4", "GET", {}, {{"Range", "bytes=-4"}}).body, "6789");
+    EXPECT_EQ(get(base, "/media/a.mp4", "HEAD").status, 200);
+    EXPECT_TRUE(service.stop());
+}
+
+// gssdp-discover from a second network namespace that holds qv1, the far end of
+// the pair, at 10.77.0.2: a control point on another machine of the LAN. The
+// pair ends with that namespace.
+QString discoverFromPeer(const QString &discover, int seconds)
+{
+    const QString script = QStringLiteral(
+        "for i in $(seq 50); do ip link show qv1 >/dev/null 2>&1 && break; sleep 0.1; done; ip link set lo up && "
+        "ip addr add 10.77.0.2/24 dev qv1 && ip link set qv1 up || exit 3; sleep 1; "
+        "exec \"$0\" --interface=qv1 --target=urn:schemas-upnp-org:device:MediaServer:1 --timeout=%1").arg(seconds);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("unshare", {"-n", "sh", "-c", script, discover});
+    if (!process.waitForStarted(5000))
+        return {};
+    if (QProcess::execute("ip", {"link", "set", "qv1", "netns", QString::number(process.processId())}) != 0)
+        process.kill();
+    if (!process.waitForFinished(30000))
+        process.kill();
+    process.waitForFinished(5000);
+    return QString::fromLocal8Bit(process.readAll());
+}
+
+TEST(DlnaNamespace, AStandardSsdpClientDiscoversTheDevice)
+{
+    RUN_IN_OWN_NETWORK("DlnaNamespace.AStandardSsdpClientDiscoversTheDevice");
+    const QString discover = QStandardPaths::findExecutable("gssdp-discover");
+    if (discover.isEmpty())
+        GTEST_SKIP() << "gssdp-discover is not installed (scripts/setup installs gupnp-tools)";
+    const QString uuid = "uuid:9a8b7c6d-0000-4000-8000-000000000003";
+    MyDLNAService service;
+    ASSERT_TRUE(service.start(testenv::testRoot(), "Den", 0, uuid));
+    const QString seen = discoverFromPeer(discover, 3);
+    EXPECT_TRUE(seen.contains("USN:      " + uuid + "::urn:schemas-upnp-org:device:MediaServer:1")) << seen.toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("Location: http://%1:").arg(sharetest::kAddress))) << seen.toStdString();
+    EXPECT_TRUE(service.stop());
+}
+
+TEST(DlnaNamespace, SharingAddressSkipsBridgesTunnelsAndPublicRoutes)
+{
+    RUN_IN_OWN_NETWORK("DlnaNamespace.SharingAddressSkipsBridgesTunnelsAndPublicRoutes");
+    const auto ip = [](const QString &command) { return QProcess::execute("sh", {"-c", "ip " + command}); };
+    // Made after qv0 but listed by name: a container bridge and a tunnel with private addresses.
+    for (const QString &name : {"docker0", "wg0"}) {
+        ASSERT_EQ(ip(QStringLiteral("link add %1 type veth peer name %1p && ip link set %1 up && ip link set %1p up").arg(name)), 0);
+    }
+    ASSERT_EQ(ip("addr add 172.17.0.1/16 dev docker0"), 0);
+    ASSERT_EQ(ip("addr add 10.8.0.2/24 dev wg0"), 0);
+    ASSERT_EQ(ip("link add lan1 type veth peer name lan1p && ip link set lan1 up && ip link set lan1p up && ip addr add 192.168.5.9/24 dev lan1"), 0);
+    ASSERT_EQ(ip("link add pub0 type veth peer name pub0p && ip link set pub0 up && ip link set pub0p up && ip addr add 203.0.113.7/24 dev pub0"), 0);
+    testenv::spin(300);
+
+    // The default route's interface wins when its address is private.
+    ASSERT_EQ(ip("route add default via 192.168.5.1 dev lan1"), 0);
+    EXPECT_TRUE(testenv::waitUntil([] { return share::sharingAddress().address == "192.168.5.9"; }, 5000)) << share::sharingAddress().address.toStdString();
+    EXPECT_EQ(share::sharingAddress().interfaceName, "lan1");
+    EXPECT_EQ(share::sharingAddress().subnets.value(0), qMakePair(QHostAddress("192.168.5.9"), 24));
+
+    // A default route to a public address, or through a tunnel, does not: the first private interface does.
+    for (const char *route : {"route replace default via 203.0.113.1 dev pub0", "route replace default via 10.8.0.1 dev wg0"}) {
+        ASSERT_EQ(ip(route), 0);
+        EXPECT_EQ(share::sharingAddress().address, sharetest::kAddress) << route;
+    }
+    ASSERT_EQ(ip("link set qv0 down && ip link set lan1 down"), 0);
+    testenv::spin(200);
+    // Left: the bridge, the tunnel, the public link and the far ends of the pairs (link-local only).
+    const share::HostAddress last = share::sharingAddress();
+    EXPECT_FALSE(QStringList({"docker0", "wg0", "pub0"}).contains(last.interfaceName)) << last.interfaceName.toStdString();
+    EXPECT_TRUE(last.address.isEmpty() || QHostAddress(last.address).isLinkLocal()) << last.address.toStdString();
+
+    struct Case {
+        const char *address;
+        bool isPrivate;
+    };
+    for (const Case &c : {Case{"10.1.2.3", true}, Case{"172.31.0.1", true}, Case{"172.32.0.1", false}, Case{"192.168.0.1", true},
+                          Case{"8.8.8.8", false}, Case{"fd00::1", true}, Case{"fe80::1", true}, Case{"2001:db8::1", false}, Case{"127.0.0.1", false}})
+        EXPECT_EQ(share::isPrivateAddress(QHostAddress(c.address)), c.isPrivate) << c.address;
+    for (const char *name : {"lo", "docker0", "br-1a2b", "virbr0", "veth12", "tun0", "wg1", "tap3"})
+        EXPECT_TRUE(share::isExcludedInterface(name)) << name;
+    for (const char *name : {"eth0", "enp3s0", "wlan0", "wlp2s0"})
+        EXPECT_FALSE(share::isExcludedInterface(name)) << name;
 }

@@ -7,6 +7,8 @@
 #include "support/test_env.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QProcess>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QMap>
@@ -21,11 +23,14 @@ struct Reply {
     QByteArray headers;
 };
 
+// from: the local address the request leaves from, when not the system's choice.
 inline Reply request(const QString &host, quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
-                     const QMap<QByteArray, QByteArray> &headers = {})
+                     const QMap<QByteArray, QByteArray> &headers = {}, const QString &from = {})
 {
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
+    if (!from.isEmpty() && !socket.bind(QHostAddress(from), 0))
+        return {};
     socket.connectToHost(host, port);
     if (!socket.waitForConnected(3000))
         return {};
@@ -78,4 +83,47 @@ inline QVariant invoke(const char *method, const QVariant &args = {})
     return testenv::await(channel.invokeMethod(QString::fromLatin1(method), args));
 }
 
+// The servers listen on the sharing address, and DLNA multicasts: such tests run
+// in a network namespace of their own. The outer test re-runs this program inside
+// one, with loopback and a private veth pair (qv0 at kAddress, qv1) up, and reads
+// its verdict.
+constexpr const char *kInsideVariable = "QUORVIX_SHARE_NETNS";
+constexpr const char *kAddress = "10.77.0.1";
+
+// False when no namespace can be made here.
+inline bool runInsideNamespace(const char *test, QString &output, int &exitCode)
+{
+    const QString script = QStringLiteral(
+        "ip link set lo up && ip link add qv0 type veth peer name qv1 && ip addr add %1/24 dev qv0 && ip link set qv0 up && "
+        "ip link set qv1 up || exit 77; for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do ip -6 addr show dev qv0 tentative | grep -q inet6 || break; sleep 0.2; done; exec \"$0\" --gtest_filter=%2").arg(kAddress, test);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kInsideVariable, "1");
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("unshare", {"-rn", "sh", "-c", script, QCoreApplication::applicationFilePath()});
+    if (!process.waitForStarted(5000))
+        return false;
+    if (!process.waitForFinished(90000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    output = QString::fromLocal8Bit(process.readAll());
+    exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return !(exitCode == 77 || output.startsWith("unshare:"));
+}
+
+inline bool insideNamespace() { return qgetenv(kInsideVariable) == "1"; }
+
 } // namespace sharetest
+
+#define RUN_IN_OWN_NETWORK(test)                                                                              \
+    if (!sharetest::insideNamespace()) {                                                                      \
+        QString output;                                                                                       \
+        int exitCode = 0;                                                                                     \
+        if (!sharetest::runInsideNamespace(test, output, exitCode))                                           \
+            GTEST_SKIP() << "no private network namespace can be made here: " << output.toStdString();       \
+        EXPECT_EQ(exitCode, 0) << output.toStdString();                                                       \
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();                          \
+        return;                                                                                               \
+    }

@@ -1,10 +1,16 @@
 // The WebDAV file server over a temporary folder, on loopback.
+#include "host/share/share_path.h"
 #include "host/share/webdav_server.h"
 #include "support/test_env.h"
 #include "tests/host_share/share_http.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +24,13 @@ protected:
     {
         root = testenv::testRoot() + "/share";
         outside = testenv::testRoot() + "/outside";
+        store = testenv::testRoot() + "/properties/store.json";
+        for (const QString &folder : {root, outside, QFileInfo(store).absolutePath()})
+            QDir(folder).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(root));
         ASSERT_TRUE(QDir().mkpath(outside));
         ASSERT_TRUE(sharetest::writeFile(outside + "/secret.txt", "outside"));
-        server = std::make_unique<WebdavServer>(root);
+        server = std::make_unique<WebdavServer>(root, store);
         server->setAllowHiddenItems(false);
         ASSERT_TRUE(server->start(0, "127.0.0.1"));
         ASSERT_NE(server->port(), 0);
@@ -36,6 +45,7 @@ protected:
 
     QString root;
     QString outside;
+    QString store;
     std::unique_ptr<WebdavServer> server;
 };
 
@@ -90,7 +100,8 @@ TEST_F(WebdavServerTest, PropfindListsTheFolderWithoutHiddenItems)
     EXPECT_TRUE(listing.body.contains("<D:href>/visible%20%26%20%3Codd%3E.txt</D:href>")) << listing.body.constData();
     EXPECT_TRUE(listing.body.contains("<D:displayname>visible &amp; &lt;odd&gt;.txt</D:displayname>"));
     EXPECT_TRUE(listing.body.contains("<D:getcontentlength>5</D:getcontentlength>"));
-    EXPECT_TRUE(listing.body.contains("<D:href>/sub/</D:href><D:propstat><D:prop><D:displayname>sub</D:displayname>"));
+    EXPECT_TRUE(listing.body.contains("<D:href>/sub/</D:href>"));
+    EXPECT_TRUE(listing.body.contains("<D:displayname>sub</D:displayname>"));
     EXPECT_FALSE(listing.body.contains("hidden"));
 
     const auto self = send("PROPFIND", "/sub", {}, {{"Depth", "0"}});
@@ -157,8 +168,224 @@ TEST(WebdavServer, StartFailsOnATakenPortOrAMissingFolder)
     WebdavServer second(root);
     EXPECT_FALSE(second.start(first.port(), "127.0.0.1"));
     EXPECT_FALSE(second.isRunning());
+    EXPECT_FALSE(WebdavServer(root).start(0, QString())); // never on every address
     WebdavServer missing(testenv::testRoot() + "/no-such-folder");
     EXPECT_FALSE(missing.start(0, "127.0.0.1"));
     first.stop();
     EXPECT_EQ(request("127.0.0.1", first.port(), "GET", "/").status, 0);
+}
+
+TEST_F(WebdavServerTest, PropfindFormsAndMalformedBodies)
+{
+    ASSERT_TRUE(QDir().mkpath(root + "/a/b"));
+    ASSERT_TRUE(sharetest::writeFile(root + "/a/b/deep.txt", "d"));
+    const QByteArray named = "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:prop><D:getetag/><Z:absent/></D:prop></D:propfind>";
+    const auto file = send("PROPFIND", "/a/b/deep.txt", named, {{"Depth", "0"}});
+    EXPECT_EQ(file.status, 207);
+    EXPECT_TRUE(file.body.contains("<D:getetag>\"")) << file.body.constData();
+    EXPECT_TRUE(file.body.contains("absent xmlns:n1=\"urn:z\"/></D:prop><D:status>HTTP/1.1 404 Not Found")) << file.body.constData();
+    EXPECT_FALSE(file.body.contains("getcontentlength"));
+
+    const auto names = send("PROPFIND", "/a", "<propfind xmlns=\"DAV:\"><propname/></propfind>", {{"Depth", "0"}});
+    EXPECT_EQ(names.status, 207);
+    EXPECT_TRUE(names.body.contains("<D:resourcetype/>")) << names.body.constData();
+    EXPECT_TRUE(names.body.contains("<D:lockdiscovery/>"));
+
+    const auto deep = send("PROPFIND", "/", "<propfind xmlns=\"DAV:\"><allprop/></propfind>", {{"Depth", "infinity"}});
+    EXPECT_EQ(deep.status, 207);
+    EXPECT_TRUE(deep.body.contains("<D:href>/a/b/deep.txt</D:href>"));
+    EXPECT_FALSE(send("PROPFIND", "/", {}, {{"Depth", "1"}}).body.contains("deep.txt"));
+
+    struct Bad {
+        QByteArray body;
+        QByteArray depth;
+    };
+    for (const Bad &bad : {Bad{"<propfind xmlns=\"DAV:\"><prop><getetag/></prop>", "0"}, Bad{"not xml at all", "0"},
+                           Bad{"<propfind xmlns=\"DAV:\"><bogus/></propfind>", "0"}, Bad{"<x:propfind xmlns=\"DAV:\"/>", "0"},
+                           Bad{"<propfind xmlns=\"DAV:\"><allprop/></propfind>", "2"}}) {
+        EXPECT_EQ(send("PROPFIND", "/", bad.body, {{"Depth", bad.depth}}).status, 400) << bad.body.constData();
+    }
+}
+
+TEST_F(WebdavServerTest, DeadPropertiesLiveOutsideTheTreeAndFollowTheirResource)
+{
+    ASSERT_TRUE(sharetest::writeFile(root + "/doc.txt", "text"));
+    const QByteArray set = "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:set><D:prop><Z:colour>blue <b xmlns=\"urn:y\">&amp;</b></Z:colour>"
+                           "</D:prop></D:set></D:propertyupdate>";
+    const auto patched = send("PROPPATCH", "/doc.txt", set);
+    EXPECT_EQ(patched.status, 207);
+    EXPECT_TRUE(patched.body.contains("HTTP/1.1 200 OK"));
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"doc.txt"});
+    EXPECT_TRUE(QFile::exists(store));
+
+    const QByteArray ask = "<D:propfind xmlns:D=\"DAV:\"><D:prop><colour xmlns=\"urn:z\"/></D:prop></D:propfind>";
+    const auto readBack = [&](const QByteArray &path) { return send("PROPFIND", path, ask, {{"Depth", "0"}}).body; };
+    EXPECT_TRUE(readBack("/doc.txt").contains(">blue <")) << readBack("/doc.txt").constData();
+    EXPECT_TRUE(readBack("/doc.txt").contains("&amp;</"));
+
+    // A protected property fails the whole update, and nothing of it is applied.
+    const QByteArray mixed = "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><D:getetag>x</D:getetag><Z:size xmlns:Z=\"urn:z\">9</Z:size>"
+                             "</D:prop></D:set></D:propertyupdate>";
+    const auto refused = send("PROPPATCH", "/doc.txt", mixed);
+    EXPECT_TRUE(refused.body.contains("403 Forbidden") && refused.body.contains("424 Failed Dependency")) << refused.body.constData();
+    EXPECT_FALSE(send("PROPFIND", "/doc.txt", {}, {{"Depth", "0"}}).body.contains(">9<"));
+    EXPECT_EQ(send("PROPPATCH", "/doc.txt", "<D:propertyupdate xmlns:D=\"DAV:\"><D:set>").status, 400);
+
+    EXPECT_EQ(send("COPY", "/doc.txt", {}, {{"Destination", destination("/copy.txt")}}).status, 201);
+    EXPECT_EQ(send("MOVE", "/doc.txt", {}, {{"Destination", destination("/moved.txt")}}).status, 201);
+    EXPECT_TRUE(readBack("/copy.txt").contains(">blue <"));
+    EXPECT_TRUE(readBack("/moved.txt").contains(">blue <"));
+
+    // They survive a restart of the server, and go with DELETE.
+    server = std::make_unique<WebdavServer>(root, store);
+    ASSERT_TRUE(server->start(0, "127.0.0.1"));
+    EXPECT_TRUE(readBack("/moved.txt").contains(">blue <"));
+    EXPECT_EQ(send("DELETE", "/moved.txt").status, 204);
+    ASSERT_TRUE(sharetest::writeFile(root + "/moved.txt", "new"));
+    EXPECT_FALSE(readBack("/moved.txt").contains("blue"));
+}
+
+TEST_F(WebdavServerTest, ALockHeldByOneClientBlocksAnother)
+{
+    ASSERT_TRUE(sharetest::writeFile(root + "/shared.txt", "v1"));
+    const QByteArray exclusive = "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+                                 "<D:locktype><D:write/></D:locktype><D:owner><D:href>alice</D:href></D:owner></D:lockinfo>";
+    const auto locked = send("LOCK", "/shared.txt", exclusive, {{"Timeout", "Second-2"}, {"Depth", "0"}});
+    ASSERT_EQ(locked.status, 200);
+    const qsizetype at = locked.headers.indexOf("Lock-Token: <");
+    ASSERT_GE(at, 0) << locked.headers.constData();
+    const QByteArray token = locked.headers.mid(at + 13, locked.headers.indexOf('>', at) - at - 13);
+    EXPECT_TRUE(locked.body.contains("<D:timeout>Second-2</D:timeout>"));
+    EXPECT_TRUE(locked.body.contains("alice"));
+
+    // Another client (no token) can neither write, delete, move, patch nor lock it.
+    EXPECT_EQ(send("PUT", "/shared.txt", "bob").status, 423);
+    EXPECT_EQ(send("DELETE", "/shared.txt").status, 423);
+    EXPECT_EQ(send("MOVE", "/shared.txt", {}, {{"Destination", destination("/gone.txt")}}).status, 423);
+    EXPECT_EQ(send("PROPPATCH", "/shared.txt",
+                   "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><x xmlns=\"urn:x\">1</x></D:prop></D:set></D:propertyupdate>").status,
+              423);
+    EXPECT_EQ(send("LOCK", "/shared.txt", exclusive).status, 423);
+    EXPECT_EQ(send("PUT", "/shared.txt", "bob", {{"If", "(<opaquelocktoken:not-the-token>)"}}).status, 412);
+    EXPECT_EQ(sharetest::readFile(root + "/shared.txt"), "v1");
+    EXPECT_TRUE(send("PROPFIND", "/shared.txt", {}, {{"Depth", "0"}}).body.contains(token));
+
+    // The holder writes with its token.
+    EXPECT_EQ(send("PUT", "/shared.txt", "alice", {{"If", "(<" + token + ">)"}}).status, 204);
+    EXPECT_EQ(sharetest::readFile(root + "/shared.txt"), "alice");
+
+    // A lock ends at its time-out, or at UNLOCK.
+    testenv::spin(2200);
+    EXPECT_EQ(send("PUT", "/shared.txt", "bob").status, 204);
+    const auto again = send("LOCK", "/shared.txt", exclusive);
+    ASSERT_EQ(again.status, 200);
+    const qsizetype at2 = again.headers.indexOf("Lock-Token: ");
+    const QByteArray header = again.headers.mid(at2 + 12, again.headers.indexOf('>', at2) - at2 - 11);
+    EXPECT_EQ(send("UNLOCK", "/shared.txt", {}, {{"Lock-Token", "<opaquelocktoken:other>"}}).status, 409);
+    EXPECT_EQ(send("UNLOCK", "/shared.txt", {}, {{"Lock-Token", header}}).status, 204);
+    EXPECT_EQ(send("PUT", "/shared.txt", "carol").status, 204);
+}
+
+TEST_F(WebdavServerTest, GetAndHeadTellTagDateLengthAndServeRanges)
+{
+    ASSERT_TRUE(sharetest::writeFile(root + "/clip.bin", "abcdefghij"));
+    const auto whole = send("GET", "/clip.bin");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, "abcdefghij");
+    const auto head = send("HEAD", "/clip.bin");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.isEmpty());
+    for (const QByteArray name : {"ETag: \"", "Last-Modified: ", "Content-Length: 10", "Accept-Ranges: bytes"}) {
+        EXPECT_TRUE(whole.headers.contains(name)) << name.constData();
+        EXPECT_TRUE(head.headers.contains(name)) << name.constData();
+    }
+    const qsizetype at = whole.headers.indexOf("ETag: ");
+    const QByteArray etag = whole.headers.mid(at + 6, whole.headers.indexOf("\r\n", at) - at - 6);
+    EXPECT_EQ(send("GET", "/clip.bin", {}, {{"If-None-Match", etag}}).status, 304);
+
+    struct Range {
+        QByteArray asked;
+        int status;
+        QByteArray body;
+        QByteArray contentRange;
+    };
+    for (const Range &r : {Range{"bytes=2-4", 206, "cde", "bytes 2-4/10"}, Range{"bytes=7-", 206, "hij", "bytes 7-9/10"},
+                           Range{"bytes=-2", 206, "ij", "bytes 8-9/10"}, Range{"bytes=8-99", 206, "ij", "bytes 8-9/10"},
+                           Range{"bytes=10-", 416, "", "bytes */10"}, Range{"bytes=4-2", 200, "abcdefghij", ""},
+                           Range{"lines=1-2", 200, "abcdefghij", ""}}) {
+        const auto reply = send("GET", "/clip.bin", {}, {{"Range", r.asked}});
+        EXPECT_EQ(reply.status, r.status) << r.asked.constData();
+        EXPECT_EQ(reply.body, r.body) << r.asked.constData();
+        if (!r.contentRange.isEmpty())
+            EXPECT_TRUE(reply.headers.contains("Content-Range: " + r.contentRange)) << reply.headers.constData();
+    }
+    // A range on a changed file gives the whole new file.
+    EXPECT_EQ(send("GET", "/clip.bin", {}, {{"Range", "bytes=0-0"}, {"If-Range", "\"stale\""}}).status, 200);
+
+    // A write gives a new tag.
+    EXPECT_EQ(send("PUT", "/clip.bin", "0123456789").status, 204);
+    EXPECT_FALSE(send("HEAD", "/clip.bin").headers.contains(etag));
+}
+
+TEST_F(WebdavServerTest, UploadsOverTheLimitsAreRefusedAndLeaveNothing)
+{
+    server->setUploadLimits(16, 0);
+    ASSERT_TRUE(sharetest::writeFile(root + "/kept.txt", "original"));
+    EXPECT_EQ(send("PUT", "/big.bin", QByteArray(17, 'x')).status, 413);
+    EXPECT_EQ(send("PUT", "/kept.txt", QByteArray(17, 'x')).status, 413);
+    EXPECT_EQ(send("PUT", "/fits.bin", QByteArray(16, 'x')).status, 201);
+
+    // A chunked upload tells no length: it is cut off once it passes the limit.
+    QByteArray chunked;
+    for (int i = 0; i < 8; ++i)
+        chunked += "4\r\nxxxx\r\n";
+    chunked += "0\r\n\r\n";
+    EXPECT_EQ(send("PUT", "/chunked.bin", chunked, {{"Transfer-Encoding", "chunked"}}).status, 413);
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList({"fits.bin", "kept.txt"}));
+    EXPECT_EQ(sharetest::readFile(root + "/kept.txt"), "original");
+
+    server->setUploadLimits(1 << 20, std::numeric_limits<qint64>::max() / 2);
+    EXPECT_EQ(send("PUT", "/any.bin", "x").status, 413);
+    EXPECT_EQ(send("PUT", "/chunked.bin", chunked, {{"Transfer-Encoding", "chunked"}}).status, 413);
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList({"fits.bin", "kept.txt"}));
+}
+
+TEST_F(WebdavServerTest, PeersOutsideTheAllowedNetworksAndSurplusConnectionsAreRefused)
+{
+    ASSERT_TRUE(sharetest::writeFile(root + "/a.txt", "a"));
+    server->setAllowedNetworks({{QHostAddress("127.0.0.1"), 32}});
+    EXPECT_EQ(request("127.0.0.1", server->port(), "GET", "/a.txt", {}, {}, "127.0.0.2").status, 403);
+    EXPECT_EQ(request("127.0.0.1", server->port(), "PUT", "/b.txt", "b", {}, "127.0.0.2").status, 403);
+    EXPECT_FALSE(QFile::exists(root + "/b.txt"));
+    EXPECT_EQ(request("127.0.0.1", server->port(), "GET", "/a.txt", {}, {}, "127.0.0.1").body, "a");
+
+    // One peer holds at most a few connections at once.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (unsigned i = 0; i < WebdavServer::kConnectionsPerPeer; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->setProxy(QNetworkProxy::NoProxy);
+        idle.back()->connectToHost("127.0.0.1", server->port());
+        ASSERT_TRUE(idle.back()->waitForConnected(3000));
+    }
+    testenv::spin(200);
+    EXPECT_EQ(send("GET", "/a.txt").status, 0);
+    idle.clear();
+    EXPECT_TRUE(testenv::waitUntil([&] { return send("GET", "/a.txt").status == 200; }));
+}
+
+TEST(SharePath, AShareOfTheWholeDiskResolves)
+{
+    const QString file = testenv::testRoot() + "/root-share.txt";
+    ASSERT_TRUE(sharetest::writeFile(file, "whole"));
+    EXPECT_EQ(share::resolveInsideFolder("/", file, false), file);
+    EXPECT_EQ(share::resolveInsideFolder("/", "/", false), QString("/"));
+    EXPECT_EQ(share::resolveInsideFolder("/", "/../etc", false), std::nullopt);
+    EXPECT_EQ(share::relativeTo("/", file), file.mid(1));
+
+    WebdavServer server("/");
+    ASSERT_TRUE(server.start(0, "127.0.0.1"));
+    EXPECT_EQ(request("127.0.0.1", server.port(), "GET", QUrl::toPercentEncoding(file, "/")).body, "whole");
+    const auto listing = request("127.0.0.1", server.port(), "PROPFIND", "/", {}, {{"Depth", "1"}});
+    EXPECT_EQ(listing.status, 207);
+    EXPECT_TRUE(listing.body.contains("<D:href>/tmp/</D:href>") || listing.body.contains("<D:href>/usr/</D:href>")) << listing.body.left(400).constData();
 }

@@ -1,0 +1,184 @@
+#include "host/share/webdav_xml.h"
+
+#include <QStringList>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace share {
+
+namespace {
+constexpr QLatin1StringView kDav("DAV:");
+
+bool isDav(const QXmlStreamReader &reader, const char *name) { return reader.namespaceUri() == kDav && reader.name() == QLatin1String(name); }
+
+// Moves to the document element; false when there is none or the document is malformed.
+bool toRoot(QXmlStreamReader &reader)
+{
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            return true;
+    }
+    return false;
+}
+
+// Reads to the end; false when anything after the position is malformed.
+bool wellFormedToEnd(QXmlStreamReader &reader)
+{
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
+}
+} // namespace
+
+QString propertyKey(const QString &namespaceUri, const QString &localName) { return u'{' + namespaceUri + u'}' + localName; }
+
+QByteArray emptyElementFor(const QString &key)
+{
+    const qsizetype close = key.indexOf(u'}');
+    const QString ns = key.mid(1, close - 1);
+    const QString local = key.mid(close + 1);
+    if (ns == kDav)
+        return "<D:" + local.toUtf8() + "/>";
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    writer.writeEmptyElement(ns, local);
+    writer.writeEndDocument();
+    if (ns.isEmpty())
+        return "<" + local.toUtf8() + " xmlns=\"\"/>";
+    return out.trimmed();
+}
+
+QByteArray copyElement(QXmlStreamReader &reader)
+{
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    int depth = 0;
+    do {
+        switch (reader.tokenType()) {
+        case QXmlStreamReader::StartElement:
+            writer.writeStartElement(reader.namespaceUri().toString(), reader.name().toString());
+            if (depth == 0 && reader.namespaceUri().isEmpty())
+                writer.writeAttribute(QStringLiteral("xmlns"), QString()); // stays in no namespace inside a reply with a default one
+            for (const QXmlStreamAttribute &attribute : reader.attributes())
+                writer.writeAttribute(attribute.namespaceUri().toString(), attribute.name().toString(), attribute.value().toString());
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            writer.writeEndElement();
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            writer.writeCharacters(reader.text().toString());
+            break;
+        default:
+            break;
+        }
+        if (depth == 0)
+            break;
+        reader.readNext();
+    } while (!reader.atEnd() && !reader.hasError());
+    writer.writeEndDocument(); // closes what a malformed body left open
+    return out.trimmed();
+}
+
+std::optional<PropfindRequest> parsePropfind(const QByteArray &body)
+{
+    if (body.trimmed().isEmpty())
+        return PropfindRequest{};
+    QXmlStreamReader reader(body);
+    if (!toRoot(reader) || !isDav(reader, "propfind"))
+        return std::nullopt;
+    std::optional<PropfindRequest> request;
+    while (reader.readNextStartElement()) {
+        if (request)
+            return std::nullopt; // one of allprop, propname or prop
+        if (isDav(reader, "allprop")) {
+            request = PropfindRequest{PropfindRequest::AllProp, {}};
+            reader.skipCurrentElement();
+        } else if (isDav(reader, "propname")) {
+            request = PropfindRequest{PropfindRequest::PropName, {}};
+            reader.skipCurrentElement();
+        } else if (isDav(reader, "prop")) {
+            request = PropfindRequest{PropfindRequest::Named, {}};
+            while (reader.readNextStartElement()) {
+                request->names.append(propertyKey(reader.namespaceUri().toString(), reader.name().toString()));
+                reader.skipCurrentElement();
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!request || !wellFormedToEnd(reader))
+        return std::nullopt;
+    return request;
+}
+
+std::optional<QList<PropertyUpdate>> parseProppatch(const QByteArray &body)
+{
+    QXmlStreamReader reader(body);
+    if (!toRoot(reader) || !isDav(reader, "propertyupdate"))
+        return std::nullopt;
+    QList<PropertyUpdate> updates;
+    while (reader.readNextStartElement()) {
+        const bool remove = isDav(reader, "remove");
+        if (!remove && !isDav(reader, "set"))
+            return std::nullopt;
+        while (reader.readNextStartElement()) {
+            if (!isDav(reader, "prop"))
+                return std::nullopt;
+            while (reader.readNextStartElement()) {
+                PropertyUpdate update{remove, propertyKey(reader.namespaceUri().toString(), reader.name().toString()), {}};
+                if (remove)
+                    reader.skipCurrentElement();
+                else
+                    update.element = copyElement(reader);
+                if (reader.hasError())
+                    return std::nullopt;
+                updates.append(update);
+            }
+        }
+    }
+    if (updates.isEmpty() || !wellFormedToEnd(reader))
+        return std::nullopt;
+    return updates;
+}
+
+std::optional<LockRequest> parseLockinfo(const QByteArray &body)
+{
+    QXmlStreamReader reader(body);
+    if (!toRoot(reader) || !isDav(reader, "lockinfo"))
+        return std::nullopt;
+    LockRequest request;
+    bool scope = false;
+    bool type = false;
+    while (reader.readNextStartElement()) {
+        if (isDav(reader, "lockscope")) {
+            if (!reader.readNextStartElement())
+                return std::nullopt;
+            if (isDav(reader, "exclusive"))
+                request.exclusive = true;
+            else if (isDav(reader, "shared"))
+                request.exclusive = false;
+            else
+                return std::nullopt;
+            scope = true;
+            reader.skipCurrentElement();
+            reader.skipCurrentElement();
+        } else if (isDav(reader, "locktype")) {
+            if (!reader.readNextStartElement() || !isDav(reader, "write"))
+                return std::nullopt;
+            type = true;
+            reader.skipCurrentElement();
+            reader.skipCurrentElement();
+        } else if (isDav(reader, "owner")) {
+            request.owner = copyElement(reader);
+        } else {
+            reader.skipCurrentElement();
+        }
+    }
+    if (!scope || !type || !wellFormedToEnd(reader))
+        return std::nullopt;
+    return request;
+}
+
+} // namespace share
