@@ -117,6 +117,17 @@ TEST(ToolboxPage, LookupWithoutProxyShowsTheDirectLineOnly)
     EXPECT_EQ(dialog->findChild<QLabel *>("ipProxyLine"), nullptr);
     EXPECT_EQ(dialog->findChild<QLabel *>("ipVerdict"), nullptr);
     EXPECT_EQ(geo.requestCount(), 1);
+    closeResult(dialog);
+
+    // Place names come from a remote service: markup in them is shown, not rendered.
+    geo.setPlace("203.0.113.20", "<b>Germany</b>", "DE", "<img src=x>", "Frankfurt");
+    clickCard(page, 0);
+    dialog = toolbox::waitFor("toolResultDialog");
+    ASSERT_NE(dialog, nullptr);
+    auto *direct = dialog->findChild<QLabel *>("ipDirectLine");
+    ASSERT_NE(direct, nullptr);
+    EXPECT_TRUE(direct->text().contains("<b>Germany</b>"));
+    EXPECT_EQ(direct->textFormat(), Qt::PlainText);
 }
 
 TEST(ToolboxPage, LookupThroughTheProxyGivesTheVerdict)
@@ -209,26 +220,6 @@ TEST(ToolboxPage, AFailedDirectLookupGivesNoVerdictWhileTheProxyRuns)
     EXPECT_TRUE(failure->text().startsWith(tr("network_acceleration.toolbox.tools_ip_lookup_error_details") +
                                            ": Exception: Failed to get direct IP"));
     EXPECT_TRUE(failure->styleSheet().contains("#f44336"));
-    closeResult(dialog);
-}
-
-// Place names come from a remote service: markup in them is shown, not rendered.
-TEST(ToolboxPage, GeoIpTextsAreShownAsPlainText)
-{
-    ScriptedHost host;
-    fakes::FakeGeoIpService geo(fakes::FakeGeoIpService::Format::Generic);
-    ASSERT_TRUE(geo.listen());
-    geo.setPlace("203.0.113.20", "<b>Germany</b>", "DE", "<img src=x>", "Frankfurt");
-    AppSetting::setUserStringConfig("getipurldefault", geo.serviceUrl());
-    ToolboxPage *page = showPage();
-    setRunning(host, false);
-    clickCard(page, 0);
-    QWidget *dialog = toolbox::waitFor("toolResultDialog");
-    ASSERT_NE(dialog, nullptr);
-    auto *direct = dialog->findChild<QLabel *>("ipDirectLine");
-    ASSERT_NE(direct, nullptr);
-    EXPECT_TRUE(direct->text().contains("<b>Germany</b>"));
-    EXPECT_EQ(direct->textFormat(), Qt::PlainText);
     closeResult(dialog);
 }
 

@@ -22,6 +22,8 @@ class SettingsTile;
 class AcceleratorSettingsPage : public QWidget {
     Q_OBJECT
 public:
+    // Loaded once: the acceleration page builds a new page for every visit, so leaving
+    // it drops unsaved edits, while showing the window again (from the tray) keeps them.
     explicit AcceleratorSettingsPage(QWidget *parent = nullptr);
 
     // The model as last loaded or changed by a control (fields are read at Save).
@@ -30,9 +32,6 @@ public:
 
 Q_SIGNALS:
     void settingsLoaded();
-
-    // Loaded once: the acceleration page builds a new page for every visit, so leaving
-    // it drops unsaved edits, while showing the window again (from the tray) keeps them.
 
 private:
     void initState();
