@@ -248,6 +248,10 @@ QString discoverFromPeer(const QString &discover, int seconds)
     process.start("unshare", {"-n", "sh", "-c", script, discover});
     if (!process.waitForStarted(5000))
         return {};
+    // qv1 moves only once the child has its own namespace.
+    const QString own = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+    const QString child = QStringLiteral("/proc/%1/ns/net").arg(process.processId());
+    testenv::waitUntil([&] { return QFile::symLinkTarget(child) != own; }, 5000);
     if (QProcess::execute("ip", {"link", "set", "qv1", "netns", QString::number(process.processId())}) != 0)
         process.kill();
     if (!process.waitForFinished(30000))
