@@ -18,7 +18,6 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include <cstdio>
 
 namespace {
 constexpr const char *kPendingWebdav = "pendingWebdavCreation";
@@ -90,8 +89,7 @@ void ZintraProxyPlugin::startDLNAServer(const QVariant &args, const engine::Meth
     QObject *context = shareContext();
     QThreadPool::globalInstance()->start([this, context, sharePath, deviceName, port, deviceId, result] {
         auto *service = new MyDLNAService;
-        if (!service->start(sharePath, deviceName, port, deviceId))
-            std::fprintf(stderr, "[share] DLNA server did not start for %s\n", qPrintable(sharePath));
+        service->start(sharePath, deviceName, port, deviceId); // a failed start shows in the status replies
         QMetaObject::invokeMethod(context, [this, service, result] {
             // Of two overlapping starts, the one that holds the UPnP kit stays.
             if (m_dlnaService && m_dlnaService->isRunning() && !service->isRunning())
@@ -142,8 +140,8 @@ void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::Me
         server->setAllowHiddenItems(false);
         server->setAllowedNetworks(address.subnets);
         server->setUploadLimits(byteSetting("webdavMaxUploadBytes", 4LL << 30), byteSetting("webdavMinFreeBytes", 1LL << 30));
-        if (!port || address.address.isEmpty() || !server->start(*port, address.address))
-            std::fprintf(stderr, "[share] WebDAV server did not start for %s on %s\n", qPrintable(sharePath), qPrintable(address.address));
+        if (port && !address.address.isEmpty())
+            server->start(*port, address.address); // a failed start shows in the status replies
         m_webdavServer = server;
     });
 }

@@ -267,8 +267,10 @@ int WebdavServer::handle(void *self, MHD_Connection *connection, const char *url
         exchange->path = server->resolve(QString::fromUtf8(url));
         return server->begin(connection, *exchange);
     }
-    if (exchange->answered)
+    if (exchange->answered) { // the rest of a refused body is dropped unread
+        *uploadDataSize = 0;
         return MHD_YES;
+    }
     if (*uploadDataSize > 0) {
         const size_t size = std::exchange(*uploadDataSize, 0);
         return server->receive(connection, *exchange, uploadData, size);

@@ -31,6 +31,7 @@ public:
     // Names beginning with "." are neither listed nor served when hidden items are off.
     void setAllowHiddenItems(bool allow) { m_allowHiddenItems = allow; }
     bool allowHiddenItems() const { return m_allowHiddenItems; }
+    // Settings below are made before start(): the connection threads read them.
     // Only peers in these networks are served; by default only loopback.
     void setAllowedNetworks(const QList<Subnet> &networks) { m_allowedNetworks = networks; }
     // An upload larger than maxBytes, or one that would leave less than minFreeBytes

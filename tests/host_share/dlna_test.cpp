@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUdpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -235,26 +236,45 @@ TEST(DlnaNamespace, BrowsePagesSortsAndServesRanges)
 }
 
 // gssdp-discover from a second network namespace that holds qv1, the far end of
-// the pair, at 10.77.0.2: a control point on another machine of the LAN. The
-// pair ends with that namespace.
-QString discoverFromPeer(const QString &discover, int seconds)
-{
-    const QString script = QStringLiteral(
-        "for i in $(seq 50); do ip link show qv1 >/dev/null 2>&1 && break; sleep 0.1; done; ip link set lo up && "
-        "ip addr add 10.77.0.2/24 dev qv1 && ip link set qv1 up || exit 3; sleep 1; "
-        "exec \"$0\" --interface=qv1 --target=urn:schemas-upnp-org:device:MediaServer:1 --timeout=%1").arg(seconds);
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("unshare", {"-n", "sh", "-c", script, discover});
-    if (!process.waitForStarted(5000))
-        return {};
-    if (QProcess::execute("ip", {"link", "set", "qv1", "netns", QString::number(process.processId())}) != 0)
-        process.kill();
-    if (!process.waitForFinished(30000))
-        process.kill();
-    process.waitForFinished(5000);
-    return QString::fromLocal8Bit(process.readAll());
-}
+// the pair, at 10.77.0.2: a control point on another machine of the LAN. It
+// searches at its start, then listens for `listenSeconds`, then searches once
+// more. The pair ends with that namespace.
+class PeerControlPoint {
+public:
+    PeerControlPoint(const QString &discover, int listenSeconds, int searchSeconds)
+    {
+        const QString search = QStringLiteral("\"$0\" --interface=qv1 --rescan-interval=600 --target=urn:schemas-upnp-org:device:MediaServer:1 --timeout=");
+        const QString script = QStringLiteral(
+            "for i in $(seq 50); do ip link show qv1 >/dev/null 2>&1 && break; sleep 0.1; done; ip link set lo up && "
+            "ip addr add 10.77.0.2/24 dev qv1 && ip link set qv1 up || exit 3; sleep 1; %1%2; echo '=== search'; %1%3")
+                                   .arg(search, QString::number(listenSeconds), QString::number(searchSeconds));
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start("unshare", {"-n", "sh", "-c", script, discover});
+        if (!m_process.waitForStarted(5000))
+            return;
+        // qv1 moves only once the child has its own namespace.
+        const QString own = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+        const QString child = QStringLiteral("/proc/%1/ns/net").arg(m_process.processId());
+        testenv::waitUntil([&] { return QFile::symLinkTarget(child) != own; }, 5000);
+        m_moved = QProcess::execute("ip", {"link", "set", "qv1", "netns", QString::number(m_process.processId())}) == 0;
+    }
+    ~PeerControlPoint() { finish(); }
+    bool ready() const { return m_moved; }
+    QString finish()
+    {
+        testenv::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 30000);
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+        return m_output += QString::fromLocal8Bit(m_process.readAll());
+    }
+
+private:
+    QProcess m_process;
+    QString m_output;
+    bool m_moved = false;
+};
 
 TEST(DlnaNamespace, AStandardSsdpClientDiscoversTheDevice)
 {
@@ -262,12 +282,23 @@ TEST(DlnaNamespace, AStandardSsdpClientDiscoversTheDevice)
     const QString discover = QStandardPaths::findExecutable("gssdp-discover");
     if (discover.isEmpty())
         GTEST_SKIP() << "gssdp-discover is not installed (scripts/setup installs gupnp-tools)";
+    // libupnp sends its announcements where the routing table says, as a LAN's default route would.
+    ASSERT_EQ(QProcess::execute("ip", {"route", "add", "224.0.0.0/4", "dev", "qv0"}), 0);
     const QString uuid = "uuid:9a8b7c6d-0000-4000-8000-000000000003";
+
+    PeerControlPoint peer(discover, 6, 3);
+    ASSERT_TRUE(peer.ready());
+    // Started after the control point's first search, the device is seen through its NOTIFY;
+    // then it answers the control point's M-SEARCH.
     MyDLNAService service;
-    ASSERT_TRUE(service.start(testenv::testRoot(), "Den", 0, uuid));
-    const QString seen = discoverFromPeer(discover, 3);
-    EXPECT_TRUE(seen.contains("USN:      " + uuid + "::urn:schemas-upnp-org:device:MediaServer:1")) << seen.toStdString();
-    EXPECT_TRUE(seen.contains(QStringLiteral("Location: http://%1:").arg(sharetest::kAddress))) << seen.toStdString();
+    QTimer::singleShot(3500, [&] { service.start(testenv::testRoot(), "Den", 0, uuid); });
+    const QString seen = peer.finish();
+    EXPECT_TRUE(service.isRunning());
+    const QString announced = seen.section("=== search", 0, 0);
+    const QString answered = seen.section("=== search", 1);
+    EXPECT_TRUE(announced.contains("USN:      " + uuid + "::urn:schemas-upnp-org:device:MediaServer:1")) << seen.toStdString();
+    EXPECT_TRUE(answered.contains("USN:      " + uuid + "::urn:schemas-upnp-org:device:MediaServer:1")) << seen.toStdString();
+    EXPECT_TRUE(answered.contains(QStringLiteral("Location: http://%1:").arg(sharetest::kAddress))) << seen.toStdString();
     EXPECT_TRUE(service.stop());
 }
 

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,13 @@ protected:
                           const QMap<QByteArray, QByteArray> &headers = {})
     {
         return request("127.0.0.1", server->port(), method, path, body, headers);
+    }
+    // Settings are made while the server is stopped: its connection threads read them.
+    void restartWith(const std::function<void(WebdavServer &)> &configure)
+    {
+        server->stop();
+        configure(*server);
+        ASSERT_TRUE(server->start(0, "127.0.0.1"));
     }
     QByteArray destination(const QByteArray &path) { return "http://127.0.0.1:" + QByteArray::number(server->port()) + path; }
 
@@ -316,8 +324,9 @@ TEST_F(WebdavServerTest, GetAndHeadTellTagDateLengthAndServeRanges)
         const auto reply = send("GET", "/clip.bin", {}, {{"Range", r.asked}});
         EXPECT_EQ(reply.status, r.status) << r.asked.constData();
         EXPECT_EQ(reply.body, r.body) << r.asked.constData();
-        if (!r.contentRange.isEmpty())
+        if (!r.contentRange.isEmpty()) {
             EXPECT_TRUE(reply.headers.contains("Content-Range: " + r.contentRange)) << reply.headers.constData();
+        }
     }
     // A range on a changed file gives the whole new file.
     EXPECT_EQ(send("GET", "/clip.bin", {}, {{"Range", "bytes=0-0"}, {"If-Range", "\"stale\""}}).status, 200);
@@ -329,7 +338,7 @@ TEST_F(WebdavServerTest, GetAndHeadTellTagDateLengthAndServeRanges)
 
 TEST_F(WebdavServerTest, UploadsOverTheLimitsAreRefusedAndLeaveNothing)
 {
-    server->setUploadLimits(16, 0);
+    restartWith([](WebdavServer &s) { s.setUploadLimits(16, 0); });
     ASSERT_TRUE(sharetest::writeFile(root + "/kept.txt", "original"));
     EXPECT_EQ(send("PUT", "/big.bin", QByteArray(17, 'x')).status, 413);
     EXPECT_EQ(send("PUT", "/kept.txt", QByteArray(17, 'x')).status, 413);
@@ -344,7 +353,7 @@ TEST_F(WebdavServerTest, UploadsOverTheLimitsAreRefusedAndLeaveNothing)
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList({"fits.bin", "kept.txt"}));
     EXPECT_EQ(sharetest::readFile(root + "/kept.txt"), "original");
 
-    server->setUploadLimits(1 << 20, std::numeric_limits<qint64>::max() / 2);
+    restartWith([](WebdavServer &s) { s.setUploadLimits(1 << 20, std::numeric_limits<qint64>::max() / 2); });
     EXPECT_EQ(send("PUT", "/any.bin", "x").status, 413);
     EXPECT_EQ(send("PUT", "/chunked.bin", chunked, {{"Transfer-Encoding", "chunked"}}).status, 413);
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), QStringList({"fits.bin", "kept.txt"}));
@@ -353,7 +362,7 @@ TEST_F(WebdavServerTest, UploadsOverTheLimitsAreRefusedAndLeaveNothing)
 TEST_F(WebdavServerTest, PeersOutsideTheAllowedNetworksAndSurplusConnectionsAreRefused)
 {
     ASSERT_TRUE(sharetest::writeFile(root + "/a.txt", "a"));
-    server->setAllowedNetworks({{QHostAddress("127.0.0.1"), 32}});
+    restartWith([](WebdavServer &s) { s.setAllowedNetworks({{QHostAddress("127.0.0.1"), 32}}); });
     EXPECT_EQ(request("127.0.0.1", server->port(), "GET", "/a.txt", {}, {}, "127.0.0.2").status, 403);
     EXPECT_EQ(request("127.0.0.1", server->port(), "PUT", "/b.txt", "b", {}, "127.0.0.2").status, 403);
     EXPECT_FALSE(QFile::exists(root + "/b.txt"));
