@@ -18,6 +18,10 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kCallTimeoutMs = 3000;
+// Our own connection to the session bus rather than Qt's shared one, which stays
+// down for the whole process once it failed: ours is made again while it is down,
+// so a bus that started (or restarted) later is found.
+const QString kBusConnection = QStringLiteral("quorvix-notifications");
 
 void reportOnce(const char *what)
 {
@@ -31,7 +35,7 @@ void reportOnce(const char *what)
 // Sends a call and waits for its reply without blocking the event loop.
 QCoro::Task<QDBusMessage> callAsync(QDBusMessage message)
 {
-    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(message, kCallTimeoutMs);
+    QDBusPendingCall pending = QDBusConnection(kBusConnection).asyncCall(message, kCallTimeoutMs);
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(pending);
     if (!watcher->isFinished())
         co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
@@ -47,9 +51,14 @@ LocalNotifications &LocalNotifications::instance()
 
 bool LocalNotifications::connectBus()
 {
-    if (m_busConnected)
+    if (m_busConnected && QDBusConnection(kBusConnection).isConnected())
         return true;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_busConnected = false;
+    QDBusConnection::disconnectFromBus(kBusConnection);
+    // The address as the environment gives it now: the bus library keeps the first one it read.
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    QDBusConnection bus = address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, kBusConnection)
+                                            : QDBusConnection::connectToBus(address, kBusConnection);
     if (!bus.isConnected()) {
         reportOnce("no session bus");
         return false;

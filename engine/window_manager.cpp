@@ -123,7 +123,9 @@ bool WindowManager::hasListener(WindowListener *listener) const
 
 bool WindowManager::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_window)
+    // The type first: a window being destroyed still sends events (ChildRemoved)
+    // when it is no longer a QMainWindow, and reading the pointer then is undefined.
+    if ((event->type() != QEvent::Close && event->type() != QEvent::WindowStateChange) || watched != m_window)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Close) {
         Q_EMIT closeRequested();

@@ -44,6 +44,19 @@ TEST_F(WindowManagerTest, ClosingTheWindowTellsListenersAndClosesIt)
     EXPECT_TRUE(testenv::waitUntil([&] { return window.isNull() || !window->isVisible(); }));
 }
 
+TEST_F(WindowManagerTest, ADestroyedWindowIsLetGoAndTheNextOneIsWatched)
+{
+    // A window being destroyed still passes events through the filter.
+    delete engine::AppHost::instance().window();
+    EXPECT_EQ(listener.closes, 0);
+    auto &wm = engine::WindowManager::instance();
+    wm.ensureInitialized();
+    wm.show();
+    ASSERT_TRUE(testenv::waitUntil([&] { return wm.isVisible(); }));
+    wm.close();
+    EXPECT_EQ(listener.closes, 1);
+}
+
 TEST_F(WindowManagerTest, PreventCloseKeepsTheWindowButStillTellsListeners)
 {
     auto &wm = engine::WindowManager::instance();

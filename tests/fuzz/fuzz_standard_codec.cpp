@@ -1,6 +1,6 @@
 // The channel's standard codec reading bytes from the other side: malformed
-// input raises CodecError and nothing else, and what decodes encodes back to a
-// value that decodes the same.
+// input raises CodecError and nothing else, and what decodes encodes to bytes
+// that decode and encode to the same bytes.
 #include "engine/standard_codec.h"
 
 #include <cstddef>
@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     try {
-        const QVariant value = engine::StandardCodec::decodeValue(bytes);
-        const QByteArray again = engine::StandardCodec::encodeValue(value);
-        if (engine::StandardCodec::decodeValue(again) != value)
+        // Compared as bytes: a NaN read from the wire is not equal to itself.
+        const QByteArray once = engine::StandardCodec::encodeValue(engine::StandardCodec::decodeValue(bytes));
+        if (engine::StandardCodec::encodeValue(engine::StandardCodec::decodeValue(once)) != once)
             std::abort();
     } catch (const engine::CodecError &) {
     }
