@@ -1,5 +1,6 @@
 #include "engine/system_trust.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -80,11 +81,30 @@ QList<QSslCertificate> readRoots()
     return roots;
 }
 
+// Certificates must not outlive the application object (Qt's TLS backend goes with
+// it): a load nobody took is waited for and dropped when the application ends.
+void dropPending()
+{
+    std::future<QList<QSslCertificate>> pending;
+    {
+        std::lock_guard lock(g_mutex);
+        pending = std::move(g_pending);
+    }
+    if (pending.valid())
+        pending.get();
+}
+
 void startLoading()
 {
     std::lock_guard lock(g_mutex);
-    if (!g_pending.valid())
-        g_pending = std::async(std::launch::async, readRoots);
+    if (g_pending.valid())
+        return;
+    g_pending = std::async(std::launch::async, readRoots);
+    static bool dropRegistered = false;
+    if (!dropRegistered && QCoreApplication::instance()) {
+        dropRegistered = true;
+        qAddPostRoutine(dropPending);
+    }
 }
 
 QList<QSslCertificate> takeRoots()
