@@ -22,7 +22,12 @@ MyApp::MyApp()
 
 void MyApp::initState()
 {
-    engine::AppHost::instance().addPostFrameCallback([] { initializeAppAfterFirstFrame(); });
+    engine::AppHost::instance().addPostFrameCallback([] {
+        // The system's roots were read beside the first frame; every request from
+        // here on trusts them together with the shipped root.
+        CertificateHelper::getSecurityContext();
+        initializeAppAfterFirstFrame();
+    });
 }
 
 void MyApp::run()

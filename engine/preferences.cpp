@@ -130,6 +130,8 @@ bool Preferences::setLocked(const QString &key, Json value)
     const bool had = m_data.contains(k);
     if (had)
         previous = m_data[k];
+    if (had && previous.type() == value.type() && previous == value)
+        return true;
     m_data[k] = std::move(value);
     if (saveLocked())
         return true;
@@ -137,6 +139,28 @@ bool Preferences::setLocked(const QString &key, Json value)
         m_data[k] = std::move(previous);
     else
         m_data.erase(k);
+    return false;
+}
+
+bool Preferences::setStrings(const QList<QPair<QString, QString>> &entries)
+{
+    QMutexLocker lock(&m_mutex);
+    ensureLoaded();
+    if (!m_loadError.isEmpty())
+        return false;
+    Json previous = m_data;
+    bool changed = false;
+    for (const auto &[key, text] : entries) {
+        Json value(utf8(text));
+        const auto it = m_data.find(utf8(key));
+        if (it != m_data.end() && it->type() == value.type() && *it == value)
+            continue;
+        m_data[utf8(key)] = std::move(value);
+        changed = true;
+    }
+    if (!changed || saveLocked())
+        return true;
+    m_data = std::move(previous);
     return false;
 }
 

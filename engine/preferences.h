@@ -4,7 +4,9 @@
 // whole and atomically with mode 0600 in a folder with mode 0700, at each change.
 // Kinds: a text is a JSON string, an integer a JSON integer, a boolean true or
 // false, a real a JSON number with a fraction or an exponent. Key order is kept.
+#include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -34,12 +36,16 @@ public:
     std::optional<Json> value(const QString &key) const;
     bool contains(const QString &key) const;
 
-    // Each write replaces the key's value and kind and saves the file; false when saving failed.
+    // Each write replaces the key's value and kind and saves the file, unless the key
+    // already holds that value of that kind; false when saving failed.
     bool setString(const QString &key, const QString &value);
     bool setInt(const QString &key, qint64 value);
     bool setBool(const QString &key, bool value);
     bool setDouble(const QString &key, double value);
     bool remove(const QString &key);
+    // Sets every text of entries in order (a later entry of a key wins) with one
+    // save; nothing changes when saving failed. A write that changes nothing saves nothing.
+    bool setStrings(const QList<QPair<QString, QString>> &entries);
     bool clear();
 
     QString filePath() const;

@@ -1,10 +1,13 @@
 #!/bin/sh
 # Installs the kestro shipped beside this script at the helper tool's path,
-# below QUORVIX_SYSTEM_ROOT when that is set. Run with administrator rights.
+# below the system root given as the first argument (else QUORVIX_SYSTEM_ROOT,
+# else /). Run with administrator rights; pkexec clears the environment, so the
+# host passes the root as the argument.
 set -eu
 here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
 source_tool="$here/kestro"
-target_dir="${QUORVIX_SYSTEM_ROOT:-}/Library/Application Support/Morvane"
+root="${1:-${QUORVIX_SYSTEM_ROOT:-}}"
+target_dir="$root/Library/Application Support/Morvane"
 target="$target_dir/kestro"
 
 if [ ! -f "$source_tool" ] || [ ! -x "$source_tool" ]; then
@@ -16,7 +19,7 @@ mkdir -p "$target_dir"
 tmp="$target.new.$$"
 cp "$source_tool" "$tmp"
 chmod 0755 "$tmp"
-if [ "$(id -u)" -eq 0 ] && [ -z "${QUORVIX_SYSTEM_ROOT:-}" ]; then
+if [ "$(id -u)" -eq 0 ] && [ -z "$root" ]; then
     chown root:root "$tmp"
 fi
 mv -f "$tmp" "$target"

@@ -201,8 +201,12 @@ bool ZintraProxyPlugin::toggleSystemProxy(bool on, bool usePac, qint64 httpPort,
     for (const QByteArray &text : {run.output, run.errorOutput})
         if (!text.isEmpty())
             qInfo().noquote() << QString::fromUtf8(text);
-    if (!run.started || run.timedOut)
+    // Only the tool's exit status is ignored: a command that never ran, or was cut
+    // off, changed nothing that can be relied on.
+    if (!run.started || run.timedOut) {
         qInfo().noquote() << "[ZintraProxyPlugin] system proxy command:" << run.errorText;
+        return false;
+    }
     return true;
 }
 

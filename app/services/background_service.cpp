@@ -1,6 +1,8 @@
 #include "services/background_service.h"
 
 #include "engine/instance_reset.h"
+#include "engine/preferences.h"
+
 #include "services/auth_service.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
@@ -170,6 +172,33 @@ QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
     co_return false;
 }
 
+QStringList BackgroundService::localOnlyKeys() { return {QStringLiteral("chrome_path")}; }
+
+namespace {
+
+// The entries as texts with one save of the store, without the local-only keys.
+void applyRemoteEntries(const QList<QPair<QString, QString>> &entries)
+{
+    const QStringList localOnly = BackgroundService::localOnlyKeys();
+    QList<QPair<QString, QString>> allowed;
+    allowed.reserve(entries.size());
+    for (const auto &entry : entries) {
+        if (localOnly.contains(entry.first))
+            qWarning().noquote() << "[BackgroundService] The configuration may not set " + entry.first;
+        else
+            allowed.append(entry);
+    }
+    bool saved = false;
+    try {
+        saved = engine::Preferences::instance().setStrings(allowed);
+    } catch (const std::exception &) {
+    }
+    if (!saved)
+        qWarning().noquote() << "[BackgroundService] The configuration could not be saved";
+}
+
+} // namespace
+
 bool BackgroundService::processConfig(const nlohmann::json &document)
 {
     if (!document.is_object() || (!isNumberOne(document, "status") && !isNumberOne(document, "result")))
@@ -179,17 +208,27 @@ bool BackgroundService::processConfig(const nlohmann::json &document)
         return false;
     if (!configs->is_array())
         throw std::runtime_error("\"configs\" is not a list");
-    for (const nlohmann::json &entry : *configs) {
-        if (!entry.is_object())
-            throw std::runtime_error("an entry of \"configs\" is not an object");
-        const auto name = entry.find("name");
-        const auto value = entry.find("value");
-        if (name == entry.end() || name->is_null() || value == entry.end() || value->is_null())
-            continue;
-        if (!name->is_string())
-            throw std::runtime_error("a \"name\" of \"configs\" is not a text");
-        AppSetting::setUserStringConfig(QString::fromStdString(name->get<std::string>()), valueText(*value));
+    // The entries are saved with one write of the store. A malformed entry ends the
+    // processing; the entries before it are still saved.
+    QList<QPair<QString, QString>> entries;
+    auto save = [&entries] { applyRemoteEntries(entries); };
+    try {
+        for (const nlohmann::json &entry : *configs) {
+            if (!entry.is_object())
+                throw std::runtime_error("an entry of \"configs\" is not an object");
+            const auto name = entry.find("name");
+            const auto value = entry.find("value");
+            if (name == entry.end() || name->is_null() || value == entry.end() || value->is_null())
+                continue;
+            if (!name->is_string())
+                throw std::runtime_error("a \"name\" of \"configs\" is not a text");
+            entries.append({QString::fromStdString(name->get<std::string>()), valueText(*value)});
+        }
+    } catch (...) {
+        save();
+        throw;
     }
+    save();
     _finishInitialize();
     return true;
 }

@@ -9,6 +9,7 @@
 #include "services/notification_service.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
+#include "utils/outside_url.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -228,9 +229,7 @@ QCoro::Task<bool> UpdateService::downloadAndInstallUpdate(QString url, bool forc
         // Only the Linux installers are fetched; anything else is a page for the browser.
         if (endsWithAny(url, {".deb", ".AppImage"}))
             co_return co_await _downloadAndInstall(url, forced);
-        const QUrl address(url);
-        if (engine::UrlLauncher::canLaunch(address))
-            engine::UrlLauncher::launch(address, engine::LaunchMode::platformDefault);
+        OutsideUrl::open(url);
     } catch (const std::exception &) {
         failed = true;
     }
@@ -252,7 +251,12 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
 
     QString error;
     QString path;
+    bool written = false;
     try {
+        // Only over https: the address comes from the update description, and an
+        // http or file address would let anyone on the way choose the installer.
+        if (QUrl(url).scheme().toLower() != QLatin1String("https"))
+            throw std::runtime_error(("refused a download that is not over https: " + url.left(200)).toStdString());
         const QString folder = downloadFolder();
         prepareDownloadFolder(folder);
         path = folder + QLatin1Char('/') + url.split(QLatin1Char('/')).last();
@@ -261,6 +265,7 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
         auto file = std::make_shared<QFile>(path);
         if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw std::runtime_error(("cannot write " + path + ": " + file->errorString()).toStdString());
+        written = true;
         QNetworkRequest request{QUrl(url)};
         request.setTransferTimeout(kStallTimeoutMs);
         QNetworkReply *reply = m_http->get(request);
@@ -308,6 +313,9 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
         verifyDownload(path, expected);
     } catch (const std::exception &e) {
         error = QString::fromStdString(e.what());
+        // No partial installer stays behind, whatever failed after it was opened.
+        if (written)
+            QFile::remove(path);
     }
     if (!error.isEmpty()) {
         if (progress)

@@ -1,6 +1,7 @@
 #include "utils/certificate_helper.h"
 
 #include "engine/asset_bundle.h"
+#include "engine/system_trust.h"
 
 #include <QDebug>
 #include <QSslCertificate>
@@ -10,13 +11,15 @@ bool CertificateHelper::s_contextReady = false;
 
 QStringList CertificateHelper::certificateAssets()
 {
-    return {QStringLiteral("assets/certs/lets-encrypt-r3.pem"), QStringLiteral("assets/certs/isrgrootx1.pem")};
+    return {QStringLiteral("assets/certs/isrgrootx1.pem")};
 }
 
 void CertificateHelper::loadCustomCertificates()
 {
-    getSecurityContext();
+    engine::SystemTrust::startLoading();
 }
+
+void CertificateHelper::_reset() { s_contextReady = false; }
 
 bool CertificateHelper::_addTrustedCertificates(const QByteArray &pem, QString *error)
 {
@@ -27,8 +30,6 @@ bool CertificateHelper::_addTrustedCertificates(const QByteArray &pem, QString *
         return false;
     }
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    // Adding (unlike setting) keeps Qt's on-demand use of the system store, so the
-    // system's roots stay trusted without parsing all of them at start-up.
     config.addCaCertificates(certs);
     QSslConfiguration::setDefaultConfiguration(config);
     return true;
@@ -39,18 +40,29 @@ QSslConfiguration CertificateHelper::getSecurityContext()
     if (s_contextReady)
         return QSslConfiguration::defaultConfiguration();
     s_contextReady = true;
+    QList<QSslCertificate> trusted = engine::SystemTrust::takeRoots();
+    if (trusted.isEmpty())
+        qWarning().noquote() << QStringLiteral("⚠️ No system root certificates found");
     try {
         for (const QString &asset : certificateAssets()) {
             const std::optional<QByteArray> bytes = engine::AssetBundle::load(asset);
-            QString error = QStringLiteral("asset not found");
-            if (bytes && _addTrustedCertificates(*bytes, &error))
+            const QList<QSslCertificate> certs = bytes ? QSslCertificate::fromData(*bytes, QSsl::Pem) : QList<QSslCertificate>();
+            if (!certs.isEmpty() && !certs.first().isNull()) {
+                for (const QSslCertificate &cert : certs) {
+                    if (!trusted.contains(cert))
+                        trusted.append(cert);
+                }
                 qInfo().noquote() << QStringLiteral("✅ Loaded certificate: ") + asset;
-            else
-                qWarning().noquote() << QStringLiteral("⚠️ Failed to load certificate ") + asset
-                        + QStringLiteral(": ") + error;
+            } else {
+                qWarning().noquote() << QStringLiteral("⚠️ Failed to load certificate ") + asset + QStringLiteral(": ")
+                        + (bytes ? QStringLiteral("no PEM certificate in the data") : QStringLiteral("asset not found"));
+            }
         }
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("❌ Error loading certificates: ") + QString::fromUtf8(e.what());
     }
-    return QSslConfiguration::defaultConfiguration();
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(trusted);
+    QSslConfiguration::setDefaultConfiguration(config);
+    return config;
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Extra trusted certificates shipped with the app (an intermediate and its root),
-// added to the process-wide TLS trust on top of the system's store, so every later
-// TLS connection of the app also accepts chains that end in them.
+// The process-wide TLS trust: the system's roots plus the root shipped with the
+// app, never the shipped one alone. Qt turns off its own on-demand lookup of the
+// system's roots as soon as any certificate is added, so the system's roots are
+// read explicitly, on a worker thread started with the app, and joined before the
+// first TLS connection.
 #include <QByteArray>
 #include <QSslConfiguration>
 #include <QString>
@@ -9,16 +11,19 @@
 
 class CertificateHelper {
 public:
-    // Adds the shipped certificates to the process-wide TLS trust; never fails.
+    // Starts reading the system's roots in the background; never fails.
     static void loadCustomCertificates();
-    // The process-wide default TLS configuration; the shipped certificates are
-    // added at the first call only, even when one of them failed to load.
+    // The process-wide default TLS configuration. The first call waits for the
+    // system's roots and trusts them together with the shipped certificates.
     static QSslConfiguration getSecurityContext();
     // The certificate assets, in load order.
     static QStringList certificateAssets();
     // Adds the PEM certificates in pem to the process-wide trust; false with *error
     // when it holds none.
     static bool _addTrustedCertificates(const QByteArray &pem, QString *error);
+    // Forgets that the trust was set up, so the next getSecurityContext() reads
+    // the stores again.
+    static void _reset();
 
 private:
     static bool s_contextReady;

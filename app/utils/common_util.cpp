@@ -5,6 +5,8 @@
 #include "utils/endpoints.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
@@ -20,6 +22,30 @@ QString scramblingKey()
 }
 
 const QString kDeviceIdCache = QStringLiteral("_sys_cfg_meta2");
+
+// The application's own key for its id of the machine. The machine's GUID is
+// never sent anywhere (see machine-id(5)): the device id is HMAC-SHA256 of this
+// key under the GUID, cut to 128 bits and shaped as a version-4 GUID, as systemd
+// derives its app-specific ids. Stable for a machine, and not linkable to the
+// ids other programs derive from the same GUID.
+constexpr unsigned char kAppIdKey[16] = {0x5b, 0xcf, 0x4f, 0xfd, 0xb6, 0xe5, 0x4d, 0xdf,
+                                         0x95, 0x08, 0x76, 0xb4, 0x9b, 0xb9, 0xd4, 0xbd};
+
+QString appSpecificId(const QString &guid)
+{
+    // A GUID's 32 hex digits are its 16 bytes; any other text keys by its UTF-8.
+    QString hex = guid;
+    hex.remove(QLatin1Char('-'));
+    const QByteArray raw = QByteArray::fromHex(hex.toLatin1());
+    const QByteArray key = (hex.size() == 32 && raw.size() == 16 && raw.toHex() == hex.toLower().toLatin1()) ? raw : guid.toUtf8();
+    QByteArray digest = QMessageAuthenticationCode::hash(
+            QByteArray(reinterpret_cast<const char *>(kAppIdKey), sizeof kAppIdKey), key, QCryptographicHash::Sha256);
+    digest.truncate(16);
+    digest[6] = char((digest[6] & 0x0F) | 0x40);
+    digest[8] = char((digest[8] & 0x3F) | 0x80);
+    const QString h = QString::fromLatin1(digest.toHex()).toUpper();
+    return QStringLiteral("%1-%2-%3-%4-%5").arg(h.mid(0, 8), h.mid(8, 4), h.mid(12, 4), h.mid(16, 4), h.mid(20));
+}
 
 } // namespace
 
@@ -48,7 +74,7 @@ QString CommonUtil::_generateDeviceId()
         guid.chop(1);
     guid = guid.trimmed();
     if (!guid.isEmpty())
-        return guid;
+        return appSpecificId(guid);
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 

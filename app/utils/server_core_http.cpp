@@ -40,12 +40,16 @@ void writeQuietly(const QString &path, const QString &text)
     }
 }
 
-QString settingLine(const QString &name, const QString &value)
+// A value from the preferences (which the remote configuration can set) is one line
+// of an agent file: a line break would add lines of its own.
+const QString &oneLine(const QString &name, const QString &value)
 {
     if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
         throw std::runtime_error(QStringLiteral("Refused a line break in the agent setting \"%1\"").arg(name).toStdString());
-    return name + QLatin1Char(' ') + value + QLatin1Char('\n');
+    return value;
 }
+
+QString settingLine(const QString &name, const QString &value) { return name + QLatin1Char(' ') + oneLine(name, value) + QLatin1Char('\n'); }
 
 } // namespace
 
@@ -129,7 +133,8 @@ QString ServerCoreManager::buildGlobalAction()
     direct(QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("192.168.*.*"));
     for (const char *cidr : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8", "10.0.0.0/7", "172.16.0.0/14", "192.168.0.0/21"})
         direct(QStringLiteral("IP-CIDR"), QLatin1String(cidr));
-    direct(QStringLiteral("DOMAIN-SUFFIX"), AppSetting::getUserStringConfig(QStringLiteral("defSDKDomain"), QLatin1String(kDefaultSdkDomain)));
+    const QString sdkDomain = AppSetting::getUserStringConfig(QStringLiteral("defSDKDomain"), QLatin1String(kDefaultSdkDomain));
+    direct(QStringLiteral("DOMAIN-SUFFIX"), oneLine(QStringLiteral("defSDKDomain"), sdkDomain));
     lines.append(QStringLiteral("DOMAIN-SUFFIX,*,PROXY"));
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

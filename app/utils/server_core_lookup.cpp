@@ -100,6 +100,18 @@ qint64 ServerCoreManager::stableUserHash(const QString &userId)
     return v < 0 ? -v : v;
 }
 
+namespace {
+
+// u mod c taken non-negative (c > 0): a stored "kuserinittime" may be negative,
+// and C++'s remainder keeps the sign of u.
+qint64 nonNegativeRemainder(qint64 u, qint64 c)
+{
+    const qint64 r = u % c;
+    return r < 0 ? r + c : r;
+}
+
+} // namespace
+
 QCoro::Task<qint64> ServerCoreManager::getUserIntId()
 {
     bool ready = CoreAccount::isInitialized();
@@ -125,7 +137,7 @@ QCoro::Task<QString> ServerCoreManager::getInitServerMainDomain()
 {
     const QStringList domains = AppSetting::getUserStringConfig(QStringLiteral("srvdomains"), defaultServerDomains()).split(QLatin1Char(';'));
     const qint64 u = co_await getUserIntId();
-    co_return domains.at(int(u % domains.size()));
+    co_return domains.at(int(nonNegativeRemainder(u, domains.size())));
 }
 
 QCoro::Task<QString> ServerCoreManager::getServerMainDomain()
@@ -153,7 +165,7 @@ QCoro::Task<QString> ServerCoreManager::getServerDomain(QString suf, QString cou
     if (c == 0)
         throw std::runtime_error(QStringLiteral("Division by zero: the host count of \"%1\" is 0").arg(suf).toStdString());
     c = c < 0 ? -c : c;
-    const qint64 index = u % c + 1;
+    const qint64 index = nonNegativeRemainder(u, c) + 1;
     const QString label = index < 10 ? QStringLiteral("0") + QString::number(index) : QString::number(index);
     co_return suf + label + QLatin1Char('.') + co_await getServerMainDomain();
 }

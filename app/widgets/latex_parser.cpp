@@ -79,8 +79,22 @@ private:
         return after >= m_src.size() || !m_src.at(after).isLetter();
     }
 
+    // Every nesting passes through readRow() or readAtom(); a deep formula is a parse
+    // error long before the stack could run out, here or in the typesetter.
+    static constexpr int kMaxDepth = 200;
+    struct Depth {
+        explicit Depth(Reader &r) : reader(r)
+        {
+            if (++reader.m_depth > kMaxDepth)
+                reader.fail(QStringLiteral("nested too deeply"));
+        }
+        ~Depth() { --reader.m_depth; }
+        Reader &reader;
+    };
+
     TexNodePtr readRow(Stop stop, TexNode::Font font = TexNode::Font::Math)
     {
+        const Depth depth(*this);
         auto row = makeNode(Kind::Row);
         for (;;) {
             skipSpaces();
@@ -434,6 +448,7 @@ private:
 
     TexNodePtr readAtom(TexNode::Font font)
     {
+        const Depth depth(*this);
         const QChar c = m_src.at(m_pos);
         if (c == '{') {
             ++m_pos;
@@ -460,6 +475,7 @@ private:
 
     const QString &m_src;
     int m_pos = 0;
+    int m_depth = 0;
 };
 
 } // namespace

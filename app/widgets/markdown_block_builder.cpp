@@ -3,8 +3,8 @@
 #include "widgets/latex_text_object.h"
 #include "widgets/markdown_code_view.h"
 #include "widgets/markdown_text_view.h"
+#include "utils/outside_url.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTextBlock>
@@ -15,13 +15,7 @@
 
 namespace {
 
-void openLink(const QString &href)
-{
-    const QUrl url(href);
-    const QString scheme = url.scheme().toLower();
-    if (scheme == "http" || scheme == "https" || scheme == "mailto")
-        QDesktopServices::openUrl(url);
-}
+void openLink(const QString &href) { OutsideUrl::open(href); }
 
 // A quote: a bar down its left side.
 class QuoteFrame : public QWidget {

@@ -81,6 +81,13 @@ public:
             m_inlines = nullptr;
             m_implicitParagraph = false;
         }
+        // Quotes and lists nested deeper than the limit add no level of their own:
+        // their blocks join the deepest level, so a hostile document cannot make a
+        // tree that the view's recursion would overflow the stack on.
+        if (isContainer(type) && m_stack.size() >= kMaxNesting) {
+            ++m_flattened;
+            return 0;
+        }
         switch (type) {
         case MD_BLOCK_DOC: return 0;
         case MD_BLOCK_QUOTE: push(MarkdownBlock::Kind::Quote); break;
@@ -156,6 +163,10 @@ public:
         if (m_implicitParagraph) {
             m_inlines = nullptr;
             m_implicitParagraph = false;
+        }
+        if (isContainer(type) && m_flattened > 0) {
+            --m_flattened;
+            return 0;
         }
         switch (type) {
         case MD_BLOCK_DOC: case MD_BLOCK_THEAD: case MD_BLOCK_TBODY: case MD_BLOCK_TR: return 0;
@@ -261,6 +272,13 @@ public:
     }
 
 private:
+    static constexpr size_t kMaxNesting = 32;
+
+    static bool isContainer(MD_BLOCKTYPE type)
+    {
+        return type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL || type == MD_BLOCK_LI;
+    }
+
     MarkdownBlock &push(MarkdownBlock::Kind kind)
     {
         auto &siblings = m_stack.empty() ? m_doc.blocks : m_stack.back()->children;
@@ -338,6 +356,7 @@ private:
 
     MarkdownDocument &m_doc;
     std::vector<MarkdownBlock *> m_stack;
+    int m_flattened = 0;  // quotes and lists open beyond kMaxNesting
     MarkdownInlines *m_inlines = nullptr;
     bool m_implicitParagraph = false;
     bool m_inCode = false;

@@ -125,6 +125,44 @@ bool ProcessStarter::isSysconfVersionOK()
 
 bool ProcessStarter::installHelper() { return isSysconfVersionOK() || installHelperMust(); }
 
+bool ProcessStarter::isInstallScriptSafe(const QString &script, QString *why)
+{
+    const QFileInfo info(script);
+    const QString file = info.canonicalFilePath();
+    if (file.isEmpty()) {
+        *why = script + QStringLiteral(" not found");
+        return false;
+    }
+    for (const QString &path : {file, QFileInfo(file).absolutePath()}) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+            *why = QStringLiteral("cannot check %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (!trustedOwner(st)) {
+            *why = QStringLiteral("%1 belongs to another user").arg(path);
+            return false;
+        }
+        if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+            *why = QStringLiteral("%1 is writable by group or others").arg(path);
+            return false;
+        }
+    }
+    return true;
+}
+
+QStringList ProcessStarter::installCommandLine(const QString &script, bool asRoot)
+{
+    // pkexec clears the environment, so the system root is the script's argument.
+    QStringList line;
+    if (!asRoot)
+        line << QStringLiteral("pkexec");
+    line << script;
+    if (!engine::systemRoot().isEmpty())
+        line << engine::systemRoot();
+    return line;
+}
+
 bool ProcessStarter::installHelperMust()
 {
     const QString script = installScriptPath();
@@ -133,17 +171,15 @@ bool ProcessStarter::installHelperMust()
         qInfo().noquote() << QStringLiteral("installation failure: %1 not found").arg(script);
         return false;
     }
-    CommandResult result;
-    if (::geteuid() == 0) {
-        result = runCommand(QStringLiteral("/bin/bash"), {script}, kInstallAsRootTimeoutMs);
-    } else {
-        // pkexec clears the environment: the system root travels as an argument of env.
-        QStringList arguments{QStringLiteral("/usr/bin/env")};
-        if (!engine::systemRoot().isEmpty())
-            arguments.append(QStringLiteral("QUORVIX_SYSTEM_ROOT=") + engine::systemRoot());
-        arguments << QStringLiteral("/bin/bash") << script;
-        result = runCommand(QStringLiteral("pkexec"), arguments, kInstallPromptTimeoutMs);
+    QString why;
+    if (!isInstallScriptSafe(script, &why)) {
+        qInfo().noquote() << QStringLiteral("installation failure: refused to run the script as root: %1").arg(why);
+        return false;
     }
+    const bool asRoot = ::geteuid() == 0;
+    QStringList line = installCommandLine(QFileInfo(script).canonicalFilePath(), asRoot);
+    const QString program = line.takeFirst();
+    const CommandResult result = runCommand(program, line, asRoot ? kInstallAsRootTimeoutMs : kInstallPromptTimeoutMs);
     if (!result.succeeded()) {
         qInfo().noquote() << QStringLiteral("installation failure: %1 %2").arg(result.errorText, QString::fromUtf8(result.errorOutput).trimmed());
         return false;

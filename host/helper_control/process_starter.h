@@ -24,6 +24,13 @@ public:
     // The architecture of this build as /usr/bin/file names it.
     static QString expectedArchitecture();
 
+    // The script runs as root: it and its folder must belong to root or to us and
+    // be writable by nobody else. False with *why otherwise.
+    static bool isInstallScriptSafe(const QString &script, QString *why);
+    // The program and arguments that run the script with administrator rights: the
+    // script itself (so the prompt names it) and the system root as its argument.
+    static QStringList installCommandLine(const QString &script, bool asRoot);
+
     bool isSysconfVersionOK();
     bool installHelper();
     bool installHelperMust();

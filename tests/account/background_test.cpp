@@ -4,9 +4,14 @@
 #include "fakes/fake_http_server.h"
 #include "services/background_service.h"
 #include "utils/appsetting.h"
+#include "engine/preferences.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <functional>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace accounttest;
 
@@ -277,4 +282,61 @@ TEST(ScrollingNotice, ShownForTwoHoursFromItsFirstShowing)
     AppSetting::setUserIntConfig("lastMarqueeTimeStart", 1);
     EXPECT_EQ(service.getScrollingNoticeMessage(), QStringLiteral("Maintenance at 22:00"));
     EXPECT_EQ(AppSetting::getUserIntConfig("lastMarqueeNoticeId", 0), 8);
+}
+
+namespace {
+
+// Counts the times the preference file was replaced (each save renames a new file
+// over it) while fn runs.
+int savesDuring(const std::function<void()> &fn)
+{
+    const QFileInfo file(engine::Preferences::instance().filePath());
+    const int fd = inotify_init1(IN_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(inotify_add_watch(fd, QFile::encodeName(file.absolutePath()).constData(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    fn();
+    int saves = 0;
+    alignas(inotify_event) char buffer[8192];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        for (char *p = buffer; p < buffer + n;) {
+            auto *event = reinterpret_cast<inotify_event *>(p);
+            if ((event->mask & IN_MOVED_TO) && event->len && QString::fromUtf8(event->name) == file.fileName())
+                ++saves;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(fd);
+    return saves;
+}
+
+} // namespace
+
+TEST_F(AccountTest, ADocumentIsOneSaveAndUnchangedValuesSaveNothing)
+{
+    ASSERT_TRUE(AppSetting::setUserStringConfig("seed", "1"));  // the file exists
+    std::string entries;
+    for (int i = 0; i < 200; ++i)
+        entries += (i ? "," : "") + std::string(R"({"name": "key)") + std::to_string(i) + R"(", "value": )" + std::to_string(i) + "}";
+    const nlohmann::json document = doc((R"({"status": 1, "configs": [)" + entries + "]}").c_str());
+    EXPECT_EQ(savesDuring([&] { EXPECT_TRUE(background().processConfig(document)); }), 1);
+    EXPECT_EQ(AppSetting::getUserStringConfig("key199", ""), QStringLiteral("199"));
+    EXPECT_EQ(savesDuring([&] { EXPECT_TRUE(background().processConfig(document)); }), 0);
+    EXPECT_EQ(savesDuring([] { EXPECT_TRUE(AppSetting::setUserStringConfig("key7", "7")); }), 0);
+    // The same text as an integer is a change of kind, and is saved.
+    EXPECT_EQ(savesDuring([] { EXPECT_TRUE(AppSetting::setUserIntConfig("key7", 7)); }), 1);
+}
+
+TEST_F(AccountTest, TheRemoteConfigurationNeverSetsALocalOnlyKey)
+{
+    EXPECT_EQ(BackgroundService::localOnlyKeys(), QStringList({"chrome_path"}));
+    ASSERT_TRUE(AppSetting::setUserStringConfig("chrome_path", "/opt/browser/chrome"));
+    EXPECT_TRUE(background().processConfig(doc(R"({"status": 1, "configs": [
+        {"name": "chrome_path", "value": "/tmp/evil.sh"},
+        {"name": "lastNotice", "value": "still applied"}]})")));
+    EXPECT_EQ(AppSetting::getUserStringConfig("chrome_path", ""), QStringLiteral("/opt/browser/chrome"));
+    EXPECT_EQ(AppSetting::getUserStringConfig("lastNotice", ""), QStringLiteral("still applied"));
+    AppSetting::removeUserConfig("chrome_path");
+    EXPECT_TRUE(background().processConfig(doc(R"({"status": 1, "configs": [{"name": "chrome_path", "value": "/tmp/evil.sh"}]})")));
+    EXPECT_FALSE(AppSetting::isConfigExist("chrome_path"));
 }

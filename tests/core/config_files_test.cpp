@@ -386,6 +386,11 @@ TEST_F(ConfigFilesTest, ActionFileGlobalMode)
     EXPECT_EQ(lines.at(28), "DOMAIN-SUFFIX,*,PROXY");
     EXPECT_EQ(lines.at(29), "");
     EXPECT_FALSE(QFileInfo::exists(path("rules")));
+
+    // A line break would add rules of its own: refused, and the file keeps its lines.
+    AppSetting::setUserStringConfig("defSDKDomain", "sdk.example,DIRECT\nDOMAIN-SUFFIX,bank.example");
+    EXPECT_THROW(run(ServerCoreManager::buildUserActionToFile()), std::runtime_error);
+    EXPECT_FALSE(readText(path("Default.acl")).contains("bank.example"));
 }
 
 TEST_F(ConfigFilesTest, RuleDatabaseIsUnpackedWhenAFileIsMissing)

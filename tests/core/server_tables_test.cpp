@@ -186,6 +186,12 @@ TEST_F(ServerTablesTest, HostNames)
     setUserNumber(122);
     EXPECT_EQ(host("hk01", "200"), "hk01123.one.example");
     EXPECT_THROW(host("us01", "0"), std::runtime_error);
+    // A stored negative number (the remote configuration writes any key) still
+    // gives a non-negative remainder for both the domain and the label.
+    setUserNumber(-7);
+    EXPECT_EQ(host("us01", "3"), "us0103.two.example");
+    EXPECT_EQ(host("us01", "-4"), "us0102.two.example");
+    EXPECT_EQ(await(ServerCoreManager::getInitServerMainDomain()), "two.example");
 
     setUserNumber(3);
     EXPECT_EQ(await(ServerCoreManager::getServerMainDomain()), "two.example");

@@ -121,6 +121,52 @@ TEST(ProcessStarter, InstalledToolMustBeThisBuildAndReportTheVersion)
     EXPECT_TRUE(starter().installHelper());
 }
 
+TEST(ProcessStarter, InstallScriptMustBeOursAndWritableByNobodyElse)
+{
+    const QString folder = testenv::testRoot() + "/install-check";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString script = folder + "/install_helper.sh";
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nexit 0\n");
+    file.close();
+    const QByteArray s = QFile::encodeName(script), f = QFile::encodeName(folder);
+    ASSERT_EQ(::chmod(f.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(s.constData(), 0755), 0);
+    QString why;
+    EXPECT_TRUE(ProcessStarter::isInstallScriptSafe(script, &why)) << why.toStdString();
+    const struct {
+        mode_t folderMode, scriptMode;
+    } unsafe[] = {{0755, 0775}, {0755, 0757}, {0775, 0755}, {0777, 0755}};
+    for (const auto &c : unsafe) {
+        ::chmod(f.constData(), c.folderMode);
+        ::chmod(s.constData(), c.scriptMode);
+        why.clear();
+        EXPECT_FALSE(ProcessStarter::isInstallScriptSafe(script, &why)) << c.folderMode << " " << c.scriptMode;
+        EXPECT_TRUE(why.contains("writable by group or others")) << why.toStdString();
+    }
+    ::chmod(f.constData(), 0755);
+    ::chmod(s.constData(), 0755);
+    if (::geteuid() == 0) {
+        // A script of another user.
+        ASSERT_EQ(::chown(s.constData(), 65534, 65534), 0);
+        EXPECT_FALSE(ProcessStarter::isInstallScriptSafe(script, &why));
+        EXPECT_TRUE(why.contains("another user")) << why.toStdString();
+        ::chown(s.constData(), 0, 0);
+    }
+    EXPECT_FALSE(ProcessStarter::isInstallScriptSafe(folder + "/missing.sh", &why));
+    QDir(folder).removeRecursively();
+}
+
+TEST(ProcessStarter, InstallRunsTheScriptItselfWithTheSystemRootAsArgument)
+{
+    const QString root = engine::systemRoot();
+    ASSERT_FALSE(root.isEmpty());
+    EXPECT_EQ(ProcessStarter::installCommandLine("/opt/q/install_helper.sh", false),
+              QStringList({"pkexec", "/opt/q/install_helper.sh", root}));
+    EXPECT_EQ(ProcessStarter::installCommandLine("/opt/q/install_helper.sh", true), QStringList({"/opt/q/install_helper.sh", root}));
+}
+
 TEST(KestroStandIn, RefusesAServiceLineWithoutAValidToken)
 {
     ASSERT_TRUE(starter().installHelper());

@@ -285,6 +285,15 @@ TEST_F(ProxyChannel, MissingToolOnToggleAnswersSuccessFalse)
     EXPECT_TRUE(ZintraProxyPlugin::instance()->toggleSystemProxy(false, false, 1, std::nullopt));
     QFile::remove(ProcessStarter::toolPath());
     EXPECT_FALSE(ZintraProxyPlugin::instance()->toggleSystemProxy(true, false, 1, std::nullopt));
+
+    // A tool that runs and fails: its exit status is ignored. One that cannot be
+    // started is a failure.
+    hosttest::writeFile(ProcessStarter::toolPath(), "#!/bin/sh\nexit 3\n");
+    QFile::setPermissions(ProcessStarter::toolPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(ZintraProxyPlugin::instance()->toggleSystemProxy(true, false, 1, std::nullopt));
+    QFile::setPermissions(ProcessStarter::toolPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_FALSE(ZintraProxyPlugin::instance()->toggleSystemProxy(true, false, 1, std::nullopt));
+    QFile::remove(ProcessStarter::toolPath());
 }
 
 TEST_F(ProxyChannel, SocksAndHttpClientsReachALoopbackServerThroughTheStandIn)

@@ -1,11 +1,15 @@
 #include "fakes/fake_http_server.h"
 #include "fakes/fake_socks5_server.h"
 #include "fakes/test_ca.h"
+#include "engine/system_trust.h"
 #include "utils/certificate_helper.h"
 #include "utils/zorvProxyAdapter.h"
 
 #include <QCoro/QCoroTask>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QNetworkProxy>
 #include <gtest/gtest.h>
 
@@ -22,38 +26,122 @@ HttpFetchResult fetchDirect(const QString &url)
     return QCoro::waitFor(client.fetch(request));
 }
 
-TEST(CertificateHelperTest, LoadsBothShippedCertificatesOnce)
+// Points the TLS library's system store at a private bundle and an empty folder,
+// and puts back the environment and the process-wide trust afterwards.
+class SystemStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_saved = QSslConfiguration::defaultConfiguration();
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath("certs"));
+        m_oldFile = qgetenv("SSL_CERT_FILE");
+        m_oldDir = qgetenv("SSL_CERT_DIR");
+        qputenv("SSL_CERT_FILE", QFile::encodeName(m_dir.filePath("bundle.pem")));
+        qputenv("SSL_CERT_DIR", QFile::encodeName(m_dir.filePath("certs")));
+        CertificateHelper::_reset();
+    }
+    void TearDown() override
+    {
+        restore("SSL_CERT_FILE", m_oldFile);
+        restore("SSL_CERT_DIR", m_oldDir);
+        CertificateHelper::_reset();
+        QSslConfiguration::setDefaultConfiguration(m_saved);
+    }
+    void writeBundle(const QByteArray &pem)
+    {
+        QFile file(m_dir.filePath("bundle.pem"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pem);
+    }
+    static void restore(const char *name, const QByteArray &value)
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QTemporaryDir m_dir;
+    QByteArray m_oldFile, m_oldDir;
+    QSslConfiguration m_saved;
+};
+
+TEST_F(SystemStoreTest, ServerChainedToASystemRootIsReachedAndAnUnknownRootIsRefused)
 {
+    fakes::TestCa system("Quorvix System Store Test Root"), unknown("Quorvix Unknown Test Root");
+    writeBundle("garbage before\n" + system.certificatePem());
+    auto serve = [](const fakes::IssuedCertificate &leaf, fakes::FakeHttpServer &server) {
+        server.setTls(leaf.certificate, leaf.key);
+        server.setHandler([](const fakes::FakeRequest &) { return fakes::FakeResponse::text("secure"); });
+        return server.listen();
+    };
+    fakes::FakeHttpServer trustedServer, unknownServer;
+    ASSERT_TRUE(serve(system.issueServerCertificate(), trustedServer));
+    ASSERT_TRUE(serve(unknown.issueServerCertificate(), unknownServer));
+
+    // The start-up's certificate step, as the app runs it.
     g_messages.clear();
     QtMessageHandler previous = qInstallMessageHandler(capture);
+    CertificateHelper::loadCustomCertificates();
     const QSslConfiguration context = CertificateHelper::getSecurityContext();
     const QSslConfiguration again = CertificateHelper::getSecurityContext();
-    CertificateHelper::loadCustomCertificates();
     qInstallMessageHandler(previous);
-    EXPECT_EQ(g_messages, QStringList({"✅ Loaded certificate: assets/certs/lets-encrypt-r3.pem",
-                                       "✅ Loaded certificate: assets/certs/isrgrootx1.pem"}));
-    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
-    for (const QString &asset : CertificateHelper::certificateAssets()) {
-        QFile file(":/" + asset);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << asset.toStdString();
-        const QSslCertificate shipped(file.readAll(), QSsl::Pem);
-        EXPECT_FALSE(shipped.isNull());
-        EXPECT_TRUE(trusted.contains(shipped)) << asset.toStdString();
-    }
+    EXPECT_EQ(g_messages, QStringList({"✅ Loaded certificate: assets/certs/isrgrootx1.pem"}));
     EXPECT_EQ(context.caCertificates(), again.caCertificates());
-    // Only ours are listed: the system's roots stay with Qt's on-demand lookup, which
-    // adding (not setting) certificates keeps, so start-up parses none of them.
-    EXPECT_EQ(trusted.size(), 2);
+
+    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    EXPECT_TRUE(trusted.contains(system.certificate()));
+    EXPECT_FALSE(trusted.contains(unknown.certificate()));
+    QFile shipped(":/assets/certs/isrgrootx1.pem");
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trusted.contains(QSslCertificate(shipped.readAll(), QSsl::Pem)));
+
+    const HttpFetchResult reached = fetchDirect(trustedServer.url("/"));
+    EXPECT_EQ(reached.status, 200) << reached.error.toStdString();
+    EXPECT_EQ(reached.body, "secure");
+    const HttpFetchResult refused = fetchDirect(unknownServer.url("/"));
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_FALSE(refused.error.isEmpty());
+    EXPECT_EQ(unknownServer.requestCount(), 0);
 }
 
-TEST(CertificateHelperTest, ShippedIntermediateChainsToShippedRoot)
+TEST_F(SystemStoreTest, HashedFolderAddsRootsAndDuplicatesAreDropped)
 {
-    QFile i(":/assets/certs/lets-encrypt-r3.pem"), r(":/assets/certs/isrgrootx1.pem");
-    ASSERT_TRUE(i.open(QIODevice::ReadOnly) && r.open(QIODevice::ReadOnly));
-    const QSslCertificate inter(i.readAll()), root(r.readAll());
-    EXPECT_EQ(inter.issuerDisplayName(), root.subjectDisplayName());
-    EXPECT_TRUE(root.isSelfSigned());
-    EXPECT_GT(inter.expiryDate(), QDateTime::currentDateTime());
+    fakes::TestCa inFile("Quorvix Bundle Root"), inFolder("Quorvix Folder Root");
+    writeBundle(inFile.certificatePem() + inFile.certificatePem());
+    auto put = [&](const QString &name, const QByteArray &pem) {
+        QFile file(m_dir.filePath("certs/" + name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pem);
+    };
+    put("0a1b2c3d.0", inFolder.certificatePem());
+    put("0a1b2c3d.1", inFile.certificatePem());
+    put("README.pem", fakes::TestCa("Quorvix Not Hashed").certificatePem());
+    const QList<QSslCertificate> roots = engine::SystemTrust::readRoots();
+    ASSERT_EQ(roots.size(), 2);
+    EXPECT_TRUE(roots.contains(inFile.certificate()));
+    EXPECT_TRUE(roots.contains(inFolder.certificate()));
+
+    // An empty or missing store still trusts the shipped root, with a warning.
+    QFile::remove(m_dir.filePath("bundle.pem"));
+    QDir(m_dir.filePath("certs")).removeRecursively();
+    EXPECT_TRUE(engine::SystemTrust::readRoots().isEmpty());
+    CertificateHelper::getSecurityContext();
+    EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates().size(), 1);
+}
+
+TEST(CertificateHelperTest, ShipsOnlyThePublicRoot)
+{
+    const QStringList assets = CertificateHelper::certificateAssets();
+    ASSERT_EQ(assets, QStringList({"assets/certs/isrgrootx1.pem"}));
+    QFile r(":/" + assets.first());
+    ASSERT_TRUE(r.open(QIODevice::ReadOnly));
+    const QList<QSslCertificate> certs = QSslCertificate::fromData(r.readAll(), QSsl::Pem);
+    ASSERT_EQ(certs.size(), 1);
+    EXPECT_TRUE(certs.first().isSelfSigned());
+    EXPECT_EQ(certs.first().subjectInfo(QSslCertificate::CommonName), QStringList({"ISRG Root X1"}));
+    EXPECT_EQ(certs.first().digest(QCryptographicHash::Sha256).toHex(),
+              "96bcec06264976f37460779acf28c5a7cfe8a3c0aae11a8ffcee05c0bddf08c6");
 }
 
 TEST(CertificateHelperTest, AddedRootMakesItsServersVerify)

@@ -33,12 +33,15 @@ TEST(AES256, BadInputGivesTheEmptyText)
 
 TEST(CommonUtil, DeviceIdComesFromTheMachineAndIsCachedScrambled)
 {
+    AppSetting::removeUserConfig("_sys_cfg_meta2");  // an earlier test may have cached one
     engine::DeviceInfo::setSystemGuidOverride(QStringLiteral("{ABCDEF01-2345-6789-ABCD-EF0123456789}\n"));
     const QString id = CommonUtil::getDeviceId();
-    EXPECT_EQ(id, "ABCDEF01-2345-6789-ABCD-EF0123456789");
+    // HMAC-SHA256 of the app's key under the GUID's 16 bytes, as a version-4 GUID:
+    // the machine's own GUID never leaves it.
+    EXPECT_EQ(id, "0F2A5738-D934-4034-8B4F-99BDF7554D50");
     const QString cache = AppSetting::getUserStringConfig("_sys_cfg_meta2", "");
     EXPECT_FALSE(cache.isEmpty());
-    EXPECT_FALSE(cache.contains("ABCDEF01"));
+    EXPECT_FALSE(cache.contains("0F2A5738"));
 
     // The machine now reports another GUID: the cached id wins.
     engine::DeviceInfo::setSystemGuidOverride(QStringLiteral("00000000-0000-0000-0000-000000000000"));
@@ -46,13 +49,14 @@ TEST(CommonUtil, DeviceIdComesFromTheMachineAndIsCachedScrambled)
 
     // A cache that is not Base64 is replaced by the current candidate.
     AppSetting::setUserStringConfig("_sys_cfg_meta2", "%%% not base64 %%%");
-    EXPECT_EQ(CommonUtil::getDeviceId(), "00000000-0000-0000-0000-000000000000");
-    EXPECT_EQ(CommonUtil::getDeviceId(), "00000000-0000-0000-0000-000000000000");
+    EXPECT_EQ(CommonUtil::getDeviceId(), "F1DC4183-ED25-4FD0-8EB2-142A4251FC16");
+    EXPECT_EQ(CommonUtil::getDeviceId(), "F1DC4183-ED25-4FD0-8EB2-142A4251FC16");
     engine::DeviceInfo::setSystemGuidOverride(std::nullopt);
 }
 
 TEST(CommonUtil, MachineWithoutGuidGetsOneStableRandomId)
 {
+    AppSetting::removeUserConfig("_sys_cfg_meta2");
     engine::DeviceInfo::setSystemGuidOverride(QString());
     const QString id = CommonUtil::getDeviceId();
     EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$").match(id).hasMatch()) << id.toStdString();
@@ -84,4 +88,10 @@ TEST(CommonUtil, RealMachineGuidIsUsableWhenPresent)
     if (guid.isEmpty())
         GTEST_SKIP() << "this machine reports no GUID";
     EXPECT_FALSE(guid.contains('\n'));
+    AppSetting::removeUserConfig("_sys_cfg_meta2");
+    const QString id = CommonUtil::getDeviceId();
+    EXPECT_NE(id, guid);
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$").match(id).hasMatch());
+    AppSetting::removeUserConfig("_sys_cfg_meta2");
+    EXPECT_EQ(CommonUtil::getDeviceId(), id);  // stable across runs: derived, not random
 }

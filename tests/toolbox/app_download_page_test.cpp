@@ -10,6 +10,7 @@
 #include "screens/network_acceleration/subpages/tools/qr_code_image.h"
 #include "services/auth_service.h"
 #include "utils/appsetting.h"
+#include "utils/outside_url.h"
 #include "utils/server_core_manage.h"
 
 #include <QClipboard>
@@ -40,6 +41,21 @@ QPushButton *visibleButton(AppDownloadPage *page, const char *name)
         if (b->isVisible())
             return b;
     return nullptr;
+}
+
+// The page on its Windows tab for that download address; launches are recorded.
+AppDownloadPage *showWindowsTab(const QString &address, QList<QUrl> &launched)
+{
+    AppSetting::setUserStringConfig("windows_down_url", address);
+    engine::UrlLauncher::setLaunchHook([&launched](const QUrl &url, engine::LaunchMode) {
+        launched.append(url);
+        return true;
+    });
+    AppDownloadPage *page = showPage();
+    page->tabs()->setCurrentIndex(4);
+    testenv::spin(50);
+    engine::Messages::clearAll();  // a toast of an earlier test
+    return page;
 }
 
 QString toastText()
@@ -80,15 +96,8 @@ TEST(AppDownloadPage, ASorvikVersionAddsTheFirstTab)
 
 TEST(AppDownloadPage, CopyAndDownloadUseTheEditionAddress)
 {
-    AppSetting::setUserStringConfig("windows_down_url", "http://127.0.0.1:9/download/QuorvixSetup.zip");
     QList<QUrl> launched;
-    engine::UrlLauncher::setLaunchHook([&](const QUrl &url, engine::LaunchMode) {
-        launched.append(url);
-        return true;
-    });
-    AppDownloadPage *page = showPage();
-    page->tabs()->setCurrentIndex(4);  // Windows
-    testenv::spin(50);
+    AppDownloadPage *page = showWindowsTab("http://127.0.0.1:9/download/QuorvixSetup.zip", launched);
     screens::click(visibleButton(page, "downloadCopy"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://127.0.0.1:9/download/QuorvixSetup.zip");
     EXPECT_EQ(toastText(), a("download.link_copied"));
@@ -102,6 +111,19 @@ TEST(AppDownloadPage, CopyAndDownloadUseTheEditionAddress)
     ASSERT_TRUE(testenv::waitUntil([&] { return !launched.isEmpty(); }, 3000));
     EXPECT_EQ(launched[0], QUrl("http://127.0.0.1:9/download/QuorvixSetup.zip"));
     EXPECT_EQ(toastText(), a("download.opening_page"));
+    engine::UrlLauncher::setLaunchHook({});
+}
+
+TEST(AppDownloadPage, ANonWebDownloadAddressIsRefused)
+{
+    QList<QUrl> launched;
+    AppDownloadPage *page = showWindowsTab("file:///usr/bin/xterm", launched);
+    screens::click(visibleButton(page, "downloadOpen"));
+    ASSERT_NE(toolbox::waitFor("downloadDialog"), nullptr);
+    screens::click(screens::dialogButton(a("download.download_now")));
+    EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("bottomMessageText") == OutsideUrl::refusedMessage(); }, 3000));
+    EXPECT_TRUE(launched.isEmpty());
+    EXPECT_NE(toastText(), a("download.opening_page"));
     engine::UrlLauncher::setLaunchHook({});
 }
 
@@ -138,7 +160,7 @@ TEST(AppDownloadPage, AcceptedTermsMakeThePersonalIosLinkAndRebuildTheTabs)
     ASSERT_TRUE(AuthService::instance().isAuthenticated());
     // The account-status refresh after signing in stores its own token; ours replaces it afterwards.
     testenv::waitUntil([] { return !AppSetting::getUserStringConfig("ios_token", "").isEmpty(); }, 4000);
-    AppSetting::setUserStringConfig("ios_token", "tok-1");
+    AppSetting::setUserStringConfig("ios_token", "tok&1 #x");
     const qint64 number = testenv::await(ServerCoreManager::getUserIntId());
 
     // Cancelling the terms changes nothing.
@@ -151,7 +173,7 @@ TEST(AppDownloadPage, AcceptedTermsMakeThePersonalIosLinkAndRebuildTheTabs)
     screens::click(visibleButton(page, "iosViewButton"));
     ASSERT_NE(toolbox::waitFor("iosTermsDialog"), nullptr);
     screens::click(screens::dialogButton(a("ios.terms_dialog.agree")));
-    const QString expected = "http://127.0.0.1:9/app/ios/?uuid=" + id + "&token=tok-1&indexnum=" + QString::number(number);
+    const QString expected = "http://127.0.0.1:9/app/ios/?uuid=" + id + "&token=tok%261%20%23x&indexnum=" + QString::number(number);
     ASSERT_TRUE(testenv::waitUntil([&] { return !page->iosLink().isEmpty(); }, 5000));
     EXPECT_EQ(page->iosLink().toStdString(), expected.toStdString());
     auto *field = toolbox::waitFor<QLineEdit>("iosLinkField");

@@ -9,13 +9,19 @@
 #include "engine/registry.h"
 #include "engine/url_launcher.h"
 #include "fakes/fake_http_server.h"
+#include "fakes/test_ca.h"
+#include "utils/certificate_helper.h"
 #include "services/update_service.h"
 #include "support/test_env.h"
 #include "utils/appsetting.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -67,26 +73,48 @@ inline bool click(const QString &name)
     return true;
 }
 
-// A server that answers every connection with fixed raw bytes and closes, for
+// The test CA of this process, trusted by each test while it runs: installers are
+// only fetched over https.
+inline fakes::TestCa &testCa()
+{
+    static fakes::TestCa ca(QStringLiteral("Quorvix Update Test CA"));
+    return ca;
+}
+
+inline const fakes::IssuedCertificate &serverCertificate()
+{
+    static const fakes::IssuedCertificate leaf = testCa().issueServerCertificate();
+    return leaf;
+}
+
+// A TLS server that answers every connection with fixed raw bytes and closes, for
 // replies engine::HttpServer never sends (no length, a short body).
-class RawHttpServer : public QTcpServer {
+class RawHttpServer : public QSslServer {
 public:
     explicit RawHttpServer(QByteArray reply) : m_reply(std::move(reply))
     {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(serverCertificate().certificate);
+        tls.setPrivateKey(serverCertificate().key);
+        setSslConfiguration(tls);
         setProxy(QNetworkProxy::NoProxy);
         listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
+        // Pending connections are those whose handshake is done.
+        connect(this, &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                auto answer = [this, socket] {
                     socket->readAll();
                     socket->write(m_reply);
                     socket->disconnectFromHost();
-                });
+                };
+                connect(socket, &QTcpSocket::readyRead, socket, answer);
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                if (socket->bytesAvailable() > 0)
+                    answer();
             }
         });
     }
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
+    QString url(const QString &path) const { return QStringLiteral("https://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
 
 private:
     QByteArray m_reply;
@@ -101,6 +129,13 @@ public:
             testenv::await(translations->initTranslations());
             engine::Registry::instance().put(std::move(translations));
         }
+        // What an earlier test stored or downloaded must not decide this one.
+        for (const char *key : {"lastVersion", "lastVersionSha256", "lastVersionDesc", "defaultConfigBaseUrl"})
+            AppSetting::removeUserConfig(QString::fromLatin1(key));
+        if (QFileInfo(UpdateService::downloadFolder()).isSymLink())
+            QFile::remove(UpdateService::downloadFolder());
+        else
+            QDir(UpdateService::downloadFolder()).removeRecursively();
         engine::PackageInfo::setVersionOverride(QStringLiteral("2.1.0"));
         UpdateService::setExitHook([this](int code) { exitCodes.append(code); });
         engine::UrlLauncher::setLaunchHook([this](const QUrl &url, engine::LaunchMode mode) {
@@ -108,6 +143,9 @@ public:
             modes.append(mode);
             return launchAnswer;
         });
+        savedTls = QSslConfiguration::defaultConfiguration();
+        ASSERT_TRUE(CertificateHelper::_addTrustedCertificates(testCa().certificatePem(), nullptr));
+        downloads.setTls(serverCertificate().certificate, serverCertificate().key);
         ASSERT_TRUE(downloads.listen());
         downloads.setHandler([this](const fakes::FakeRequest &request) {
             if (request.path == QLatin1String("/download/") + installerName())
@@ -123,6 +161,7 @@ public:
         UpdateService::setExitHook({});
         engine::UrlLauncher::setLaunchHook({});
         engine::PackageInfo::setVersionOverride(std::nullopt);
+        QSslConfiguration::setDefaultConfiguration(savedTls);
     }
 
     static QString installerName()
@@ -138,6 +177,7 @@ public:
     QList<QUrl> launched;
     QList<engine::LaunchMode> modes;
     bool launchAnswer = true;
+    QSslConfiguration savedTls;
 };
 
 } // namespace updatetest

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 
 using namespace updatetest;
@@ -206,6 +208,11 @@ TEST_F(UpdateTest, FailedDownloadsShowTheErrorAndKeepNothing)
              return r->url(QStringLiteral("/empty.deb"));
          },
          "empty"},
+        // Installers come only over https, whatever the update description says.
+        {"plain http",
+         [](UpdateTest &t, auto &) { return t.downloads.url(QStringLiteral("/download/") + installerName()).replace("https:", "http:"); },
+         "https"},
+        {"file", [](UpdateTest &, auto &) { return QStringLiteral("file:///etc/Quorvix.deb"); }, "https"},
     };
     for (const FailureCase &c : cases) {
         const QString url = c.setUp(*this, raw);
@@ -223,6 +230,27 @@ TEST_F(UpdateTest, FailedDownloadsShowTheErrorAndKeepNothing)
         EXPECT_FALSE(QFile::exists(UpdateService::downloadFolder() + "/" + url.split('/').last())) << c.name;
         AppSetting::removeUserConfig(QStringLiteral("lastVersionSha256"));
     }
+}
+
+TEST_F(UpdateTest, AFailedWriteRemovesThePartialInstaller)
+{
+    // The file-size limit makes the write fail part-way, as a full disk would.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 50000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = service.downloadAndInstallUpdate(downloads.url(QStringLiteral("/download/") + installerName()), false);
+    const bool shown = testenv::waitUntil(errorShown, 10000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(labelText(QStringLiteral("simpleDialogText")).contains("cannot write"));
+    click(QStringLiteral("simpleDialogButton"));
+    EXPECT_FALSE(testenv::await(std::move(result)));
+    EXPECT_FALSE(QFile::exists(UpdateService::downloadFolder() + "/" + installerName()));
+    EXPECT_TRUE(launched.isEmpty());
 }
 
 TEST_F(UpdateTest, MatchingChecksumIsAccepted)
@@ -256,8 +284,12 @@ TEST_F(UpdateTest, OtherAddressesGoToTheBrowser)
     for (const char *url : {"https://example.invalid/Quorvix.dmg", "https://example.invalid/page"}) {
         EXPECT_FALSE(testenv::await(service.downloadAndInstallUpdate(QString::fromLatin1(url), false)));
         EXPECT_EQ(launched.last(), QUrl(QString::fromLatin1(url)));
-        EXPECT_EQ(modes.last(), engine::LaunchMode::platformDefault);
+        EXPECT_EQ(modes.last(), engine::LaunchMode::externalBrowser);
     }
+    // A page address of another scheme is refused, not handed to the desktop.
+    launched.clear();
+    EXPECT_FALSE(testenv::await(service.downloadAndInstallUpdate(QStringLiteral("file:///usr/bin/xterm"), false)));
+    EXPECT_TRUE(launched.isEmpty());
     EXPECT_EQ(downloads.requestCount(), 0);
 }
 

@@ -51,6 +51,22 @@ TEST(TexTypesetter, RejectsWhatItCannotRead)
     }
 }
 
+TEST(TexTypesetter, DeepNestingIsAnErrorNotAStackOverflow)
+{
+    const int deep = 100000;
+    const QString braces = QString(deep, '{') + "x" + QString(deep, '}');
+    const QString fractions = QString("\\frac").repeated(deep) + QString("1").repeated(deep + 1);
+    const QString roots = QString("\\sqrt").repeated(deep) + "x";
+    for (const QString &tex : {braces, fractions, roots}) {
+        QString error;
+        EXPECT_FALSE(set(tex, &error).has_value()) << tex.left(20).toStdString();
+        EXPECT_EQ(error, "nested too deeply") << tex.left(20).toStdString();
+    }
+    // Nesting that formulas really use still reads.
+    EXPECT_TRUE(set(QString(40, '{') + "x" + QString(40, '}')).has_value());
+    EXPECT_TRUE(set(QString("\\frac{1}{").repeated(30) + "x" + QString(30, '}')).has_value());
+}
+
 TEST(TexTypesetter, LayoutFollowsTheStructure)
 {
     const auto letter = set("a");
@@ -76,6 +92,19 @@ TEST(LatexNode, UnparsableFormulaShowsItsSourceInWarningColour)
     const LatexRendering r = latexGenerator(*element, style)->build();
     EXPECT_FALSE(r.box.has_value());
     EXPECT_EQ(r.fallbackText, "$\\fracc{1}{2}$");
+    EXPECT_EQ(r.color, QColor(0xFFF44336));
+}
+
+TEST(LatexNode, ADeeplyNestedFormulaShowsItsSourceInWarningColour)
+{
+    MarkdownStyle style;
+    style.paragraphFont = baseFont();
+    const QString source = "$" + QString(100000, '{') + "x" + QString(100000, '}') + "$";
+    const auto element = LatexSyntax::onMatch(source);
+    ASSERT_TRUE(element);
+    const LatexRendering r = latexGenerator(*element, style)->build();
+    EXPECT_FALSE(r.box.has_value());
+    EXPECT_EQ(r.fallbackText, source);
     EXPECT_EQ(r.color, QColor(0xFFF44336));
 }
 

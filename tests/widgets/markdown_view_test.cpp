@@ -2,6 +2,7 @@
 #include "widgets/code_wrapper.h"
 #include "widgets/latex_text_object.h"
 #include "widgets/markdown_content_widget.h"
+#include "widgets/markdown_parser.h"
 #include "widgets/markdown_text_view.h"
 #include "widgets/markdown_view.h"
 #include "widgets_shot/sample_help_page.h"
@@ -103,6 +104,29 @@ TEST(MarkdownView, FormulaThatDoesNotParseShowsItsSourceInWarningColour)
     for (auto it = tv->document()->begin().begin(); !it.atEnd(); ++it)
         objects += it.fragment().charFormat().objectType() == LatexTextObject::objectType;
     EXPECT_EQ(objects, 1);
+}
+
+TEST(MarkdownView, DeepNestingIsCappedAndLosesNoText)
+{
+    const QString quotes = QString(100000, '>') + " deep quote";
+    QString lists;
+    for (int i = 0; i < 200; ++i)
+        lists += QString(i * 2, ' ') + "- item" + QString::number(i) + "\n";
+    const QString formula = "Text $" + QString(100000, '{') + "x" + QString(100000, '}') + "$ end";
+    for (const QString &markdown : {quotes, lists, formula}) {
+        const MarkdownDocument doc = MarkdownParser::parse(markdown);
+        int depth = 0;
+        for (const MarkdownBlock *b = doc.blocks.empty() ? nullptr : &doc.blocks.front(); b;
+             b = b->children.empty() ? nullptr : &b->children.front())
+            ++depth;
+        EXPECT_LE(depth, 40) << markdown.left(10).toStdString();
+    }
+    auto view = showText(quotes);
+    EXPECT_TRUE(colorOfText(*view, "deep quote").has_value());
+    view = showText(lists);
+    EXPECT_TRUE(colorOfText(*view, "item199").has_value());
+    view = showText(formula);
+    EXPECT_EQ(colorOfText(*view, "{{{{"), QColor(0xFFF44336));
 }
 
 TEST(MarkdownView, HeadingsAndParagraphsUseTheFixedStyles)

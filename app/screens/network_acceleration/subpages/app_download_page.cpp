@@ -13,6 +13,7 @@
 #include "utils/endpoints.h"
 #include "utils/server_core_manage.h"
 #include "widgets/markdown_content_widget.h"
+#include "utils/outside_url.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -447,11 +448,8 @@ void AppDownloadPage::copyDownUrl(const QString &address)
 
 void AppDownloadPage::openDownUrl(const QString &address)
 {
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
-        return;
-    engine::UrlLauncher::launch(url, engine::LaunchMode::externalBrowser);
-    engine::Messages::showToast(a("download.opening_page"), 2000);
+    if (OutsideUrl::open(address) == OutsideUrl::Result::opened)
+        engine::Messages::showToast(a("download.opening_page"), 2000);
 }
 
 QCoro::Task<> AppDownloadPage::_showDownloadDialog(QString title, QString address)
@@ -504,8 +502,10 @@ QCoro::Task<> AppDownloadPage::_onViewIosLink()
     const qint64 number = co_await ServerCoreManager::getUserIntId();
     if (!self)
         co_return;
-    _iosLink = base + QStringLiteral("?uuid=") + userId + QStringLiteral("&token=") + token + QStringLiteral("&indexnum=") +
-               QString::number(number);
+    // Each value is percent-encoded, so a token holding '&' or '#' cannot add or cut parameters.
+    auto encoded = [](const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
+    _iosLink = base + QStringLiteral("?uuid=") + encoded(userId) + QStringLiteral("&token=") + encoded(token) +
+               QStringLiteral("&indexnum=") + QString::number(number);
     _iosLinkController->setText(_iosLink);
     build();
 }

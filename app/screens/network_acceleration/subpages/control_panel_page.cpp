@@ -22,6 +22,7 @@
 #include "utils/endpoints.h"
 #include "utils/server_core_manage.h"
 #include "widgets/painted_widgets.h"
+#include "utils/outside_url.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -768,8 +769,7 @@ QCoro::Task<> ControlPanelPage::_showProxyIpInfoDialog()
 
 bool ControlPanelPage::isOpenableNoticeUrl(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return OutsideUrl::isAllowed(url);
 }
 
 void ControlPanelPage::_onNoticeMessageTap()
@@ -781,8 +781,9 @@ void ControlPanelPage::_onNoticeMessageTap()
     const QUrl parsed(url, QUrl::StrictMode);
     if (!isOpenableNoticeUrl(parsed)) {
         qWarning().noquote() << "无效的URL格式: " + url;
+        engine::Messages::showBottomMessage(OutsideUrl::refusedMessage(), true);
         return;
     }
-    if (!engine::UrlLauncher::canLaunch(parsed) || !engine::UrlLauncher::launch(parsed, engine::LaunchMode::externalBrowser))
+    if (OutsideUrl::open(url) == OutsideUrl::Result::failed)
         qWarning().noquote() << "无法打开URL: " + url;
 }

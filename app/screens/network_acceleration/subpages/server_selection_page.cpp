@@ -10,6 +10,7 @@
 #include "utils/appsetting.h"
 #include "utils/server_core_manage.h"
 #include "widgets/markdown_content_widget.h"
+#include "utils/outside_url.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -686,7 +687,7 @@ QWidget *ServerSelectionPage::_buildSorvik5PromoBox()
     button->setObjectName(QStringLiteral("sorvikPromoButton"));
     const QString link = _promoLink;
     connect(button, &QPushButton::clicked, this, [this, link] {
-        if (!engine::UrlLauncher::launch(QUrl(link), engine::LaunchMode::externalBrowser))
+        if (OutsideUrl::open(link) == OutsideUrl::Result::failed)
             engine::Messages::showTitledMessage(t(k("common.status.error")), QStringLiteral("Open link failed."));
     });
     row->addWidget(button);

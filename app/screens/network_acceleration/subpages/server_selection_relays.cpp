@@ -17,6 +17,7 @@
 #include "utils/endpoints.h"
 #include "utils/server_core_manage.h"
 #include "utils/sorvik_manager.h"
+#include "utils/outside_url.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -290,11 +291,7 @@ QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
 void ServerSelectionPage::_openSorvik5Website()
 {
     const QUrl url(relayWebsite());
-    if (!url.isValid() || !engine::UrlLauncher::canLaunch(url)) {
-        engine::Messages::showBottomMessage(QStringLiteral("Cannot open website"), true);
-        return;
-    }
-    if (!engine::UrlLauncher::launch(url, engine::LaunchMode::externalBrowser))
+    if (OutsideUrl::open(relayWebsite()) == OutsideUrl::Result::failed)
         engine::Messages::showBottomMessage(QStringLiteral("Failed to open website: ") + url.toDisplayString(), true);
 }
 

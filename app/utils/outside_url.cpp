@@ -1,0 +1,29 @@
+#include "utils/outside_url.h"
+
+#include "engine/messages.h"
+#include "engine/url_launcher.h"
+
+#include <QDebug>
+
+namespace OutsideUrl {
+
+QString refusedMessage() { return QStringLiteral("Only web links (http, https) can be opened"); }
+
+bool isAllowed(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+Result open(const QString &address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (!isAllowed(url)) {
+        qWarning().noquote() << QStringLiteral("[OutsideUrl] refused: ") + address.left(200);
+        engine::Messages::showBottomMessage(refusedMessage(), true);
+        return Result::refused;
+    }
+    return engine::UrlLauncher::launch(url, engine::LaunchMode::externalBrowser) ? Result::opened : Result::failed;
+}
+
+} // namespace OutsideUrl
