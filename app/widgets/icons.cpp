@@ -1,5 +1,7 @@
 #include "widgets/icons.h"
 
+#include "engine/theme.h"
+
 #include <QAbstractButton>
 #include <QDebug>
 #include <QFile>
@@ -78,6 +80,21 @@ QColor textColour(const QWidget *widget, QPalette::ColorRole role, const QColor 
     return colour.isValid() ? colour : widget->palette().color(role);
 }
 
+// An icon in the widget's text colour is drawn again when the theme changes,
+// so that it follows the text from light to dark.
+template <typename W>
+void followTheme(W *widget, const QColor &colour)
+{
+    widget->setProperty("iconFollowsTheme", !colour.isValid());
+    if (colour.isValid() || widget->property("iconThemeHooked").toBool())
+        return;
+    widget->setProperty("iconThemeHooked", true);
+    QObject::connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, widget, [widget] {
+        if (widget->property("iconFollowsTheme").toBool())
+            setIcon(widget, widget->property("iconName").toString(), widget->property("iconSide").toInt());
+    }, Qt::QueuedConnection);
+}
+
 } // namespace
 
 bool available()
@@ -128,6 +145,8 @@ void setIcon(QLabel *label, const QString &name, int size, const QColor &colour)
     label->setText(QString());
     label->setPixmap(pixmap(name, size, textColour(label, QPalette::WindowText, colour)));
     label->setProperty("iconName", name);
+    label->setProperty("iconSide", size);
+    followTheme(label, colour);
 }
 
 void setIcon(QAbstractButton *button, const QString &name, int size, const QColor &colour)
@@ -135,6 +154,8 @@ void setIcon(QAbstractButton *button, const QString &name, int size, const QColo
     button->setIcon(icon(name, size, textColour(button, QPalette::ButtonText, colour)));
     button->setIconSize(QSize(size, size));
     button->setProperty("iconName", name);
+    button->setProperty("iconSide", size);
+    followTheme(button, colour);
 }
 
 } // namespace icons

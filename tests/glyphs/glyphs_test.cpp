@@ -53,13 +53,54 @@ TEST(Glyphs, CheckerSeesBoxesAndCutLabels)
     EXPECT_FALSE(found.contains("Fine")) << found.toStdString();
 }
 
-TEST(Glyphs, EveryScreenDrawsItsTextsAndIcons)
+// One world for the whole walk: the selected server row first, readable in
+// both themes, then every screen at both sizes.
+TEST(Glyphs, EveryScreenDrawsItsTextsAndIconsAndSelectedRowsAreReadable)
 {
     ASSERT_TRUE(icons::available()) << "install fonts-materialdesignicons-webfont (scripts/setup)";
     ASSERT_TRUE(flags::emojiFontAvailable()) << "install fonts-noto-color-emoji (scripts/setup)";
     engine::Registry::instance().put(std::make_unique<ThemeController>());
     realhost::World world;
     ASSERT_NE(world.showPanel(), nullptr);
+    screens::click(screens::find("serverSelector"));
+    // Choose a standard server, so that its row is the selected one.
+    QPushButton *first = nullptr;
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        for (QPushButton *row : screens::window()->findChildren<QPushButton *>())
+            if (row->objectName().startsWith("serverRow_") && row->isVisibleTo(screens::window()->centralWidget()))
+                return (first = row) != nullptr;
+        if (auto *bar = screens::find<QTabBar>("serverTabBar"))
+            bar->setCurrentIndex(1);
+        return false;
+    }, 5000));
+    screens::click(first);
+    walk::settle();
+    screens::click(screens::find("serverSelector"));
+    walk::settle(1500);
+    // The page stays open while the theme changes.
+    for (const bool dark : {false, true}) {
+        walk::setDark(dark);
+        walk::settle();
+        if (auto *bar = screens::find<QTabBar>("serverTabBar"))
+            bar->setCurrentIndex(1); // the standard servers
+        walk::settle();
+        int rows = 0;
+        for (QLabel *label : screens::window()->findChildren<QLabel *>("serverName")) {
+            QWidget *row = label->parentWidget();
+            if (!label->isVisible() || !row->property("selected").toBool())
+                continue;
+            ++rows;
+            const QColor text = label->palette().color(QPalette::WindowText);
+            const QColor ground = row->palette().color(QPalette::Highlight);
+            EXPECT_GE(contrast(text, ground), 3.0)
+                << (dark ? "dark " : "light ") << text.name().toStdString() << " on " << ground.name().toStdString();
+        }
+        EXPECT_GT(rows, 0) << (dark ? "dark" : "light");
+    }
+    walk::setDark(false);
+    if (QWidget *back = screens::find("serverBackButton"))
+        screens::click(back);
+    walk::settle();
     QStringList faults;
     int visited = 0;
     for (const QSize size : {QSize(1000, 760), QSize(480, 760)}) {
@@ -74,44 +115,4 @@ TEST(Glyphs, EveryScreenDrawsItsTextsAndIcons)
     }
     EXPECT_GT(visited, 20);
     EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
-}
-
-TEST(Glyphs, SelectedServerRowIsReadableInBothThemes)
-{
-    engine::Registry::instance().put(std::make_unique<ThemeController>());
-    realhost::World world;
-    ASSERT_NE(world.showPanel(), nullptr);
-    // Choose a standard server, so that its row is the selected one.
-    screens::click(screens::find("serverSelector"));
-    QPushButton *first = nullptr;
-    ASSERT_TRUE(testenv::waitUntil([&] {
-        for (QPushButton *row : screens::window()->findChildren<QPushButton *>())
-            if (row->objectName().startsWith("serverRow_") && row->isVisibleTo(screens::window()->centralWidget()))
-                return (first = row) != nullptr;
-        if (auto *bar = screens::find<QTabBar>("serverTabBar"))
-            bar->setCurrentIndex(1);
-        return false;
-    }, 5000));
-    screens::click(first);
-    walk::settle();
-    for (const bool dark : {false, true}) {
-        walk::setDark(dark);
-        walk::settle();
-        int rows = 0;
-        walk::serverSelection(world, [&](const QString &name) {
-            for (QLabel *label : screens::window()->findChildren<QLabel *>("serverName")) {
-                QWidget *row = label->parentWidget();
-                if (!label->isVisible() || !row->property("selected").toBool())
-                    continue;
-                ++rows;
-                const QColor text = label->palette().color(QPalette::WindowText);
-                const QColor ground = row->palette().color(QPalette::Highlight);
-                EXPECT_GE(contrast(text, ground), 3.0)
-                    << name.toStdString() << (dark ? " dark " : " light ") << text.name().toStdString() << " on "
-                    << ground.name().toStdString();
-            }
-        });
-        EXPECT_GT(rows, 0) << (dark ? "dark" : "light");
-    }
-    walk::setDark(false);
 }

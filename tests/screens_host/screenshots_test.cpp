@@ -31,28 +31,6 @@ void setDark(bool dark)
 
 } // namespace
 
-TEST(Screenshots, EveryScreenLightAndDarkDefaultAndNarrow)
-{
-    if (qEnvironmentVariableIsEmpty("QUORVIX_SHOT_DIR"))
-        GTEST_SKIP() << "set QUORVIX_SHOT_DIR to take the screenshots";
-    engine::Registry::instance().put(std::make_unique<ThemeController>());
-    realhost::World world;
-    ASSERT_NE(world.showPanel(), nullptr);
-    for (const QSize size : {QSize(1000, 760), QSize(480, 760)}) {
-        screens::window()->resize(size);
-        for (const bool dark : {false, true}) {
-            walk::setDark(dark);
-            walk::settle();
-            const QString suffix = QString::fromLatin1(dark ? "_dark" : "_light") + (size.width() < 600 ? "_narrow" : "");
-            walk::everything(world, [&](const QString &name) {
-                const QString path = qEnvironmentVariable("QUORVIX_SHOT_DIR") + "/" + name + suffix + ".png";
-                EXPECT_TRUE(screens::window()->grab().save(path)) << path.toStdString();
-            });
-        }
-    }
-    walk::setDark(false);
-}
-
 TEST(Screenshots, AccelerationPageConnected)
 {
     if (qEnvironmentVariableIsEmpty("QUORVIX_SHOT_DIR"))
@@ -76,4 +54,27 @@ TEST(Screenshots, AccelerationPageConnected)
         testenv::spin(300);
     }
     setDark(false);
+}
+
+// After the connected shots: one world at a time owns the helper stand-in.
+TEST(Screenshots, EveryScreenLightAndDarkDefaultAndNarrow)
+{
+    if (qEnvironmentVariableIsEmpty("QUORVIX_SHOT_DIR"))
+        GTEST_SKIP() << "set QUORVIX_SHOT_DIR to take the screenshots";
+    engine::Registry::instance().put(std::make_unique<ThemeController>());
+    realhost::World world;
+    ASSERT_NE(world.showPanel(), nullptr);
+    for (const QSize size : {QSize(1000, 760), QSize(480, 760)}) {
+        screens::window()->resize(size);
+        for (const bool dark : {false, true}) {
+            walk::setDark(dark);
+            walk::settle();
+            const QString suffix = QString::fromLatin1(dark ? "_dark" : "_light") + (size.width() < 600 ? "_narrow" : "");
+            walk::everything(world, [&](const QString &name) {
+                const QString path = qEnvironmentVariable("QUORVIX_SHOT_DIR") + "/" + name + suffix + ".png";
+                EXPECT_TRUE(screens::window()->grab().save(path)) << path.toStdString();
+            });
+        }
+    }
+    walk::setDark(false);
 }

@@ -158,7 +158,7 @@ TEST_F(SettingsTest, ChoosingFrenchRelabelsThePageAndTheLanguageNames)
     languages = screens::find<QComboBox>("languageDropDown");
     testenv::waitUntil([&] { return (languages = screens::find<QComboBox>("languageDropDown")) && languages->isVisible(); });
     EXPECT_EQ(languages->currentData().toString(), QStringLiteral("fr_FR"));
-    EXPECT_EQ(languages->itemText(0), QStringLiteral("🇺🇸 Anglais"));
+    EXPECT_EQ(languages->itemText(0), QStringLiteral("Anglais"));
     EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("settingsTitle") == QStringLiteral("Paramètres"); }, 2000));
     testenv::await(engine::find<TranslationController>()->changeLocale(QStringLiteral("en_US")));
 }

@@ -2,6 +2,7 @@
 
 #include "engine/dialogs.h"
 #include "engine/messages.h"
+#include "engine/theme.h"
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
 #include "screens/home_page/screen_waits.h"
@@ -531,6 +532,14 @@ QWidget *ServerSelectionPage::_buildServerList(const ServerList &servers)
             // Text on the highlight takes its own colour, readable in both themes.
             rowButton->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); border: none; }"
                                                     " QLabel#serverName, QLabel#selectedMark { color: palette(highlighted-text); }"));
+        if (selected) {
+            // A style sheet reads the palette once: read it again in the new theme.
+            connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, rowButton, [rowButton] {
+                rowButton->setStyleSheet(rowButton->styleSheet());
+                if (auto *check = rowButton->findChild<QLabel *>(QStringLiteral("selectedMark")))
+                    icons::setIcon(check, QStringLiteral("check"), 18, rowButton->palette().color(QPalette::HighlightedText));
+            }, Qt::QueuedConnection);
+        }
         auto *row = new QHBoxLayout(rowButton);
         row->setContentsMargins(12, 4, 12, 4);
         row->addWidget(_buildCountryFlag(record.value(QStringLiteral("flagImg")).toString()));
