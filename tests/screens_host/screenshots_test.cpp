@@ -1,5 +1,4 @@
-// Screenshots of every screen (light and dark, at the default size and in the
-// narrow drawer layout) and of the acceleration page connected, with the real
+// Screenshots of every screen (light and dark, at the default size) and of the acceleration page connected, with the real
 // host and the stand-in. Runs only when QUORVIX_SHOT_DIR names the folder for
 // the PNG files; take them under Xvfb (scripts/screenshots does):
 //   QUORVIX_SHOT_DIR=docs/screenshots QT_QPA_PLATFORM=xcb xvfb-run -a test_screens_host --gtest_filter='Screenshots.*'
@@ -64,7 +63,9 @@ TEST(Screenshots, EveryScreenLightAndDarkDefaultAndNarrow)
     engine::Registry::instance().put(std::make_unique<ThemeController>());
     realhost::World world;
     ASSERT_NE(world.showPanel(), nullptr);
-    for (const QSize size : {QSize(1000, 760), QSize(480, 760)}) {
+    // The narrow drawer layout is left out: the main window does not shrink
+    // below its layout's minimum width, so a 480-pixel shot came out full size.
+    for (const QSize size : {QSize(1000, 760)}) {
         screens::window()->resize(size);
         for (const bool dark : {false, true}) {
             walk::setDark(dark);
