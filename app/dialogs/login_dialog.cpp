@@ -10,6 +10,7 @@
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
 #include "utils/supabase_errors.h"
+#include "widgets/icons.h"
 
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
@@ -115,7 +116,7 @@ void LoginDialog::build()
     closeRow->addStretch();
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("loginClose"));
-    m_close->setText(QStringLiteral("✕"));
+    icons::setIcon(m_close, QStringLiteral("close"), 18);
     m_close->setAutoRaise(true);
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setFixedSize(32, 32);
@@ -259,11 +260,12 @@ void LoginDialog::retranslate()
 void LoginDialog::applyMode()
 {
     const bool signIn = m_mode == Mode::signIn;
-    m_icon->setText(signIn ? QStringLiteral("☺") : QStringLiteral("✎"));
+    icons::setIcon(m_icon, signIn ? QStringLiteral("account") : QStringLiteral("account-plus"), 32,
+                   engine::AppTheme::current().onPrimary.isValid() ? engine::AppTheme::current().onPrimary : QColor(Qt::white));
     m_title->setText(t(signIn ? "auth.login.title" : "auth.signup.title"));
     m_subtitle->setText(t(signIn ? "auth.login.subtitle" : "auth.signup.subtitle"));
     m_eye->setVisible(!signIn);
-    m_eye->setText(m_passwordHidden ? QStringLiteral("◉") : QStringLiteral("◎"));
+    icons::setIcon(m_eye, m_passwordHidden ? QStringLiteral("eye") : QStringLiteral("eye-off"), 18);
     m_password->setEchoMode(signIn || m_passwordHidden ? QLineEdit::Password : QLineEdit::Normal);
     m_termsRow->setVisible(!signIn);
     if (!signIn) {

@@ -9,6 +9,7 @@
 #include "utils/endpoints.h"
 #include "widgets/markdown_content_widget.h"
 #include "widgets/markdown_spinner.h"
+#include "widgets/icons.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -72,7 +73,7 @@ ToolDialogFrame::ToolDialogFrame(const QString &icon, const QColor &iconColour, 
     header->addWidget(titleLabel, 1);
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("toolDialogClose"));
-    close->setText(QStringLiteral("✕"));
+    icons::setIcon(close, QStringLiteral("close"), 18);
     close->setAutoRaise(true);
     close->setCursor(Qt::PointingHandCursor);
     connect(close, &QToolButton::clicked, this, [this, closeResult] { engine::Dialogs::close(this, closeResult); });

@@ -1,6 +1,7 @@
 #include "widgets/painted_widgets.h"
 
 #include "engine/theme.h"
+#include "widgets/icons.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -28,6 +29,11 @@ void BadgeLabel::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_fill);
         painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    }
+    if (!pixmap().isNull()) {
+        const QSizeF side = pixmap().deviceIndependentSize();
+        painter.drawPixmap(QPointF((width() - side.width()) / 2, (height() - side.height()) / 2), pixmap());
+        return;
     }
     if (text().isEmpty())
         return;
@@ -113,8 +119,16 @@ void FlatTextButton::paintEvent(QPaintEvent *)
     QFont f = font();
     f.setBold(isChecked());
     painter.setFont(f);
-    painter.setPen(isChecked() ? primary : palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
-    const QRect textBox = rect().adjusted(m_padding, 0, -m_padding, 0);
+    const QColor ink = isChecked() ? primary : palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    painter.setPen(ink);
+    QRect textBox = rect().adjusted(m_padding, 0, -m_padding, 0);
+    // A named icon before the text, in the text's colour.
+    const QString iconName = property("iconName").toString();
+    if (!iconName.isEmpty()) {
+        const int side = iconSize().height();
+        painter.drawPixmap(textBox.left(), (height() - side) / 2, icons::pixmap(iconName, side, ink));
+        textBox.setLeft(textBox.left() + side + (text().isEmpty() ? 0 : 8));
+    }
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      QFontMetrics(f).elidedText(text(), Qt::ElideRight, textBox.width()));
 }

@@ -1,11 +1,12 @@
-// Screenshots of the acceleration page (disconnected and connected, light and
-// dark) and of the login dialog, with the real host and the stand-in. Runs only
-// when QUORVIX_SHOT_DIR names the folder for the PNG files; take them under Xvfb:
+// Screenshots of every screen (light and dark, at the default size) and of the acceleration page connected, with the real
+// host and the stand-in. Runs only when QUORVIX_SHOT_DIR names the folder for
+// the PNG files; take them under Xvfb (scripts/screenshots does):
 //   QUORVIX_SHOT_DIR=docs/screenshots QT_QPA_PLATFORM=xcb xvfb-run -a test_screens_host --gtest_filter='Screenshots.*'
 #include "controllers/theme_controller.h"
 #include "dialogs/login_dialog.h"
 #include "engine/dialogs.h"
 #include "real_host_fixture.h"
+#include "screen_walk.h"
 
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ void setDark(bool dark)
 
 } // namespace
 
-TEST(Screenshots, AccelerationPageAndLoginDialog)
+TEST(Screenshots, AccelerationPageConnected)
 {
     if (qEnvironmentVariableIsEmpty("QUORVIX_SHOT_DIR"))
         GTEST_SKIP() << "set QUORVIX_SHOT_DIR to take the screenshots";
@@ -42,7 +43,6 @@ TEST(Screenshots, AccelerationPageAndLoginDialog)
         setDark(dark);
         const QString mode = dark ? "dark" : "light";
         ASSERT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
-        save("acceleration_disconnected_" + mode);
         screens::click(button);
         ASSERT_TRUE(realhost::World::waitForState(panel, ProxyConnectionState::connected, 15000));
         ASSERT_TRUE(testenv::waitUntil([&] { return panel->proxyIpInfo() == realhost::kExitInfo; }, 10000));
@@ -53,8 +53,29 @@ TEST(Screenshots, AccelerationPageAndLoginDialog)
         testenv::spin(300);
     }
     setDark(false);
-    AppSetting::setUserEncStringConfig("last_login_email", "ana@example.com");
-    auto shown = LoginDialog::showLoginDialog();
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::find<QLineEdit>("loginEmail") != nullptr; }));
-    save("login_dialog");
+}
+
+// After the connected shots: one world at a time owns the helper stand-in.
+TEST(Screenshots, EveryScreenLightAndDarkDefaultAndNarrow)
+{
+    if (qEnvironmentVariableIsEmpty("QUORVIX_SHOT_DIR"))
+        GTEST_SKIP() << "set QUORVIX_SHOT_DIR to take the screenshots";
+    engine::Registry::instance().put(std::make_unique<ThemeController>());
+    realhost::World world;
+    ASSERT_NE(world.showPanel(), nullptr);
+    // The narrow drawer layout is left out: the main window does not shrink
+    // below its layout's minimum width, so a 480-pixel shot came out full size.
+    for (const QSize size : {QSize(1000, 760)}) {
+        screens::window()->resize(size);
+        for (const bool dark : {false, true}) {
+            walk::setDark(dark);
+            walk::settle();
+            const QString suffix = QString::fromLatin1(dark ? "_dark" : "_light") + (size.width() < 600 ? "_narrow" : "");
+            walk::everything(world, [&](const QString &name) {
+                const QString path = qEnvironmentVariable("QUORVIX_SHOT_DIR") + "/" + name + suffix + ".png";
+                EXPECT_TRUE(screens::window()->grab().save(path)) << path.toStdString();
+            });
+        }
+    }
+    walk::setDark(false);
 }

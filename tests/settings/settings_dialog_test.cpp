@@ -8,10 +8,11 @@
 #include "screens/settings/referral_page.h"
 #include "screens/settings/user_profile_page.h"
 #include "screens/network_acceleration/network_acceleration_page.h"
+#include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 #include "services/event_logging_service.h"
 #include "services/system_tray_service.h"
 
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -113,11 +114,14 @@ TEST_F(SettingsTest, AppSettingsReadsDefaultsAndStoresTheSwitches)
 {
     SettingsDialog *dialog = openDialog(2);
     ASSERT_NE(dialog, nullptr);
-    QCheckBox *tray = nullptr;
-    ASSERT_TRUE(testenv::waitUntil([&] { return (tray = screens::find<QCheckBox>("hideOnTraySwitch")) && tray->isVisible(); }));
+    QAbstractButton *tray = nullptr;
+    ASSERT_TRUE(testenv::waitUntil([&] { return (tray = screens::find<QAbstractButton>("hideOnTraySwitch")) && tray->isVisible(); }));
     EXPECT_TRUE(tray->isChecked());
-    EXPECT_FALSE(screens::find<QCheckBox>("startMaxWindowSwitch")->isChecked());
-    EXPECT_FALSE(screens::find<QCheckBox>("darkModeSwitch")->isChecked());
+    // Switches, as on the network settings page.
+    for (const char *name : {"hideOnTraySwitch", "startMaxWindowSwitch", "darkModeSwitch"})
+        EXPECT_NE(qobject_cast<SettingsSwitch *>(screens::find<QAbstractButton>(name)), nullptr) << name;
+    EXPECT_FALSE(screens::find<QAbstractButton>("startMaxWindowSwitch")->isChecked());
+    EXPECT_FALSE(screens::find<QAbstractButton>("darkModeSwitch")->isChecked());
     EXPECT_EQ(screens::find<QComboBox>("schemeDropDown")->currentText(), engine::find<ThemeController>()->currentScheme());
     EXPECT_EQ(screens::find<QComboBox>("schemeDropDown")->findText(QStringLiteral("custom")), -1);
 
@@ -126,13 +130,13 @@ TEST_F(SettingsTest, AppSettingsReadsDefaultsAndStoresTheSwitches)
     EXPECT_TRUE(testenv::waitUntil([&] { return SystemTrayEventBus::eventType()() != before; }, 2000));
     EXPECT_EQ(SystemTrayEventBus::typeOf(SystemTrayEventBus::eventType()()), 1);
     EXPECT_FALSE(AppSetting::getUserBoolConfig(QStringLiteral("hide_on_tray"), true));
-    testenv::waitUntil([&] { auto *s = screens::find<QCheckBox>("hideOnTraySwitch"); return s && s->isVisible() && !s->isChecked(); }, 2000);
-    EXPECT_FALSE(screens::find<QCheckBox>("hideOnTraySwitch")->isChecked());
+    testenv::waitUntil([&] { auto *s = screens::find<QAbstractButton>("hideOnTraySwitch"); return s && s->isVisible() && !s->isChecked(); }, 2000);
+    EXPECT_FALSE(screens::find<QAbstractButton>("hideOnTraySwitch")->isChecked());
 
-    screens::click(screens::find<QCheckBox>("startMaxWindowSwitch"));
+    screens::click(screens::find<QAbstractButton>("startMaxWindowSwitch"));
     EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("start_max_window"), false));
 
-    screens::click(screens::find<QCheckBox>("darkModeSwitch"));
+    screens::click(screens::find<QAbstractButton>("darkModeSwitch"));
     EXPECT_TRUE(testenv::waitUntil([] { return engine::find<ThemeController>()->isDarkMode(); }, 2000));
     EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("dark_mode"), false));
     testenv::await(engine::find<ThemeController>()->toggleTheme());
@@ -144,15 +148,17 @@ TEST_F(SettingsTest, ChoosingFrenchRelabelsThePageAndTheLanguageNames)
     QComboBox *languages = nullptr;
     ASSERT_TRUE(testenv::waitUntil([&] { return (languages = screens::find<QComboBox>("languageDropDown")) && languages->isVisible(); }));
     ASSERT_EQ(languages->count(), 10);
-    EXPECT_EQ(languages->itemText(6), QStringLiteral("🇫🇷 French"));
-    EXPECT_EQ(languages->itemText(2).left(4), languages->itemText(1).left(4)); // zh_TW shares zh_CN's flag
+    EXPECT_EQ(languages->itemText(6), QStringLiteral("French"));
+    EXPECT_FALSE(languages->itemIcon(6).isNull());
+    // zh_TW shares zh_CN's flag.
+    EXPECT_EQ(languages->itemIcon(2).pixmap(24, 18).toImage(), languages->itemIcon(1).pixmap(24, 18).toImage());
     languages->activated(languages->findData(QStringLiteral("fr_FR")));
     EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("appSettingsTitle") == QStringLiteral("Réglages de l'application"); }, 3000));
     EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("app_language"), QString()), QStringLiteral("fr_FR"));
     languages = screens::find<QComboBox>("languageDropDown");
     testenv::waitUntil([&] { return (languages = screens::find<QComboBox>("languageDropDown")) && languages->isVisible(); });
     EXPECT_EQ(languages->currentData().toString(), QStringLiteral("fr_FR"));
-    EXPECT_EQ(languages->itemText(0), QStringLiteral("🇺🇸 Anglais"));
+    EXPECT_EQ(languages->itemText(0), QStringLiteral("Anglais"));
     EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("settingsTitle") == QStringLiteral("Paramètres"); }, 2000));
     testenv::await(engine::find<TranslationController>()->changeLocale(QStringLiteral("en_US")));
 }

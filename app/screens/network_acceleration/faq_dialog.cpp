@@ -8,6 +8,7 @@
 #include "utils/endpoints.h"
 #include "utils/server_core_manage.h"
 #include "widgets/markdown_content_widget.h"
+#include "widgets/icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,7 +48,7 @@ FaqDialog::FaqDialog(bool narrow, QWidget *parent) : QFrame(parent)
     header->addWidget(title, 1);
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("faqClose"));
-    close->setText(QStringLiteral("✕"));
+    icons::setIcon(close, QStringLiteral("close"), 18);
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
     header->addWidget(close);

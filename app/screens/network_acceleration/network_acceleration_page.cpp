@@ -18,6 +18,7 @@
 #include "services/update_service.h"
 #include "utils/endpoints.h"
 #include "widgets/painted_widgets.h"
+#include "widgets/icons.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -36,11 +37,11 @@ struct Entry {
     const char *icon;
 };
 const Entry kEntries[] = {
-    {"network_acceleration.sidebar.control_panel", "⌂"},
-    {"network_acceleration.sidebar.rule_editor", "☰"},
-    {"network_acceleration.sidebar.network_settings", "⚙"},
-    {"network_acceleration.sidebar.toolbox", "⚒"},
-    {"network_acceleration.sidebar.app_download", "⇩"},
+    {"network_acceleration.sidebar.control_panel", "view-dashboard"},
+    {"network_acceleration.sidebar.rule_editor", "format-list-bulleted"},
+    {"network_acceleration.sidebar.network_settings", "settings"},
+    {"network_acceleration.sidebar.toolbox", "wrench"},
+    {"network_acceleration.sidebar.app_download", "download"},
 };
 
 } // namespace
@@ -107,7 +108,7 @@ NetworkAccelerationPage::NetworkAccelerationPage(QWidget *parent) : QWidget(pare
     auto *bar = new QHBoxLayout(m_appBar);
     auto *menu = new QToolButton(m_appBar);
     menu->setObjectName(QStringLiteral("drawerButton"));
-    menu->setText(QStringLiteral("☰"));
+    icons::setIcon(menu, QStringLiteral("menu"), 22);
     menu->setAutoRaise(true);
     connect(menu, &QToolButton::clicked, this, &NetworkAccelerationPage::openDrawer);
     bar->addWidget(menu);
@@ -118,7 +119,7 @@ NetworkAccelerationPage::NetworkAccelerationPage(QWidget *parent) : QWidget(pare
     bar->addWidget(m_appBarTitle, 1);
     auto *help = new QToolButton(m_appBar);
     help->setObjectName(QStringLiteral("helpButton"));
-    help->setText(QStringLiteral("?"));
+    icons::setIcon(help, QStringLiteral("help-circle-outline"), 22);
     help->setToolTip(QStringLiteral("Help"));
     help->setAutoRaise(true);
     connect(help, &QToolButton::clicked, this, [this] { _showFAQ(); });
@@ -259,13 +260,14 @@ QWidget *NetworkAccelerationPage::_buildSettingsButton(bool extended)
     layout->setContentsMargins(0, 0, 0, 0);
     auto *settings = new FlatTextButton(6, 8, row);
     settings->setObjectName(QStringLiteral("settingsButton"));
-    settings->setText(extended ? QStringLiteral("⚙  ") + t("settings.title") : QStringLiteral("⚙"));
+    settings->setText(extended ? t("settings.title") : QString());
+    icons::setIcon(settings, QStringLiteral("settings"), 20);
     settings->setCursor(Qt::PointingHandCursor);
     connect(settings, &QPushButton::clicked, this, [this] { showSettingsDialog(this, 2); });
     layout->addWidget(settings, 1);
     auto *gift = new QToolButton(row);
     gift->setObjectName(QStringLiteral("referralButton"));
-    gift->setText(QStringLiteral("★"));
+    icons::setIcon(gift, QStringLiteral("gift"), 20);
     gift->setToolTip(t("referral_page.title"));
     gift->setAutoRaise(true);
     gift->setCursor(Qt::PointingHandCursor);
@@ -278,7 +280,8 @@ QWidget *NetworkAccelerationPage::_buildUpdateButton(bool extended)
 {
     auto *button = new QPushButton(this);
     button->setObjectName(QStringLiteral("updateButton"));
-    button->setText(extended ? QStringLiteral("⟳  ") + t("update_service.update_now") : QStringLiteral("⟳"));
+    button->setText(extended ? t("update_service.update_now") : QString());
+    icons::setIcon(button, QStringLiteral("refresh"), 18, Qt::white);
     const QColor primary = engine::AppTheme::current().primary;
     button->setStyleSheet(QStringLiteral("QPushButton { color: white; border-radius: 8px; padding: 8px;"
                                          " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 %2); }")
@@ -303,8 +306,10 @@ void NetworkAccelerationPage::retranslate()
     QFont titleFont = m_appBarTitle->font();
     titleFont.setBold(true);
     m_appBarTitle->setFont(titleFont);
-    for (int i = 0; i < m_entries.size(); ++i)
-        m_entries[i]->setText(QString::fromUtf8(kEntries[i].icon) + QStringLiteral("  ") + t(kEntries[i].key));
+    for (int i = 0; i < m_entries.size(); ++i) {
+        m_entries[i]->setText(t(kEntries[i].key));
+        icons::setIcon(m_entries[i], QString::fromLatin1(kEntries[i].icon), 20);
+    }
 }
 
 void NetworkAccelerationPage::selectIndex(int index)

@@ -4,6 +4,7 @@
 #include "engine/device_info.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
+#include "widgets/icons.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -122,7 +123,7 @@ QWidget *AboutPage::_buildSection(const QString &title, const QString &body, boo
     if (showCopyButtons) {
         auto *copy = new QToolButton(section);
         copy->setObjectName(QStringLiteral("aboutCopyButton"));
-        copy->setText(QStringLiteral("⧉"));
+        icons::setIcon(copy, QStringLiteral("content-copy"), 18);
         copy->setAutoRaise(true);
         copy->setToolTip(t("settings.about.copy_tooltip"));
         copy->setCursor(Qt::PointingHandCursor);

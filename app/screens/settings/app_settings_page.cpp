@@ -5,11 +5,13 @@
 #include "engine/registry.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
+#include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 #include "screens/settings/settings_page_parts.h"
 #include "services/system_tray_service.h"
 #include "utils/appsetting.h"
+#include "widgets/flag_image.h"
+#include "widgets/icons.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -26,12 +28,12 @@ QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
 
 struct LanguageEntry {
     const char *code;
-    const char *flag;
+    const char *country; // whose flag stands for the language
 };
 
 constexpr LanguageEntry kLanguages[] = {
-    {"en_US", "🇺🇸"}, {"zh_CN", "🇨🇳"}, {"zh_TW", "🇨🇳"}, {"de_DE", "🇩🇪"}, {"ja_JP", "🇯🇵"},
-    {"es_ES", "🇪🇸"}, {"fr_FR", "🇫🇷"}, {"pt_BR", "🇧🇷"}, {"it_IT", "🇮🇹"}, {"ko_KR", "🇰🇷"},
+    {"en_US", "US"}, {"zh_CN", "CN"}, {"zh_TW", "CN"}, {"de_DE", "DE"}, {"ja_JP", "JP"},
+    {"es_ES", "ES"}, {"fr_FR", "FR"}, {"pt_BR", "BR"}, {"it_IT", "IT"}, {"ko_KR", "KR"},
 };
 
 QFrame *divider(QWidget *parent)
@@ -68,7 +70,7 @@ void AppSettingsPage::_updateLanguageDisplayItems()
     for (const LanguageEntry &entry : kLanguages) {
         const QString code = QString::fromLatin1(entry.code);
         m_languages.append({code, engine::tr(QStringLiteral("settings.general.language.locales.") + code),
-                            QString::fromUtf8(entry.flag)});
+                            QString::fromLatin1(entry.country)});
     }
 }
 
@@ -128,7 +130,8 @@ QWidget *AppSettingsPage::entry(const char *icon, const char *titleKey, const ch
     auto *line = new QHBoxLayout;
     line->setContentsMargins(0, 0, 0, 0);
     if (withIcon) {
-        auto *glyph = new QLabel(QString::fromUtf8(icon), row);
+        auto *glyph = new QLabel(row);
+        icons::setIcon(glyph, QString::fromLatin1(icon), 22, engine::AppTheme::current().onSurfaceVariant);
         glyph->setFixedWidth(28);
         line->addWidget(glyph);
     }
@@ -166,24 +169,24 @@ void AppSettingsPage::fill(QVBoxLayout *column)
     column->addSpacing(8);
     column->addWidget(primaryLabel(t("settings.general.appearance.title"), inner));
 
-    auto *tray = new QCheckBox;
+    auto *tray = new SettingsSwitch;
     tray->setObjectName(QStringLiteral("hideOnTraySwitch"));
     tray->setChecked(m_hideOnTray);
-    connect(tray, &QCheckBox::clicked, this, [this](bool on) { _onHideOnTrayChanged(on); });
+    connect(tray, &SettingsSwitch::clicked, this, [this](bool on) { _onHideOnTrayChanged(on); });
 
-    auto *maximised = new QCheckBox;
+    auto *maximised = new SettingsSwitch;
     maximised->setObjectName(QStringLiteral("startMaxWindowSwitch"));
     maximised->setChecked(m_startMaxWindow);
-    connect(maximised, &QCheckBox::clicked, this, [this](bool on) {
+    connect(maximised, &SettingsSwitch::clicked, this, [this](bool on) {
         // Takes effect at the next start.
         AppSetting::setUserBoolConfig(QStringLiteral("start_max_window"), on);
         _initSettings();
     });
 
-    auto *dark = new QCheckBox;
+    auto *dark = new SettingsSwitch;
     dark->setObjectName(QStringLiteral("darkModeSwitch"));
     dark->setChecked(m_theme && m_theme->isDarkMode());
-    connect(dark, &QCheckBox::clicked, this, [this](bool) {
+    connect(dark, &SettingsSwitch::clicked, this, [this](bool) {
         if (m_theme)
             m_theme->toggleTheme();
         build();
@@ -205,26 +208,27 @@ void AppSettingsPage::fill(QVBoxLayout *column)
     auto *languages = new QComboBox;
     languages->setObjectName(QStringLiteral("languageDropDown"));
     for (const LanguageItem &item : m_languages)
-        languages->addItem(item.flag + QLatin1Char(' ') + item.name, item.code);
+        languages->addItem(QIcon(flags::flagPixmap(item.flag, QSize(24, 18))), item.name, item.code);
+    languages->setIconSize(QSize(24, 18));
     if (m_translations)
         languages->setCurrentIndex(languages->findData(m_translations->currentLocale()));
     connect(languages, &QComboBox::activated, this, [this, languages](int index) {
         _onLanguageSelected(languages->itemData(index).toString());
     });
 
-    column->addWidget(entry("⌖", "settings.general.appearance.hideOnTray",
+    column->addWidget(entry("pin", "settings.general.appearance.hideOnTray",
                             "settings.general.appearance.hideOnTraySubtitle", tray, false));
     column->addWidget(divider(inner));
-    column->addWidget(entry("⛶", "settings.general.appearance.startMaxWindow",
+    column->addWidget(entry("fullscreen", "settings.general.appearance.startMaxWindow",
                             "settings.general.appearance.startMaxWindowSubtitle", maximised, false));
     column->addWidget(divider(inner));
-    column->addWidget(entry("◐", "settings.general.appearance.darkModetitle",
+    column->addWidget(entry("theme-light-dark", "settings.general.appearance.darkModetitle",
                             "settings.general.appearance.darkModesubtitle", dark, false));
     column->addWidget(divider(inner));
-    column->addWidget(entry("🎨", "settings.general.appearance.theme", "settings.general.appearance.theme_subtitle",
+    column->addWidget(entry("palette", "settings.general.appearance.theme", "settings.general.appearance.theme_subtitle",
                             schemes, true));
     column->addWidget(divider(inner));
-    column->addWidget(entry("🌐", "settings.general.language.title", "settings.general.language.subtitle", languages,
+    column->addWidget(entry("earth", "settings.general.language.title", "settings.general.language.subtitle", languages,
                             true));
     column->addWidget(divider(inner));
     column->addStretch(1);

@@ -6,7 +6,6 @@
 #include <QWidget>
 
 class QBoxLayout;
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QVBoxLayout;
@@ -19,7 +18,7 @@ public:
     struct LanguageItem {
         QString code;
         QString name;
-        QString flag;
+        QString flag; // the country code of its flag
     };
     static constexpr int kCompactBelow = 600;
 

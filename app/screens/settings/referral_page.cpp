@@ -9,6 +9,7 @@
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
 #include "widgets/markdown_spinner.h"
+#include "widgets/icons.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -247,7 +248,9 @@ QWidget *ReferralPage::_buildStepPairRow(const _StepData &first, const _StepData
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_buildStepColumn(first, row), 1);
-    layout->addWidget(new QLabel(QStringLiteral("→"), row));
+    auto *arrow = new QLabel(row);
+    icons::setIcon(arrow, QStringLiteral("arrow-right"), 18);
+    layout->addWidget(arrow);
     layout->addWidget(_buildStepColumn(second, row), 1);
     return row;
 }
@@ -291,7 +294,9 @@ QWidget *ReferralPage::_buildCodeCard(QWidget *parent)
     auto *boxText = new QLabel(box);
     boxText->setObjectName(QStringLiteral("referralCodeText"));
     if (!m_signedIn) {
-        boxRow->addWidget(new QLabel(QStringLiteral("🔒"), box));
+        auto *lock = new QLabel(box);
+        icons::setIcon(lock, QStringLiteral("lock"), 18);
+        boxRow->addWidget(lock);
         boxText->setText(t("referral_page.login_prompt"));
     } else if (m_code) {
         boxRow->addWidget(new QLabel(QStringLiteral("%"), box));
@@ -313,9 +318,11 @@ QWidget *ReferralPage::_buildCodeCard(QWidget *parent)
     if (m_generating)
         main->setText(t("referral_page.generating"));
     else if (!m_code)
-        main->setText(QStringLiteral("+  ") + t("referral_page.generate_code"));
+        main->setText(t("referral_page.generate_code"));
     else
-        main->setText(QStringLiteral("⧉  ") + t("referral_page.copy_code"));
+        main->setText(t("referral_page.copy_code"));
+    if (!m_generating)
+        icons::setIcon(main, m_code ? QStringLiteral("content-copy") : QStringLiteral("plus"), 16);
     main->setEnabled(m_signedIn && !m_generating && !m_loading);
     connect(main, &QPushButton::clicked, this, [this] { _generateOrViewCode(); });
 
@@ -367,7 +374,7 @@ QWidget *ReferralPage::_buildStatsCard(QWidget *parent)
     auto *refresh = new QToolButton(frame);
     refresh->setObjectName(QStringLiteral("referralRefresh"));
     refresh->setToolTip(t("referral_page.refresh_stats"));
-    refresh->setText(QStringLiteral("⟳"));
+    icons::setIcon(refresh, QStringLiteral("refresh"), 18);
     refresh->setEnabled(!m_loading);
     connect(refresh, &QToolButton::clicked, this, [this] { _fetchOrCreateCode(); });
     if (m_loading)

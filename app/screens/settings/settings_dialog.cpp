@@ -11,6 +11,7 @@
 #include "screens/settings/referral_page.h"
 #include "screens/settings/user_profile_page.h"
 #include "services/event_logging_service.h"
+#include "widgets/icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,10 +28,10 @@ struct RailEntry {
 };
 
 constexpr RailEntry kEntries[] = {
-    {"用户信息", "☺"},
-    {"邀请好友", "★"},
-    {"应用设置", "⚙"},
-    {"关于", "ⓘ"},
+    {"用户信息", "account-circle"},
+    {"邀请好友", "gift"},
+    {"应用设置", "settings"},
+    {"关于", "information-outline"},
 };
 
 QWidget *pageFor(int index)
@@ -116,7 +117,8 @@ QWidget *SettingsDialog::buildHeader()
     header->setFixedHeight(kHeaderHeight);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(12, 0, 8, 0);
-    auto *icon = new QLabel(QStringLiteral("⚙"), header);
+    auto *icon = new QLabel(header);
+    icons::setIcon(icon, QStringLiteral("settings"), 20, engine::AppTheme::current().primary);
     row->addWidget(icon);
     m_title = new QLabel(header);
     m_title->setObjectName(QStringLiteral("settingsTitle"));
@@ -126,7 +128,7 @@ QWidget *SettingsDialog::buildHeader()
     row->addWidget(m_title, 1);
     m_close = new QToolButton(header);
     m_close->setObjectName(QStringLiteral("settingsClose"));
-    m_close->setText(QStringLiteral("✕"));
+    icons::setIcon(m_close, QStringLiteral("close"), 18);
     m_close->setAutoRaise(true);
     m_close->setCursor(Qt::PointingHandCursor);
     connect(m_close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
@@ -154,7 +156,7 @@ QWidget *SettingsDialog::buildRail()
     for (int i = 0; i < int(std::size(kEntries)); ++i) {
         auto *entry = new QToolButton(rail);
         entry->setObjectName(QStringLiteral("settingsRail%1").arg(i));
-        entry->setText(QString::fromUtf8(kEntries[i].icon));
+        icons::setIcon(entry, QString::fromLatin1(kEntries[i].icon), 22);
         entry->setToolTip(QString::fromUtf8(kEntries[i].label));
         entry->setAccessibleName(QString::fromUtf8(kEntries[i].label));
         entry->setFixedSize(kRailWidth - 12, 40);
@@ -188,6 +190,7 @@ void SettingsDialog::restyleRail()
     for (int i = 0; i < m_entries.size(); ++i) {
         const bool selected = i == m_selected;
         m_entries[i]->setProperty("selected", selected);
+        icons::setIcon(m_entries[i], QString::fromLatin1(kEntries[i].icon), 22, selected ? theme.primary : theme.secondary);
         m_entries[i]->setStyleSheet(
             QStringLiteral("QToolButton { border: none; border-radius: 8px; font-size: 18px; color: %1; background: %2; }")
                 .arg((selected ? theme.primary : theme.secondary).name(QColor::HexArgb),

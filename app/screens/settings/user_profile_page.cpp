@@ -10,6 +10,7 @@
 #include "screens/settings/settings_page_parts.h"
 #include "utils/supabase_errors.h"
 #include "widgets/markdown_spinner.h"
+#include "widgets/icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -348,7 +349,9 @@ QWidget *UserProfilePage::_buildActionTile(const QString &title, const QString &
     texts->addWidget(heading);
     texts->addWidget(caption);
     row->addLayout(texts, 1);
-    row->addWidget(new QLabel(QStringLiteral("›"), tile));
+    auto *chevron = new QLabel(tile);
+    icons::setIcon(chevron, QStringLiteral("chevron-right"), 20);
+    row->addWidget(chevron);
     for (auto *child : tile->findChildren<QLabel *>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(tile, &QPushButton::clicked, this, std::move(onTap));
@@ -387,14 +390,16 @@ QWidget *UserProfilePage::_buildUserInfoPanel(QWidget *parent)
     button->setObjectName(QStringLiteral("profileAccountButton"));
     button->setCursor(Qt::PointingHandCursor);
     if (signedIn) {
-        button->setText(QStringLiteral("⇥  ") + t("settings.userpage.logout"));
+        button->setText(t("settings.userpage.logout"));
+        icons::setIcon(button, QStringLiteral("logout"), 16, theme.error);
         QColor faint = theme.error;
         faint.setAlphaF(0.1);
         button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border-radius: 8px; padding: 6px 12px; }")
                                   .arg(theme.error.name(), faint.name(QColor::HexArgb)));
         connect(button, &QPushButton::clicked, this, [this] { _showLogoutConfirmation(); });
     } else {
-        button->setText(QStringLiteral("⇤  ") + t("settings.userpage.sign_in_register"));
+        button->setText(t("settings.userpage.sign_in_register"));
+        icons::setIcon(button, QStringLiteral("login"), 16);
         connect(button, &QPushButton::clicked, this, [this] { _showToLoginORRegister(); });
     }
 
@@ -408,7 +413,7 @@ QWidget *UserProfilePage::_buildUserInfoPanel(QWidget *parent)
     } else {
         auto *refreshButton = new QToolButton(panel);
         refreshButton->setObjectName(QStringLiteral("profileRefresh"));
-        refreshButton->setText(QStringLiteral("⟳"));
+        icons::setIcon(refreshButton, QStringLiteral("refresh"), 18);
         refreshButton->setCursor(Qt::PointingHandCursor);
         refreshButton->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 6px; padding: 2px 6px; }")
                                          .arg(theme.outline.name()));

@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_model.h"
+#include "widgets/icons.h"
 
 #include <QClipboard>
 #include <QFontDatabase>
@@ -63,7 +64,7 @@ QWidget *_cmdCard(QWidget *parent, const QString &name, const QString &label, co
     text->setWordWrap(true);
     auto *copy = new QToolButton(card);
     copy->setObjectName(QStringLiteral("agentCopy"));
-    copy->setText(QStringLiteral("❐"));
+    icons::setIcon(copy, QStringLiteral("content-copy"), 18);
     copy->setToolTip(t("agent_api.copy"));
     copy->setAutoRaise(true);
     copy->setCursor(Qt::PointingHandCursor);

@@ -12,6 +12,7 @@
 #include "utils/common_util.h"
 #include "utils/server_core_manage.h"
 #include "widgets/markdown_spinner.h"
+#include "widgets/icons.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -176,42 +177,42 @@ void AcceleratorSettingsPage::build()
     const auto addSwitches = [this](QVBoxLayout *column, std::initializer_list<SwitchRow> rows) {
         for (const SwitchRow &row : rows) {
             const QString key = QString::fromLatin1(row.key);
-            addTile(column, _buildSwitchTile(key, t(row.title), t(row.description), QString::fromUtf8(row.icon),
+            addTile(column, _buildSwitchTile(key, t(row.title), t(row.description), QString::fromLatin1(row.icon),
                                              [this, key](bool on) { _setAtOnce(key, on); }));
         }
     };
 
     QVBoxLayout *access = section(t("network_acceleration.accelerator_settings.server_access"));
     addSwitches(access, {{"dns_remote_first", "network_acceleration_fix.accelerator_settings.dns_remote_first",
-                          "network_acceleration_fix.accelerator_settings.dns_remote_first_desc", "⇄"}});
+                          "network_acceleration_fix.accelerator_settings.dns_remote_first_desc", "swap-horizontal"}});
     addTile(access, _buildServerSelectTile(
                         QStringLiteral("serverHost"), t("network_acceleration.accelerator_settings.server_host"),
-                        t("network_acceleration.accelerator_settings.server_host_desc"), QStringLiteral("☁"),
+                        t("network_acceleration.accelerator_settings.server_host_desc"), QStringLiteral("cloud"),
                         [this](QString host) { _onServerHostChanged(std::move(host)); },
                         [this] { _testServerHost(); }));
     addTile(access, _buildServerSelectTile(
                         QStringLiteral("authApiHost"), t("network_acceleration.accelerator_settings.auth_api_host"),
-                        t("network_acceleration.accelerator_settings.auth_api_host_desc"), QStringLiteral("◆"),
+                        t("network_acceleration.accelerator_settings.auth_api_host_desc"), QStringLiteral("shield-outline"),
                         [this](QString host) { _onAuthApiHostChanged(std::move(host)); },
                         [this] { _testAuthApiHost(); }));
 
     QVBoxLayout *tun = section(t("network_acceleration_fix.accelerator_settings.tun_settings"));
     addSwitches(tun, {{"tun_proxy_two_process", "network_acceleration_fix.accelerator_settings.tun_two_process",
-                       "network_acceleration_fix.accelerator_settings.tun_two_process_desc", "◫"},
+                       "network_acceleration_fix.accelerator_settings.tun_two_process_desc", "call-split"},
                       {"tun_dns_proxy_detour", "network_acceleration_fix.accelerator_settings.tun_dns_proxy",
-                       "network_acceleration_fix.accelerator_settings.tun_dns_proxy_desc", "↻"},
+                       "network_acceleration_fix.accelerator_settings.tun_dns_proxy_desc", "dns"},
                       {"tun_dns_fakeip", "network_acceleration_fix.accelerator_settings.tun_dns_fakeip",
-                       "network_acceleration_fix.accelerator_settings.tun_dns_fakeip_desc", "◎"}});
+                       "network_acceleration_fix.accelerator_settings.tun_dns_fakeip_desc", "incognito"}});
     addTile(tun, _buildSwitchTileUseCache(t("network_acceleration_fix.accelerator_settings.tun_cache"),
                                           t("network_acceleration_fix.accelerator_settings.tun_cache_desc"),
-                                          QStringLiteral("▤")));
+                                          QStringLiteral("database")));
     addTile(tun, _buildDnsTypeAndAddressTile(t("network_acceleration_fix.accelerator_settings.tun_dns_proxy_server"),
                                              t("network_acceleration_fix.accelerator_settings.tun_dns_proxy_server_desc"),
-                                             _dnsProxyServerController, QStringLiteral("◈"),
+                                             _dnsProxyServerController, QStringLiteral("server-network"),
                                              QStringLiteral("tun_dns_proxy_type")));
     addTile(tun, _buildDnsTypeAndAddressTile(t("network_acceleration_fix.accelerator_settings.tun_dns_local_server"),
                                              t("network_acceleration_fix.accelerator_settings.tun_dns_local_server_desc"),
-                                             _dnsLocalServerController, QStringLiteral("⌂"),
+                                             _dnsLocalServerController, QStringLiteral("home"),
                                              QStringLiteral("tun_dns_local_type")));
     _dnsProxyServerController->setPlaceholderText(
         tk(QStringLiteral("network_acceleration_fix.accelerator_settings.default_dns"))
@@ -225,25 +226,25 @@ void AcceleratorSettingsPage::build()
     addTile(local, _buildPortInputTile(t("network_acceleration.accelerator_settings.http_port"),
                                        t("network_acceleration.accelerator_settings.http_port_desc"),
                                        _httpPortController, portHint(AcceleratorSettings::kDefaultHttpPort),
-                                       QStringLiteral("⇅")));
+                                       QStringLiteral("swap-vertical")));
     addTile(local, _buildPortInputTile(t("network_acceleration.accelerator_settings.socks_port"),
                                        t("network_acceleration.accelerator_settings.socks_port_desc"),
                                        _socksPortController, portHint(AcceleratorSettings::kDefaultSocksPort),
-                                       QStringLiteral("⇵")));
+                                       QStringLiteral("swap-vertical")));
     addSwitches(local, {{"enable_ipv6", "network_acceleration_fix.accelerator_settings.enable_ipv6",
                          "network_acceleration_fix.accelerator_settings.enable_ipv6_desc", "6"},
                         {"canBackRunning", "network_acceleration_fix.accelerator_settings.can_back_running",
-                         "network_acceleration_fix.accelerator_settings.can_back_running_desc", "◐"}});
+                         "network_acceleration_fix.accelerator_settings.can_back_running_desc", "run"}});
 
     QVBoxLayout *sharing = section(t("network_acceleration.accelerator_settings.sharing"));
     addTile(sharing, _buildSwitchTile(QStringLiteral("enableSharing"),
                                       t("network_acceleration.accelerator_settings.enable_sharing"),
                                       t("network_acceleration.accelerator_settings.enable_sharing_desc"),
-                                      QStringLiteral("⇶"), [this](bool on) {
+                                      QStringLiteral("lan"), [this](bool on) {
                                           m_model.enableSharing = on;
                                           _rebuild();
                                       }));
-    auto *shareIp = new SettingsTile(QStringLiteral("⌂"), t("network_acceleration.accelerator_settings.share_ip"),
+    auto *shareIp = new SettingsTile(QStringLiteral("home"), t("network_acceleration.accelerator_settings.share_ip"),
                                      t("network_acceleration.accelerator_settings.share_ip_desc"), content);
     shareIp->setObjectName(QStringLiteral("tile_shareHost"));
     m_shareHosts = new QComboBox(shareIp);
@@ -257,37 +258,37 @@ void AcceleratorSettingsPage::build()
     SettingsTile *sharePort = _buildPortInputTile(t("network_acceleration.accelerator_settings.share_port"),
                                                   t("network_acceleration.accelerator_settings.share_port_desc"),
                                                   _sharePortController, portHint(AcceleratorSettings::kDefaultSharePort),
-                                                  QStringLiteral("⇆"));
+                                                  QStringLiteral("share-variant"));
     addTile(sharing, sharePort);
     SettingsTile *requireAuth = _buildSwitchTile(QStringLiteral("requireAuth"),
                                                  t("network_acceleration.accelerator_settings.require_auth"),
                                                  t("network_acceleration.accelerator_settings.require_auth_desc"),
-                                                 QStringLiteral("◇"), [this](bool on) {
+                                                 QStringLiteral("lock"), [this](bool on) {
                                                      m_model.requireAuth = on;
                                                      _rebuild();
                                                  });
     addTile(sharing, requireAuth);
     SettingsTile *user = _buildCredentialInputTile(t("network_acceleration.accelerator_settings.username"),
                                                    t("network_acceleration.accelerator_settings.username_desc"),
-                                                   _shareUserController, QStringLiteral("○"), false);
+                                                   _shareUserController, QStringLiteral("account"), false);
     addTile(sharing, user);
     SettingsTile *pass = _buildCredentialInputTile(t("network_acceleration.accelerator_settings.password"),
                                                    t("network_acceleration.accelerator_settings.password_desc"),
-                                                   _sharePassController, QStringLiteral("▪"), true);
+                                                   _sharePassController, QStringLiteral("key"), true);
     addTile(sharing, pass);
     m_sharingTiles = {shareIp, sharePort, requireAuth};
     m_authTiles = {user, pass};
 
     QVBoxLayout *chrome = section(t("chromium_launch.settings_title"));
-    addSwitches(chrome, {{"show_chrome_proxy", "chromium_launch.settings_proxy", "chromium_launch.launch_tooltip", "◉"},
-                         {"show_chrome_direct", "chromium_launch.settings_direct", "chromium_launch.launch_direct_tooltip", "◌"},
+    addSwitches(chrome, {{"show_chrome_proxy", "chromium_launch.settings_proxy", "chromium_launch.launch_tooltip", "google-chrome"},
+                         {"show_chrome_direct", "chromium_launch.settings_direct", "chromium_launch.launch_direct_tooltip", "earth"},
                          {"show_chrome_webproxy", "chromium_launch.settings_webproxy",
-                          "chromium_launch.launch_webproxy_tooltip", "◍"},
+                          "chromium_launch.launch_webproxy_tooltip", "web"},
                          {"enable_proxy_lang", "chromium_launch.settings_proxy_lang", "chromium_launch.proxy_lang_tooltip",
-                          "文"}});
+                          "translate"}});
 
     QVBoxLayout *agent = section(t("agent_api.section_title"));
-    auto *usage = new SettingsTile(QStringLiteral("⌘"), t("agent_api.usage_title"), QString(), content);
+    auto *usage = new SettingsTile(QStringLiteral("console"), t("agent_api.usage_title"), QString(), content);
     usage->setObjectName(QStringLiteral("tile_agentUsage"));
     m_agentAddress = usage->descriptionLabel();
     m_agentAddress->setObjectName(QStringLiteral("agentApiAddress"));
@@ -301,7 +302,7 @@ void AcceleratorSettingsPage::build()
     connect(help, &QToolButton::clicked, this, [this] { _showAgentApiDialog(); });
     usage->controls()->addWidget(help);
     addTile(agent, usage);
-    addSwitches(agent, {{"enable_proxy_api", "agent_api.enable", "agent_api.enable_desc", "●"}});
+    addSwitches(agent, {{"enable_proxy_api", "agent_api.enable", "agent_api.enable_desc", "console"}});
 
     sections->addStretch(1);
     m_scroll->setWidget(content);
@@ -399,7 +400,7 @@ SettingsTile *AcceleratorSettingsPage::_buildSwitchTileUseCache(const QString &t
                                           [this](bool on) { _setAtOnce(QStringLiteral("use_tun_cache"), on); });
     auto *clear = new QToolButton(tile);
     clear->setObjectName(QStringLiteral("clearTunCache"));
-    clear->setText(QStringLiteral("⌫"));
+    icons::setIcon(clear, QStringLiteral("backspace"), 16);
     clear->setToolTip(QStringLiteral("Clear cache file"));
     clear->setCursor(Qt::PointingHandCursor);
     connect(clear, &QToolButton::clicked, this, [this] { _clearTunCache(); });
@@ -426,7 +427,7 @@ SettingsTile *AcceleratorSettingsPage::_buildServerSelectTile(const QString &nam
     });
     auto *test = new QToolButton(tile);
     test->setObjectName(name + QStringLiteral("Test"));
-    test->setText(QStringLiteral("⚡"));
+    icons::setIcon(test, QStringLiteral("flash"), 16);
     test->setToolTip(t("network_acceleration.accelerator_settings.test_server"));
     test->setCursor(Qt::PointingHandCursor);
     connect(test, &QToolButton::clicked, this, [onTest] { onTest(); });

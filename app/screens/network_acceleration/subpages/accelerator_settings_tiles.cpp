@@ -1,6 +1,7 @@
 #include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 
 #include "engine/theme.h"
+#include "widgets/icons.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -42,8 +43,9 @@ SettingsTile::SettingsTile(const QString &icon, const QString &title, const QStr
     m_grid->setHorizontalSpacing(12);
     m_grid->setVerticalSpacing(6);
 
-    auto *iconLabel = new QLabel(icon, this);
+    auto *iconLabel = new QLabel(this);
     iconLabel->setObjectName(QStringLiteral("tileIcon"));
+    icons::setIcon(iconLabel, icon, 20, engine::AppTheme::current().primary);
     iconLabel->setFixedWidth(24);
     iconLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 

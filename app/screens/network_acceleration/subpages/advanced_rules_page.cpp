@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
 #include "utils/server_core_manage.h"
+#include "widgets/icons.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -78,7 +79,7 @@ AdvancedRulesPage::AdvancedRulesPage()
     header->addWidget(title, 1);
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("advancedRulesClose"));
-    close->setText(QStringLiteral("✕"));
+    icons::setIcon(close, QStringLiteral("close"), 18);
     close->setAutoRaise(true);
     close->setToolTip(t("common.actions.close"));
     connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });

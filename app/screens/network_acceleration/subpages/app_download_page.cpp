@@ -12,8 +12,10 @@
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
 #include "utils/server_core_manage.h"
+#include "widgets/icons.h"
 #include "widgets/markdown_content_widget.h"
 #include "utils/outside_url.h"
+#include "widgets/stacked_tab_widget.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -153,11 +155,9 @@ void AppDownloadPage::_initializeApp()
     QLabel *subtitle = tools::textLabel(a("subtitle"), 16, false, page, QStringLiteral("appDownloadSubtitle"));
     subtitle->setStyleSheet(QStringLiteral("QLabel { color: #757575; }"));
     layout->addWidget(subtitle);
-    _tabController = new QTabWidget(page);
+    // Square tabs, the icon above a label of up to two lines.
+    _tabController = new StackedTabWidget(72, 24, page);
     _tabController->setObjectName(QStringLiteral("appDownloadTabs"));
-    _tabController->setUsesScrollButtons(true);
-    _tabController->tabBar()->setExpanding(false);
-    _tabController->tabBar()->setElideMode(Qt::ElideRight);
     layout->addWidget(_tabController, 1);
     _iosLinkController = new QLineEdit(page);
     _iosLinkController->setObjectName(QStringLiteral("iosLinkField"));
@@ -180,18 +180,19 @@ void AppDownloadPage::build()
         _tabController->removeTab(0);
         old->deleteLater();
     }
-    auto add = [this](QWidget *content, const QString &glyph, const QString &label) {
-        _tabController->addTab(content, glyph + QStringLiteral("\n") + label);
+    const QColor iconColour = palette().color(QPalette::WindowText);
+    auto add = [this, iconColour](QWidget *content, const QString &icon, const QString &label) {
+        _tabController->addTab(content, icons::icon(icon, 24, iconColour), label);
     };
     if (_sorvikDownloadVersion > 0)
-        add(_buildSorvikTab(), QStringLiteral("▦"), t("network_acceleration_fix.app_download.other_products"));
-    add(_buildIOSTab(), QStringLiteral(""), a("tabs.ios"));
-    add(_buildHarmonyOSTab(), QStringLiteral("◎"), QStringLiteral("Harmony"));
-    add(_buildAndroidTab(), QStringLiteral("🤖"), a("tabs.android"));
-    add(_buildMacOSTab(), QStringLiteral("🖥"), a("tabs.macos"));
-    add(_buildWindowsTab(), QStringLiteral("⊞"), a("tabs.windows"));
-    add(_buildLinuxTab(), QStringLiteral(">_"), QStringLiteral("Linux"));
-    add(_buildOtherDevicesTab(), QStringLiteral("🎮"), a("tabs.other_devices"));
+        add(_buildSorvikTab(), QStringLiteral("apps"), t("network_acceleration_fix.app_download.other_products"));
+    add(_buildIOSTab(), QStringLiteral("apple"), a("tabs.ios"));
+    add(_buildHarmonyOSTab(), QStringLiteral("cellphone"), QStringLiteral("Harmony"));
+    add(_buildAndroidTab(), QStringLiteral("android"), a("tabs.android"));
+    add(_buildMacOSTab(), QStringLiteral("laptop-mac"), a("tabs.macos"));
+    add(_buildWindowsTab(), QStringLiteral("windows"), a("tabs.windows"));
+    add(_buildLinuxTab(), QStringLiteral("console"), QStringLiteral("Linux"));
+    add(_buildOtherDevicesTab(), QStringLiteral("cellphone-link"), a("tabs.other_devices"));
     if (current >= 0 && current < _tabController->count())
         _tabController->setCurrentIndex(current);
 }
@@ -228,13 +229,14 @@ QWidget *AppDownloadPage::buildRightPanel(bool fixedHeight, QWidget *parent)
         row->addWidget(_iosLinkController, 1);
         auto *copy = new QToolButton(panel);
         copy->setObjectName(QStringLiteral("iosLinkCopy"));
-        copy->setText(QStringLiteral("⧉"));
+        icons::setIcon(copy, QStringLiteral("content-copy"), 18);
         const QString link = _iosLink;
         connect(copy, &QToolButton::clicked, panel, [link] { copyDownUrl(link); });
         row->addWidget(copy);
         layout->addLayout(row);
     }
-    auto *view = new QPushButton(QStringLiteral("👁 ") + a("ios.view_button"), panel);
+    auto *view = new QPushButton(a("ios.view_button"), panel);
+    icons::setIcon(view, QStringLiteral("eye"), 20);
     view->setObjectName(QStringLiteral("iosViewButton"));
     view->setFixedHeight(48);
     connect(view, &QPushButton::clicked, this, [this] { _onViewIosLink(); });
@@ -404,11 +406,17 @@ QWidget *AppDownloadPage::_buildOtherDevicesTab()
     auto *typesLayout = new QVBoxLayout(types);
     typesLayout->addWidget(tools::textLabel(a("other_devices.supported_device_types"), 16, true, types));
     const std::pair<const char *, const char *> devices[] = {
-        {"other_devices.playstation", "🎮"}, {"other_devices.xbox", "🎮"}, {"other_devices.nintendo", "🕹"},
-        {"other_devices.smart_tv", "📺"}, {"other_devices.set_top_box", "📡"}};
-    for (const auto &[key, glyph] : devices)   // _buildDeviceTypeItem
-        typesLayout->addWidget(tools::textLabel(QString::fromUtf8(glyph) + QStringLiteral("  ") + a(key), 14, false, types,
-                                                QStringLiteral("deviceTypeItem")));
+        {"other_devices.playstation", "playstation"}, {"other_devices.xbox", "xbox"},
+        {"other_devices.nintendo", "gamepad-variant"}, {"other_devices.smart_tv", "television"},
+        {"other_devices.set_top_box", "satellite-variant"}};
+    for (const auto &[key, icon] : devices) { // _buildDeviceTypeItem
+        auto *item = new QHBoxLayout;
+        auto *mark = new QLabel(types);
+        icons::setIcon(mark, QString::fromLatin1(icon), 20);
+        item->addWidget(mark);
+        item->addWidget(tools::textLabel(a(key), 14, false, types, QStringLiteral("deviceTypeItem")), 1);
+        typesLayout->addLayout(item);
+    }
     layout->addWidget(types);
     return page;
 }
@@ -417,11 +425,15 @@ QWidget *AppDownloadPage::_buildDownloadCard(const QString &address, const QStri
 {
     QFrame *box = card(parent, QStringLiteral("downloadLinkCard"));
     auto *row = new QHBoxLayout(box);
-    row->addWidget(new QLabel(QStringLiteral("⇩"), box));
+    auto *mark = new QLabel(box);
+    icons::setIcon(mark, QStringLiteral("download"), 24);
+    row->addWidget(mark);
     row->addWidget(tools::textLabel(title, 16, true, box, QStringLiteral("downloadCardTitle")), 1);
-    auto *copy = new QPushButton(QStringLiteral("⧉ ") + a("download.copy_link"), box);
+    auto *copy = new QPushButton(a("download.copy_link"), box);
+    icons::setIcon(copy, QStringLiteral("content-copy"), 16);
     copy->setObjectName(QStringLiteral("downloadCopy"));
-    auto *download = new QPushButton(QStringLiteral("⇩ ") + a("download.download"), box);
+    auto *download = new QPushButton(a("download.download"), box);
+    icons::setIcon(download, QStringLiteral("download"), 16);
     download->setObjectName(QStringLiteral("downloadOpen"));
     row->addWidget(copy);
     row->addWidget(download);
@@ -476,7 +488,9 @@ QCoro::Task<bool> AppDownloadPage::_showTermsDialog()
     warning->setStyleSheet(QStringLiteral("QFrame#iosTermsWarning { border: 1px solid %1; border-radius: 8px; } QLabel { color: %1; }")
                                .arg(tools::alertColour().name()));
     auto *row = new QHBoxLayout(warning);
-    row->addWidget(new QLabel(QStringLiteral("⚠"), warning));
+    auto *mark = new QLabel(warning);
+    icons::setIcon(mark, QStringLiteral("alert"), 20, tools::alertColour());
+    row->addWidget(mark);
     row->addWidget(tools::textLabel(a("ios.terms_dialog.warning"), 13, false, warning), 1);
     dialog->body()->addWidget(warning);
     const QVariant answer = co_await SimpleDialog::open(dialog, false, false);

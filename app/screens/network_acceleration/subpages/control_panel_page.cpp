@@ -23,6 +23,7 @@
 #include "utils/server_core_manage.h"
 #include "widgets/painted_widgets.h"
 #include "utils/outside_url.h"
+#include "widgets/icons.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -50,7 +51,7 @@ QToolButton *actionButton(QWidget *parent, const QString &name, const QString &t
     button->setFixedSize(30, 30);
     button->setCursor(Qt::PointingHandCursor);
     if (dotColour.isEmpty()) {
-        button->setText(text);
+        icons::setIcon(button, text, 16);
     } else {
         button->setIcon(QIcon(engine::AssetBundle::pixmap(QStringLiteral("assets/icons/chrome.png"))));
         button->setIconSize(QSize(12, 12));
@@ -140,7 +141,9 @@ QWidget *ControlPanelPage::_buildRunningInfo()
     auto *hint = new QHBoxLayout(m_tapHint);
     hint->setContentsMargins(0, 0, 0, 0);
     hint->addStretch();
-    hint->addWidget(new QLabel(QStringLiteral("☝"), m_tapHint));
+    auto *pointer = new QLabel(m_tapHint);
+    icons::setIcon(pointer, QStringLiteral("hand-pointing-right"), 18);
+    hint->addWidget(pointer);
     m_tapHintText = new QLabel(m_tapHint);
     m_tapHintText->setObjectName(QStringLiteral("tapToConnect"));
     hint->addWidget(m_tapHintText);
@@ -152,9 +155,9 @@ QWidget *ControlPanelPage::_buildRunningInfo()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addStretch();
-    m_infoButton = actionButton(m_actions, QStringLiteral("infoButton"), QStringLiteral("ℹ"));
+    m_infoButton = actionButton(m_actions, QStringLiteral("infoButton"), QStringLiteral("information-outline"));
     connect(m_infoButton, &QToolButton::clicked, this, [this] { _showProxyIpInfoDialog(); });
-    m_terminalButton = actionButton(m_actions, QStringLiteral("terminalButton"), QStringLiteral(">_"));
+    m_terminalButton = actionButton(m_actions, QStringLiteral("terminalButton"), QStringLiteral("console"));
     connect(m_terminalButton, &QToolButton::clicked, this, [this] { _copyTerminalCommand(); });
     m_chromeButton = actionButton(m_actions, QStringLiteral("chromeButton"), QString(), QStringLiteral("#FF5252"));
     connect(m_chromeButton, &QToolButton::clicked, this, [this] { _onLaunchChrome(); });
@@ -178,15 +181,13 @@ QWidget *ControlPanelPage::_buildSelectorItem(const QString &name, const QString
     item->setMinimumHeight(72);
     auto *row = new QHBoxLayout(item);
     row->setContentsMargins(16, 10, 16, 10);
-    auto *tile = new BadgeLabel(icon, item);
+    auto *tile = new BadgeLabel(QString(), item);
     tile->setObjectName(name + QStringLiteral("Icon"));
     tile->setFixedSize(48, 48);
     QColor tint = colour;
     tint.setAlphaF(0.1);
     tile->setBadge(tint, colour, 12);
-    QFont tileFont = tile->font();
-    tileFont.setPixelSize(22);
-    tile->setFont(tileFont);
+    tile->setPixmap(icons::pixmap(icon, 24, colour));
     row->addWidget(tile);
     auto *texts = new QVBoxLayout;
     auto *title = new QLabel(item);
@@ -201,7 +202,9 @@ QWidget *ControlPanelPage::_buildSelectorItem(const QString &name, const QString
     subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 2);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
-    row->addWidget(new QLabel(QStringLiteral("›"), item));
+    auto *chevron = new QLabel(item);
+    icons::setIcon(chevron, QStringLiteral("chevron-right"), 20);
+    row->addWidget(chevron);
     return item;
 }
 
@@ -213,9 +216,9 @@ QWidget *ControlPanelPage::_buildAllSelector()
     column->setContentsMargins(4, 4, 4, 4);
     column->setSpacing(0);
     auto divider = [card] { return new HairLine(Qt::Horizontal, 12, card); };
-    QWidget *server = _buildSelectorItem(QStringLiteral("serverSelector"), QStringLiteral("☁"), QColor(0x21, 0x96, 0xF3));
-    QWidget *rule = _buildSelectorItem(QStringLiteral("ruleModeSelector"), QStringLiteral("⚑"), QColor(0x9C, 0x27, 0xB0));
-    QWidget *mode = _buildSelectorItem(QStringLiteral("proxyModeSelector"), QStringLiteral("⇆"), QColor(0xFF, 0x98, 0x00));
+    QWidget *server = _buildSelectorItem(QStringLiteral("serverSelector"), QStringLiteral("cloud"), QColor(0x21, 0x96, 0xF3));
+    QWidget *rule = _buildSelectorItem(QStringLiteral("ruleModeSelector"), QStringLiteral("flag"), QColor(0x9C, 0x27, 0xB0));
+    QWidget *mode = _buildSelectorItem(QStringLiteral("proxyModeSelector"), QStringLiteral("swap-horizontal"), QColor(0xFF, 0x98, 0x00));
     connect(static_cast<QPushButton *>(server), &QPushButton::clicked, this, [this] { switchToServerListPage(); });
     connect(static_cast<QPushButton *>(rule), &QPushButton::clicked, this, [this] { _switchGlobalMode(!_isGlobalMode); });
     connect(static_cast<QPushButton *>(mode), &QPushButton::clicked, this, [this] { _switchProxyMethod(); });
@@ -251,7 +254,8 @@ void ControlPanelPage::_fillSelectors()
                        : t("controlpanelpage.Select_a_server_first"));
     set(QStringLiteral("ruleModeSelectorTitle"), t("controlpanelpage.Rule_mode"));
     set(QStringLiteral("ruleModeSelectorSubtitle"), _getModeDescription());
-    set(QStringLiteral("ruleModeSelectorIcon"), _isGlobalMode ? QStringLiteral("⊕") : QStringLiteral("⚑"));
+    if (auto *icon = findChild<BadgeLabel *>(QStringLiteral("ruleModeSelectorIcon")))
+        icon->setPixmap(icons::pixmap(_isGlobalMode ? QStringLiteral("earth") : QStringLiteral("flag"), 24, icon->textColour()));
     set(QStringLiteral("proxyModeSelectorTitle"), t("controlpanelpage_fix.Proxy_mode"));
     set(QStringLiteral("proxyModeSelectorSubtitle"), _proxyModeName);
 }

@@ -33,12 +33,19 @@ double pingPong(qint64 ms, double period)
     return phase <= 1 ? phase : 2 - phase;
 }
 
+// The outer ring's radius and pen, and the most the button grows while it
+// breathes: the widget holds the ring at its largest, so nothing is cut.
+constexpr double kRingRadius = 115;
+constexpr double kRingPen = 3;
+constexpr double kBreath = 0.06;
+constexpr int kSide = int(2 * (kRingRadius + kRingPen / 2) * (1 + kBreath)) + 4;
+
 } // namespace
 
 ControlPanelStatusButton::ControlPanelStatusButton(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("statusButton"));
-    setFixedSize(240, 240);
+    setFixedSize(kSide, kSide);
     m_ticker.setInterval(33);
     connect(&m_ticker, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     m_ticker.start();
@@ -86,7 +93,7 @@ void ControlPanelStatusButton::paintEvent(QPaintEvent *)
     if (connected)
         scale *= qMin(1.0, ms / 600.0); // grows in over 0.6 s
     else if (!connecting)
-        scale *= 1.0 + 0.06 * pingPong(ms, 1600);
+        scale *= 1.0 + kBreath * pingPong(ms, 1600);
 
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -98,12 +105,12 @@ void ControlPanelStatusButton::paintEvent(QPaintEvent *)
     p.save();
     if (connecting)
         p.rotate(360.0 * (ms % 3000) / 3000.0);
-    QPen pen(ring, 3);
+    QPen pen(ring, kRingPen);
     if (connecting)
         pen.setDashPattern({6, 3});
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QPointF(0, 0), 115, 115);
+    p.drawEllipse(QPointF(0, 0), kRingRadius, kRingRadius);
     p.restore();
 
     QColor middle = colour;

@@ -2,8 +2,10 @@
 
 #include "services/proxy_service.h"
 #include "widgets/painted_widgets.h"
+#include "widgets/icons.h"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QPointer>
 
@@ -34,7 +36,9 @@ NetworkSpeedIndicator::NetworkSpeedIndicator(bool extended, QWidget *parent) : R
 {
     setObjectName(QStringLiteral("NetworkSpeedIndicator"));
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 8, 10, 8);
+    // Narrow margins and gaps leave the figures room for "999.9 KB/s".
+    layout->setContentsMargins(6, 8, 6, 8);
+    layout->setSpacing(4);
     layout->addWidget(_buildSpeedItem(true, &m_upload), 1);
     m_separator = new HairLine(Qt::Vertical, 0, this);
     m_separator->setObjectName(QStringLiteral("speedSeparator"));
@@ -55,9 +59,10 @@ QWidget *NetworkSpeedIndicator::_buildSpeedItem(bool upload, QLabel **text)
     auto *item = new QWidget(this);
     auto *row = new QHBoxLayout(item);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(4);
     const QColor colour = upload ? kUploadColour : kDownloadColour;
-    auto *circle = new BadgeLabel(upload ? QStringLiteral("↑") : QStringLiteral("↓"), item);
+    auto *circle = new BadgeLabel(QString(), item);
+    circle->setProperty("iconName", upload ? QStringLiteral("arrow-up") : QStringLiteral("arrow-down"));
     circle->setObjectName(upload ? QStringLiteral("uploadCircle") : QStringLiteral("downloadCircle"));
     circle->setProperty("tint", colour.name());
     QFont bold = circle->font();
@@ -73,6 +78,12 @@ QWidget *NetworkSpeedIndicator::_buildSpeedItem(bool upload, QLabel **text)
     (*text)->setMinimumWidth(10);
     row->addWidget(*text, 1);
     return item;
+}
+
+void NetworkSpeedIndicator::resizeEvent(QResizeEvent *event)
+{
+    RoundedFrame::resizeEvent(event);
+    redraw();
 }
 
 void NetworkSpeedIndicator::setExtended(bool extended)
@@ -92,10 +103,16 @@ void NetworkSpeedIndicator::redraw()
         back.setAlphaF(0.15);
         circle->setFixedSize(size, size);
         circle->setBadge(back, tint, size / 2.0);
+        circle->setPixmap(icons::pixmap(circle->property("iconName").toString(), size * 2 / 3, tint));
     }
     const QFontMetrics metrics(m_upload->font());
-    m_upload->setText(metrics.elidedText(m_uploadSpeedText, Qt::ElideRight, qMax(m_upload->width(), 60)));
-    m_download->setText(metrics.elidedText(m_downloadSpeedText, Qt::ElideRight, qMax(m_download->width(), 60)));
+    // Cut to the width the label has once laid out, so that a cut shows its ellipsis.
+    auto fit = [&metrics](QLabel *label, const QString &text) {
+        const int room = label->isVisible() && label->width() > 10 ? label->contentsRect().width() : QWIDGETSIZE_MAX;
+        label->setText(metrics.elidedText(text, Qt::ElideRight, room));
+    };
+    fit(m_upload, m_uploadSpeedText);
+    fit(m_download, m_downloadSpeedText);
     m_upload->setToolTip(m_uploadSpeedText);
     m_download->setToolTip(m_downloadSpeedText);
     m_upload->setVisible(m_extended);

@@ -25,6 +25,9 @@ public:
 
     static constexpr int kRefreshMs = 1000;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void _startSpeedMonitoring();
     void _stopSpeedMonitoring();

@@ -5,6 +5,7 @@
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "utils/appsetting.h"
+#include "widgets/icons.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -193,7 +194,7 @@ QWidget *ProxyStatusPage::_buildCopyButton(const QString &name, const QString &t
 {
     auto *button = new QToolButton(this);
     button->setObjectName(name);
-    button->setText(QStringLiteral("❐"));
+    icons::setIcon(button, QStringLiteral("content-copy"), 18);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QToolButton::clicked, this, [this, text] { _copy(text); });

@@ -6,6 +6,7 @@
 #include "utils/appsetting.h"
 #include "utils/country_util.h"
 #include "utils/dynamic_residential_manager.h"
+#include "widgets/icons.h"
 
 #include <QComboBox>
 #include <QDebug>
@@ -150,7 +151,7 @@ DynamicResidentialAllocationPage::DynamicResidentialAllocationPage(QWidget *pare
     titleRow->addWidget(title, 1);
     auto *close = new QToolButton;
     close->setObjectName(QStringLiteral("allocationClose"));
-    close->setText(QStringLiteral("✕"));
+    icons::setIcon(close, QStringLiteral("close"), 18);
     close->setAutoRaise(true);
     close->setToolTip(t("common.actions.close"));
     connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
@@ -316,7 +317,7 @@ QWidget *ProxyPool1Widget::_buildCountrySelector()
     layout->addWidget(combo, 1);
     auto *refresh = new QToolButton;
     refresh->setObjectName(QStringLiteral("pool1Refresh"));
-    refresh->setText(QStringLiteral("⟳"));
+    icons::setIcon(refresh, QStringLiteral("refresh"), 18);
     refresh->setToolTip(t("common.actions.refresh"));
     connect(refresh, &QToolButton::clicked, this, [this] { _loadSettings(true); });
     layout->addWidget(refresh);
@@ -539,7 +540,7 @@ void ProxyPool2Widget::_rebuild()
         row->addWidget(combo, 1);
         auto *refresh = new QToolButton;
         refresh->setObjectName(QStringLiteral("pool2Refresh"));
-        refresh->setText(QStringLiteral("⟳"));
+        icons::setIcon(refresh, QStringLiteral("refresh"), 18);
         refresh->setToolTip(t("common.actions.refresh"));
         connect(refresh, &QToolButton::clicked, this, [this] { _loadCountries(true); });
         row->addWidget(refresh);

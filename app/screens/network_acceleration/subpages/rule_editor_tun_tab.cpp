@@ -10,6 +10,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_style.h"
 #include "utils/appsetting.h"
 #include "utils/port_number.h"
+#include "widgets/icons.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -295,7 +296,7 @@ void RuleEditorTunTab::_rebuildRuleList()
         auto *remove = new QToolButton(entry);
         remove->setObjectName(QStringLiteral("portRuleDelete_%1").arg(i));
         remove->setAutoRaise(true);
-        remove->setText(QStringLiteral("✕"));
+        icons::setIcon(remove, QStringLiteral("close"), 18);
         remove->setStyleSheet(QStringLiteral("color: %1;").arg(errorColour()));
         connect(remove, &QToolButton::clicked, this, [this, i] { _deletePortRule(i); });
         line->addWidget(remove);

@@ -11,6 +11,7 @@
 #include "utils/appsetting.h"
 #include "utils/server_core_files.h"
 #include "utils/server_core_manage.h"
+#include "widgets/icons.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -310,7 +311,7 @@ QWidget *RuleEditorWebsiteTab::_buildListCard()
     header->addWidget(title, 1);
     auto *add = new QToolButton(m_listCard);
     add->setObjectName(QStringLiteral("addRuleButton"));
-    add->setText(QStringLiteral("＋"));
+    icons::setIcon(add, QStringLiteral("plus"), 18);
     add->setAutoRaise(true);
     add->setToolTip(k(QStringLiteral("add_rule_tooltip")));
     connect(add, &QToolButton::clicked, this, [this] { _showAddRuleDialog(); });
@@ -376,7 +377,7 @@ void RuleEditorWebsiteTab::_rebuildList()
         auto *remove = new QToolButton(row);
         remove->setObjectName(QStringLiteral("ruleDelete_%1").arg(entry));
         remove->setAutoRaise(true);
-        remove->setText(QStringLiteral("✕"));
+        icons::setIcon(remove, QStringLiteral("close"), 18);
         remove->setToolTip(k(QStringLiteral("delete_rule")));
         connect(remove, &QToolButton::clicked, this, [this, name] { _confirmDelete(name); });
         line->addWidget(remove);

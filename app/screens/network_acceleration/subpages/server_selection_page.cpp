@@ -2,6 +2,7 @@
 
 #include "engine/dialogs.h"
 #include "engine/messages.h"
+#include "engine/theme.h"
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
 #include "screens/home_page/screen_waits.h"
@@ -9,6 +10,8 @@
 #include "screens/network_acceleration/subpages/server_selection_latency.h"
 #include "utils/appsetting.h"
 #include "utils/server_core_manage.h"
+#include "widgets/flag_image.h"
+#include "widgets/icons.h"
 #include "widgets/markdown_content_widget.h"
 #include "utils/outside_url.h"
 
@@ -82,7 +85,7 @@ ServerSelectionPage::ServerSelectionPage(std::optional<QString> currentServerId,
     auto *bar = new QHBoxLayout;
     auto *back = new QToolButton(this);
     back->setObjectName(QStringLiteral("serverBackButton"));
-    back->setText(QStringLiteral("←"));
+    icons::setIcon(back, QStringLiteral("arrow-left"), 20);
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, [this] {
         if (_onServerSelected)
@@ -102,7 +105,8 @@ ServerSelectionPage::ServerSelectionPage(std::optional<QString> currentServerId,
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("serverTabBar"));
     m_tabs->setExpanding(true);
-    m_tabs->addTab(QStringLiteral("✦ ") + t(k("serverselectionpage.Residential_servers")));
+    m_tabs->addTab(t(k("serverselectionpage.Residential_servers")));
+    m_tabs->setTabIcon(0, icons::icon(QStringLiteral("new-box"), 16, QColor(0xFF, 0x98, 0x00)));
     m_tabs->addTab(t(k("serverselectionpage.Unlimited_servers")));
     if (_showRelayTab)
         m_tabs->addTab(t(k("serverselectionpage.sorvik_servers")));
@@ -308,7 +312,7 @@ QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
     if (!self)
         co_return;
     QWidget *top = window();
-    auto *dialog = new SimpleDialog(QStringLiteral("✦ ") + t(k("serverselectionpage.new_feature_title")),
+    auto *dialog = new SimpleDialog(t(k("serverselectionpage.new_feature_title")),
                                     t(k("serverselectionpage.new_feature_description")) + QStringLiteral("\n\n")
                                         + t(k("serverselectionpage.new_feature_benefits")),
                                     okButton(t(k("common.actions.ok"))),
@@ -339,7 +343,7 @@ void ServerSelectionPage::_toggleRotatingPort(bool value)
 QCoro::Task<> ServerSelectionPage::_showAlertInfoMessage(QString infoKey)
 {
     QWidget *top = window();
-    auto *dialog = new SimpleDialog(QStringLiteral("ℹ ") + t(k("serverselectionpage.server_use_info")), QString(),
+    auto *dialog = new SimpleDialog(t(k("serverselectionpage.server_use_info")), QString(),
                                     okButton(t(k("common.actions.ok"))),
                                     top && top->width() < 600 ? top->width() - 4 : 500);
     dialog->setObjectName(QStringLiteral("serverInfoDialog"));
@@ -423,7 +427,7 @@ QWidget *ServerSelectionPage::_buildResidentialTab()
     column->setContentsMargins(12, 8, 12, 8);
     if (!_mobile.isEmpty()) {
         column->addWidget(_buildSectionHeader(k("serverselectionpage.Mobile_servers"),
-                                              k("serverselectionpage.Residential_servers_info"), QStringLiteral("📱")));
+                                              k("serverselectionpage.Residential_servers_info"), QStringLiteral("cellphone")));
         column->addWidget(_buildResidentialGrid(_mobile, false));
     }
     if (_promoLink.size() > 4)
@@ -439,11 +443,11 @@ QWidget *ServerSelectionPage::_buildResidentialTab()
     connect(check, &QCheckBox::toggled, this, [this](bool on) { _toggleRotatingPort(on); });
     row->addWidget(check);
     column->addWidget(_buildSectionHeader(k("serverselectionpage.Dynamic_residential_servers"),
-                                          k("serverselectionpage.Residential_servers_info"), QStringLiteral("⟳"),
+                                          k("serverselectionpage.Residential_servers_info"), QStringLiteral("autorenew"),
                                           rotating));
     column->addWidget(_buildDynamicResidentialGrid());
     column->addWidget(_buildSectionHeader(k("serverselectionpage.Static_residential_servers"),
-                                          k("serverselectionpage.Residential_servers_info"), QStringLiteral("🏠")));
+                                          k("serverselectionpage.Residential_servers_info"), QStringLiteral("home")));
     column->addWidget(_buildStaticResidentialGrid());
     column->addStretch();
     return content;
@@ -455,12 +459,12 @@ QWidget *ServerSelectionPage::_buildUnlimitedTab()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 8, 12, 8);
     column->addWidget(_buildSectionHeader(k("serverselectionpage.Standard_servers"),
-                                          k("serverselectionpage.Unlimited_servers_info"), QStringLiteral("⚡")));
+                                          k("serverselectionpage.Unlimited_servers_info"), QStringLiteral("flash")));
     QWidget *standard = _buildServerList(_standard);
     standard->setObjectName(QStringLiteral("standardServerList"));
     column->addWidget(standard);
     column->addWidget(_buildSectionHeader(k("serverselectionpage.IPV6_only_servers"),
-                                          k("serverselectionpage.Unlimited_servers_info"), QStringLiteral("⑥")));
+                                          k("serverselectionpage.Unlimited_servers_info"), QStringLiteral("numeric-6-box-outline")));
     QWidget *ipv6 = _buildServerList(_ipv6Only);
     ipv6->setObjectName(QStringLiteral("ipv6ServerList"));
     column->addWidget(ipv6);
@@ -485,7 +489,9 @@ QWidget *ServerSelectionPage::_buildSectionHeader(const QString &titleKey, const
     auto *header = new QWidget;
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 10, 0, 4);
-    row->addWidget(new QLabel(icon));
+    auto *mark = new QLabel;
+    icons::setIcon(mark, icon, 20, palette().color(QPalette::WindowText));
+    row->addWidget(mark);
     auto *title = new QLabel(t(titleKey));
     QFont bold = title->font();
     bold.setBold(true);
@@ -493,7 +499,7 @@ QWidget *ServerSelectionPage::_buildSectionHeader(const QString &titleKey, const
     row->addWidget(title);
     auto *info = new QToolButton;
     info->setObjectName(QStringLiteral("sectionInfo"));
-    info->setText(QStringLiteral("ⓘ"));
+    icons::setIcon(info, QStringLiteral("information-outline"), 16);
     info->setAutoRaise(true);
     info->setToolTip(t(k("serverselectionpage.server_use_info")));
     connect(info, &QToolButton::clicked, this, [this, infoKey] { _showAlertInfoMessage(infoKey); });
@@ -524,18 +530,30 @@ QWidget *ServerSelectionPage::_buildServerList(const ServerList &servers)
         const bool selected = id == _selectedId;
         QPushButton *rowButton = _addListRow(box, column, i, QStringLiteral("serverRow_") + id, selected, 44);
         if (selected)
-            rowButton->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); border: none; }"));
+            // Text on the highlight takes its own colour, readable in both themes.
+            rowButton->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); border: none; }"
+                                                    " QLabel#serverName, QLabel#selectedMark { color: palette(highlighted-text); }"));
+        if (selected) {
+            // A style sheet reads the palette once: read it again in the new theme.
+            connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, rowButton, [rowButton] {
+                rowButton->setStyleSheet(rowButton->styleSheet());
+                if (auto *check = rowButton->findChild<QLabel *>(QStringLiteral("selectedMark")))
+                    icons::setIcon(check, QStringLiteral("check"), 18, rowButton->palette().color(QPalette::HighlightedText));
+            }, Qt::QueuedConnection);
+        }
         auto *row = new QHBoxLayout(rowButton);
         row->setContentsMargins(12, 4, 12, 4);
         row->addWidget(_buildCountryFlag(record.value(QStringLiteral("flagImg")).toString()));
         auto *name = new QLabel(record.value(QStringLiteral("namecn")).toString());
+        name->setObjectName(QStringLiteral("serverName"));
         QFont bold = name->font();
         bold.setBold(true);
         name->setFont(bold);
         row->addWidget(name, 1);
         if (selected) {
-            auto *check = new QLabel(QStringLiteral("✓"));
+            auto *check = new QLabel;
             check->setObjectName(QStringLiteral("selectedMark"));
+            icons::setIcon(check, QStringLiteral("check"), 18, palette().color(QPalette::HighlightedText));
             row->addWidget(check);
         }
         row->addWidget(_buildLatencyIndicator(id));
@@ -593,17 +611,22 @@ QWidget *ServerSelectionPage::_buildLatencyIndicator(const QString &id)
 
 QWidget *ServerSelectionPage::_buildCountryFlag(const QString &flagImg)
 {
-    auto *flag = new QLabel(flagText(flagImg));
+    auto *flag = new QLabel;
     flag->setObjectName(QStringLiteral("countryFlag"));
     flag->setFixedSize(32, 24);
     flag->setAlignment(Qt::AlignCenter);
     if (flagImg.isEmpty()) {
+        flag->setText(QStringLiteral("?"));
         flag->setStyleSheet(QStringLiteral("background: grey; color: white; border-radius: 3px;"));
-    } else {
-        QFont font = flag->font();
-        font.setPixelSize(20);
-        flag->setFont(font);
+        return flag;
     }
+    // Drawn as a picture: the emoji font's flag, or the code in a badge when it has none.
+    QString code;
+    for (const char32_t symbol : flagText(flagImg).toUcs4())
+        if (symbol >= 0x1F1E6)
+            code += QChar(char16_t(symbol - 127397));
+    flag->setPixmap(flags::flagPixmap(code, QSize(32, 24)));
+    flag->setProperty("countryCode", code);
     return flag;
 }
 
@@ -624,7 +647,8 @@ QWidget *ServerSelectionPage::_buildResidentialGrid(const ServerList &servers, b
         ++position;
     };
     if (dynamic) {
-        auto *add = new QPushButton(QStringLiteral("＋ ") + t(k("serverselectionpage.Add_dynamic_residential")));
+        auto *add = new QPushButton(t(k("serverselectionpage.Add_dynamic_residential")));
+        icons::setIcon(add, QStringLiteral("plus"), 16);
         add->setObjectName(QStringLiteral("addDynamicResidential"));
         add->setCursor(Qt::PointingHandCursor);
         add->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #FF9800; border-radius: 8px; }"));
@@ -650,14 +674,15 @@ QWidget *ServerSelectionPage::_buildResidentialGrid(const ServerList &servers, b
         name->setToolTip(text);
         row->addWidget(name, 1);
         if (selected) {
-            auto *check = new QLabel(QStringLiteral("✓"));
+            auto *check = new QLabel;
             check->setObjectName(QStringLiteral("selectedMark"));
+            icons::setIcon(check, QStringLiteral("check"), 18, palette().color(QPalette::Highlight));
             row->addWidget(check);
         }
         if (dynamic && record.value(QStringLiteral("sort")).toInt() != 1) {
             auto *remove = new QToolButton;
             remove->setObjectName(QStringLiteral("deleteDynamic_") + id);
-            remove->setText(QStringLiteral("✕"));
+            icons::setIcon(remove, QStringLiteral("close"), 14, QColor(kAlert));
             remove->setAutoRaise(true);
             remove->setToolTip(t(k("serverselectionpage.Delete")));
             remove->setStyleSheet(QStringLiteral("color: %1;").arg(kAlert));
@@ -679,7 +704,9 @@ QWidget *ServerSelectionPage::_buildSorvik5PromoBox()
     QFrame *box = card(nullptr);
     box->setObjectName(QStringLiteral("sorvikPromoBox"));
     auto *row = new QHBoxLayout(box);
-    row->addWidget(new QLabel(QStringLiteral("ℹ")));
+    auto *infoMark = new QLabel;
+    icons::setIcon(infoMark, QStringLiteral("information"), 18, palette().color(QPalette::WindowText));
+    row->addWidget(infoMark);
     auto *text = new QLabel(t(k("serverselectionpage.Download_sorvik_app_tooltip")));
     text->setWordWrap(true);
     row->addWidget(text, 1);
@@ -707,7 +734,7 @@ QWidget *ServerSelectionPage::_buildFooter()
     } else {
         auto *refresh = new QToolButton;
         refresh->setObjectName(QStringLiteral("refreshLatency"));
-        refresh->setText(QStringLiteral("⟳"));
+        icons::setIcon(refresh, QStringLiteral("refresh"), 18);
         refresh->setToolTip(t(k("serverselectionpage.Refresh_latency")));
         connect(refresh, &QToolButton::clicked, this, [this] { _testLatency(); });
         row->addWidget(refresh);

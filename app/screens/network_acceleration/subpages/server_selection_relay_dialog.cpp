@@ -5,6 +5,7 @@
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/server_selection_page.h"
+#include "widgets/icons.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -42,7 +43,7 @@ RelayDialog::RelayDialog(bool editing, const RelayForm &form, const QList<Sorvik
     titleRow->addWidget(title, 1);
     auto *paste = new QToolButton;
     paste->setObjectName(QStringLiteral("relayPaste"));
-    paste->setText(QStringLiteral("📋"));
+    icons::setIcon(paste, QStringLiteral("clipboard"), 18);
     paste->setToolTip(t("serverselectionpage.Import_from_clipboard"));
     connect(paste, &QToolButton::clicked, this, [this] { importFromClipboard(); });
     titleRow->addWidget(paste);
@@ -89,7 +90,7 @@ RelayDialog::RelayDialog(bool editing, const RelayForm &form, const QList<Sorvik
     auto *actions = new QHBoxLayout;
     auto *download = new QToolButton;
     download->setObjectName(QStringLiteral("relayDialogWebsite"));
-    download->setText(QStringLiteral("⤓"));
+    icons::setIcon(download, QStringLiteral("download"), 18);
     download->setToolTip(t("serverselectionpage.Download_sorvik_app_tooltip"));
     connect(download, &QToolButton::clicked, this, &RelayDialog::websiteRequested);
     actions->addWidget(download);

@@ -18,6 +18,7 @@
 #include "utils/server_core_manage.h"
 #include "utils/sorvik_manager.h"
 #include "utils/outside_url.h"
+#include "widgets/icons.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -69,12 +70,12 @@ QWidget *ServerSelectionPage::_buildSectionHeaderWithButton()
 {
     auto *add = new QToolButton;
     add->setObjectName(QStringLiteral("addRelayHeader"));
-    add->setText(QStringLiteral("＋"));
+    icons::setIcon(add, QStringLiteral("plus"), 18);
     add->setAutoRaise(true);
     add->setToolTip(t("serverselectionpage.Add_sorvik_proxy"));
     connect(add, &QToolButton::clicked, this, [this] { _showCustomServerDialog(QStringLiteral("0")); });
     return _buildSectionHeader(QStringLiteral("serverselectionpage.sorvik_servers"),
-                               QStringLiteral("serverselectionpage.Sorvik_servers_info"), QStringLiteral("⇄"), add);
+                               QStringLiteral("serverselectionpage.Sorvik_servers_info"), QStringLiteral("swap-horizontal"), add);
 }
 
 QWidget *ServerSelectionPage::_buildSorvikServerList()

@@ -268,7 +268,7 @@ QString ToolboxPage::exitText(const QVariantMap &ipInfo, bool chineseUser)
     return text;
 }
 
-QWidget *ToolboxPage::_showToolDialog(const QString &title, QWidget *body, const QString &iconGlyph, const QColor &iconColour)
+QWidget *ToolboxPage::_showToolDialog(const QString &title, QWidget *body, const QString &iconName, const QColor &iconColour)
 {
     auto *dialog = new QFrame;
     dialog->setObjectName(QStringLiteral("toolResultDialog"));
@@ -276,7 +276,7 @@ QWidget *ToolboxPage::_showToolDialog(const QString &title, QWidget *body, const
     dialog->setFixedSize(500, 450);
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 24, 24, 24);
-    layout->addLayout(tools::headerRow(dialog, {iconGlyph, iconColour}, title, QStringLiteral("toolResultTitle"),
+    layout->addLayout(tools::headerRow(dialog, {iconName, iconColour}, title, QStringLiteral("toolResultTitle"),
                                        QStringLiteral("toolResultClose")));
     layout->addWidget(tools::divider(dialog));
     body->setParent(dialog);
@@ -341,7 +341,7 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
         layout->addWidget(line(t("network_acceleration.toolbox.tools_ip_lookup_error_message"), body, QStringLiteral("ipErrorMessage")));
         layout->addWidget(line(t("network_acceleration.toolbox.tools_ip_lookup_error_details") + QStringLiteral(": ") + failure,
                                body, QStringLiteral("ipErrorDetails")));
-        _showToolDialog(t("network_acceleration.toolbox.tools_ip_lookup_error"), body, tools::errorMark().glyph,
+        _showToolDialog(t("network_acceleration.toolbox.tools_ip_lookup_error"), body, tools::errorMark().icon,
                         tools::errorMark().colour);
         co_return;
     }
@@ -371,7 +371,7 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
                                                   : t("network_acceleration.toolbox.tools_ip_lookup_smart_mode");
         layout->addWidget(line(verdict, body, QStringLiteral("ipVerdict"), true, same ? tools::alertColour() : tools::successColour()));
     }
-    _showToolDialog(t("network_acceleration.toolbox.tools.ip_lookup"), body, tools::ipLookupMark().glyph,
+    _showToolDialog(t("network_acceleration.toolbox.tools.ip_lookup"), body, tools::ipLookupMark().icon,
                     tools::ipLookupMark().colour);
 }
 
@@ -409,7 +409,7 @@ QCoro::Task<> ToolboxPage::_showDNSQuery()
         layout->addWidget(line(t("network_acceleration.toolbox.tools_dns_query_error_message"), body, QStringLiteral("dnsErrorMessage")));
         layout->addWidget(line(t("network_acceleration.toolbox.tools_dns_query_error_details") + QStringLiteral(": ") + failure,
                                body, QStringLiteral("dnsErrorDetails")));
-        _showToolDialog(t("network_acceleration.toolbox.tools_dns_query_error"), body, tools::errorMark().glyph,
+        _showToolDialog(t("network_acceleration.toolbox.tools_dns_query_error"), body, tools::errorMark().icon,
                         tools::errorMark().colour);
         co_return;
     }
@@ -418,7 +418,7 @@ QCoro::Task<> ToolboxPage::_showDNSQuery()
     layout->addWidget(tools::markIcon(tools::dnsMark(), 48, body));
     layout->addWidget(line(t("network_acceleration.toolbox.tools_dns_query_result") + QStringLiteral(": ") + entries, body,
                            QStringLiteral("dnsResultLine")));
-    _showToolDialog(t("network_acceleration.toolbox.tools.dns_query"), body, tools::dnsMark().glyph, tools::dnsMark().colour);
+    _showToolDialog(t("network_acceleration.toolbox.tools.dns_query"), body, tools::dnsMark().icon, tools::dnsMark().colour);
 }
 
 QCoro::Task<> ToolboxPage::_showFAQ()

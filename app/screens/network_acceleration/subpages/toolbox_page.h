@@ -31,7 +31,7 @@ public:
     void _showPortScanner();
 
     // The result dialog of the exit-address lookup and the DNS list (objectName "toolResultDialog").
-    static QWidget *_showToolDialog(const QString &title, QWidget *body, const QString &iconGlyph,
+    static QWidget *_showToolDialog(const QString &title, QWidget *body, const QString &iconName,
                                     const QColor &iconColour);
 
 protected:

@@ -71,7 +71,7 @@ DiagnosticDialog::DiagnosticDialog(bool fillWindow, QWidget *parent) : QFrame(pa
     auto *confirm = new QWidget(m_views);
     auto *confirmLayout = new QVBoxLayout(confirm);
     confirmLayout->setAlignment(Qt::AlignCenter);
-    confirmLayout->addWidget(tools::markIcon({QStringLiteral("ⓘ"), QColor(0x21, 0x96, 0xF3)}, 64, confirm));
+    confirmLayout->addWidget(tools::markIcon({QStringLiteral("information-outline"), QColor(0x21, 0x96, 0xF3)}, 64, confirm));
     QLabel *ctitle = tools::textLabel(d("confirmation_title"), 24, true, confirm, QStringLiteral("diagnosticConfirmTitle"));
     ctitle->setAlignment(Qt::AlignCenter);
     confirmLayout->addWidget(ctitle);

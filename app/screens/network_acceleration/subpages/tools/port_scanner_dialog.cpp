@@ -353,7 +353,7 @@ void PortScannerDialog::rebuildOpenPortLists()
             row->setObjectName(QStringLiteral("portScanOpenRow"));
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(4, 2, 4, 2);
-            QLabel *check = tools::markIcon({QStringLiteral("✓"), tools::successColour()}, 16, row);
+            QLabel *check = tools::markIcon({QStringLiteral("check"), tools::successColour()}, 16, row);
             rowLayout->addWidget(check);
             auto *texts = new QVBoxLayout;
             texts->addWidget(tools::textLabel(t("network_acceleration.port_scanner.port") + QStringLiteral(" ") +

@@ -2,6 +2,7 @@
 
 #include "engine/dialogs.h"
 #include "engine/theme.h"
+#include "widgets/icons.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,13 +11,13 @@
 
 namespace tools {
 
-ToolMark ipLookupMark() { return {QStringLiteral("⌖"), QColor(0x21, 0x96, 0xF3)}; }
-ToolMark diagnosticMark() { return {QStringLiteral("⛨"), QColor(0x4C, 0xAF, 0x50)}; }
-ToolMark faqMark() { return {QStringLiteral("?"), QColor(0xFF, 0x98, 0x00)}; }
-ToolMark speedTestMark() { return {QStringLiteral("⏲"), QColor(0x9C, 0x27, 0xB0)}; }
-ToolMark dnsMark() { return {QStringLiteral("⌘"), QColor(0x00, 0x96, 0x88)}; }
-ToolMark portScanMark() { return {QStringLiteral("⌕"), QColor(0x3F, 0x51, 0xB5)}; }
-ToolMark errorMark() { return {QStringLiteral("⚠"), alertColour()}; }
+ToolMark ipLookupMark() { return {QStringLiteral("crosshairs-gps"), QColor(0x21, 0x96, 0xF3)}; }
+ToolMark diagnosticMark() { return {QStringLiteral("stethoscope"), QColor(0x4C, 0xAF, 0x50)}; }
+ToolMark faqMark() { return {QStringLiteral("help-circle"), QColor(0xFF, 0x98, 0x00)}; }
+ToolMark speedTestMark() { return {QStringLiteral("speedometer"), QColor(0x9C, 0x27, 0xB0)}; }
+ToolMark dnsMark() { return {QStringLiteral("dns"), QColor(0x00, 0x96, 0x88)}; }
+ToolMark portScanMark() { return {QStringLiteral("radar"), QColor(0x3F, 0x51, 0xB5)}; }
+ToolMark errorMark() { return {QStringLiteral("alert"), alertColour()}; }
 
 QColor alertColour() { return QColor(0xF4, 0x43, 0x36); }
 QColor successColour() { return QColor(0x4C, 0xAF, 0x50); }
@@ -24,12 +25,10 @@ QColor warningColour() { return QColor(0xFF, 0x98, 0x00); }
 
 QLabel *markIcon(const ToolMark &mark, int size, QWidget *parent)
 {
-    auto *icon = new QLabel(mark.glyph, parent);
-    QFont f = icon->font();
-    f.setPixelSize(size);
-    icon->setFont(f);
+    auto *icon = new QLabel(parent);
+    icons::setIcon(icon, mark.icon, size, mark.colour);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(mark.colour.name()));
+    icon->setStyleSheet(QStringLiteral("QLabel { background: transparent; }"));
     return icon;
 }
 
@@ -57,7 +56,7 @@ QHBoxLayout *headerRow(QWidget *dialog, const ToolMark &mark, const QString &tit
     row->addWidget(textLabel(title, 20, true, dialog, titleName), 1);
     auto *close = new QToolButton(dialog);
     close->setObjectName(closeName);
-    close->setText(QStringLiteral("✕"));
+    icons::setIcon(close, QStringLiteral("close"), 18);
     close->setAutoRaise(true);
     QObject::connect(close, &QToolButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog); });
     row->addWidget(close);

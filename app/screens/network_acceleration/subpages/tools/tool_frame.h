@@ -11,9 +11,9 @@ class QWidget;
 
 namespace tools {
 
-// Each tool's glyph and colour, which also mark its dialogs.
+// Each tool's icon name and colour, which also mark its dialogs.
 struct ToolMark {
-    QString glyph;
+    QString icon;
     QColor colour;
 };
 ToolMark ipLookupMark();
@@ -28,7 +28,7 @@ QColor alertColour();   // #F44336
 QColor successColour();
 QColor warningColour();
 
-// A glyph of the given size in the mark's colour.
+// The mark's icon, size pixels square, in the mark's colour.
 QLabel *markIcon(const ToolMark &mark, int size, QWidget *parent);
 QLabel *textLabel(const QString &text, double pointSize, bool bold, QWidget *parent, const QString &objectName = {});
 // Icon, title (20 pt bold, objectName titleName) and a close button (objectName closeName)

@@ -1,0 +1,161 @@
+#include "widgets/icons.h"
+
+#include "engine/theme.h"
+
+#include <QAbstractButton>
+#include <QDebug>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace icons {
+namespace {
+
+const QString kPackageDir = QStringLiteral("fonts-materialdesignicons-webfont");
+const QString kFontFile = QStringLiteral("fonts/truetype/materialdesignicons-webfont/materialdesignicons-webfont.ttf");
+
+struct IconFont {
+    QString family;
+    QHash<QString, char32_t> codes;
+};
+
+QStringList dataDirs()
+{
+    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    // Tests move the XDG folders; the package's files stay in the system's.
+    for (const QString &system : {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")})
+        if (!dirs.contains(system))
+            dirs.append(system);
+    return dirs;
+}
+
+// The package's SCSS table has one `"name": F403,` line per icon.
+QHash<QString, char32_t> readNames(const QString &path)
+{
+    QHash<QString, char32_t> codes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return codes;
+    static const QRegularExpression entry(QStringLiteral(R"re(^\s*"([a-z0-9-]+)":\s*([0-9A-Fa-f]{4,6}),?\s*$)re"));
+    while (!file.atEnd()) {
+        const QRegularExpressionMatch match = entry.match(QString::fromUtf8(file.readLine()));
+        if (match.hasMatch())
+            codes.insert(match.captured(1), char32_t(match.captured(2).toUInt(nullptr, 16)));
+    }
+    return codes;
+}
+
+IconFont load()
+{
+    IconFont font;
+    for (const QString &dir : dataDirs()) {
+        if (font.family.isEmpty() && QFile::exists(dir + '/' + kFontFile)) {
+            const QStringList families = QFontDatabase::applicationFontFamilies(
+                QFontDatabase::addApplicationFont(dir + '/' + kFontFile));
+            if (!families.isEmpty())
+                font.family = families.first();
+        }
+        if (font.codes.isEmpty())
+            font.codes = readNames(dir + '/' + kPackageDir + QStringLiteral("/scss/_variables.scss"));
+    }
+    if (font.family.isEmpty() || font.codes.isEmpty())
+        qWarning().noquote() << "[icons] Material Design icon font not found (install fonts-materialdesignicons-webfont);"
+                                " icons are drawn as dots";
+    return font;
+}
+
+const IconFont &iconFont()
+{
+    static const IconFont font = load();
+    return font;
+}
+
+QColor textColour(const QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+{
+    return colour.isValid() ? colour : widget->palette().color(role);
+}
+
+// An icon in the widget's text colour is drawn again when the theme changes,
+// so that it follows the text from light to dark.
+template <typename W>
+void followTheme(W *widget, const QColor &colour)
+{
+    widget->setProperty("iconFollowsTheme", !colour.isValid());
+    if (colour.isValid() || widget->property("iconThemeHooked").toBool())
+        return;
+    widget->setProperty("iconThemeHooked", true);
+    QObject::connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, widget, [widget] {
+        if (widget->property("iconFollowsTheme").toBool())
+            setIcon(widget, widget->property("iconName").toString(), widget->property("iconSide").toInt());
+    }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+bool available()
+{
+    return !iconFont().family.isEmpty() && !iconFont().codes.isEmpty();
+}
+
+char32_t codepoint(const QString &name)
+{
+    return iconFont().codes.value(name, 0);
+}
+
+QPixmap pixmap(const QString &name, int size, const QColor &colour)
+{
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap out(QSize(size, size) * ratio);
+    out.setDevicePixelRatio(ratio);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF box(0, 0, size, size);
+    const char32_t code = available() ? codepoint(name) : 0;
+    if (code == 0) {
+        if (available())
+            qWarning().noquote() << "[icons] unknown icon" << name;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(box.center(), size * 0.2, size * 0.2);
+        return out;
+    }
+    QFont font(iconFont().family);
+    font.setPixelSize(size);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(box, Qt::AlignCenter, QString::fromUcs4(&code, 1));
+    return out;
+}
+
+QIcon icon(const QString &name, int size, const QColor &colour)
+{
+    return QIcon(pixmap(name, size, colour));
+}
+
+void setIcon(QLabel *label, const QString &name, int size, const QColor &colour)
+{
+    label->setText(QString());
+    label->setPixmap(pixmap(name, size, textColour(label, QPalette::WindowText, colour)));
+    label->setProperty("iconName", name);
+    label->setProperty("iconSide", size);
+    followTheme(label, colour);
+}
+
+void setIcon(QAbstractButton *button, const QString &name, int size, const QColor &colour)
+{
+    button->setIcon(icon(name, size, textColour(button, QPalette::ButtonText, colour)));
+    button->setIconSize(QSize(size, size));
+    button->setProperty("iconName", name);
+    button->setProperty("iconSide", size);
+    followTheme(button, colour);
+}
+
+} // namespace icons

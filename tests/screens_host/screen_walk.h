@@ -1,0 +1,144 @@
+#pragma once
+// Walks every screen the real host serves: the acceleration page's five pages
+// and every tab on them, the server selection page and its tabs, the toolbox's
+// dialogs, the settings dialog's pages and the login dialog. The visitor gets
+// a name for each and the window to look at.
+#include "controllers/theme_controller.h"
+#include "dialogs/login_dialog.h"
+#include "engine/dialogs.h"
+#include "screens/network_acceleration/subpages/server_selection_page.h"
+#include "screens/settings/settings_dialog.h"
+#include "screens_host/real_host_fixture.h"
+
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
+#include <functional>
+
+namespace walk {
+
+using Visitor = std::function<void(const QString &name)>;
+
+inline void settle(int ms = 700)
+{
+    // Animations reach a resting frame and the last layouts settle.
+    testenv::spin(ms);
+}
+
+inline void setDark(bool dark)
+{
+    auto *theme = engine::find<ThemeController>();
+    if (theme->isDarkMode.value() != dark)
+        testenv::await(theme->toggleTheme());
+}
+
+inline void closeDialogs()
+{
+    for (int i = 0; i < 5 && engine::Dialogs::openCount() > 0; ++i) {
+        if (QWidget *barrier = screens::window()->findChild<QWidget *>(QStringLiteral("dialogBarrier")))
+            for (QWidget *child : barrier->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                engine::Dialogs::close(child);
+        testenv::spin(300);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Every tab of the visible tab bars under root, one visit a tab; back to the first.
+inline void tabs(QWidget *root, const QString &name, const Visitor &visit)
+{
+    QList<QTabBar *> bars;
+    for (QTabBar *bar : root->findChildren<QTabBar *>())
+        if (bar->isVisible() && bar->count() > 1)
+            bars.append(bar);
+    if (bars.isEmpty()) {
+        visit(name);
+        return;
+    }
+    QTabBar *bar = bars.first();
+    for (int i = 0; i < bar->count(); ++i) {
+        bar->setCurrentIndex(i);
+        settle(500);
+        visit(name + QStringLiteral("_tab%1").arg(i));
+    }
+    bar->setCurrentIndex(0);
+}
+
+inline void acceleration(realhost::World &world, const Visitor &visit)
+{
+    const char *pages[] = {"control_panel", "rule_editor", "network_settings", "toolbox", "app_download"};
+    for (int i = 0; i < 5; ++i) {
+        world.page->selectIndex(i);
+        settle(i == 4 ? 1500 : 700);
+        tabs(world.page, QString::fromLatin1(pages[i]), visit);
+    }
+    world.page->selectIndex(0);
+    settle();
+}
+
+inline void serverSelection(realhost::World &world, const Visitor &visit)
+{
+    QWidget *selector = screens::find("serverSelector");
+    if (!selector)
+        return;
+    screens::click(selector);
+    ServerSelectionPage *servers = nullptr;
+    if (!testenv::waitUntil([&] { return (servers = world.page->findChild<ServerSelectionPage *>()) && servers->isVisible(); }, 5000))
+        return;
+    settle(1500);
+    tabs(servers, QStringLiteral("server_selection"), visit);
+    if (QWidget *back = screens::find("serverBackButton"))
+        screens::click(back);
+    settle();
+}
+
+inline void toolbox(realhost::World &world, const Visitor &visit)
+{
+    world.page->selectIndex(3);
+    settle();
+    // Diagnostic, help, speed test and port scanner open without a remote answer.
+    const std::pair<int, const char *> cards[] = {{1, "diagnostic"}, {3, "speed_test"}, {5, "port_scanner"}};
+    for (const auto &[index, name] : cards) {
+        QWidget *card = screens::find(QStringLiteral("toolCard%1").arg(index));
+        if (!card)
+            continue;
+        screens::click(card);
+        settle(900);
+        visit(QStringLiteral("toolbox_") + QString::fromLatin1(name));
+        closeDialogs();
+    }
+    world.page->selectIndex(0);
+    settle();
+}
+
+inline void settings(const Visitor &visit)
+{
+    const char *pages[] = {"user_profile", "referral", "app_settings", "about"};
+    for (int i = 0; i < 4; ++i) {
+        showSettingsDialog(screens::window(), i);
+        settle(900);
+        visit(QStringLiteral("settings_") + QString::fromLatin1(pages[i]));
+        closeDialogs();
+    }
+}
+
+inline void login(const Visitor &visit)
+{
+    AppSetting::setUserEncStringConfig("last_login_email", "ana@example.com");
+    auto shown = LoginDialog::showLoginDialog();
+    testenv::waitUntil([] { return screens::find<QLineEdit>("loginEmail") != nullptr; });
+    settle();
+    visit(QStringLiteral("login_dialog"));
+    closeDialogs();
+}
+
+// The whole walk at one window size and theme.
+inline void everything(realhost::World &world, const Visitor &visit)
+{
+    acceleration(world, visit);
+    serverSelection(world, visit);
+    toolbox(world, visit);
+    settings(visit);
+    login(visit);
+}
+
+} // namespace walk

@@ -1,0 +1,102 @@
+#include "widgets/flag_image.h"
+#include "widgets/icons.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Pixels drawn in the colour, against the transparent ground.
+int inked(const QPixmap &pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(image.pixel(x, y)) > 128;
+    return count;
+}
+
+// Pixels of more than one hue: a colour flag, not a grey badge.
+bool colourful(const QPixmap &pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128 && c.hsvSaturation() > 100)
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+TEST(Icons, InstalledFontDrawsNamedIconsInTheirColour)
+{
+    ASSERT_TRUE(icons::available()) << "install fonts-materialdesignicons-webfont (scripts/setup)";
+    for (const char *name : {"pin", "fullscreen", "palette", "earth", "speedometer", "stethoscope", "magnify", "link"}) {
+        EXPECT_NE(icons::codepoint(name), 0u) << name;
+        const QPixmap pixmap = icons::pixmap(name, 24, QColor(Qt::red));
+        EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), QSize(24, 24)) << name;
+        // A real glyph covers a good part of its square; a dot or a box outline would not.
+        EXPECT_GT(inked(pixmap), 40) << name;
+        const QImage image = pixmap.toImage();
+        bool red = false;
+        for (int y = 0; y < image.height() && !red; ++y)
+            for (int x = 0; x < image.width() && !red; ++x)
+                red = qAlpha(image.pixel(x, y)) > 200 && qRed(image.pixel(x, y)) > 200 && qGreen(image.pixel(x, y)) < 60;
+        EXPECT_TRUE(red) << name;
+    }
+    // Different icons draw differently.
+    EXPECT_NE(icons::pixmap("pin", 24, Qt::black).toImage(), icons::pixmap("earth", 24, Qt::black).toImage());
+}
+
+TEST(Icons, UnknownNameDrawsADotAndWidgetsTakeTheIcon)
+{
+    EXPECT_EQ(icons::codepoint("no-such-icon"), 0u);
+    const int dot = inked(icons::pixmap("no-such-icon", 24, Qt::black));
+    EXPECT_GT(dot, 0);
+    EXPECT_LT(dot, inked(icons::pixmap("earth", 24, Qt::black)));
+
+    QLabel label(QStringLiteral("x"));
+    icons::setIcon(&label, "pin", 20);
+    EXPECT_TRUE(label.text().isEmpty());
+    EXPECT_FALSE(label.pixmap().isNull());
+    EXPECT_EQ(label.property("iconName").toString(), "pin");
+
+    QPushButton button(QStringLiteral("Copy"));
+    icons::setIcon(&button, "content-copy", 16);
+    EXPECT_EQ(button.text(), "Copy");
+    EXPECT_FALSE(button.icon().isNull());
+    EXPECT_EQ(button.iconSize(), QSize(16, 16));
+}
+
+TEST(Flags, RegionalIndicatorsOnlyForTwoLetters)
+{
+    const char32_t us[] = {0x1F1FA, 0x1F1F8};
+    EXPECT_EQ(flags::regionalIndicators("us"), QString::fromUcs4(us, 2));
+    EXPECT_EQ(flags::regionalIndicators("US"), QString::fromUcs4(us, 2));
+    for (const char *bad : {"", "u", "usa", "1a", "u-"})
+        EXPECT_TRUE(flags::regionalIndicators(bad).isEmpty()) << bad;
+}
+
+TEST(Flags, KnownCodesDrawInColourOthersAsBadges)
+{
+    ASSERT_TRUE(flags::emojiFontAvailable()) << "install fonts-noto-color-emoji (scripts/setup)";
+    for (const char *code : {"us", "JP", "de", "gb", "un"}) {
+        EXPECT_TRUE(flags::hasEmojiFlag(code)) << code;
+        const QPixmap flag = flags::flagPixmap(code, QSize(32, 24));
+        EXPECT_EQ(flag.deviceIndependentSize().toSize(), QSize(32, 24));
+        EXPECT_TRUE(colourful(flag)) << code;
+    }
+    // Not two letters: no flag, the code in a grey badge, still drawn.
+    for (const char *code : {"", "x1", "u"}) {
+        EXPECT_FALSE(flags::hasEmojiFlag(code)) << code;
+        const QPixmap badge = flags::flagPixmap(code, QSize(32, 24));
+        EXPECT_GT(inked(badge), 200) << code;
+        EXPECT_FALSE(colourful(badge)) << code;
+    }
+}
