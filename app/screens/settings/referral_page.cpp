@@ -310,12 +310,19 @@ QWidget *ReferralPage::_buildCodeCard(QWidget *parent)
 
     auto *main = new QPushButton(frame);
     main->setObjectName(QStringLiteral("referralMainButton"));
-    if (m_generating)
+    if (m_generating) {
         main->setText(t("referral_page.generating"));
-    else if (!m_code)
+        auto *inside = new QHBoxLayout(main);
+        inside->setContentsMargins(10, 0, 0, 0);
+        QWidget *spinner = smallSpinner(main);
+        spinner->setObjectName(QStringLiteral("referralGeneratingSpinner"));
+        inside->addWidget(spinner, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        inside->addStretch();
+    } else if (!m_code) {
         main->setText(QStringLiteral("+  ") + t("referral_page.generate_code"));
-    else
+    } else {
         main->setText(QStringLiteral("⧉  ") + t("referral_page.copy_code"));
+    }
     main->setEnabled(m_signedIn && !m_generating && !m_loading);
     connect(main, &QPushButton::clicked, this, [this] { _generateOrViewCode(); });
 
