@@ -2,6 +2,7 @@
 // host plug-in and the kestro stand-in in a private system root. The connect
 // contains fixed waits (the host's start wait, the panel's settle time after the
 // first good probe); "beyond_waits_ms" is what the click costs on top of them.
+#include "bench_root.h"
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
 #include "engine/plugin_registry.h"
@@ -86,16 +87,7 @@ int main(int argc, char **argv)
 {
     // A private home and system root: the stand-in's lock, pipe and tool live there.
     QTemporaryDir root;
-    for (const auto &[var, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_DATA_HOME", "home/.local/share"},
-                                   {"XDG_CACHE_HOME", "home/.cache"}, {"XDG_RUNTIME_DIR", "runtime"}, {"QUORVIX_SYSTEM_ROOT", "system"}}) {
-        const QString path = root.path() + "/" + sub;
-        QDir().mkpath(path);
-        qputenv(var, path.toUtf8());
-    }
-    QFile::setPermissions(root.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("QUORVIX_ENDPOINTS_OFFLINE", "1");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::usePrivateRoot(root);
     QApplication app(argc, argv);
 
     ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistry::instance().registrarForPlugin("ZintraProxyPlugin"));

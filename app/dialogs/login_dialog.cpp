@@ -42,11 +42,21 @@ QLabel *errorLabel(QWidget *parent, const char *name)
     auto *label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText); // backend messages are shown, never interpreted
     QPalette p = label->palette();
     const QColor error = engine::AppTheme::current().error;
     p.setColor(QPalette::WindowText, error.isValid() ? error : QColor(0xB3, 0x26, 0x1E));
     label->setPalette(p);
     label->hide();
+    return label;
+}
+
+// A field's label stays while the user types, unlike a placeholder.
+QLabel *fieldLabel(QWidget *parent, const char *name)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
@@ -157,6 +167,8 @@ void LoginDialog::build()
     m_subtitle->setWordWrap(true);
     layout->addWidget(m_subtitle);
 
+    m_emailLabel = fieldLabel(m_content, "loginEmailLabel");
+    layout->addWidget(m_emailLabel);
     m_email = new QLineEdit(m_content);
     m_email->setObjectName(QStringLiteral("loginEmail"));
     const QColor iconColour = palette().color(QPalette::PlaceholderText);
@@ -166,6 +178,8 @@ void LoginDialog::build()
     m_emailError = errorLabel(m_content, "loginEmailError");
     layout->addWidget(m_emailError);
 
+    m_passwordLabel = fieldLabel(m_content, "loginPasswordLabel");
+    layout->addWidget(m_passwordLabel);
     auto *passwordRow = new QHBoxLayout;
     m_password = new QLineEdit(m_content);
     m_password->setObjectName(QStringLiteral("loginPassword"));
@@ -252,8 +266,8 @@ void LoginDialog::build()
 void LoginDialog::retranslate()
 {
     m_close->setToolTip(t("auth.login.close"));
-    m_email->setPlaceholderText(t("auth.login.email"));
-    m_password->setPlaceholderText(t("auth.login.password"));
+    m_emailLabel->setText(t("auth.login.email"));
+    m_passwordLabel->setText(t("auth.login.password"));
     m_orLabel->setText(t("common.or"));
 }
 
@@ -487,6 +501,7 @@ QCoro::Task<> LoginDialog::_showFailure(QString message)
     scroll->setObjectName(QStringLiteral("loginFailureScroll"));
     auto *label = new QLabel(message);
     label->setObjectName(QStringLiteral("loginFailureText"));
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     scroll->setWidget(label);
@@ -500,8 +515,9 @@ QCoro::Task<> LoginDialog::_showFailure(QString message)
 QCoro::Task<> LoginDialog::_forgotPassword()
 {
     QPointer<LoginDialog> self(this);
-    const QString email = m_email->text();
-    if (email.isEmpty() || !isValidEmail(email.trimmed())) {
+    // The address checked is the address used, so stray spaces reach neither call.
+    const QString email = m_email->text().trimmed();
+    if (email.isEmpty() || !isValidEmail(email)) {
         setErrorText(t("auth.login.reset_password.email_required"));
         co_return;
     }
@@ -528,10 +544,14 @@ QCoro::Task<> LoginDialog::_forgotPassword()
     } else {
         // The typed text is validated like a password; the flow then asks for the same recovery mail.
         auto *dialog = new SimpleDialog(t("auth.login.reset_password.confirm_title"), QString(), QList<DialogButton>());
+        QLabel *fieldCaption = fieldLabel(dialog, "loginOldUserLabel");
+        fieldCaption->setText(t("auth.login.reset_password.old_user_message"));
+        fieldCaption->setWordWrap(true);
+        dialog->body()->addWidget(fieldCaption);
         auto *field = new QLineEdit(dialog);
         field->setObjectName(QStringLiteral("loginOldUserField"));
         field->setEchoMode(QLineEdit::Password);
-        field->setPlaceholderText(t("auth.login.reset_password.old_user_message"));
+        field->addAction(lockIcon(palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
         dialog->body()->addWidget(field);
         QLabel *fieldError = errorLabel(dialog, "loginOldUserError");
         dialog->body()->addWidget(fieldError);
@@ -558,10 +578,10 @@ QCoro::Task<> LoginDialog::_forgotPassword()
         if (!self || !answer.isValid())
             co_return;
     }
-    co_await _requestRecovery();
+    co_await _requestRecovery(email);
 }
 
-QCoro::Task<> LoginDialog::_requestRecovery()
+QCoro::Task<> LoginDialog::_requestRecovery(QString email)
 {
     QPointer<LoginDialog> self(this);
     setLoading(true);
@@ -569,7 +589,7 @@ QCoro::Task<> LoginDialog::_requestRecovery()
     bool sent = false;
     QString failure;
     try {
-        co_await AuthService::instance().resetPassword(m_email->text());
+        co_await AuthService::instance().resetPassword(email);
         sent = true;
     } catch (const std::exception &e) {
         failure = failureTextForm(e);
@@ -577,11 +597,12 @@ QCoro::Task<> LoginDialog::_requestRecovery()
     if (!self)
         co_return;
     if (sent) {
-        setLoading(false);
         co_await SimpleDialog::alert(t("common.status.success"), t("auth.login.reset_password.success"),
                                      okButton(t("common.actions.ok")));
+        if (!self)
+            co_return;
     } else {
         setErrorText(failure);
-        setLoading(false);
     }
+    setLoading(false);
 }

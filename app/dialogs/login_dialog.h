@@ -53,7 +53,7 @@ private:
     QCoro::Task<> _submit();
     QCoro::Task<> _forgotPassword();
     QCoro::Task<> _showFailure(QString message);
-    QCoro::Task<> _requestRecovery();
+    QCoro::Task<> _requestRecovery(QString email);
     QString _getLocalizedErrorMessage(const std::exception_ptr &error);
 
     Mode m_mode = Mode::signIn;
@@ -67,6 +67,8 @@ private:
     QLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;
     QLineEdit *m_email = nullptr;
+    QLabel *m_emailLabel = nullptr;
+    QLabel *m_passwordLabel = nullptr;
     QLabel *m_emailError = nullptr;
     QLineEdit *m_password = nullptr;
     QLabel *m_passwordError = nullptr;

@@ -11,11 +11,11 @@
 #include "widgets/markdown_spinner.h"
 #include "widgets/icons.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -106,21 +106,23 @@ UpdateDialog::UpdateDialog(const QString &title, const QString &version, const Q
     versionLabel->setObjectName(QStringLiteral("updateVersion"));
     content()->addWidget(versionLabel);
 
-    MarkdownContentWidget::Config config;
-    config.markdownText = description;
-    config.cacheVersion = 0;
-    m_description = new MarkdownContentWidget(config, this);
+    // The description is plain text with its line breaks: "$5 to $10" stays as written.
+    m_descriptionText = new QLabel(description);
+    m_descriptionText->setObjectName(QStringLiteral("updateDescriptionText"));
+    m_descriptionText->setTextFormat(Qt::PlainText);
+    m_descriptionText->setWordWrap(true);
+    m_descriptionText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_descriptionText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_description = new QScrollArea(this);
     m_description->setObjectName(QStringLiteral("updateDescription"));
-    // The barrier sizes the dialog once, when it opens; the view scrolls by itself. It takes the
-    // description's height now, within 60 to 500 pixels and the content's room.
+    m_description->setFrameShape(QFrame::NoFrame);
+    m_description->setWidgetResizable(true);
+    m_description->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_description->setWidget(m_descriptionText);
+    // The barrier sizes the dialog once, when it opens: the box takes the text's
+    // height, within 60 to 500 pixels and the content's room, and scrolls the rest.
     const int room = std::min(500, windowHeight() * 6 / 10 - 120);
-    // The view is built over later turns of the event loop, so the height is estimated from the text.
-    const QFontMetrics metrics(font());
-    const int lineWidth = kDialogWidth - 80;
-    int lines = 0;
-    for (const QString &line : description.split(QLatin1Char('\n')))
-        lines += std::max(1, (metrics.horizontalAdvance(line) + lineWidth - 1) / lineWidth);
-    const int wanted = lines * metrics.lineSpacing() * 3 / 2 + 24;
+    const int wanted = m_descriptionText->heightForWidth(kDialogWidth - 80) + 8;
     m_description->setFixedHeight(std::clamp(wanted, 60, std::max(60, room)));
     content()->addWidget(m_description, 1);
 

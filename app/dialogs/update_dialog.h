@@ -9,6 +9,8 @@
 class QLabel;
 class QVBoxLayout;
 class MarkdownContentWidget;
+class QLabel;
+class QScrollArea;
 
 // A 500-pixel card at most 80% of the window high: icon, bold title and a close
 // button, a divider, then the content at most 60% of the window high.
@@ -33,15 +35,18 @@ private:
 class UpdateDialog : public ToolDialogFrame {
     Q_OBJECT
 public:
-    // objectNames: "updateVersion", "updateDescription", "updateLaterButton",
+    // objectNames: "updateVersion", "updateDescription" (the scroll box),
+    // "updateDescriptionText", "updateLaterButton",
     // "updateNowButton", "updateWebsiteButton".
     UpdateDialog(const QString &title, const QString &version, const QString &description, QWidget *parent = nullptr);
-    MarkdownContentWidget *description() const { return m_description; }
+    QScrollArea *description() const { return m_description; }
+    QLabel *descriptionText() const { return m_descriptionText; }
     // The maker's web site page "/download".
     static QString websiteDownloadUrl();
 
 private:
-    MarkdownContentWidget *m_description = nullptr;
+    QScrollArea *m_description = nullptr;
+    QLabel *m_descriptionText = nullptr;
 };
 
 // The remote alert: the Markdown document at url, cached under the alert id.

@@ -3,15 +3,62 @@
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
 
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMainWindow>
+
 AppLifecycleService::AppLifecycleService(ProxyService &proxyService) : m_proxyService(proxyService) {}
 
 void AppLifecycleService::onInit()
 {
-    m_observer = connect(&engine::AppHost::instance(), &engine::AppHost::lifecycleStateChanged, this,
+    engine::AppHost &host = engine::AppHost::instance();
+    m_observer = connect(&host, &engine::AppHost::lifecycleStateChanged, this,
                          &AppLifecycleService::didChangeAppLifecycleState, Qt::DirectConnection);
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        m_appStateObserver = connect(app, &QGuiApplication::applicationStateChanged, this, [this] { _reportState(); });
+    // The host sets its window before the app starts; a bare run gets none here.
+    m_window = host.hasWindow() ? host.window() : nullptr;
+    if (m_window)
+        m_window->installEventFilter(this);
 }
 
-void AppLifecycleService::onClose() { disconnect(m_observer); }
+void AppLifecycleService::onClose()
+{
+    disconnect(m_observer);
+    disconnect(m_appStateObserver);
+    if (m_window)
+        m_window->removeEventFilter(this);
+}
+
+engine::LifecycleState AppLifecycleService::stateFor(Qt::ApplicationState appState, bool windowShown)
+{
+    if (appState == Qt::ApplicationSuspended)
+        return engine::LifecycleState::paused;
+    if (appState == Qt::ApplicationHidden || !windowShown)
+        return engine::LifecycleState::hidden;
+    if (appState == Qt::ApplicationInactive)
+        return engine::LifecycleState::inactive;
+    return engine::LifecycleState::resumed;
+}
+
+bool AppLifecycleService::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowStateChange)
+            _reportState();
+    }
+    return engine::Service::eventFilter(watched, event);
+}
+
+void AppLifecycleService::_reportState()
+{
+    engine::AppHost &host = engine::AppHost::instance();
+    if (host.lifecycleState() == engine::LifecycleState::detached)
+        return; // the end of the run is final
+    const bool shown = m_window && m_window->isVisible() && !m_window->isMinimized();
+    host.setLifecycleState(stateFor(QGuiApplication::applicationState(), shown));
+}
 
 void AppLifecycleService::didChangeAppLifecycleState(engine::LifecycleState state)
 {

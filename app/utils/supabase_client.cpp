@@ -238,10 +238,9 @@ QCoro::Task<AuthResponse> SupabaseClient::signInWithPassword(QString email, QStr
                                    QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}},
                                    false);
     const QJsonValue body = co_await authCall(m_transport, std::move(req), timeoutMs);
+    // A reply without a session or user is the caller's to judge; it signs nobody in.
     AuthResponse out = responseFrom(body);
-    if (!out.session)
-        throw AuthError(QStringLiteral("The sign-in answer holds no session"), 500);
-    if (self)
+    if (self && out.session)
         self->setSession(out.session, QStringLiteral("SIGNED_IN"));
     co_return out;
 }

@@ -106,6 +106,20 @@ TEST_F(AccountTest, ASignInWhoseDeviceRecordFailsStaysSignedIn)
     EXPECT_TRUE(AppSetting::getUserBoolConfig("kUserLogin", false));
 }
 
+TEST_F(AccountTest, ASignInReplyWithoutASessionOrUserIsAnsweredAsItCame)
+{
+    backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
+    backend.setProcedureReply(QStringLiteral("token:password"), 200, QJsonObject{});
+    initAuth();
+    const AuthResponse in = accounttest::wait(auth().signInWithPassword("user@example.test", "secret-1"));
+    EXPECT_FALSE(in.session);
+    EXPECT_FALSE(in.user);
+    EXPECT_FALSE(auth().isAuthenticated());
+    // No user: no device record and no account refresh, but the login flag is still set.
+    EXPECT_EQ(callNames(backend), (QStringList{"check_user_status", "token:password"}));
+    EXPECT_TRUE(testenv::waitUntil([] { return AppSetting::getUserBoolConfig("kUserLogin", false); }));
+}
+
 TEST_F(AccountTest, TheSessionIsKeptEncipheredAndRefreshedBeforeItExpires)
 {
     backend.setAccessTokenLifetime(2);

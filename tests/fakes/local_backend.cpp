@@ -388,6 +388,11 @@ HttpResponse LocalBackend::auth(const HttpRequest &request, Call &call)
 {
     const QString route = request.path.mid(9);
     call.name = route;
+    if (route == QLatin1String("token"))
+        call.grantType = request.queryParameter(QStringLiteral("grant_type"));
+    const Override o = m_overrides.value(call.grantType.isEmpty() ? route : route + QLatin1Char(':') + call.grantType);
+    if (o.replaces)
+        return json(o.body, o.status);
     const QString email = call.params.value(QStringLiteral("email")).toString().trimmed();
     const QString password = call.params.value(QStringLiteral("password")).toString();
 

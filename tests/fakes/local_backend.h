@@ -70,6 +70,7 @@ public:
     std::optional<User> user(const QString &email) const;
 
     // Replaces what a procedure answers (status and JSON body), optionally after a delay.
+    // An auth route is named as the call log names it ("token:password").
     void setProcedureReply(const QString &name, int status, const QJsonValue &body, int delayMs = 0);
     void clearProcedureReply(const QString &name);
     // Delays every answer of a procedure without changing it.

@@ -1,20 +1,28 @@
 // The control panel, clicked, against a scripted host; and its dialogs and pieces.
+#include "controllers/translation_controller.h"
 #include "engine/messages.h"
+#include "fakes/fake_lookup_services.h"
+#include "fakes/fake_socks5_server.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
 #include "screens/network_acceleration/network_acceleration_page.h"
+#include "screens/network_acceleration/subpages/control_panel_marquee.h"
 #include "screens/network_acceleration/subpages/control_panel_page.h"
 #include "screens/network_acceleration/subpages/network_speed_indicator.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
+#include "screens/network_acceleration/subpages/server_selection_page.h"
+#include "screens/settings/settings_dialog.h"
 #include "screens_fixture.h"
 #include "screens_support.h"
+#include "services/app_lifecycle_service.h"
 #include "services/proxy_service.h"
 #include "widgets/painted_widgets.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -157,6 +165,10 @@ TEST(ProxyStatusPage, ShowsTheEndpointsAndHidesTheSharedAndLocationRowsWhenTheyD
               "export https_proxy=http://0.0.0.0:2026\nhttp_proxy=http://0.0.0.0:2026");
     screens::click(dialog->findChild<QWidget *>("copy_terminal"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "export https_proxy=http://0.0.0.0:2026\nhttp_proxy=http://0.0.0.0:2026");
+    QWidget *toast = screens::find("toast");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->width(), 220);
+    EXPECT_EQ(screens::labelText("toastText"), QStringLiteral("✓  ") + engine::tr("proxy_status_page.copied"));
     screens::click(dialog->findChild<QWidget *>("proxyStatusOk"));
     EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
 
@@ -225,6 +237,45 @@ TEST(NetworkSpeedIndicator, PollsEverySecondWhileActiveAndReadsAFailedReplyAsZer
     ASSERT_TRUE(testenv::waitUntil([&] { return indicator.downloadSpeedText() == "0.0 B/s"; }, 3000));
 }
 
+TEST(NetworkSpeedIndicator, HidingOrMinimisingTheWindowPausesPollingUntilItIsShownAgain)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    QMainWindow *w = screens::window();
+    engine::AppHost::instance().setLifecycleState(engine::LifecycleState::resumed);
+    engine::Registry::instance().put(std::make_unique<AppLifecycleService>(ProxyService::instance()));
+    NetworkSpeedIndicator indicator(true);
+    ASSERT_TRUE(indicator.isMonitoring());
+    w->hide();
+    EXPECT_EQ(engine::AppHost::instance().lifecycleState(), engine::LifecycleState::hidden);
+    EXPECT_FALSE(indicator.isMonitoring());
+    // Shown again, the window is activated a little later; then polling resumes.
+    w->show();
+    w->activateWindow();
+    EXPECT_TRUE(testenv::waitUntil([&] { return indicator.isMonitoring(); }));
+    w->setWindowState(w->windowState() | Qt::WindowMinimized);
+    EXPECT_FALSE(indicator.isMonitoring());
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->activateWindow();
+    EXPECT_TRUE(testenv::waitUntil([&] { return indicator.isMonitoring(); }));
+    engine::Registry::instance().remove<AppLifecycleService>();
+    engine::AppHost::instance().setLifecycleState(engine::LifecycleState::resumed);
+}
+
+TEST(AppLifecycle, QtsApplicationStateAndTheWindowMakeTheLifeCycleState)
+{
+    using S = engine::LifecycleState;
+    struct Case {
+        Qt::ApplicationState app;
+        bool shown;
+        S state;
+    };
+    for (const Case &c : {Case{Qt::ApplicationActive, true, S::resumed}, Case{Qt::ApplicationInactive, true, S::inactive},
+                          Case{Qt::ApplicationActive, false, S::hidden}, Case{Qt::ApplicationInactive, false, S::hidden},
+                          Case{Qt::ApplicationHidden, true, S::hidden}, Case{Qt::ApplicationSuspended, true, S::paused}})
+        EXPECT_EQ(AppLifecycleService::stateFor(c.app, c.shown), c.state) << c.app << " " << c.shown;
+}
+
 TEST(NetworkAccelerationPage, NarrowWindowsMoveTheSidebarIntoADrawerAndKeepTheSelection)
 {
     screens::setUpApp();
@@ -273,4 +324,235 @@ TEST(ControlPanel, ADisconnectTappedWhileTheConnectSettlesIsNotUndoneByIt)
     testenv::spin(ControlPanelPage::kSettleAfterPortMs + 300);
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
     EXPECT_EQ(host.count("stopProxy"), 1);
+}
+
+namespace {
+
+// An exit-address lookup that works: a SOCKS stand-in on loopback and a geo-IP
+// service behind it, both in the test process.
+struct ExitAddressLookup {
+    fakes::FakeSocks5Server socks;
+    fakes::FakeGeoIpService geo{fakes::FakeGeoIpService::Format::Generic};
+    ExitAddressLookup()
+    {
+        EXPECT_TRUE(socks.listen());
+        EXPECT_TRUE(geo.listen());
+        AppSetting::setUserIntConfig("socksPort", socks.port());
+        AppSetting::setUserStringConfig("getipurldefault", geo.serviceUrl());
+    }
+    ~ExitAddressLookup()
+    {
+        AppSetting::removeUserConfig("socksPort");
+        AppSetting::removeUserConfig("getipurldefault");
+        AppSetting::removeUserConfig("conectedCount");
+    }
+};
+
+void closeAllDialogs()
+{
+    for (auto *b : screens::window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier")))
+        delete b;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+TEST(ControlPanel, TheConnectionCounterShowsTheFirstConnectedDialogOnceAndTheReferralPromptAtItsCounts)
+{
+    struct Case {
+        int before;
+        const char *dialogTitle; // nullptr: no prompt
+    };
+    for (const Case &c : {Case{0, "controlpanelpage_fix.first_connected_title"}, Case{1, nullptr},
+                          Case{4, "referral_page.reward_dialog_title"}, Case{14, "referral_page.reward_dialog_title"},
+                          Case{49, "referral_page.reward_dialog_title"}, Case{50, nullptr}}) {
+        SCOPED_TRACE(c.before);
+        screens::setUpApp();
+        ScriptedHost host;
+        ExitAddressLookup lookup;
+        AppSetting::setUserIntConfig("conectedCount", c.before);
+        host.answer("startProxy", QVariantMap{{"success", true}});
+        ControlPanelPage *panel = showPanel();
+        screens::click(screens::find("statusButton"));
+        ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectedCount() == c.before + 1; }, 10000));
+        EXPECT_EQ(AppSetting::getUserIntConfig("conectedCount", 0), c.before + 1);
+        if (c.dialogTitle) {
+            ASSERT_TRUE(testenv::waitUntil([&] { return screens::labelText("simpleDialogTitle") == engine::tr(c.dialogTitle); }));
+            if (c.before == 0)
+                EXPECT_TRUE(screens::labelText("simpleDialogText").contains("203.0.113.20"));
+        } else {
+            testenv::spin(300);
+            EXPECT_EQ(engine::Dialogs::openCount(), 0);
+        }
+        closeAllDialogs();
+        delete panel->window()->findChild<NetworkAccelerationPage *>();
+    }
+}
+
+TEST(ControlPanel, TheReferralPromptsShareButtonOpensTheSettingsAtTheReferralPage)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    ExitAddressLookup lookup;
+    AppSetting::setUserIntConfig("conectedCount", 4);
+    host.answer("startProxy", QVariantMap{{"success", true}});
+    showPanel();
+    screens::click(screens::find("statusButton"));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("referral_page.share")) != nullptr; }, 10000));
+    screens::click(screens::dialogButton(engine::tr("referral_page.share")));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find<SettingsDialog>("SettingsDialog") != nullptr; }));
+    EXPECT_EQ(screens::find<SettingsDialog>("SettingsDialog")->selectedIndex(), 1);
+    closeAllDialogs();
+}
+
+TEST(ControlPanel, AStartThatNeverBringsThePortUpGivesUpAfterTwoHundredProbesAndResets)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    host.answer("startProxy", QVariantMap{{"success", true}, {"wait", true}});
+    host.answer("getProxyStats", QVariantMap{{"success", false}});
+    AppSetting::setUserStringConfig("zorvsrvlists", "1,127.0.0.1,1,A,A,0,1,1,4,0,0,1");
+    AppSetting::setUserStringConfig("zorvserver", "1");
+    ControlPanelPage *panel = showPanel();
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getProxyStats") >= 1 && panel->currentServer(); }));
+    const int before = host.count("getProxyStats");
+    screens::click(screens::find("statusButton"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; },
+                                   ControlPanelPage::kPollAttempts * ControlPanelPage::kPollIntervalMs + 15000));
+    EXPECT_EQ(host.count("getProxyStats") - before, ControlPanelPage::kPollAttempts);
+    EXPECT_TRUE(testenv::waitUntil([&] { return host.count("checkResetProxyConfig") == 1; }));
+    EXPECT_EQ(engine::Dialogs::openCount(), 0) << "no message for this failure";
+    AppSetting::removeUserConfig("zorvsrvlists");
+    AppSetting::removeUserConfig("zorvserver");
+}
+
+TEST(ControlPanel, ARuleOrServerChangeWhileConnectedReconnectsAndWhileDisconnectedOnlyStores)
+{
+    enum class Change { rule, server };
+    for (const Change change : {Change::rule, Change::server}) {
+        for (const bool connected : {true, false}) {
+            SCOPED_TRACE(int(change) * 10 + connected);
+            AppSetting::setUserStringConfig("proxyMode", "tun");
+            AppSetting::setUserStringConfig("zorvsrvlists", "1,127.0.0.1,1,A,A,0,1,1,4,0,0,1;2,127.0.0.1,1,B,B,0,1,1,4,0,0,1");
+            AppSetting::setUserStringConfig("zorvserver", "1");
+            screens::setUpApp();
+            ScriptedHost host;
+            host.answer("getProxyStats", QVariantMap{{"success", connected}});
+            host.answer("startProxy", QVariantMap{{"success", true}});
+            ControlPanelPage *panel = showPanel();
+            ASSERT_TRUE(testenv::waitUntil([&] {
+                return panel->connectionState() == (connected ? ProxyConnectionState::connected : ProxyConnectionState::disconnected)
+                       && host.count("getProxyStats") >= 1;
+            }));
+            if (change == Change::rule) {
+                screens::click(screens::find("ruleModeSelector"));
+                EXPECT_TRUE(AppSetting::getUserBoolConfig("globalModev3", false));
+            } else {
+                screens::click(screens::find("serverSelector"));
+                auto *page = panel->findChild<ServerSelectionPage *>();
+                ASSERT_NE(page, nullptr);
+                ASSERT_TRUE(testenv::waitUntil([&] { return page->loadedOnce(); }, 10000));
+                screens::click(screens::find("serverRow_2"));
+                EXPECT_TRUE(testenv::waitUntil([] { return AppSetting::getUserStringConfig("zorvserver", "") == "2"; }));
+            }
+            if (connected) {
+                ASSERT_TRUE(testenv::waitUntil([&] { return host.count("startProxy") == 1; }, 5000));
+                const QStringList calls = host.calls();
+                EXPECT_LT(calls.indexOf("stopProxy"), calls.indexOf("startProxy"));
+                EXPECT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::connected; }));
+            } else {
+                testenv::spin(900);
+                EXPECT_EQ(host.count("stopProxy"), 0);
+                EXPECT_EQ(host.count("startProxy"), 0);
+            }
+            closeAllDialogs();
+            delete panel->window()->findChild<NetworkAccelerationPage *>();
+            AppSetting::removeUserConfig("globalModev3");
+        }
+    }
+    AppSetting::removeUserConfig("proxyMode");
+    AppSetting::removeUserConfig("zorvsrvlists");
+    AppSetting::removeUserConfig("zorvserver");
+}
+
+TEST(ControlPanel, AServerLookupOnAnEmptyCatalogueShowsItsErrorInTheAlertColour)
+{
+    AppSetting::setUserStringConfig("zorvsrvlists", "bad-row");
+    screens::setUpApp();
+    ScriptedHost host;
+    ControlPanelPage *panel = showPanel();
+    ASSERT_FALSE(panel->currentServer().has_value());
+    screens::click(screens::find("serverSelector"));
+    auto *page = panel->findChild<ServerSelectionPage *>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->loadedOnce(); }, 10000));
+    // The residential tables go before the tap: the lookup then finds no server at all.
+    QPushButton *cell = nullptr;
+    for (auto *b : page->findChildren<QPushButton *>())
+        if (b->objectName().startsWith("serverCell_"))
+            cell = b;
+    ASSERT_NE(cell, nullptr);
+    for (const char *key : {"staticResidentialServers", "dynamicResidentialServersmust", "mobileServers"})
+        AppSetting::setUserStringConfig(key, "");
+    cell->click();
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find("bottomMessage") != nullptr; }, 5000));
+    EXPECT_TRUE(screens::labelText("bottomMessageText").contains("No server in the catalogue"))
+        << screens::labelText("bottomMessageText").toStdString();
+    EXPECT_FALSE(panel->currentServer().has_value());
+    for (const char *key : {"zorvsrvlists", "staticResidentialServers", "dynamicResidentialServersmust", "mobileServers"})
+        AppSetting::removeUserConfig(key);
+    delete panel->window()->findChild<NetworkAccelerationPage *>();
+}
+
+TEST(ControlPanelMarquee, AnEmptyNoticeIsA30PixelSpaceThatTakesNoTap)
+{
+    ControlPanelMarquee marquee;
+    int taps = 0;
+    QObject::connect(&marquee, &ControlPanelMarquee::tapped, [&] { ++taps; });
+    marquee.resize(300, 30);
+    marquee.show();
+    EXPECT_EQ(marquee.height(), 30);
+    QTest::mouseClick(&marquee, Qt::LeftButton);
+    EXPECT_EQ(taps, 0);
+    EXPECT_EQ(marquee.cursor().shape(), Qt::ArrowCursor);
+    marquee.setText("News");
+    EXPECT_EQ(marquee.cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(&marquee, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+    // A pass starts slowly, then runs at 30 px/s, and eases out before its pause.
+    const double start = marquee.offsetAt(0);
+    EXPECT_DOUBLE_EQ(start, 10);
+    EXPECT_NEAR(start - marquee.offsetAt(500), 3.75, 0.01); // 30 px/s reached after 1 s: 30 × 0.5² / 2
+    EXPECT_NEAR(marquee.offsetAt(1000) - marquee.offsetAt(2000), 30, 0.01);
+}
+
+TEST(NetworkAccelerationPage, ALanguageChangeRelabelsTheSidebarAtOnceAndTheFooterKeepsItsGaps)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    auto *page = new NetworkAccelerationPage;
+    engine::AppHost::instance().runApp(page);
+    screens::window();
+    testenv::spin(100);
+    auto *translations = engine::find<TranslationController>();
+    ASSERT_NE(translations, nullptr);
+    const QString english = screens::find<QPushButton>("sidebarEntry_0")->text();
+    testenv::await(translations->changeLocale("zh_CN"));
+    EXPECT_TRUE(testenv::waitUntil([&] { return screens::find<QPushButton>("sidebarEntry_0")->text() != english; }));
+    EXPECT_TRUE(screens::find<QPushButton>("sidebarEntry_0")->text().endsWith(engine::tr("network_acceleration.sidebar.control_panel")));
+    EXPECT_TRUE(screens::find<QPushButton>("settingsButton")->text().endsWith(engine::tr("settings.title")));
+    testenv::await(translations->changeLocale("en_US"));
+    EXPECT_TRUE(testenv::waitUntil([&] { return screens::find<QPushButton>("sidebarEntry_0")->text() == english; }));
+
+    // Footer: no update button and no gap for it; 6 px above the speed indicator, 20 px below it.
+    QWidget *footer = screens::find("sidebarFooter");
+    ASSERT_NE(footer, nullptr);
+    EXPECT_FALSE(screens::find("updateGap")->isVisible());
+    QWidget *settingsRow = screens::find("settingsButton")->parentWidget();
+    QWidget *speed = footer->findChild<NetworkSpeedIndicator *>();
+    ASSERT_NE(speed, nullptr);
+    EXPECT_EQ(settingsRow->y(), 0);
+    EXPECT_EQ(speed->y() - settingsRow->geometry().bottom() - 1, 6);
+    EXPECT_EQ(footer->height() - speed->geometry().bottom() - 1, 20);
+    delete page;
 }

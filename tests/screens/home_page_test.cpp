@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QPointer>
+#include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
@@ -91,26 +93,62 @@ TEST(HomePage, ClosingStopsTheProxyUnlessItMayRunInTheBackground)
     for (const int canBackRunning : {0, 1}) {
         SCOPED_TRACE(canBackRunning);
         ScriptedHost host;
-        HomePage *home = showHome(false);
+        QPointer<HomePage> home = showHome(false);
         AppSetting::setUserIntConfig("canBackRunning", canBackRunning);
         QPointer<QMainWindow> w = screens::window();
         ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getOldUserStatus") == 1; }));
         w->close();
-        // A close waits for the stop before the window goes.
+        // The window goes once the stop is answered.
+        ASSERT_TRUE(testenv::waitUntil([&] { return w.isNull() || !w->isVisible(); }));
         EXPECT_EQ(host.count("stopProxy"), canBackRunning == 0 ? 1 : 0);
-        EXPECT_FALSE(w->isVisible());
-        delete home;
+        EXPECT_FALSE(engine::WindowManager::instance().isPreventClose());
+        delete home.data(); // unless the closed window took it along
         // The window made on demand deletes itself later once closed: the next round
         // must not put its page into it.
         ASSERT_TRUE(testenv::waitUntil([&] { return w.isNull(); }));
     }
 }
 
+TEST(HomePage, ASecondCloseDuringTheStopNeitherStopsAgainNorClosesEarly)
+{
+    ScriptedHost host;
+    std::atomic<bool> release{false};
+    host.answer("stopProxy", [&](const QVariant &) {
+        // Held on the host's thread until the test lets it go (bounded).
+        for (int i = 0; i < 400 && !release; ++i)
+            QThread::msleep(5);
+        return QVariant(true);
+    });
+    QPointer<HomePage> home = showHome(false);
+    AppSetting::setUserIntConfig("canBackRunning", 0);
+    QPointer<QMainWindow> w = screens::window();
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getOldUserStatus") == 1; }));
+    w->close();
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("stopProxy") == 1; }));
+    w->close();
+    testenv::spin(100);
+    EXPECT_TRUE(w->isVisible()); // still waiting for the stop
+    EXPECT_EQ(host.count("stopProxy"), 1);
+    release = true;
+    ASSERT_TRUE(testenv::waitUntil([&] { return w.isNull() || !w->isVisible(); }));
+    EXPECT_EQ(host.count("stopProxy"), 1);
+    EXPECT_FALSE(engine::WindowManager::instance().isPreventClose());
+    delete home.data(); // unless the closed window took it along
+    ASSERT_TRUE(testenv::waitUntil([&] { return w.isNull(); }));
+}
+
 // The window minimised as the window manager does it: a state change of the shown window.
 void minimise(QMainWindow *w) { w->setWindowState(w->windowState() | Qt::WindowMinimized); }
 
+// A desktop with or without a system tray, for one test.
+struct TrayAvailable {
+    explicit TrayAvailable(bool available) { HomePage::setSystemTrayCheck([available] { return available; }); }
+    ~TrayAvailable() { HomePage::setSystemTrayCheck(nullptr); }
+};
+
 TEST(HomePage, MinimisingWithHideOnTrayHidesTheWindowAndTheDockIcon)
 {
+    TrayAvailable tray(true);
     ScriptedHost host;
     HomePage *home = showHome(true);
     QMainWindow *w = screens::window();
@@ -125,12 +163,28 @@ TEST(HomePage, MinimisingWithHideOnTrayHidesTheWindowAndTheDockIcon)
 
 TEST(HomePage, MinimisingWithoutHideOnTrayIsAnOrdinaryMinimise)
 {
+    TrayAvailable tray(true);
     ScriptedHost host;
     HomePage *home = showHome(false);
     QMainWindow *w = screens::window();
     testenv::spin(200);
     EXPECT_FALSE(home->hideOnTray());
     EXPECT_FALSE(engine::Tray::instance().isVisible());
+    minimise(w);
+    testenv::spin(200);
+    EXPECT_EQ(host.count("hideDockIcon"), 0);
+    EXPECT_TRUE(w->isMinimized());
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST(HomePage, WithoutASystemTrayMinimisingNeverHidesTheWindow)
+{
+    TrayAvailable tray(false);
+    ScriptedHost host;
+    HomePage *home = showHome(true);
+    QMainWindow *w = screens::window();
+    ASSERT_TRUE(testenv::waitUntil([&] { return home->hideOnTray(); }));
+    testenv::spin(100);
     minimise(w);
     testenv::spin(200);
     EXPECT_EQ(host.count("hideDockIcon"), 0);

@@ -5,6 +5,7 @@
 #include "screens_support.h"
 
 #include <QCheckBox>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -233,12 +234,41 @@ TEST_F(LoginDialogTest, ForgotPasswordWithABadAddressAsksNothingAndARegisteredOn
     testenv::spin(200);
     EXPECT_TRUE(backend.calls().isEmpty());
 
-    type("loginEmail", kEmail);
+    // Stray spaces pass the check and are trimmed before both calls.
+    type("loginEmail", "  " + kEmail + " ");
     screens::click(screens::find("loginForgotPassword"));
     ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.confirm")) != nullptr; }, 10000));
+    const auto check = backend.calls("check_email_exists");
+    ASSERT_EQ(check.size(), 1);
+    EXPECT_EQ(check[0].params.value("p_email").toString(), kEmail);
     screens::click(screens::dialogButton(engine::tr("common.actions.confirm")));
     ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.ok")) != nullptr; }, 10000));
     ASSERT_EQ(backend.mails().size(), 1);
     EXPECT_EQ(backend.mails()[0].kind, "recovery");
-    EXPECT_EQ(backend.mails()[0].email, kEmail);
+    const auto recover = backend.calls("recover");
+    ASSERT_EQ(recover.size(), 1);
+    EXPECT_EQ(recover[0].params.value("email").toString(), kEmail);
+    // Loading lasts until the success dialog is closed.
+    EXPECT_FALSE(screens::find("loginSubmit")->isEnabled());
+    screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+    EXPECT_TRUE(testenv::waitUntil([] { return screens::find("loginSubmit")->isEnabled(); }));
+}
+
+TEST_F(LoginDialogTest, TheFieldsHaveLabelsAndBackendTextIsShownAsPlainText)
+{
+    open();
+    EXPECT_EQ(shown("loginEmailLabel"), engine::tr("auth.login.email"));
+    EXPECT_EQ(shown("loginPasswordLabel"), engine::tr("auth.login.password"));
+    type("loginEmail", kEmail);
+    EXPECT_EQ(shown("loginEmailLabel"), engine::tr("auth.login.email")); // stays while typing
+
+    const QString markup = QStringLiteral("<b>mail</b> <a href='http://127.0.0.1:1/'>down</a>");
+    backend.setProcedureReply("recover", 500, QJsonObject{{"code", 500}, {"msg", markup}});
+    screens::click(screens::find("loginForgotPassword"));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.confirm")) != nullptr; }, 10000));
+    screens::click(screens::dialogButton(engine::tr("common.actions.confirm")));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find("loginSubmit")->isEnabled() && shown("loginErrorText") != "<hidden>"; }, 10000));
+    auto *error = screens::find<QLabel>("loginErrorText");
+    EXPECT_TRUE(error->text().contains(markup)) << error->text().toStdString();
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
 }

@@ -6,7 +6,9 @@
 #include "engine/messages.h"
 #include "utils/dynamic_residential_manager.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,6 +44,19 @@ void writePool2Cache(const QByteArray &json)
 }
 
 QList<DynamicResidentialEntry> stored() { return testenv::await(DynamicResidentialManager::getAll()); }
+
+// Pool 2's tab of a new dialog, its countries loaded from a fresh cache of
+// {"JP": 12, "US": 0}, with the country last used.
+ProxyPool2Widget *openPool2(const QString &lastCountry, QVariant *result, bool *closed)
+{
+    writePool2Cache(R"({"JP": 12, "US": 0})");
+    AppSetting::setUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), lastCountry);
+    DynamicResidentialAllocationPage *dialog = openDialog(result, closed);
+    ProxyPool2Widget *pool2 = dialog->pool2();
+    dialog->findChild<QTabBar *>(QStringLiteral("allocationTabs"))->setCurrentIndex(1);
+    EXPECT_TRUE(testenv::waitUntil([&] { return !pool2->isLoading(); }, 20000));
+    return pool2;
+}
 
 } // namespace
 
@@ -120,14 +135,9 @@ TEST(ResidentialAllocation, Pool1RefusesCountsOutsideOneToAThousand)
 
 TEST(ResidentialAllocation, Pool2LimitsTheCountAndAddsDistinctSlotsWithTheNote)
 {
-    writePool2Cache(R"({"JP": 12, "US": 0})");
-    AppSetting::setUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), QStringLiteral("JP"));
     QVariant result;
     bool closed = false;
-    DynamicResidentialAllocationPage *dialog = openDialog(&result, &closed);
-    ProxyPool2Widget *pool2 = dialog->pool2();
-    dialog->findChild<QTabBar *>(QStringLiteral("allocationTabs"))->setCurrentIndex(1);
-    ASSERT_TRUE(testenv::waitUntil([&] { return !pool2->isLoading(); }, 20000));
+    ProxyPool2Widget *pool2 = openPool2(QStringLiteral("JP"), &result, &closed);
     ASSERT_EQ(pool2->countries().size(), 2) << pool2->loadError().toStdString();
     EXPECT_EQ(pool2->selectedCountry(), QStringLiteral("JP"));
     EXPECT_EQ(screens::labelText(QStringLiteral("pool2CountSuffix")), QStringLiteral("/ 12"));
@@ -158,16 +168,39 @@ TEST(ResidentialAllocation, Pool2LimitsTheCountAndAddsDistinctSlotsWithTheNote)
     EXPECT_EQ(users.size(), 3);
 }
 
+TEST(ResidentialAllocation, Pool2SavesTheCappedCountItShowsTypedOrPasted)
+{
+    for (const bool paste : {false, true}) {
+        SCOPED_TRACE(paste ? "pasted" : "typed");
+        testenv::await(DynamicResidentialManager::saveAll({}));
+        QVariant result;
+        bool closed = false;
+        ProxyPool2Widget *pool2 = openPool2(QStringLiteral("JP"), &result, &closed);
+        ASSERT_FALSE(pool2->isLoading());
+        auto *count = pool2->findChild<QLineEdit *>(QStringLiteral("pool2Count"));
+        ASSERT_NE(count, nullptr);
+        count->clear();
+        if (paste) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("50"));
+            count->paste();
+        } else {
+            QTest::keyClicks(count, QStringLiteral("50"));
+        }
+        EXPECT_EQ(count->text(), QStringLiteral("12"));
+        screens::click(pool2->findChild<QPushButton *>(QStringLiteral("pool2Save")));
+        ASSERT_TRUE(testenv::waitUntil([&] { return closed; }, 20000));
+        EXPECT_EQ(stored().size(), 12);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    testenv::await(DynamicResidentialManager::saveAll({}));
+}
+
 TEST(ResidentialAllocation, Pool2CountryWithoutSlotsFailsCleanlyAndStoresNothing)
 {
-    writePool2Cache(R"({"JP": 12, "US": 0})");
-    AppSetting::setUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), QStringLiteral("US"));
     QVariant result;
     bool closed = false;
-    DynamicResidentialAllocationPage *dialog = openDialog(&result, &closed);
-    ProxyPool2Widget *pool2 = dialog->pool2();
-    dialog->findChild<QTabBar *>(QStringLiteral("allocationTabs"))->setCurrentIndex(1);
-    ASSERT_TRUE(testenv::waitUntil([&] { return !pool2->isLoading(); }, 20000));
+    ProxyPool2Widget *pool2 = openPool2(QStringLiteral("US"), &result, &closed);
+    ASSERT_FALSE(pool2->isLoading());
     EXPECT_EQ(pool2->selectedCountry(), QStringLiteral("US"));
     EXPECT_EQ(screens::labelText(QStringLiteral("pool2CountSuffix")), QStringLiteral("/ 0"));
     auto *count = screens::find<QLineEdit>(QStringLiteral("pool2Count"));

@@ -5,8 +5,11 @@
 #include "screens/network_acceleration/network_acceleration_page.h"
 #include "screens/network_acceleration/subpages/control_panel_page.h"
 #include "../screens/screens_fixture.h"
+#include "utils/dynamic_residential_manager.h"
 
 #include <QDateTime>
+#include <QGridLayout>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QTabBar>
 
@@ -175,4 +178,75 @@ TEST(ServerSelectionPage, ControlPanelShowsThePageAndStoresThePickedServer)
     screens::click(screens::find(QStringLiteral("serverRow_2")));
     ASSERT_TRUE(testenv::waitUntil([&] { return guard.isNull(); }));
     EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("zorvserver"), {}), QStringLiteral("2"));
+}
+
+TEST(ServerSelectionPage, ALatencyResultRepaintsItsBadgeAndLeavesTheTabsAsTheyAre)
+{
+    LoopbackCatalogue catalogue;
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1"));
+    testenv::spin(200); // the grids settle to the window's width first
+    QPointer<QWidget> row = screens::find(QStringLiteral("serverRow_1"));
+    QPointer<QWidget> badge1 = screens::find(QStringLiteral("latency_1"));
+    QPointer<QWidget> residential = screens::find<QScrollArea>(QStringLiteral("serverTab0"))->widget();
+    ASSERT_TRUE(row && badge1 && residential);
+    EXPECT_EQ(badge(QStringLiteral("1")), QStringLiteral("-"));
+    screens::click(screens::find(QStringLiteral("refreshLatency")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !page->isTesting(); }, 10000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The same widgets, with the new figures.
+    EXPECT_TRUE(row && badge1 && residential);
+    EXPECT_TRUE(badge(QStringLiteral("1")).endsWith(QStringLiteral("ms")));
+    EXPECT_EQ(screens::find(QStringLiteral("latency_1"))->property("colour").toString(), QStringLiteral("#4CAF50"));
+    EXPECT_EQ(badge(QStringLiteral("2")), engine::tr(QStringLiteral("serverselectionpage.Timeout")));
+    EXPECT_NE(screens::find(QStringLiteral("refreshLatency")), nullptr);
+}
+
+TEST(ServerSelectionPage, TheResidentialGridFollowsTheWidthAcrossItsBreak)
+{
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), servers::standardRow(1, "A", "1"));
+    struct Case {
+        int width, columns;
+    };
+    EXPECT_EQ(ServerSelectionPage::gridColumnsFor(603), 2);
+    EXPECT_EQ(ServerSelectionPage::gridColumnsFor(604), 3);
+    // Enough cells to fill three columns.
+    QList<DynamicResidentialEntry> entries;
+    for (int i = 0; i < 4; ++i)
+        entries.append({{"id", QString::number(101000 + i)}, {"suf", "127.0.0.1"}, {"num", "1"}, {"displayName", "E"},
+                        {"relayIndex", "2"}, {"relayUser", "JP-1"}, {"flag", "JP"}, {"sort", "2"}});
+    testenv::await(DynamicResidentialManager::saveAll(entries));
+    servers::Selection selection;
+    servers::showPage(selection, QStringLiteral("15001"));
+    QMainWindow *w = screens::window();
+    auto columnsShown = [] {
+        auto *add = screens::find(QStringLiteral("addDynamicResidential"));
+        auto *grid = add ? qobject_cast<QGridLayout *>(add->parentWidget()->layout()) : nullptr;
+        return grid ? grid->columnCount() : -1;
+    };
+    for (const Case c : {Case{500, 2}, Case{1000, 3}, Case{520, 2}}) {
+        SCOPED_TRACE(c.width);
+        w->resize(c.width, 700);
+        EXPECT_TRUE(testenv::waitUntil([&] { return columnsShown() == c.columns; }));
+    }
+    testenv::await(DynamicResidentialManager::saveAll({}));
+}
+
+TEST(ServerSelectionPage, TheInfoDialogHasACloseButtonAndADividerAboveItsText)
+{
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), servers::standardRow(1, "A", "1"));
+    servers::Selection selection;
+    servers::showPage(selection, QStringLiteral("1"));
+    QWidget *info = nullptr;
+    for (auto *b : screens::window()->findChildren<QWidget *>(QStringLiteral("sectionInfo")))
+        if (b->isVisible())
+            info = b;
+    screens::click(info);
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("serverInfoDialog")) != nullptr; }));
+    EXPECT_NE(screens::find(QStringLiteral("serverInfoDivider")), nullptr);
+    screens::click(screens::find(QStringLiteral("simpleDialogClose")));
+    EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
 }

@@ -143,7 +143,9 @@ TEST_F(SettingsTest, ReferralGeneratesACodeStoresItAndCopiesTheShareText)
 
     screens::click(button("referralMainButton"));
     EXPECT_TRUE(testenv::waitUntil([] { auto *b = button("referralMainButton"); return b && b->text() == engine::tr("referral_page.generating"); }, 1000));
+    EXPECT_NE(button("referralMainButton")->findChild<QWidget *>("referralGeneratingSpinner"), nullptr);
     ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", QStringLiteral("ANA123")); }, 10000));
+    EXPECT_EQ(button("referralMainButton")->findChild<QWidget *>("referralGeneratingSpinner"), nullptr);
     EXPECT_EQ(backend.calls("referral_get_or_create_code").value(0).params.value("p_userid").toString(), userId);
     EXPECT_EQ(AppSetting::getUserStringConfig("k_referralCode", ""), QStringLiteral("ANA123"));
     EXPECT_TRUE(screens::labelText("statFriendSaved").endsWith(QStringLiteral("€11.50")));

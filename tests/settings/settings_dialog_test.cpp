@@ -57,6 +57,22 @@ TEST_F(SettingsTest, WideWindowOpensFixedDialogAtAppSettingsAndTapOutsideCloses)
     EXPECT_TRUE(testenv::waitUntil(dialogGone, 2000));
 }
 
+TEST_F(SettingsTest, TheRailHighlightSlidesToTheChosenEntryIn300Ms)
+{
+    SettingsDialog *dialog = openDialog(2);
+    ASSERT_NE(dialog, nullptr);
+    auto *indicator = screens::find(QStringLiteral("settingsRailIndicator"));
+    ASSERT_NE(indicator, nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return indicator->isVisible() && indicator->geometry() == railEntry(2)->geometry(); }));
+    screens::click(railEntry(0));
+    testenv::spin(120);
+    // Half-way: between the two entries.
+    EXPECT_LT(indicator->y(), railEntry(2)->y());
+    EXPECT_GT(indicator->y(), railEntry(0)->y());
+    EXPECT_TRUE(testenv::waitUntil([&] { return indicator->geometry() == railEntry(0)->geometry(); }, SettingsDialog::kRailAnimationMs + 400));
+    EXPECT_EQ(markedEntry(), 0);
+}
+
 TEST_F(SettingsTest, NarrowWindowFillsAndOnlyTheCloseButtonClosesEvenAfterWidening)
 {
     settingstest::win()->resize(500, 700);

@@ -6,6 +6,9 @@
 #include "widgets/markdown_content_widget.h"
 
 #include <QCryptographicHash>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QLabel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -87,9 +90,9 @@ TEST_F(UpdateTest, DefaultsOfferAnOptionalUpdateOnce)
     EXPECT_TRUE(service.updateShown);
     EXPECT_EQ(labelText(QStringLiteral("toolDialogTitle")), engine::tr(QStringLiteral("update_service.update_available_title")));
     EXPECT_EQ(labelText(QStringLiteral("updateVersion")), engine::tr(QStringLiteral("update_service.new_version")) + ": 3.0.0");
-    auto *description = find<MarkdownContentWidget>(QStringLiteral("updateDescription"));
+    auto *description = find<QLabel>(QStringLiteral("updateDescriptionText"));
     ASSERT_NE(description, nullptr);
-    EXPECT_EQ(description->config().markdownText.value_or(QString()), "Found new version: 3.0.0");
+    EXPECT_EQ(description->text(), "Found new version: 3.0.0");
 
     // While it is offered, another check shows nothing more.
     testenv::await(service.checkForUpdates());
@@ -100,6 +103,38 @@ TEST_F(UpdateTest, DefaultsOfferAnOptionalUpdateOnce)
     EXPECT_EQ(engine::Dialogs::openCount(), 0);
     testenv::spin(700);
     EXPECT_TRUE(exitCodes.isEmpty());
+}
+
+TEST_F(UpdateTest, TheDescriptionIsPlainTextInABoxThatScrolls)
+{
+    struct Case {
+        QString text;
+        int minHeight, maxHeight;
+    };
+    const Case cases[] = {
+        {"From $5 to $10\n*not bold*\n<b>nor this</b>", 60, 200},
+        {QString("A line of news\n").repeated(300), 60, 500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.left(20).toStdString());
+        AppSetting::setUserStringConfig(QStringLiteral("lastVersionDesc"), c.text);
+        service.updateShown = false;
+        auto check = service.checkForUpdates();
+        ASSERT_TRUE(testenv::waitUntil([] { return find<QWidget>(QStringLiteral("updateNowButton")) != nullptr; }));
+        auto *text = find<QLabel>(QStringLiteral("updateDescriptionText"));
+        auto *box = find<QScrollArea>(QStringLiteral("updateDescription"));
+        ASSERT_NE(text, nullptr);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(text->text(), c.text); // line breaks kept, nothing interpreted
+        EXPECT_EQ(text->textFormat(), Qt::PlainText);
+        EXPECT_GE(box->height(), c.minHeight);
+        EXPECT_LE(box->height(), c.maxHeight);
+        if (c.maxHeight == 500)
+            EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
+        ASSERT_TRUE(click(QStringLiteral("updateLaterButton")));
+        testenv::await(std::move(check));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(UpdateTest, WebsiteButtonOpensTheDownloadPageAndStays)
@@ -125,8 +160,9 @@ TEST_F(UpdateTest, ForcedUpdateEndsTheAppWhenDeclined)
         ASSERT_TRUE(testenv::waitUntil([] { return find<QWidget>(QStringLiteral("updateNowButton")) != nullptr; }));
         EXPECT_EQ(labelText(QStringLiteral("toolDialogTitle")),
                   engine::tr(QStringLiteral("update_service.current_unavailable_title")));
-        auto *description = find<MarkdownContentWidget>(QStringLiteral("updateDescription"));
-        EXPECT_EQ(description->config().markdownText.value_or(QString()),
+        auto *description = find<QLabel>(QStringLiteral("updateDescriptionText"));
+        ASSERT_NE(description, nullptr);
+        EXPECT_EQ(description->text(),
                   engine::tr(QStringLiteral("update_service.current_unavailable_message")) + "\nFaster starts");
         QElapsedTimer clock;
         clock.start();

@@ -2,6 +2,7 @@
 
 #include "dialogs/login_dialog.h"
 #include "engine/theme.h"
+#include "engine/tray.h"
 #include "engine/url_launcher.h"
 #include "screens/home_page/frame_callbacks.h"
 #include "screens/home_page/screen_waits.h"
@@ -15,7 +16,6 @@
 #include "utils/endpoints.h"
 
 #include <QDebug>
-#include <QEventLoop>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
@@ -24,6 +24,12 @@
 #include <QCoro/QCoroTimer>
 
 namespace {
+
+std::function<bool()> &systemTrayCheck()
+{
+    static std::function<bool()> check;
+    return check;
+}
 
 HomePage::ProgramRunner &programRunner()
 {
@@ -45,6 +51,8 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent)
 
 HomePage::~HomePage()
 {
+    if (m_closing)
+        engine::WindowManager::instance().setPreventClose(false);
     BackgroundService::instance().stop();
     HttpServerService::instance().stopServer();
     engine::WindowManager::instance().removeListener(this);
@@ -178,39 +186,71 @@ QCoro::Task<> HomePage::_checkOldUserStatus()
     co_await LoginDialog::showLoginDialog(false);
 }
 
+void HomePage::setSystemTrayCheck(std::function<bool()> check)
+{
+    systemTrayCheck() = std::move(check);
+}
+
+bool HomePage::canHideToTray() const
+{
+    // Without a system tray a hidden window has nothing left to bring it back.
+    if (!m_hideOnTray)
+        return false;
+    const auto &check = systemTrayCheck();
+    return check ? check() : engine::Tray::instance().hasSystemTray();
+}
+
 void HomePage::onWindowMinimize()
 {
-    if (m_hideOnTray)
+    if (canHideToTray())
         SystemTrayService::instance().minimize();
 }
 
 void HomePage::onWindowClose()
 {
-    if (engine::WindowManager::instance().isPreventClose() && m_hideOnTray) {
-        SystemTrayService::instance().minimize();
+    auto &windows = engine::WindowManager::instance();
+    if (m_closeReady)
+        return; // our own close once the stop is done
+    if (m_closing)
+        return; // a stop is under way: this close is ignored like the first one
+    if (windows.isPreventClose() && m_hideOnTray) {
+        if (canHideToTray())
+            SystemTrayService::instance().minimize();
+        else if (QWidget *w = window())
+            w->showMinimized();
         return;
     }
     if (AppSetting::getUserIntConfig(QStringLiteral("canBackRunning"), 0) != 0)
         return;
-    // The window closes right after this returns and the program ends with it:
-    // wait here (bounded) so that the stop really reaches the host first.
-    struct Wait {
-        bool done = false;
-        QEventLoop loop;
-    };
-    auto wait = std::make_shared<Wait>();
-    auto stop = [](std::shared_ptr<Wait> w) -> QCoro::Task<> {
-        try {
-            co_await ProxyService::instance().stopProxy();
-        } catch (const std::exception &e) {
-            qWarning().noquote() << "[HomePage] stop at close failed:" << e.what();
-        }
-        w->done = true;
-        w->loop.quit();
-    };
-    stop(wait);
-    if (!wait->done) {
-        QTimer::singleShot(kCloseStopWaitMs, &wait->loop, &QEventLoop::quit);
-        wait->loop.exec();
+    // The program ends with the window: ignore this close, stop the proxy
+    // (bounded), then close for real. No nested event loop, so tray clicks,
+    // timers and further closes cannot run this again half-way.
+    m_closing = true;
+    windows.setPreventClose(true);
+    _closeAfterStop();
+}
+
+QCoro::Task<> HomePage::_closeAfterStop()
+{
+    QPointer<HomePage> self(this);
+    QTimer::singleShot(kCloseStopWaitMs, this, [this] { _finishClose(); });
+    try {
+        co_await ProxyService::instance().stopProxy();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[HomePage] stop at close failed:" << e.what();
     }
+    if (self)
+        self->_finishClose();
+}
+
+void HomePage::_finishClose()
+{
+    if (!m_closing)
+        return;
+    m_closing = false;
+    auto &windows = engine::WindowManager::instance();
+    windows.setPreventClose(false);
+    m_closeReady = true;
+    windows.close();
+    m_closeReady = false;
 }

@@ -33,6 +33,9 @@ public:
     static QString runProgram(const QString &program, const QStringList &arguments);
     static void setProgramRunner(ProgramRunner runner);
 
+    // Whether the desktop has a system tray; null restores the real check.
+    static void setSystemTrayCheck(std::function<bool()> check);
+
     // Bounded wait for a close to stop the proxy before the program ends.
     static constexpr int kCloseStopWaitMs = 5000;
 
@@ -44,7 +47,12 @@ private:
     QCoro::Task<> _checkPlatformConsistency();
     QCoro::Task<> _checkOldUserStatus();
     QCoro::Task<> _showWrongBuildDialog();
+    bool canHideToTray() const;
+    QCoro::Task<> _closeAfterStop();
+    void _finishClose();
 
     bool m_hideOnTray = false;
+    bool m_closing = false;    // a close waits for the proxy to stop
+    bool m_closeReady = false; // the close that follows that stop
     NetworkAccelerationPage *m_page = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 QList<DialogButton> okButton(const QString &text) { return {DialogButton{text, true, true}}; }
@@ -30,6 +31,7 @@ SimpleDialog::SimpleDialog(const QString &title, const QString &text, const QLis
     layout->setSpacing(12);
 
     m_title = new QLabel(title, this);
+    m_title->setTextFormat(Qt::PlainText); // texts may come from the backend
     m_title->setObjectName(QStringLiteral("simpleDialogTitle"));
     m_title->setWordWrap(true);
     QFont titleFont = m_title->font();
@@ -40,6 +42,7 @@ SimpleDialog::SimpleDialog(const QString &title, const QString &text, const QLis
     layout->addWidget(m_title);
 
     m_text = new QLabel(text, this);
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setObjectName(QStringLiteral("simpleDialogText"));
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -80,4 +83,23 @@ QCoro::Task<QVariant> SimpleDialog::alert(QString title, QString text, QList<Dia
                                           bool barrierDismissible, int width)
 {
     co_return co_await open(new SimpleDialog(title, text, buttons, width), barrierDismissible);
+}
+
+void SimpleDialog::addCloseButton(const QString &tooltip)
+{
+    auto *layout = qobject_cast<QVBoxLayout *>(this->layout());
+    if (!layout || findChild<QToolButton *>(QStringLiteral("simpleDialogClose")))
+        return;
+    layout->removeWidget(m_title);
+    auto *header = new QHBoxLayout;
+    header->addWidget(m_title, 1);
+    auto *close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("simpleDialogClose"));
+    close->setText(QStringLiteral("✕"));
+    close->setToolTip(tooltip);
+    close->setAutoRaise(true);
+    close->setCursor(Qt::PointingHandCursor);
+    connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this, QVariant()); });
+    header->addWidget(close, 0, Qt::AlignTop);
+    layout->insertLayout(0, header);
 }

@@ -36,6 +36,8 @@ public:
     QLabel *titleLabel() const { return m_title; }
     QLabel *textLabel() const { return m_text; }
     QList<QPushButton *> buttons() const { return m_buttons; }
+    // A close button beside the title ("simpleDialogClose"); it closes with no result.
+    void addCloseButton(const QString &tooltip);
 
     // Shows the card and completes with the result of the button pressed
     // (dismissResult after a tap outside, when that is allowed).

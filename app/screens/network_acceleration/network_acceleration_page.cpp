@@ -1,5 +1,6 @@
 #include "screens/network_acceleration/network_acceleration_page.h"
 
+#include "controllers/translation_controller.h"
 #include "engine/app_host.h"
 #include "engine/asset_bundle.h"
 #include "engine/device_info.h"
@@ -126,7 +127,17 @@ NetworkAccelerationPage::NetworkAccelerationPage(QWidget *parent) : QWidget(pare
     bar->addWidget(help);
     m_appBar->hide();
     root->addWidget(m_appBar);
-    connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, this, [this] { _styleEntries(); });
+    connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, this, [this] {
+        _styleEntries();
+        for (auto *gift : findChildren<QToolButton *>(QStringLiteral("referralButton")))
+            _styleReferralButton(gift);
+    });
+    // A change of language shows at once in the sidebar and the app bar.
+    if (auto *translations = engine::find<TranslationController>())
+        translations->currentLocale.listen(this, [this](const QString &) {
+            // Queued: the locale changes before its table is in place.
+            QMetaObject::invokeMethod(this, &NetworkAccelerationPage::retranslate, Qt::QueuedConnection);
+        });
 
     m_row = new QHBoxLayout;
     m_row->setContentsMargins(0, 0, 0, 0);
@@ -183,6 +194,8 @@ QCoro::Task<> NetworkAccelerationPage::_initializeApp()
     m_version->setText(_appVersion);
     if (m_updateButton)
         m_updateButton->setVisible(_needUpdate);
+    if (m_updateGap)
+        m_updateGap->setVisible(_needUpdate);
     co_return;
 }
 
@@ -242,14 +255,26 @@ QWidget *NetworkAccelerationPage::_buildSidebar()
         m_entries.append(entry);
     }
     column->addStretch(1);
+    // The footer keeps its own gaps: the entries' spacing does not reach into it.
+    auto *footer = new QWidget(sidebar);
+    footer->setObjectName(QStringLiteral("sidebarFooter"));
+    auto *rows = new QVBoxLayout(footer);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
     m_updateButton = _buildUpdateButton(true);
     m_updateButton->setVisible(false);
-    column->addWidget(m_updateButton);
-    column->addWidget(_buildSettingsButton(true));
-    column->addSpacing(6);
-    m_speed = new NetworkSpeedIndicator(true, sidebar);
-    column->addWidget(m_speed);
-    column->addSpacing(20);
+    rows->addWidget(m_updateButton);
+    m_updateGap = new QWidget(footer);
+    m_updateGap->setObjectName(QStringLiteral("updateGap"));
+    m_updateGap->setFixedHeight(6);
+    m_updateGap->setVisible(false);
+    rows->addWidget(m_updateGap);
+    rows->addWidget(_buildSettingsButton(true));
+    rows->addSpacing(6);
+    m_speed = new NetworkSpeedIndicator(true, footer);
+    rows->addWidget(m_speed);
+    rows->addSpacing(20);
+    column->addWidget(footer);
     return sidebar;
 }
 
@@ -271,6 +296,7 @@ QWidget *NetworkAccelerationPage::_buildSettingsButton(bool extended)
     gift->setToolTip(t("referral_page.title"));
     gift->setAutoRaise(true);
     gift->setCursor(Qt::PointingHandCursor);
+    _styleReferralButton(gift);
     connect(gift, &QToolButton::clicked, this, [this] { showSettingsDialog(this, 1); });
     layout->addWidget(gift);
     return row;
@@ -296,8 +322,30 @@ QWidget *NetworkAccelerationPage::_buildUpdateButton(bool extended)
     return button;
 }
 
+void NetworkAccelerationPage::_styleReferralButton(QToolButton *button)
+{
+    // Flat like the settings button: the on-surface colour at 7 % while hovered, 12 % while pressed.
+    QColor onSurface = engine::AppTheme::current().onSurface;
+    if (!onSurface.isValid())
+        onSurface = palette().color(QPalette::WindowText);
+    auto tint = [onSurface](double alpha) {
+        QColor c = onSurface;
+        c.setAlphaF(alpha);
+        return c.name(QColor::HexArgb);
+    };
+    button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 8px; padding: 6px; }"
+                                         " QToolButton:hover { background: %1; } QToolButton:pressed { background: %2; }")
+                              .arg(tint(0.07), tint(0.12)));
+}
+
 void NetworkAccelerationPage::retranslate()
 {
+    for (auto *settings : findChildren<QPushButton *>(QStringLiteral("settingsButton")))
+        settings->setText(QStringLiteral("⚙  ") + t("settings.title"));
+    for (auto *gift : findChildren<QToolButton *>(QStringLiteral("referralButton")))
+        gift->setToolTip(t("referral_page.title"));
+    for (auto *update : findChildren<QPushButton *>(QStringLiteral("updateButton")))
+        update->setText(QStringLiteral("⟳  ") + t("update_service.update_now"));
     m_appName->setText(t("appName"));
     m_appBarTitle->setText(t("appName"));
     QPalette titlePalette = m_appBarTitle->palette();

@@ -68,6 +68,7 @@ private:
     void _showFAQ();
     void applyWidth();
     void retranslate();
+    void _styleReferralButton(QToolButton *button);
 
     int m_selected = 0;
     bool m_narrow = false;
@@ -89,5 +90,6 @@ private:
     QLabel *m_appName = nullptr;
     QLabel *m_version = nullptr;
     QWidget *m_updateButton = nullptr;
+    QWidget *m_updateGap = nullptr;
     NetworkSpeedIndicator *m_speed = nullptr;
 };

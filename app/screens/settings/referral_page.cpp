@@ -315,12 +315,19 @@ QWidget *ReferralPage::_buildCodeCard(QWidget *parent)
 
     auto *main = new QPushButton(frame);
     main->setObjectName(QStringLiteral("referralMainButton"));
-    if (m_generating)
+    if (m_generating) {
         main->setText(t("referral_page.generating"));
-    else if (!m_code)
+        auto *inside = new QHBoxLayout(main);
+        inside->setContentsMargins(10, 0, 0, 0);
+        QWidget *spinner = smallSpinner(main);
+        spinner->setObjectName(QStringLiteral("referralGeneratingSpinner"));
+        inside->addWidget(spinner, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        inside->addStretch();
+    } else if (!m_code) {
         main->setText(t("referral_page.generate_code"));
-    else
+    } else {
         main->setText(t("referral_page.copy_code"));
+    }
     if (!m_generating)
         icons::setIcon(main, m_code ? QStringLiteral("content-copy") : QStringLiteral("plus"), 16);
     main->setEnabled(m_signedIn && !m_generating && !m_loading);

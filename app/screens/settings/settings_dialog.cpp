@@ -13,10 +13,13 @@
 #include "services/event_logging_service.h"
 #include "widgets/icons.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -166,7 +169,48 @@ QWidget *SettingsDialog::buildRail()
         m_entries.append(entry);
     }
     column->addStretch(1);
+    // The selection is a highlight behind the entries that slides to the chosen one.
+    m_railIndicator = new QFrame(rail);
+    m_railIndicator->setObjectName(QStringLiteral("settingsRailIndicator"));
+    m_railIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_railIndicator->lower();
+    m_railIndicator->hide();
+    rail->installEventFilter(this);
     return rail;
+}
+
+void SettingsDialog::moveRailIndicator(bool animate)
+{
+    if (!m_railIndicator || m_selected < 0 || m_selected >= m_entries.size())
+        return;
+    const QRect target = m_entries[m_selected]->geometry();
+    if (m_railAnimation)
+        m_railAnimation->stop();
+    if (!animate || !m_railIndicator->isVisible() || target.isEmpty()) {
+        m_railIndicator->setGeometry(target);
+        m_railIndicator->setVisible(!target.isEmpty());
+        return;
+    }
+    if (!m_railAnimation) {
+        m_railAnimation = new QPropertyAnimation(m_railIndicator, "geometry", this);
+        m_railAnimation->setDuration(kRailAnimationMs);
+        m_railAnimation->setEasingCurve(QEasingCurve::InOutCubic);
+    }
+    m_railAnimation->setStartValue(m_railIndicator->geometry());
+    m_railAnimation->setEndValue(target);
+    m_railAnimation->start();
+}
+
+bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // Laid out or resized: the highlight follows its entry at once.
+    if (m_railIndicator && watched == m_railIndicator->parent()
+        && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+        QTimer::singleShot(0, this, [self = QPointer<SettingsDialog>(this)] {
+            if (self && !(self->m_railAnimation && self->m_railAnimation->state() == QAbstractAnimation::Running))
+                self->moveRailIndicator(false);
+        });
+    return QFrame::eventFilter(watched, event);
 }
 
 void SettingsDialog::select(int index)
@@ -180,6 +224,7 @@ void SettingsDialog::select(int index)
     m_pageLayout->addWidget(m_page);
     m_page->show();
     restyleRail();
+    moveRailIndicator(true);
 }
 
 void SettingsDialog::restyleRail()
@@ -192,10 +237,12 @@ void SettingsDialog::restyleRail()
         m_entries[i]->setProperty("selected", selected);
         icons::setIcon(m_entries[i], QString::fromLatin1(kEntries[i].icon), 22, selected ? theme.primary : theme.secondary);
         m_entries[i]->setStyleSheet(
-            QStringLiteral("QToolButton { border: none; border-radius: 8px; font-size: 18px; color: %1; background: %2; }")
-                .arg((selected ? theme.primary : theme.secondary).name(QColor::HexArgb),
-                     selected ? tint.name(QColor::HexArgb) : QStringLiteral("transparent")));
+            QStringLiteral("QToolButton { border: none; border-radius: 8px; font-size: 18px; color: %1; background: transparent; }")
+                .arg((selected ? theme.primary : theme.secondary).name(QColor::HexArgb)));
     }
+    if (m_railIndicator)
+        m_railIndicator->setStyleSheet(QStringLiteral("#settingsRailIndicator { border-radius: 8px; background: %1; }")
+                                           .arg(tint.name(QColor::HexArgb)));
     m_card->setStyleSheet(QStringLiteral("#settingsCard { background: %1; border-radius: %2px; }"
                                          " #settingsHeader { border-bottom: 1px solid %3; }")
                               .arg(theme.surface.name(), m_fillsWindow ? QStringLiteral("0") : QStringLiteral("8"),

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 class QLabel;
+class QPropertyAnimation;
 class QToolButton;
 class QVBoxLayout;
 
@@ -23,6 +24,7 @@ public:
     static constexpr int kMargin = 16;
     static constexpr int kHeaderHeight = 44;
     static constexpr int kRailWidth = 60;
+    static constexpr int kRailAnimationMs = 300;
 
     explicit SettingsDialog(int index, QWidget *parent = nullptr);
 
@@ -38,11 +40,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void layoutCard();
     void retranslate();
     void restyleRail();
+    void moveRailIndicator(bool animate);
     QWidget *buildHeader();
     QWidget *buildRail();
 
@@ -56,4 +60,6 @@ private:
     QLabel *m_title = nullptr;
     QToolButton *m_close = nullptr;
     QList<QToolButton *> m_entries;
+    QFrame *m_railIndicator = nullptr;
+    QPointer<QPropertyAnimation> m_railAnimation;
 };

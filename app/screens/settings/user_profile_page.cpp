@@ -407,7 +407,9 @@ QWidget *UserProfilePage::_buildUserInfoPanel(QWidget *parent)
     if (m_refreshing) {
         auto *spinner = new MarkdownSpinner(panel);
         spinner->setObjectName(QStringLiteral("profileRefreshSpinner"));
-        const int side = width() < 500 ? 20 : 24;
+        // Sized by the panel, which is the page less its padding on both sides.
+        const int panelWidth = width() - 2 * contentPadding();
+        const int side = panelWidth < 500 ? 20 : 24;
         spinner->setFixedSize(side, side);
         refreshControl = spinner;
     } else {
@@ -438,9 +440,11 @@ QWidget *UserProfilePage::_buildUserInfoPanel(QWidget *parent)
     return panel;
 }
 
+int UserProfilePage::contentPadding() const { return windowIsNarrow() ? 4 : 24; }
+
 void UserProfilePage::build()
 {
-    const int padding = windowIsNarrow() ? 4 : 24;
+    const int padding = contentPadding();
     settingsparts::replaceScrollingContent(this, m_outer, m_content, QMargins(padding, padding, padding, padding),
                                            [this](QVBoxLayout *column) { fill(column); });
 }

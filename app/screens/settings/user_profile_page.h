@@ -38,6 +38,7 @@ private:
     QWidget *_buildActionTile(const QString &title, const QString &subtitle, const QString &icon, const QString &name,
                               std::function<void()> onTap, QWidget *parent);
     void build();
+    int contentPadding() const;
     void fill(QVBoxLayout *column);
 
     bool m_refreshing = false;

@@ -5,18 +5,21 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 constexpr double kPixelsPerSecond = 30;
 constexpr double kGap = 50;
 constexpr double kStartInset = 10;
 constexpr qint64 kPauseMs = 1000;
+constexpr double kAccelerateS = 1.0;
+constexpr double kDecelerateS = 0.5;
 } // namespace
 
 ControlPanelMarquee::ControlPanelMarquee(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("noticeBar"));
     setFixedHeight(30);
-    setCursor(Qt::PointingHandCursor);
     m_ticker.setInterval(33);
     connect(&m_ticker, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
@@ -25,6 +28,8 @@ void ControlPanelMarquee::setText(const QString &text)
 {
     m_text = text;
     m_clock.restart();
+    // Without a notice the strip is only space: no hand, no tap.
+    setCursor(text.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
     if (text.isEmpty())
         m_ticker.stop();
     else
@@ -35,11 +40,23 @@ void ControlPanelMarquee::setText(const QString &text)
 double ControlPanelMarquee::offsetAt(qint64 ms) const
 {
     const double distance = fontMetrics().horizontalAdvance(m_text) + kGap;
-    const qint64 passMs = qint64(distance / kPixelsPerSecond * 1000);
+    // A pass speeds up linearly for 1 s, runs at full speed, and eases out over 0.5 s.
+    const double rampDistance = kPixelsPerSecond * (kAccelerateS + kDecelerateS) / 2;
+    const double cruiseS = std::max(0.0, (distance - rampDistance) / kPixelsPerSecond);
+    const double scale = distance < rampDistance ? distance / rampDistance : 1.0;
+    const qint64 passMs = qint64((kAccelerateS + cruiseS + kDecelerateS) * 1000);
     const qint64 cycle = passMs + kPauseMs;
-    const qint64 inCycle = ms % qMax<qint64>(cycle, 1);
-    const double moved = inCycle < passMs ? inCycle * kPixelsPerSecond / 1000.0 : 0;
-    return kStartInset - moved;
+    const double s = double(ms % qMax<qint64>(cycle, 1)) / 1000.0;
+    double moved = 0;
+    if (s < kAccelerateS) {
+        moved = kPixelsPerSecond * s * s / (2 * kAccelerateS);
+    } else if (s < kAccelerateS + cruiseS) {
+        moved = kPixelsPerSecond * (kAccelerateS / 2 + (s - kAccelerateS));
+    } else if (s < kAccelerateS + cruiseS + kDecelerateS) {
+        const double u = s - kAccelerateS - cruiseS;
+        moved = kPixelsPerSecond * (kAccelerateS / 2 + cruiseS + u - u * u / (2 * kDecelerateS));
+    }
+    return kStartInset - moved * scale;
 }
 
 void ControlPanelMarquee::paintEvent(QPaintEvent *)
@@ -59,6 +76,6 @@ void ControlPanelMarquee::paintEvent(QPaintEvent *)
 
 void ControlPanelMarquee::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton && !m_text.isEmpty())
         Q_EMIT tapped();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The control panel's scrolling notice: one line moving left at 30 px/s with
-// 50 px of blank space between passes and a 1 s pause after each pass.
+// 50 px of blank space between passes and a 1 s pause after each pass; each
+// pass speeds up over 1 s and eases out over its last 0.5 s. Empty, it is a
+// 30 px space that takes no taps.
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>

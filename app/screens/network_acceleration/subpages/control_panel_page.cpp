@@ -12,6 +12,7 @@
 #include "screens/network_acceleration/subpages/control_panel_marquee.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
 #include "screens/network_acceleration/subpages/server_selection_page.h"
+#include "screens/settings/settings_dialog.h"
 #include "services/background_service.h"
 #include "services/event_logging_service.h"
 #include "services/net_controller_event_bus.h"
@@ -24,16 +25,20 @@
 #include "widgets/painted_widgets.h"
 #include "utils/outside_url.h"
 #include "widgets/icons.h"
+#include "widgets/two_line_label.h"
 
 #include <QClipboard>
 #include <QDateTime>
 #include <QDebug>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroTimer>
@@ -44,11 +49,24 @@ QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+constexpr int kLookupErrorMs = 4000;
+constexpr int kReferralSettingsIndex = 1;
+constexpr int kActionButtonSize = 30;
+constexpr int kInfoPopInMs = 320;
+constexpr int kServerPageFadeMs = 300;
+
+// Failure messages use the alert colour, not the theme's error colour.
+void showAlertMessage(const QString &text, int durationMs)
+{
+    if (QWidget *message = engine::Messages::showBottomMessage(text, true, durationMs))
+        message->setStyleSheet(QStringLiteral("QFrame#bottomMessage { background-color: #F44336; } QLabel { color: #FFFFFF; }"));
+}
+
 QToolButton *actionButton(QWidget *parent, const QString &name, const QString &text, const QString &dotColour = {})
 {
     auto *button = new OutlinedToolButton(parent);
     button->setObjectName(name);
-    button->setFixedSize(30, 30);
+    button->setFixedSize(kActionButtonSize, kActionButtonSize);
     button->setCursor(Qt::PointingHandCursor);
     if (dotColour.isEmpty()) {
         icons::setIcon(button, text, 16);
@@ -84,7 +102,14 @@ SimpleDialog *buildProxyModeDialog(const QString &current)
         description->setContentsMargins(24, 0, 0, 6);
         dialog->body()->addWidget(description);
         const QString chosen = value;
-        QObject::connect(radio, &QRadioButton::clicked, dialog, [dialog, chosen] { engine::Dialogs::close(dialog, chosen); });
+        const bool isCurrent = value == current;
+        QObject::connect(radio, &QRadioButton::clicked, dialog, [dialog, radio, chosen, isCurrent] {
+            if (isCurrent) {
+                radio->setChecked(true); // the current mode is no choice: the dialog stays
+                return;
+            }
+            engine::Dialogs::close(dialog, chosen);
+        });
     }
     return dialog;
 }
@@ -196,10 +221,8 @@ QWidget *ControlPanelPage::_buildSelectorItem(const QString &name, const QString
     f.setBold(true);
     title->setFont(f);
     texts->addWidget(title);
-    auto *subtitle = new QLabel(item);
+    auto *subtitle = new TwoLineLabel(item);
     subtitle->setObjectName(name + QStringLiteral("Subtitle"));
-    subtitle->setWordWrap(true);
-    subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 2);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
     auto *chevron = new QLabel(item);
@@ -245,7 +268,9 @@ QString ControlPanelPage::_getModeDescription() const
 void ControlPanelPage::_fillSelectors()
 {
     auto set = [this](const QString &name, const QString &text) {
-        if (auto *label = findChild<QLabel *>(name))
+        if (auto *subtitle = findChild<TwoLineLabel *>(name))
+            subtitle->setFullText(text);
+        else if (auto *label = findChild<QLabel *>(name))
             label->setText(text);
     };
     set(QStringLiteral("serverSelectorTitle"), t("controlpanelpage.Server_selection"));
@@ -266,7 +291,10 @@ void ControlPanelPage::_fillRunningInfo()
     m_tapHint->setVisible(!_isConnecting() && !_isConnected());
     m_tapHintText->setText(t("controlpanelpage.Tap_to_connect"));
     m_actions->setVisible(_isConnected());
-    m_infoButton->setVisible(_isConnected() && _proxyIpInfo.size() > 4);
+    const bool showInfo = _isConnected() && _proxyIpInfo.size() > 4;
+    if (showInfo && !m_infoButton->isVisibleTo(m_actions))
+        _popInInfoButton();
+    m_infoButton->setVisible(showInfo);
     m_infoButton->setToolTip(t("proxy_status_page.title"));
     m_terminalButton->setToolTip(t("proxy_status_page.terminal_title"));
     m_chromeButton->setVisible(_showChromeProxy);
@@ -275,6 +303,49 @@ void ControlPanelPage::_fillRunningInfo()
     m_webProxyButton->setToolTip(t("chromium_launch.launch_webproxy_tooltip"));
     m_directButton->setVisible(_showChromeDirect);
     m_directButton->setToolTip(t("chromium_launch.launch_direct_tooltip"));
+}
+
+void ControlPanelPage::_popInInfoButton()
+{
+    // Grows from half size to full size with an ease-out.
+    auto *grow = new QVariantAnimation(m_infoButton);
+    grow->setDuration(kInfoPopInMs);
+    grow->setStartValue(kActionButtonSize / 2);
+    grow->setEndValue(kActionButtonSize);
+    grow->setEasingCurve(QEasingCurve::OutCubic);
+    QPointer<QToolButton> button(m_infoButton);
+    connect(grow, &QVariantAnimation::valueChanged, m_infoButton, [button](const QVariant &side) {
+        if (button)
+            button->setFixedSize(side.toInt(), side.toInt());
+    });
+    grow->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ControlPanelPage::_fadeServerPage(bool in)
+{
+    // The server page and the panel cross-fade; the effect goes once the fade is done,
+    // so that the page's long lists paint directly afterwards.
+    QPointer<ServerSelectionPage> page(m_serverPage);
+    if (!page)
+        return;
+    auto *effect = new QGraphicsOpacityEffect(page);
+    effect->setOpacity(in ? 0.0 : 1.0);
+    page->setGraphicsEffect(effect);
+    auto *fade = new QPropertyAnimation(effect, "opacity", page);
+    fade->setDuration(kServerPageFadeMs);
+    fade->setStartValue(in ? 0.0 : 1.0);
+    fade->setEndValue(in ? 1.0 : 0.0);
+    connect(fade, &QPropertyAnimation::finished, page, [page, in] {
+        if (!page)
+            return;
+        if (in) {
+            page->setGraphicsEffect(nullptr);
+        } else {
+            page->hide();
+            page->deleteLater();
+        }
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ControlPanelPage::redraw()
@@ -453,7 +524,7 @@ QCoro::Task<> ControlPanelPage::_connect()
             co_return;
         _connectionState = ProxyConnectionState::disconnected;
         redraw();
-        engine::Messages::showBottomMessage(QStringLiteral("Connection failed: ") + QString::fromUtf8(e.what()), true, 3000);
+        showAlertMessage(QStringLiteral("Connection failed: ") + QString::fromUtf8(e.what()), 3000);
         co_return;
     }
     if (!self)
@@ -585,11 +656,14 @@ void ControlPanelPage::_updateConectedCount()
 
 QCoro::Task<> ControlPanelPage::_showReferralRewardDialog()
 {
+    QPointer<ControlPanelPage> self(this);
     const QVariant answer = co_await SimpleDialog::alert(
         t("referral_page.reward_dialog_title"), t("referral_page.reward_dialog_body"),
         twoButtons(t("referral_page.reward_dialog_later"), false, t("referral_page.share"), true), true, 340);
-    if (answer.toBool())
-        EventLoggingService::instance().logEvent(QStringLiteral("showReferral"));
+    if (!answer.toBool())
+        co_return;
+    EventLoggingService::instance().logEvent(QStringLiteral("showReferral"));
+    showSettingsDialog(self ? static_cast<QWidget *>(self.data()) : nullptr, kReferralSettingsIndex);
 }
 
 QCoro::Task<> ControlPanelPage::showWarningDialog(QString text)
@@ -623,7 +697,7 @@ QCoro::Task<> ControlPanelPage::_disconnect()
         _statusScale = 1.0;
         _connectionState = ProxyConnectionState::disconnected;
         redraw();
-        engine::Messages::showBottomMessage(QStringLiteral("Connection failed: ") + QString::fromUtf8(e.what()), true, 3000);
+        showAlertMessage(QStringLiteral("Connection failed: ") + QString::fromUtf8(e.what()), 3000);
         co_return;
     }
     // Integer steps: ten down from 1.0 and ten up from 0.7, 0.03 apart.
@@ -689,7 +763,16 @@ QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record, bool keepO
         redraw();
         co_return;
     }
-    const ServerRecord server = co_await ServerCoreManager::getServerById(id);
+    ServerRecord server;
+    try {
+        server = co_await ServerCoreManager::getServerById(id);
+    } catch (const std::exception &e) {
+        // Nobody awaits this step: the failure is shown here or nowhere.
+        qWarning().noquote() << "[ControlPanel] server lookup failed:" << e.what();
+        if (self)
+            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kLookupErrorMs);
+        co_return;
+    }
     if (!self)
         co_return;
     _currentServer = server;
@@ -711,8 +794,8 @@ void ControlPanelPage::switchToServerListPage()
             if (!self)
                 return;
             if (!keepOpen && self->m_serverPage) {
-                self->m_serverPage->hide();
-                self->m_serverPage->deleteLater();
+                self->_fadeServerPage(false);
+                self->m_serverPage = nullptr; // going: a new showing makes a new page
                 self->_showServerPage = false;
             }
             if (server)
@@ -721,6 +804,7 @@ void ControlPanelPage::switchToServerListPage()
         _showSorvikServers, this);
     m_serverPage->show();
     m_serverPage->raise();
+    _fadeServerPage(true);
 }
 
 QCoro::Task<> ControlPanelPage::_switchProxyMethod()

@@ -59,6 +59,8 @@ private:
     QWidget *_buildSelectorItem(const QString &name, const QString &icon, const QColor &colour);
     void _fillSelectors();
     void _fillRunningInfo();
+    void _popInInfoButton();
+    void _fadeServerPage(bool in);
     QString _getModeDescription() const;
 
     QCoro::Task<> _initializeApp();

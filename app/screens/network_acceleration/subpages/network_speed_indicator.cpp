@@ -130,7 +130,8 @@ void NetworkSpeedIndicator::_stopSpeedMonitoring() { m_timer.stop(); }
 
 void NetworkSpeedIndicator::_handleAppLifecycleStateChange(engine::LifecycleState state)
 {
-    if (state == engine::LifecycleState::paused || state == engine::LifecycleState::inactive)
+    if (state == engine::LifecycleState::paused || state == engine::LifecycleState::inactive
+        || state == engine::LifecycleState::hidden)
         _stopSpeedMonitoring();
     else if (state == engine::LifecycleState::resumed)
         _startSpeedMonitoring();

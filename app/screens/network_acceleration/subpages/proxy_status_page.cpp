@@ -18,6 +18,9 @@
 
 namespace {
 
+constexpr int kCopiedMs = 1000;
+constexpr int kCopiedToastWidth = 220;
+
 QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
 
 QFont monospace(const QFont &base)
@@ -204,6 +207,21 @@ QWidget *ProxyStatusPage::_buildCopyButton(const QString &name, const QString &t
 void ProxyStatusPage::_copy(const QString &text)
 {
     QGuiApplication::clipboard()->setText(text);
-    engine::Messages::showTitledMessage(QStringLiteral("✓"), t("proxy_status_page.copied"),
-                                        engine::AppTheme::current().primary, 1000);
+    QWidget *toast = engine::Messages::showToast(QStringLiteral("✓  ") + t("proxy_status_page.copied"), kCopiedMs);
+    if (!toast)
+        return;
+    const QColor primary = engine::AppTheme::current().primary.isValid() ? engine::AppTheme::current().primary
+                                                                         : QColor(0x21, 0x96, 0xF3);
+    toast->setStyleSheet(QStringLiteral("QFrame#toast { background-color: %1; border-radius: 8px; } QLabel { color: #FFFFFF; }")
+                             .arg(primary.name()));
+    // A fixed 220 pixels: the label takes the width inside the toast's margins, so the
+    // toast keeps it when the window moves it.
+    if (auto *label = toast->findChild<QLabel *>(QStringLiteral("toastText"))) {
+        const QMargins margins = toast->layout() ? toast->layout()->contentsMargins() : QMargins();
+        label->setFixedWidth(kCopiedToastWidth - margins.left() - margins.right());
+    }
+    const QRect before = toast->geometry();
+    toast->adjustSize();
+    if (QWidget *area = toast->parentWidget())
+        toast->move((area->width() - toast->width()) / 2, before.bottom() + 1 - toast->height());
 }

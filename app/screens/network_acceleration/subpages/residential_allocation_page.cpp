@@ -442,9 +442,11 @@ void ProxyPool2Widget::_onCountEdited(const QString &text)
     const qint64 typed = wholeNumber(text).value_or(1);
     const qint64 limit = _selectedCount(1);
     if (typed > limit) {
+        // What the field shows is what Save takes, typed or pasted.
         const QString capped = QString::number(limit);
         m_count->setText(capped);
         m_count->setCursorPosition(capped.size());
+        _countText = capped;
         return;
     }
     _countText = text;
@@ -547,6 +549,8 @@ void ProxyPool2Widget::_rebuild()
         column->addLayout(row);
     }
     column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.count")));
+    if (!_loading && _loadError.isEmpty() && wholeNumber(_countText).value_or(0) > _selectedCount(1))
+        _countText = QString::number(_selectedCount(1)); // another country may have fewer slots
     auto *countRow = new QHBoxLayout;
     m_count = new QLineEdit(_countText);
     m_count->setObjectName(QStringLiteral("pool2Count"));
@@ -574,8 +578,13 @@ void ProxyPool2Widget::_rebuild()
     cancel->setObjectName(QStringLiteral("pool2Cancel"));
     cancel->setEnabled(enabled);
     connect(cancel, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
-    auto *save = new QPushButton(_adding ? QStringLiteral("…") : t("common.actions.save"));
+    auto *save = new QPushButton(_adding ? QString() : t("common.actions.save"));
     save->setObjectName(QStringLiteral("pool2Save"));
+    if (_adding) {
+        auto *inside = new QHBoxLayout(save);
+        inside->setContentsMargins(6, 2, 6, 2);
+        inside->addWidget(smallSpinner(QStringLiteral("pool2SaveSpinner")), 0, Qt::AlignCenter);
+    }
     save->setEnabled(enabled);
     connect(save, &QPushButton::clicked, this, [this] { _addProxies(); });
     buttons->addWidget(cancel);

@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -181,11 +182,25 @@ QString ServerSelectionPage::flagText(const QString &flagImg)
 int ServerSelectionPage::currentTab() const { return m_tabs->currentIndex(); }
 int ServerSelectionPage::tabCount() const { return m_tabs->count(); }
 
+int ServerSelectionPage::gridColumnsFor(int bodyWidth) { return bodyWidth - 24 < 580 ? 2 : 3; }
+
 bool ServerSelectionPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parent() && event->type() == QEvent::Resize)
         setGeometry(parentWidget()->rect());
     return QWidget::eventFilter(watched, event);
+}
+
+void ServerSelectionPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The grids were laid out for a column count; a resize across the break lays them out again.
+    // Checked once the layout has given the body its new width.
+    if (!_loading && m_gridColumns != 0)
+        QTimer::singleShot(0, this, [self = QPointer<ServerSelectionPage>(this)] {
+            if (self && !self->_loading && gridColumnsFor(self->m_body->width()) != self->m_gridColumns)
+                self->_rebuild();
+        });
 }
 
 // ---- loading
@@ -226,7 +241,7 @@ QCoro::Task<> ServerSelectionPage::_loadServers()
             co_return;
         _loading = false;
         _rebuild();
-        engine::Messages::showBottomMessage(QStringLiteral("Load servers failed: ") + QString::fromUtf8(e.what()), true);
+        engine::Messages::showBottomMessage(QStringLiteral("Load servers failed: ") + QString::fromUtf8(e.what()), true, kPlainMessageMs);
         co_return;
     }
     _initLoadLatency();
@@ -252,7 +267,7 @@ QCoro::Task<> ServerSelectionPage::_initLoadLatency()
         if (AppSetting::isConfigExist(key))
             _latencies.insert(id, int(AppSetting::getUserIntConfig(key, 0)));
     }
-    _rebuild();
+    _updateLatencyBadges();
 }
 
 QCoro::Task<> ServerSelectionPage::_testLatency()
@@ -262,7 +277,9 @@ QCoro::Task<> ServerSelectionPage::_testLatency()
         co_return;
     _testing = true;
     _latencies.clear();
-    _rebuild();
+    _updateLatencyBadges();
+    if (!_loading)
+        _rebuildFooter();
     const ServerList servers = _standard;
     for (const ServerRecord &record : servers) {
         if (!self)
@@ -294,12 +311,13 @@ QCoro::Task<> ServerSelectionPage::_testLatency()
         } else {
             _latencies.insert(id, -1);
         }
-        _rebuild();
+        _updateLatencyBadges(id);
     }
     if (!self)
         co_return;
     _testing = false;
-    _rebuild();
+    if (!_loading)
+        _rebuildFooter();
 }
 
 QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
@@ -347,6 +365,12 @@ QCoro::Task<> ServerSelectionPage::_showAlertInfoMessage(QString infoKey)
                                     okButton(t(k("common.actions.ok"))),
                                     top && top->width() < 600 ? top->width() - 4 : 500);
     dialog->setObjectName(QStringLiteral("serverInfoDialog"));
+    dialog->addCloseButton(t(k("common.actions.close")));
+    auto *divider = new QFrame(dialog);
+    divider->setObjectName(QStringLiteral("serverInfoDivider"));
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    dialog->body()->addWidget(divider);
     MarkdownContentWidget::Config config;
     config.markdownText = t(infoKey);
     config.cacheVersion = -1;
@@ -386,6 +410,8 @@ void ServerSelectionPage::_rebuild()
         return;
     }
     m_body->setCurrentIndex(m_tabs->currentIndex());
+    m_latencyBadges.clear();
+    m_gridColumns = gridColumnsFor(m_body->width());
     for (int i = 0; i < m_tabAreas.size(); ++i) {
         QScrollArea *area = m_tabAreas.at(i);
         const int scroll = area->verticalScrollBar() ? area->verticalScrollBar()->value() : 0;
@@ -398,17 +424,7 @@ void ServerSelectionPage::_rebuild()
         area->setWidget(_buildGradientTab(i));
         area->verticalScrollBar()->setValue(scroll);
     }
-    QLayoutItem *old;
-    while ((old = m_footerSlot->takeAt(0))) {
-        if (QWidget *w = old->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete old;
-    }
-    m_footerSlot->addWidget(_buildFooter());
-    m_footer->show();
+    _rebuildFooter();
 }
 
 QWidget *ServerSelectionPage::_buildGradientTab(int index)
@@ -587,7 +603,16 @@ QWidget *ServerSelectionPage::_buildLatencyIndicator(const QString &id)
     badge->setObjectName(QStringLiteral("latency_") + id);
     badge->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     badge->setMinimumWidth(60);
+    _paintLatencyBadge(badge, id);
+    m_latencyBadges.insert(id, badge);
+    return badge;
+}
+
+void ServerSelectionPage::_paintLatencyBadge(QLabel *badge, const QString &id) const
+{
     QString colour;
+    QFont font = badge->font();
+    font.setBold(false);
     if (!_latencies.contains(id)) {
         badge->setText(QStringLiteral("-"));
         colour = QStringLiteral("grey");
@@ -598,15 +623,36 @@ QWidget *ServerSelectionPage::_buildLatencyIndicator(const QString &id)
             colour = kAlert;
         } else {
             badge->setText(QString::number(value) + QStringLiteral("ms"));
-            QFont bold = badge->font();
-            bold.setBold(true);
-            badge->setFont(bold);
+            font.setBold(true);
             colour = value < 100 ? QStringLiteral("#4CAF50") : value < 300 ? QStringLiteral("#FF9800") : kAlert;
         }
     }
+    badge->setFont(font);
     badge->setProperty("colour", colour);
     badge->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
-    return badge;
+}
+
+void ServerSelectionPage::_updateLatencyBadges(const QString &id)
+{
+    // A result changes one badge: repainting it, not the tabs, keeps long lists smooth.
+    for (auto it = m_latencyBadges.cbegin(); it != m_latencyBadges.cend(); ++it)
+        if ((id.isEmpty() || it.key() == id) && it.value())
+            _paintLatencyBadge(it.value(), it.key());
+}
+
+void ServerSelectionPage::_rebuildFooter()
+{
+    QLayoutItem *old;
+    while ((old = m_footerSlot->takeAt(0))) {
+        if (QWidget *w = old->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete old;
+    }
+    m_footerSlot->addWidget(_buildFooter());
+    m_footer->show();
 }
 
 QWidget *ServerSelectionPage::_buildCountryFlag(const QString &flagImg)
@@ -636,7 +682,7 @@ QWidget *ServerSelectionPage::_buildResidentialGrid(const ServerList &servers, b
     auto *layout = new QGridLayout(grid);
     layout->setContentsMargins(0, 0, 0, 0);
     const int available = m_body->width() - 24;
-    const int columns = available < 580 ? 2 : 3;
+    const int columns = gridColumnsFor(m_body->width());
     const double aspect = columns == 2 ? 2.4 : 3.6;
     const int cellWidth = qMax(80, (available - (columns - 1) * 8) / columns);
     const int cellHeight = qBound(40, int(cellWidth / aspect), 80);

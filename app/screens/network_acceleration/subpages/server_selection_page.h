@@ -41,6 +41,8 @@ public:
 
     static constexpr qint64 kLatencyReuseMs = 604800;
     static constexpr int kSelectDelayMs = 10;
+    // A plain bottom message whose time the page is not told.
+    static constexpr int kPlainMessageMs = 4000;
 
     int currentTab() const;
     int tabCount() const;
@@ -51,11 +53,14 @@ public:
     const ServerList &standardServers() const { return _standard; }
     const ServerList &dynamicResidentialServers() const { return _dynamicResidential; }
     const ServerList &relayServers() const { return _relays; }
+    // Residential grids: 2 columns below 604 pixels of body width, else 3.
+    static int gridColumnsFor(int bodyWidth);
     // True once the lists of a first load are shown.
     bool loadedOnce() const { return _loadCount > 0; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QCoro::Task<> _loadServers();
@@ -73,6 +78,10 @@ private:
     QWidget *_buildSectionHeaderWithButton();
     QWidget *_buildServerList(const ServerList &servers);
     QWidget *_buildLatencyIndicator(const QString &id);
+    void _paintLatencyBadge(QLabel *badge, const QString &id) const;
+    // Repaints the badge of one server, or every badge when no id is given.
+    void _updateLatencyBadges(const QString &id = QString());
+    void _rebuildFooter();
     QWidget *_buildCountryFlag(const QString &flagImg);
     QWidget *_buildResidentialGrid(const ServerList &servers, bool dynamic);
     QWidget *_buildStaticResidentialGrid();
@@ -116,4 +125,6 @@ private:
     QWidget *m_spinner = nullptr;
     QWidget *m_footer = nullptr;
     QVBoxLayout *m_footerSlot = nullptr;
+    QMultiHash<QString, QPointer<QLabel>> m_latencyBadges;
+    int m_gridColumns = 0;
 };

@@ -114,7 +114,7 @@ void RelayDialog::importFromClipboard()
     const std::optional<ServerSelectionPage::ClipboardRelay> relay =
         text.isEmpty() ? std::nullopt : ServerSelectionPage::parseRelayAddress(text);
     if (!relay) {
-        engine::Messages::showBottomMessage(t("serverselectionpage.Invalid_clipboard_format"));
+        engine::Messages::showBottomMessage(t("serverselectionpage.Invalid_clipboard_format"), false, ServerSelectionPage::kPlainMessageMs);
         return;
     }
     m_host->setText(relay->host);
@@ -138,7 +138,7 @@ void RelayDialog::save()
                           : form.port.isEmpty()     ? "serverselectionpage.Port_required"
                                                     : nullptr;
     if (missing) {
-        engine::Messages::showBottomMessage(t(missing));
+        engine::Messages::showBottomMessage(t(missing), false, ServerSelectionPage::kPlainMessageMs);
         return;
     }
     engine::Dialogs::close(this, QVariant::fromValue(form));

@@ -165,7 +165,7 @@ QCoro::Task<> ServerSelectionPage::_showCustomServerDialog(QString id)
         if (!self)
             co_return;
         if (!stored) {
-            engine::Messages::showBottomMessage(t("serverselectionpage.Server_not_found"));
+            engine::Messages::showBottomMessage(t("serverselectionpage.Server_not_found"), false, kPlainMessageMs);
             co_return;
         }
         form.name = stored->value(QStringLiteral("displayName")).toString();
@@ -205,7 +205,7 @@ QCoro::Task<> ServerSelectionPage::_saveCustomServer(QString id, QString name, Q
             co_await SorvikManager::update(name, id, parentId, host, password, port, user);
     } catch (const std::exception &e) {
         if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true);
+            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
         co_return;
     }
     if (!self)
@@ -214,7 +214,7 @@ QCoro::Task<> ServerSelectionPage::_saveCustomServer(QString id, QString name, Q
     if (!self)
         co_return;
     engine::Messages::showBottomMessage(id.isEmpty() ? t("serverselectionpage.Server_added")
-                                                     : t("serverselectionpage.Server_updated"));
+                                                     : t("serverselectionpage.Server_updated"), false, kPlainMessageMs);
 }
 
 QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
@@ -225,7 +225,7 @@ QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
         if (r.value(QStringLiteral("id")).toString() == id)
             source = r;
     if (!source) {
-        engine::Messages::showBottomMessage(t("serverselectionpage.Server_not_found"));
+        engine::Messages::showBottomMessage(t("serverselectionpage.Server_not_found"), false, kPlainMessageMs);
         co_return;
     }
     SorvikRelayEntry copy;
@@ -237,7 +237,7 @@ QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
             source->value(QStringLiteral("relayUser")).toString());
     } catch (const std::exception &e) {
         if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true);
+            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
         co_return;
     }
     if (!self)
@@ -264,7 +264,7 @@ QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
         co_await SorvikManager::remove(id);
     } catch (const std::exception &e) {
         if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true);
+            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
         co_return;
     }
     if (!self)
@@ -276,7 +276,16 @@ QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
             if (!self)
                 return;
             auto lookup = [](QPointer<ServerSelectionPage> page) -> QCoro::Task<> {
-                const ServerRecord first = co_await ServerCoreManager::getServerById(QStringLiteral("1"));
+                ServerRecord first;
+                try {
+                    first = co_await ServerCoreManager::getServerById(QStringLiteral("1"));
+                } catch (const std::exception &e) {
+                    // Nobody awaits this lookup: its failure is shown here or nowhere.
+                    qWarning().noquote() << "[ServerSelection] server lookup failed:" << e.what();
+                    if (page)
+                        engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
+                    co_return;
+                }
                 if (page && page->_onServerSelected)
                     page->_onServerSelected(first, true);
             };
@@ -286,7 +295,7 @@ QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
     co_await _loadServers();
     if (!self)
         co_return;
-    engine::Messages::showBottomMessage(t("serverselectionpage.Server_deleted"));
+    engine::Messages::showBottomMessage(t("serverselectionpage.Server_deleted"), false, kPlainMessageMs);
 }
 
 void ServerSelectionPage::_openSorvik5Website()
@@ -351,7 +360,7 @@ QCoro::Task<> ServerSelectionPage::_deleteDynamicResidentialServer(QString id)
             co_return;
     } catch (const std::exception &e) {
         if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true);
+            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
         co_return;
     }
     if (!self)

@@ -14,6 +14,7 @@
 #include "utils/endpoints.h"
 #include "utils/ip_util.h"
 #include "utils/server_core_manage.h"
+#include "widgets/two_line_label.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -25,7 +26,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -117,25 +117,6 @@ QWidget *bodyWidget(QVBoxLayout **layout)
     (*layout)->setAlignment(Qt::AlignCenter);
     (*layout)->setSpacing(12);
     return body;
-}
-
-// The text in at most two lines of width, the second cut with an ellipsis.
-QString twoLines(const QString &text, const QFont &font, int width)
-{
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    QTextLine first = layout.createLine();
-    if (!first.isValid()) {
-        layout.endLayout();
-        return text;
-    }
-    first.setLineWidth(width);
-    QTextLine second = layout.createLine();
-    layout.endLayout();
-    if (!second.isValid())
-        return text;
-    const QString head = text.left(first.textLength());
-    return head + QFontMetrics(font).elidedText(text.mid(first.textLength()), Qt::ElideRight, width);
 }
 
 // The text form of a DNS list: "[a, b]".

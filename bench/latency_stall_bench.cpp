@@ -1,0 +1,155 @@
+// The server page's latency run with 1,000 residential entries on the page:
+// the longest time the UI thread's event loop does not come round while the
+// standard servers (on loopback) are measured one after another. Each result
+// should repaint one badge; a rebuild of the tabs would show as a long stall.
+#include "bench_root.h"
+#include "controllers/translation_controller.h"
+#include "engine/app_host.h"
+#include "engine/registry.h"
+#include "screens/network_acceleration/subpages/server_selection_page.h"
+#include "services/auth_service.h"
+#include "support/test_env.h"
+#include "utils/appsetting.h"
+#include "utils/dynamic_residential_manager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTabBar>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kResidentialEntries = 1000;
+constexpr int kStandardServers = 100;
+
+ServerSelectionPage *g_page = nullptr;
+
+// The longest gap between two turns of the event loop while pred is false.
+double longestStallMs(const std::function<void()> &start, const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    clock.start();
+    turn.start();
+    start();
+    testenv::waitUntil(done, timeoutMs);
+    turn.stop();
+    return worst / 1e6;
+}
+
+void BM_LatencyRunStall(benchmark::State &state)
+{
+    QWidget *refresh = nullptr;
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        refresh = g_page->findChild<QWidget *>(QStringLiteral("refreshLatency"));
+        if (!refresh) {
+            state.SkipWithError("no refresh button");
+            return;
+        }
+        const double ms = longestStallMs([&] { QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center()); },
+                                         [] { return !g_page->isTesting() && g_page->latencies().size() == kStandardServers; },
+                                         60000);
+        if (g_page->isTesting()) {
+            state.SkipWithError("the run did not end");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        testenv::spin(200);
+    }
+    std::sort(stalls.begin(), stalls.end());
+    state.counters["longest_stall_ms"] = stalls.back();
+    state.counters["median_stall_ms"] = stalls[stalls.size() / 2];
+}
+
+// For comparison: one rebuild of every tab, which is what a result cost before.
+void BM_FullRebuild(benchmark::State &state)
+{
+    auto *tabs = g_page->findChild<QTabBar *>(QStringLiteral("serverTabBar"));
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        tabs->setCurrentIndex(tabs->currentIndex() == 0 ? 1 : 0); // a tab change rebuilds the tabs
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        testenv::spin(50);
+    }
+}
+
+BENCHMARK(BM_LatencyRunStall)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRebuild)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+QList<DynamicResidentialEntry> residentialEntries()
+{
+    QList<DynamicResidentialEntry> entries;
+    for (int i = 0; i < kResidentialEntries; ++i) {
+        const QString n = QString::number(i + 1);
+        entries.append(DynamicResidentialEntry{
+            {"id", QString::number(101000 + i)}, {"suf", "127.0.0.1"}, {"num", "1"}, {"noteName", "Entry " + n},
+            {"displayName", "Entry " + n}, {"relayIndex", "2"}, {"relayHost", "127.0.0.1"}, {"relayPort", "1"},
+            {"relayPortCount", "1"}, {"relayUser", "JP-" + n}, {"relayPass", "x"}, {"flag", "JP"}, {"sort", "2"}});
+    }
+    return entries;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir root;
+    bench::usePrivateRoot(root);
+    QApplication app(argc, argv);
+
+    // Every standard server is the same loopback listener, which accepts at once.
+    QTcpServer listener;
+    if (!listener.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    QStringList rows;
+    for (int id = 1; id <= kStandardServers; ++id)
+        rows.append(QStringLiteral("%1,127.0.0.1,1,S%1,S%1,0,1,1,4,0,0,%2").arg(id).arg(listener.serverPort()));
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), rows.join(QLatin1Char(';')));
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 1);
+    AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), QStringLiteral("http://127.0.0.1:9"));
+    testenv::await(DynamicResidentialManager::saveAll(residentialEntries()));
+
+    auto translations = std::make_unique<TranslationController>();
+    testenv::await(translations->initTranslations());
+    engine::Registry::instance().put(std::move(translations));
+    testenv::await(AuthService::instance().initialize());
+
+    g_page = new ServerSelectionPage(QStringLiteral("101000"), [](std::optional<ServerRecord>, bool) {}, false);
+    engine::AppHost::instance().runApp(g_page);
+    QMainWindow *window = engine::AppHost::instance().window();
+    window->resize(1000, 760);
+    window->show();
+    if (!testenv::waitUntil([] { return g_page->loadedOnce(); }, 30000))
+        return 1;
+    if (g_page->dynamicResidentialServers().size() < kResidentialEntries) {
+        std::fprintf(stderr, "only %lld residential entries shown\n", qlonglong(g_page->dynamicResidentialServers().size()));
+        return 1;
+    }
+    testenv::spin(300);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
