@@ -342,7 +342,7 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
                 detail += QStringLiteral(": ") + error;
             layout->addWidget(line(t("network_acceleration.toolbox.tools_ip_lookup_error_details") + QStringLiteral(": ") + detail,
                                    body, QStringLiteral("ipDirectFailure"), true, tools::alertColour()));
-            _showToolDialog(t("network_acceleration.toolbox.tools.ip_lookup"), body, tools::ipLookupMark().glyph,
+            _showToolDialog(t("network_acceleration.toolbox.tools.ip_lookup"), body, tools::ipLookupMark().icon,
                             tools::ipLookupMark().colour);
             co_return;
         }
