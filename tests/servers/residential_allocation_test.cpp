@@ -131,6 +131,9 @@ TEST(ResidentialAllocation, Pool1RefusesCountsOutsideOneToAThousand)
     testenv::spin(50);
     EXPECT_FALSE(closed);
     EXPECT_TRUE(stored().isEmpty());
+    // Close it while the locals that its task writes into still exist.
+    engine::Dialogs::close(dialog);
+    testenv::waitUntil([&] { return closed; }, 2000);
 }
 
 TEST(ResidentialAllocation, Pool2LimitsTheCountAndAddsDistinctSlotsWithTheNote)
@@ -214,6 +217,11 @@ TEST(ResidentialAllocation, Pool2CountryWithoutSlotsFailsCleanlyAndStoresNothing
     EXPECT_FALSE(closed);
     EXPECT_FALSE(pool2->isAdding());
     EXPECT_TRUE(stored().isEmpty());
+    QWidget *dialog = pool2;
+    while (dialog && !dynamic_cast<DynamicResidentialAllocationPage *>(dialog))
+        dialog = dialog->parentWidget();
+    engine::Dialogs::close(dialog);
+    testenv::waitUntil([&] { return closed; }, 2000);
 }
 
 TEST(ResidentialAllocation, Pool2LoadFailureShowsTheErrorPanelAndDisablesSave)
