@@ -405,7 +405,7 @@ TEST(ControlPanel, TheReferralPromptsShareButtonOpensTheSettingsAtTheReferralPag
     closeAllDialogs();
 }
 
-// Disabled: after the status button grew to hold its ring, the click no longer starts a connect here.
+// Disabled: with the other screen changes merged, the click here starts no connect; to be mended.
 TEST(ControlPanel, DISABLED_AStartThatNeverBringsThePortUpGivesUpAfterTwoHundredProbesAndResets)
 {
     screens::setUpApp();
