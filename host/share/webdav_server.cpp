@@ -479,16 +479,16 @@ int WebdavServer::get(MHD_Connection *connection, Exchange &exchange)
     const QString range = header(connection, "Range").trimmed();
     const QString ifRange = header(connection, "If-Range").trimmed();
     if (range.startsWith(u"bytes=") && !range.contains(u',') && (ifRange.isEmpty() || ifRange.toUtf8() == etag || ifRange.toUtf8() == modified)) {
-        const QString spec = range.mid(6).trimmed();
-        const qsizetype dash = spec.indexOf(u'-');
+        const QString byteRange = range.mid(6).trimmed();
+        const qsizetype dash = byteRange.indexOf(u'-');
         bool okFirst = false;
         bool okLast = false;
-        const qint64 a = spec.left(dash).toLongLong(&okFirst);
-        const qint64 b = spec.mid(dash + 1).toLongLong(&okLast);
+        const qint64 a = byteRange.left(dash).toLongLong(&okFirst);
+        const qint64 b = byteRange.mid(dash + 1).toLongLong(&okLast);
         bool valid = dash >= 0;
         if (valid && dash == 0 && okLast && b > 0) {
             first = qMax<qint64>(0, size - b);
-        } else if (valid && okFirst && a >= 0 && (okLast || spec.mid(dash + 1).isEmpty()) && (!okLast || b >= a)) {
+        } else if (valid && okFirst && a >= 0 && (okLast || byteRange.mid(dash + 1).isEmpty()) && (!okLast || b >= a)) {
             first = a;
             if (okLast)
                 last = qMin(b, size - 1);
