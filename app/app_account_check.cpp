@@ -1,5 +1,7 @@
 #include "app_account_check.h"
 
+#include "engine/instance_reset.h"
+
 #include "services/auth_service.h"
 #include "services/device_service.h"
 #include "services/event_logging_service.h"
@@ -39,5 +41,7 @@ QCoro::Task<> initializeAppAfterFirstFrame()
     if (started)
         co_return;
     started = true;
+    // Once per start: a reset of the process-wide instances is a fresh start.
+    engine::registerInstanceReset([] { started = false; });
     co_await _initializeApp();
 }

@@ -1,5 +1,9 @@
 #include "utils/supabase_client.h"
 
+#include "engine/instance_reset.h"
+
+#include <utility>
+
 #include "utils/appsetting.h"
 
 #include <QCoro/QCoroSignal>
@@ -89,6 +93,8 @@ SupabaseClient *SupabaseClient::initialize(QString url, QString anonKey, Supabas
     if (g_shared)
         return g_shared;
     g_shared = new SupabaseClient(std::move(url), std::move(anonKey), options, std::move(transport));
+    // Dropped with the other process-wide instances, so a fresh start gets the current address.
+    engine::registerInstanceReset([] { delete std::exchange(g_shared, nullptr); });
     if (options.persistSession)
         g_shared->restoreStoredSession();
     return g_shared;
