@@ -5,8 +5,10 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,6 +20,34 @@ namespace {
 enum class Placement { centredNearBottom, bottomEdge };
 
 const QColor kTitledBackground(0xEE, 0xEE, 0xEE);
+
+// An icon drawn from its pixmap's shape in the label's text colour, which the
+// message's style sheet sets.
+class TintedIcon : public QLabel {
+public:
+    TintedIcon(const QPixmap &shape, QWidget *parent) : QLabel(parent), m_shape(shape)
+    {
+        setFixedSize(shape.deviceIndependentSize().toSize());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPixmap tinted(m_shape.size());
+        tinted.setDevicePixelRatio(m_shape.devicePixelRatio());
+        tinted.fill(Qt::transparent);
+        {
+            QPainter ink(&tinted);
+            ink.drawPixmap(0, 0, m_shape);
+            ink.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            ink.fillRect(QRect(QPoint(0, 0), m_shape.deviceIndependentSize().toSize()), palette().color(foregroundRole()));
+        }
+        QPainter(this).drawPixmap(0, 0, tinted);
+    }
+
+private:
+    QPixmap m_shape;
+};
 
 // A message frame that keeps its place when the window is resized and goes away after its time.
 class MessageFrame : public QFrame {
@@ -38,7 +68,7 @@ public:
         window->installEventFilter(this);
     }
 
-    QLabel *addLabel(const QString &name, const QString &text, bool bold = false)
+    QLabel *addLabel(const QString &name, const QString &text, bool bold = false, const QPixmap &icon = {})
     {
         auto *label = new QLabel(text, this);
         label->setObjectName(name);
@@ -50,7 +80,17 @@ public:
             f.setBold(true);
             label->setFont(f);
         }
-        layout()->addWidget(label);
+        if (icon.isNull()) {
+            layout()->addWidget(label);
+            return label;
+        }
+        auto *row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto *mark = new TintedIcon(icon, this);
+        mark->setObjectName(name + QStringLiteral("Icon"));
+        row->addWidget(mark, 0, Qt::AlignVCenter);
+        row->addWidget(label, 1);
+        static_cast<QVBoxLayout *>(layout())->addLayout(row);
         return label;
     }
 
@@ -112,33 +152,34 @@ MessageFrame *replace(Placement placement, const QString &name, const QColor &ba
 
 } // namespace
 
-QWidget *Messages::showToast(const QString &text, int durationMs)
+QWidget *Messages::showToast(const QString &text, int durationMs, const QPixmap &icon)
 {
     QColor background = AppTheme::current().inverseSurface;
     background.setAlpha(0xE6);
     MessageFrame *frame = replace(Placement::centredNearBottom, QStringLiteral("toast"), background);
-    frame->addLabel(QStringLiteral("toastText"), text);
+    frame->addLabel(QStringLiteral("toastText"), text, false, icon);
     frame->showFor(durationMs);
     return frame;
 }
 
-QWidget *Messages::showBottomMessage(const QString &text, bool isError, int durationMs)
+QWidget *Messages::showBottomMessage(const QString &text, bool isError, int durationMs, const QPixmap &icon)
 {
     const Theme &theme = AppTheme::current();
     MessageFrame *frame =
         replace(Placement::bottomEdge, QStringLiteral("bottomMessage"), isError ? theme.error : theme.inverseSurface);
-    frame->addLabel(QStringLiteral("bottomMessageText"), text);
+    frame->addLabel(QStringLiteral("bottomMessageText"), text, false, icon);
     frame->showFor(durationMs);
     return frame;
 }
 
 QWidget *Messages::showTitledMessage(const QString &title, const QString &message, const QColor &background,
-                                     int durationMs)
+                                     int durationMs, const QPixmap &icon)
 {
     MessageFrame *frame = replace(Placement::bottomEdge, QStringLiteral("titledMessage"),
                                   background.isValid() ? background : kTitledBackground);
-    frame->addLabel(QStringLiteral("titledMessageTitle"), title, true);
-    frame->addLabel(QStringLiteral("titledMessageText"), message);
+    if (!title.isEmpty() || icon.isNull())
+        frame->addLabel(QStringLiteral("titledMessageTitle"), title, true, icon);
+    frame->addLabel(QStringLiteral("titledMessageText"), message, false, title.isEmpty() ? icon : QPixmap());
     frame->showFor(durationMs);
     return frame;
 }

@@ -3,6 +3,7 @@
 // and bottom messages (a line along the bottom edge). Each kind shows one
 // message at a time: a new one replaces the one still shown.
 #include <QColor>
+#include <QPixmap>
 #include <QString>
 
 class QWidget;
@@ -13,16 +14,20 @@ inline constexpr int kToastMs = 2000;
 inline constexpr int kBottomMessageMs = 2000;
 inline constexpr int kTitledMessageMs = 3000;
 
+// A message may lead with an icon ("<label name>Icon"): the pixmap's shape,
+// drawn in the message's text colour, so it follows a restyled message.
 class Messages {
 public:
     // objectName "toast"; its text label "toastText".
-    static QWidget *showToast(const QString &text, int durationMs = kToastMs);
+    static QWidget *showToast(const QString &text, int durationMs = kToastMs, const QPixmap &icon = {});
     // objectName "bottomMessage"; its text label "bottomMessageText". Errors show in the theme's error colour.
-    static QWidget *showBottomMessage(const QString &text, bool isError = false, int durationMs = kBottomMessageMs);
+    static QWidget *showBottomMessage(const QString &text, bool isError = false, int durationMs = kBottomMessageMs,
+                                      const QPixmap &icon = {});
     // objectName "titledMessage"; labels "titledMessageTitle" (bold) and "titledMessageText".
-    // Light grey unless a background is given.
+    // Light grey unless a background is given. The icon leads the title, or the
+    // text when the title is empty (the empty title is then not shown).
     static QWidget *showTitledMessage(const QString &title, const QString &message, const QColor &background = {},
-                                      int durationMs = kTitledMessageMs);
+                                      int durationMs = kTitledMessageMs, const QPixmap &icon = {});
     static void clearAll();
 };
 

@@ -11,6 +11,7 @@
 #include "utils/endpoints.h"
 #include "utils/supabase_errors.h"
 #include "widgets/icons.h"
+#include "widgets/markdown_spinner.h"
 
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
@@ -33,7 +34,6 @@ namespace {
 constexpr int kCardWidth = 480;
 constexpr int kFadeMs = 300;
 const QString kLastEmail = QStringLiteral("last_login_email");
-const QString kSpinner = QStringLiteral("◌");
 
 QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
 
@@ -230,6 +230,8 @@ void LoginDialog::build()
         m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; font-weight: bold; }"
                                                "QPushButton:disabled { background: %3; }")
                                     .arg(theme.primary.name(), theme.onPrimary.name(), theme.primary.lighter(140).name()));
+    MarkdownSpinner::inButton(m_submit, theme.primary.isValid() ? theme.onPrimary : palette().color(QPalette::ButtonText))
+        ->setObjectName(QStringLiteral("loginSubmitSpinner"));
     connect(m_submit, &QPushButton::clicked, this, [this] { _submit(); });
     layout->addWidget(m_submit);
 
@@ -258,6 +260,8 @@ void LoginDialog::build()
     m_forgot->setObjectName(QStringLiteral("loginForgotPassword"));
     m_forgot->setFlat(true);
     m_forgot->setCursor(Qt::PointingHandCursor);
+    MarkdownSpinner::inButton(m_forgot, theme.primary.isValid() ? theme.primary : palette().color(QPalette::Highlight), 16)
+        ->setObjectName(QStringLiteral("loginForgotSpinner"));
     connect(m_forgot, &QPushButton::clicked, this, [this] { _forgotPassword(); });
     layout->addWidget(m_forgot);
     retranslate();
@@ -303,10 +307,12 @@ void LoginDialog::setLoading(bool loading)
 {
     m_loading = loading;
     const bool signIn = m_mode == Mode::signIn;
-    m_submit->setText(loading ? kSpinner : t(signIn ? "auth.login.sign_in" : "auth.signup.submit"));
+    m_submit->setText(loading ? QString() : t(signIn ? "auth.login.sign_in" : "auth.signup.submit"));
+    m_submit->findChild<MarkdownSpinner *>()->setVisible(loading);
     m_submit->setEnabled(!loading);
     m_switch->setEnabled(!loading);
-    m_forgot->setText(m_resetCheckRunning ? kSpinner : t("auth.login.forgot_password"));
+    m_forgot->setText(m_resetCheckRunning ? QString() : t("auth.login.forgot_password"));
+    m_forgot->findChild<MarkdownSpinner *>()->setVisible(m_resetCheckRunning);
     m_forgot->setEnabled(!loading && !m_resetCheckRunning);
 }
 

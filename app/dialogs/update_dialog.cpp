@@ -65,8 +65,9 @@ ToolDialogFrame::ToolDialogFrame(const QString &icon, const QColor &iconColour, 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 16);
     auto *header = new QHBoxLayout;
-    auto *iconLabel = new QLabel(icon, this);
-    iconLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 20px; }").arg(iconColour.name()));
+    auto *iconLabel = new QLabel(this);
+    iconLabel->setObjectName(QStringLiteral("toolDialogIcon"));
+    icons::setIcon(iconLabel, icon, 22, iconColour);
     header->addWidget(iconLabel);
     auto *titleLabel = boldLabel(title, this, 1.2);
     titleLabel->setObjectName(QStringLiteral("toolDialogTitle"));
@@ -96,7 +97,7 @@ QString UpdateDialog::websiteDownloadUrl()
 }
 
 UpdateDialog::UpdateDialog(const QString &title, const QString &version, const QString &description, QWidget *parent)
-    : ToolDialogFrame(QStringLiteral("⟳"), engine::AppTheme::current().primary.isValid()
+    : ToolDialogFrame(QStringLiteral("autorenew"), engine::AppTheme::current().primary.isValid()
                                                ? engine::AppTheme::current().primary
                                                : QColor(0x21, 0x96, 0xF3),
                       title, QStringLiteral("close"), parent)
@@ -140,7 +141,8 @@ UpdateDialog::UpdateDialog(const QString &title, const QString &version, const Q
     QPushButton *now = addButton("updateNowButton", t("update_service.update_now"));
     now->setDefault(true);
     connect(now, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this, QStringLiteral("update")); });
-    QPushButton *website = addButton("updateWebsiteButton", QStringLiteral("⊕  ") + t("update_service.website_download"));
+    QPushButton *website = addButton("updateWebsiteButton", t("update_service.website_download"));
+    icons::setIcon(website, QStringLiteral("web"), 18);
     connect(website, &QPushButton::clicked, this, [] {
         const QUrl url(websiteDownloadUrl());
         if (engine::UrlLauncher::canLaunch(url))
@@ -151,7 +153,7 @@ UpdateDialog::UpdateDialog(const QString &title, const QString &version, const Q
 }
 
 AlertMessageDialog::AlertMessageDialog(const QString &documentUrl, qint64 alertId, QWidget *parent)
-    : ToolDialogFrame(QStringLiteral("⚠"), QColor(0xFF, 0x98, 0x00), t("import_message"), QStringLiteral("close"), parent)
+    : ToolDialogFrame(QStringLiteral("alert"), QColor(0xFF, 0x98, 0x00), t("import_message"), QStringLiteral("close"), parent)
 {
     MarkdownContentWidget::Config config;
     config.documentUrl = documentUrl;

@@ -17,7 +17,8 @@ class QScrollArea;
 class ToolDialogFrame : public QFrame {
     Q_OBJECT
 public:
-    // objectNames: "toolDialogTitle", "toolDialogClose" (closes with closeResult).
+    // icon: the icon's name. objectNames: "toolDialogIcon", "toolDialogTitle",
+    // "toolDialogClose" (closes with closeResult).
     ToolDialogFrame(const QString &icon, const QColor &iconColour, const QString &title, const QString &closeResult,
                     QWidget *parent = nullptr);
     QVBoxLayout *content() const { return m_content; }

@@ -3,6 +3,7 @@
 #include "dialogs/update_dialog.h"
 #include "engine/device_info.h"
 #include "engine/dialogs.h"
+#include "engine/theme.h"
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
 #include "screens/home_page/simple_dialog.h"
@@ -64,7 +65,8 @@ bool endsWithAny(const QString &text, std::initializer_list<const char *> ending
 
 QCoro::Task<> showErrorDialog(QString title, QString text)
 {
-    auto *dialog = new SimpleDialog(QStringLiteral("✕  ") + title, text, okButton(t("common.actions.ok")));
+    auto *dialog = new SimpleDialog(title, text, okButton(t("common.actions.ok")));
+    dialog->setTitleIcon(QStringLiteral("close-circle"), engine::AppTheme::current().error);
     co_await SimpleDialog::open(dialog, true);
 }
 
@@ -360,8 +362,9 @@ QCoro::Task<bool> UpdateService::_installUpdate(QString path, bool forced)
         co_return false;
     }
 
-    auto *dialog = new SimpleDialog(QStringLiteral("✓  ") + t("update_service.install_ready"),
-                                    t("update_service.install_instruction"), okButton(t("common.actions.ok")));
+    auto *dialog = new SimpleDialog(t("update_service.install_ready"), t("update_service.install_instruction"),
+                                    okButton(t("common.actions.ok")));
+    dialog->setTitleIcon(QStringLiteral("check-circle"), QColor(0x4C, 0xAF, 0x50));
     if (forced) {
         auto *closing = new QLabel(t("update_service.app_closing"), dialog);
         closing->setObjectName(QStringLiteral("installAppClosing"));

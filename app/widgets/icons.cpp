@@ -75,6 +75,41 @@ const IconFont &iconFont()
     return font;
 }
 
+constexpr int kLeadingGap = 6;
+
+// Keeps a label's leading icon at the start of its text as the label moves and
+// resizes.
+class LeadingIconPlacer : public QObject {
+public:
+    LeadingIconPlacer(QLabel *label, QLabel *icon) : QObject(label), m_label(label), m_icon(icon)
+    {
+        setObjectName(QStringLiteral("leadingIconPlacer"));
+        label->installEventFilter(this);
+    }
+
+    void place()
+    {
+        const QRect box = m_label->contentsRect();
+        const int side = m_icon->width();
+        const int top = m_label->alignment() & Qt::AlignTop ? box.top() + (m_label->fontMetrics().height() - side) / 2
+                                                            : box.center().y() - side / 2 + 1;
+        m_icon->move(box.left(), std::max(box.top(), top));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_label && (event->type() == QEvent::Resize || event->type() == QEvent::Show
+                                   || event->type() == QEvent::StyleChange))
+            place();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QLabel *m_label;
+    QLabel *m_icon;
+};
+
 QColor textColour(const QWidget *widget, QPalette::ColorRole role, const QColor &colour)
 {
     return colour.isValid() ? colour : widget->palette().color(role);
@@ -140,6 +175,11 @@ QIcon icon(const QString &name, int size, const QColor &colour)
     return QIcon(pixmap(name, size, colour));
 }
 
+QPixmap messageIcon(const QString &name, int size)
+{
+    return pixmap(name, size, Qt::black);
+}
+
 void setIcon(QLabel *label, const QString &name, int size, const QColor &colour)
 {
     label->setText(QString());
@@ -147,6 +187,28 @@ void setIcon(QLabel *label, const QString &name, int size, const QColor &colour)
     label->setProperty("iconName", name);
     label->setProperty("iconSide", size);
     followTheme(label, colour);
+}
+
+void setLeadingIcon(QLabel *label, const QString &name, int size, const QColor &colour)
+{
+    auto *icon = label->findChild<QLabel *>(QStringLiteral("leadingIcon"), Qt::FindDirectChildrenOnly);
+    if (!icon) {
+        icon = new QLabel(label);
+        icon->setObjectName(QStringLiteral("leadingIcon"));
+        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The label's own style sheet (a padding, a border) is not the icon's.
+        icon->setStyleSheet(QStringLiteral("QLabel { background: transparent; border: none; padding: 0; }"));
+        new LeadingIconPlacer(label, icon);
+    }
+    icon->setFixedSize(size, size);
+    // The label's style sheet reaches the icon too: its text colour is the icon's.
+    icon->ensurePolished();
+    setIcon(icon, name, size, colour);
+    label->setIndent(size + kLeadingGap);
+    icon->show();
+    // Without a meta-object of its own, the placer is found by name.
+    if (auto *placer = label->findChild<QObject *>(QStringLiteral("leadingIconPlacer"), Qt::FindDirectChildrenOnly))
+        static_cast<LeadingIconPlacer *>(placer)->place();
 }
 
 void setIcon(QAbstractButton *button, const QString &name, int size, const QColor &colour)

@@ -23,10 +23,16 @@ char32_t codepoint(const QString &name);
 // name or a missing font draws a small filled dot, never a box.
 QPixmap pixmap(const QString &name, int size, const QColor &colour);
 QIcon icon(const QString &name, int size, const QColor &colour);
+// The icon's shape for a toast or bottom message, which draws it in its own
+// text colour.
+QPixmap messageIcon(const QString &name, int size = 18);
 
 // Shows the icon in place of the label's text. An invalid colour takes the
 // label's text colour.
 void setIcon(QLabel *label, const QString &name, int size, const QColor &colour = QColor());
+// Puts the icon before the label's text, inside the label, so that the label's
+// own background and border hold both; calling it again changes the icon.
+void setLeadingIcon(QLabel *label, const QString &name, int size, const QColor &colour = QColor());
 // Sets the button's icon and icon size, keeping its text. An invalid colour
 // takes the button's text colour.
 void setIcon(QAbstractButton *button, const QString &name, int size, const QColor &colour = QColor());

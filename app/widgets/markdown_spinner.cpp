@@ -1,5 +1,7 @@
 #include "widgets/markdown_spinner.h"
 
+#include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QTimerEvent>
 
@@ -12,9 +14,28 @@ void MarkdownSpinner::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(palette().color(QPalette::Highlight), 4, Qt::SolidLine, Qt::RoundCap);
+    // A ring a ninth of the side thick, inset by its thickness (4 in 36 pixels).
+    const qreal side = std::min(width(), height());
+    const qreal thickness = std::max<qreal>(2, side / 9);
+    QPen pen(palette().color(QPalette::Highlight), thickness, Qt::SolidLine, Qt::RoundCap);
     p.setPen(pen);
-    p.drawArc(QRectF(4, 4, 28, 28), -m_angle * 16, 270 * 16);
+    p.drawArc(QRectF((width() - side) / 2 + thickness, (height() - side) / 2 + thickness, side - 2 * thickness,
+                     side - 2 * thickness),
+              -m_angle * 16, 270 * 16);
+}
+
+MarkdownSpinner *MarkdownSpinner::inButton(QAbstractButton *button, const QColor &colour, int side)
+{
+    auto *spinner = new MarkdownSpinner(button);
+    spinner->setFixedSize(side, side);
+    QPalette palette = spinner->palette();
+    palette.setColor(QPalette::Highlight, colour);
+    spinner->setPalette(palette);
+    spinner->hide();
+    auto *layout = new QHBoxLayout(button);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    return spinner;
 }
 
 void MarkdownSpinner::timerEvent(QTimerEvent *event)

@@ -86,4 +86,26 @@ TEST_F(MessagesTest, ToastIsCentredNearTheBottom)
     EXPECT_LT(toast->geometry().bottom(), window->rect().bottom());
 }
 
+TEST_F(MessagesTest, AnIconLeadsTheTextInTheMessageTextColour)
+{
+    QPixmap shape(16, 16);
+    shape.fill(Qt::black);
+    QWidget *toast = engine::Messages::showToast("Copied", engine::kToastMs, shape);
+    auto *text = toast->findChild<QLabel *>("toastText");
+    auto *icon = toast->findChild<QWidget *>("toastTextIcon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Copied"));
+    EXPECT_LT(icon->geometry().right(), text->geometry().left());
+    // Restyled like the copy messages: the icon follows the new text colour.
+    toast->setStyleSheet(QStringLiteral("QFrame#toast { background-color: #2060A0; } QLabel { color: #FFFFFF; }"));
+    EXPECT_EQ(icon->grab().toImage().pixelColor(8, 8), QColor(Qt::white));
+
+    // An empty title gives way to the icon before the text.
+    QWidget *titled = engine::Messages::showTitledMessage(QString(), "Command copied", QColor(0x20, 0x60, 0xA0),
+                                                          engine::kTitledMessageMs, shape);
+    EXPECT_EQ(titled->findChild<QLabel *>("titledMessageTitle"), nullptr);
+    EXPECT_NE(titled->findChild<QWidget *>("titledMessageTextIcon"), nullptr);
+    engine::Messages::clearAll();
+}
+
 } // namespace

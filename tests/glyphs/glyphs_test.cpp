@@ -6,7 +6,7 @@
 #include "widgets/flag_image.h"
 #include "widgets/icons.h"
 
-#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -26,31 +26,54 @@ double contrast(const QColor &a, const QColor &b)
 
 } // namespace
 
-TEST(Glyphs, CheckerSeesBoxesAndCutLabels)
+TEST(Glyphs, CheckerSeesBoxesIconCharactersAndCutLabels)
 {
     QWidget root;
-    auto *layout = new QHBoxLayout(&root);
+    auto *layout = new QVBoxLayout(&root);
+    struct Case {
+        const char *name;
+        QString text;
+        bool fault;
+    };
     // A code point of the last private plane: no installed font has it.
     const char32_t none = 0x10FFFD;
-    auto *box = new QLabel(QStringLiteral("A") + QString::fromUcs4(&none, 1), &root);
-    box->setObjectName("boxLabel");
+    const QList<Case> cases{
+        {"noFont", QStringLiteral("A") + QString::fromUcs4(&none, 1), true},
+        // Only the CJK fonts have the full-width plus: a fallback, not the chosen font.
+        {"fallbackSymbol", QStringLiteral("\uFF0B Add"), true},
+        // In the chosen font, but a character standing for an icon all the same.
+        {"iconCharacter", QStringLiteral("\u2713 Save"), true},
+        {"emoji", QStringLiteral("\U0001F512 Locked"), true},
+        {"accentsAndChinese", QStringLiteral("Fine \u00e9\u4e2d\u6587 \u20ac5"), false},
+        {"serverName", QStringLiteral("Home \u21c4 Tokyo 1"), false},
+        {"portRule", QStringLiteral("TCP:80 \u2192 Proxy"), false},
+    };
+    for (const Case &c : cases) {
+        auto *label = new QLabel(c.text, &root);
+        label->setObjectName(QString::fromLatin1(c.name));
+        layout->addWidget(label);
+    }
     auto *cut = new QLabel(QStringLiteral("A label far too long for its twenty pixels"), &root);
     cut->setObjectName("cutLabel");
     cut->setFixedWidth(20);
-    auto *fine = new QLabel(QStringLiteral("Fine \u00e9\u4e2d"), &root);
+    // The leading icon's room counts: the text itself would fit in the label.
+    auto *led = new QLabel(QStringLiteral("Eleven char"), &root);
+    led->setObjectName("cutByIcon");
+    led->setFixedWidth(QFontMetrics(led->font()).horizontalAdvance(led->text()) + 4);
+    icons::setLeadingIcon(led, QStringLiteral("alert"), 18);
     auto *button = new QPushButton(QStringLiteral("\U0010FFFD Go"), &root);
     button->setObjectName("boxButton");
-    for (QWidget *w : {static_cast<QWidget *>(box), static_cast<QWidget *>(cut), static_cast<QWidget *>(fine),
-                       static_cast<QWidget *>(button)})
+    for (QWidget *w : {static_cast<QWidget *>(cut), static_cast<QWidget *>(led), static_cast<QWidget *>(button)})
         layout->addWidget(w);
-    root.resize(600, 80);
+    root.resize(600, 400);
     root.show();
     testenv::spin(50);
     const QString found = glyphs::faults(&root).join('\n');
-    EXPECT_TRUE(found.contains("boxLabel")) << found.toStdString();
-    EXPECT_TRUE(found.contains("cutLabel")) << found.toStdString();
-    EXPECT_TRUE(found.contains("boxButton")) << found.toStdString();
-    EXPECT_FALSE(found.contains("Fine")) << found.toStdString();
+    for (const Case &c : cases)
+        EXPECT_EQ(found.contains(QLatin1Char('/') + QString::fromLatin1(c.name) + QLatin1Char(' ')), c.fault)
+            << c.name << "\n" << found.toStdString();
+    for (const char *name : {"cutLabel", "cutByIcon", "boxButton"})
+        EXPECT_TRUE(found.contains(QString::fromLatin1(name))) << name << "\n" << found.toStdString();
 }
 
 // One world for the whole walk: the selected server row first, readable in

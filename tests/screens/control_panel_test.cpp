@@ -168,7 +168,8 @@ TEST(ProxyStatusPage, ShowsTheEndpointsAndHidesTheSharedAndLocationRowsWhenTheyD
     QWidget *toast = screens::find("toast");
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(toast->width(), 220);
-    EXPECT_EQ(screens::labelText("toastText"), QStringLiteral("✓  ") + engine::tr("proxy_status_page.copied"));
+    EXPECT_EQ(screens::labelText("toastText"), engine::tr("proxy_status_page.copied"));
+    EXPECT_NE(toast->findChild<QWidget *>("toastTextIcon"), nullptr);
     screens::click(dialog->findChild<QWidget *>("proxyStatusOk"));
     EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
 

@@ -1,7 +1,8 @@
 #pragma once
 // Finds what a screen would draw wrong: a character of a text or icon string
-// that no installed font has (it would show as an empty box), and a one-line
-// label or tab name cut short where the screen does not cut it with an ellipsis.
+// that the widget's own font lacks (a box on a desktop whose fallback fonts
+// lack it too), a text character standing for an icon, and a one-line label or
+// tab name cut short where the screen does not cut it with an ellipsis.
 #include "widgets/stacked_tab_widget.h"
 
 #include <QAbstractButton>
@@ -9,6 +10,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRawFont>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QWidget>
@@ -23,13 +25,49 @@ inline bool drawsNothing(char32_t c)
         || (c >= 0xFE00 && c <= 0xFE0F);
 }
 
-// The characters of text that the font (with the system's fallbacks) lacks.
+// Letters, digits, marks and punctuation of other scripts (Chinese names, say)
+// come from the system's fallback fonts, as every desktop draws them; symbols
+// must be in the chosen font itself.
+inline bool fallbackAllowed(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Symbol_Math:
+    case QChar::Symbol_Currency:
+    case QChar::Symbol_Modifier:
+    case QChar::Symbol_Other:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Other_Surrogate:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The characters of text that the font lacks: a symbol its own face does not
+// have, or any character that no installed font has.
 inline QString missing(const QString &text, const QFont &font)
 {
     const QFontMetrics metrics(font);
+    const QRawFont chosen = QRawFont::fromFont(font);
+    QString out;
+    for (const char32_t c : text.toUcs4()) {
+        if (drawsNothing(c))
+            continue;
+        if (!metrics.inFontUcs4(c) || (!fallbackAllowed(c) && !chosen.supportsCharacter(c)))
+            out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+// Arrows, technical and geometric shapes, dingbats and emoji in a text stand
+// for icons, which come from the icon font. The two arrows that the system's
+// own texts hold ("Home ⇄ Tokyo 1", "TCP:80 → Proxy") are text.
+inline QString iconCharacters(const QString &text)
+{
     QString out;
     for (const char32_t c : text.toUcs4())
-        if (!drawsNothing(c) && !metrics.inFontUcs4(c))
+        if (((c >= 0x2190 && c <= 0x2BFF) || (c >= 0x1F000 && c <= 0x1FAFF)) && c != 0x2192 && c != 0x21C4)
             out += QString::fromUcs4(&c, 1);
     return out;
 }
@@ -58,7 +96,11 @@ inline QStringList faults(QWidget *root)
     auto check = [&](const QWidget *w, const QString &what, const QString &text) {
         const QString lack = missing(text, w->font());
         if (!lack.isEmpty())
-            out << QStringLiteral("%1 %2 \"%3\": no font has \"%4\"").arg(where(w), what, text, lack);
+            out << QStringLiteral("%1 %2 \"%3\": its font (%4) lacks \"%5\"")
+                       .arg(where(w), what, text, QRawFont::fromFont(w->font()).familyName(), lack);
+        const QString glyphs = iconCharacters(text);
+        if (!glyphs.isEmpty())
+            out << QStringLiteral("%1 %2 \"%3\": \"%4\" stands for an icon").arg(where(w), what, text, glyphs);
     };
     QList<QWidget *> widgets = root->findChildren<QWidget *>();
     widgets.prepend(root);
@@ -74,7 +116,8 @@ inline QStringList faults(QWidget *root)
             // cut elide their text themselves, so what they hold fits.
             if (!label->wordWrap() && !text.contains(QLatin1Char('\n')) && label->isVisible() && label->width() > 0
                 && label->pixmap().isNull()) {
-                const int need = QFontMetrics(label->font()).horizontalAdvance(text);
+                // A leading icon takes the indent before the text.
+                const int need = QFontMetrics(label->font()).horizontalAdvance(text) + std::max(0, label->indent());
                 if (need > label->contentsRect().width() + 1)
                     out << QStringLiteral("%1 label \"%2\" is cut: needs %3 px, has %4").arg(where(w), text).arg(need).arg(label->contentsRect().width());
             }

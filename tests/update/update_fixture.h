@@ -58,11 +58,17 @@ inline QString labelText(const QString &name)
 }
 
 // The shown alert card is the install-ready one, or the error one.
+inline QString titleIcon()
+{
+    auto *icon = find<QLabel>(QStringLiteral("simpleDialogTitleIcon"));
+    return icon ? icon->property("iconName").toString() : QString();
+}
 inline bool installReadyShown()
 {
-    return labelText(QStringLiteral("simpleDialogTitle")) == "✓  " + engine::tr(QStringLiteral("update_service.install_ready"));
+    return titleIcon() == QLatin1String("check-circle")
+        && labelText(QStringLiteral("simpleDialogTitle")) == engine::tr(QStringLiteral("update_service.install_ready"));
 }
-inline bool errorShown() { return labelText(QStringLiteral("simpleDialogTitle")).startsWith("✕  "); }
+inline bool errorShown() { return titleIcon() == QLatin1String("close-circle"); }
 
 inline bool click(const QString &name)
 {

@@ -255,8 +255,7 @@ TEST_F(UpdateTest, FailedDownloadsShowTheErrorAndKeepNothing)
         auto result = service.downloadAndInstallUpdate(url, false);
         ASSERT_TRUE(testenv::waitUntil(errorShown, 10000))
             << c.name;
-        EXPECT_EQ(labelText(QStringLiteral("simpleDialogTitle")),
-                  "✕  " + engine::tr(QStringLiteral("update_service.download_error_title")));
+        EXPECT_EQ(labelText(QStringLiteral("simpleDialogTitle")), engine::tr(QStringLiteral("update_service.download_error_title")));
         EXPECT_TRUE(labelText(QStringLiteral("simpleDialogText")).contains(QString::fromLatin1(c.errorPart))) << c.name;
         EXPECT_EQ(find<QWidget>(QStringLiteral("downloadProgressDialog")), nullptr) << c.name;
         click(QStringLiteral("simpleDialogButton"));

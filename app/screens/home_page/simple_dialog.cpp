@@ -2,6 +2,7 @@
 
 #include "engine/dialogs.h"
 #include "engine/theme.h"
+#include "widgets/icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -85,21 +86,47 @@ QCoro::Task<QVariant> SimpleDialog::alert(QString title, QString text, QList<Dia
     co_return co_await open(new SimpleDialog(title, text, buttons, width), barrierDismissible);
 }
 
+QWidget *SimpleDialog::titleRow()
+{
+    if (m_header)
+        return m_header;
+    auto *layout = static_cast<QVBoxLayout *>(this->layout());
+    layout->removeWidget(m_title);
+    m_header = new QWidget(this);
+    m_header->setObjectName(QStringLiteral("simpleDialogHeader"));
+    auto *row = new QHBoxLayout(m_header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(m_title, 1);
+    layout->insertWidget(0, m_header);
+    return m_header;
+}
+
+QHBoxLayout *SimpleDialog::header() { return static_cast<QHBoxLayout *>(titleRow()->layout()); }
+
 void SimpleDialog::addCloseButton(const QString &tooltip)
 {
-    auto *layout = qobject_cast<QVBoxLayout *>(this->layout());
-    if (!layout || findChild<QToolButton *>(QStringLiteral("simpleDialogClose")))
+    if (findChild<QToolButton *>(QStringLiteral("simpleDialogClose")))
         return;
-    layout->removeWidget(m_title);
-    auto *header = new QHBoxLayout;
-    header->addWidget(m_title, 1);
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("simpleDialogClose"));
-    close->setText(QStringLiteral("✕"));
+    icons::setIcon(close, QStringLiteral("close"), 18);
     close->setToolTip(tooltip);
     close->setAutoRaise(true);
     close->setCursor(Qt::PointingHandCursor);
     connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this, QVariant()); });
-    header->addWidget(close, 0, Qt::AlignTop);
-    layout->insertLayout(0, header);
+    header()->addWidget(close, 0, Qt::AlignTop);
+}
+
+void SimpleDialog::setTitleIcon(const QString &name, const QColor &colour)
+{
+    auto *icon = findChild<QLabel *>(QStringLiteral("simpleDialogTitleIcon"));
+    if (!icon) {
+        icon = new QLabel(this);
+        icon->setObjectName(QStringLiteral("simpleDialogTitleIcon"));
+        header()->insertWidget(0, icon, 0, Qt::AlignTop);
+    }
+    // The title's line height, so the icon stands level with its first line.
+    const int side = QFontMetrics(m_title->font()).height();
+    icons::setIcon(icon, name, side, colour);
 }

@@ -38,6 +38,12 @@ public:
     QList<QPushButton *> buttons() const { return m_buttons; }
     // A close button beside the title ("simpleDialogClose"); it closes with no result.
     void addCloseButton(const QString &tooltip);
+    // An icon before the title ("simpleDialogTitleIcon"), in the title's colour
+    // unless one is given.
+    void setTitleIcon(const QString &name, const QColor &colour = QColor());
+    // The row ("simpleDialogHeader") that holds the title with its icon and
+    // close button, made on first use.
+    QWidget *titleRow();
 
     // Shows the card and completes with the result of the button pressed
     // (dismissResult after a tap outside, when that is allowed).
@@ -46,7 +52,10 @@ public:
                                        bool barrierDismissible = true, int width = 400);
 
 private:
+    QHBoxLayout *header();
+
     QLabel *m_title = nullptr;
+    QWidget *m_header = nullptr;
     QLabel *m_text = nullptr;
     QVBoxLayout *m_body = nullptr;
     QList<QPushButton *> m_buttons;

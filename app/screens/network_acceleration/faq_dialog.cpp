@@ -34,10 +34,11 @@ FaqDialog::FaqDialog(bool narrow, QWidget *parent) : QFrame(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     auto *header = new QHBoxLayout;
-    auto *icon = new QLabel(QStringLiteral("?"), this);
-    icon->setStyleSheet(QStringLiteral("QLabel { color: white; background: #FF9800; border-radius: 12px; font-weight: bold; }"));
+    auto *icon = new QLabel(this);
+    icon->setStyleSheet(QStringLiteral("QLabel { background: #FF9800; border-radius: 12px; }"));
     icon->setFixedSize(24, 24);
     icon->setAlignment(Qt::AlignCenter);
+    icons::setIcon(icon, QStringLiteral("help"), 18, Qt::white);
     header->addWidget(icon);
     auto *title = new QLabel(engine::tr(QStringLiteral("network_acceleration.toolbox.tools.faq")), this);
     title->setObjectName(QStringLiteral("faqTitle"));

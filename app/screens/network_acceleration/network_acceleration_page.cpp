@@ -340,12 +340,16 @@ void NetworkAccelerationPage::_styleReferralButton(QToolButton *button)
 
 void NetworkAccelerationPage::retranslate()
 {
-    for (auto *settings : findChildren<QPushButton *>(QStringLiteral("settingsButton")))
-        settings->setText(QStringLiteral("⚙  ") + t("settings.title"));
+    for (auto *settings : findChildren<QPushButton *>(QStringLiteral("settingsButton"))) {
+        settings->setText(t("settings.title"));
+        icons::setIcon(settings, QStringLiteral("settings"), 18);
+    }
     for (auto *gift : findChildren<QToolButton *>(QStringLiteral("referralButton")))
         gift->setToolTip(t("referral_page.title"));
-    for (auto *update : findChildren<QPushButton *>(QStringLiteral("updateButton")))
-        update->setText(QStringLiteral("⟳  ") + t("update_service.update_now"));
+    for (auto *update : findChildren<QPushButton *>(QStringLiteral("updateButton"))) {
+        update->setText(t("update_service.update_now"));
+        icons::setIcon(update, QStringLiteral("autorenew"), 18);
+    }
     m_appName->setText(t("appName"));
     m_appBarTitle->setText(t("appName"));
     QPalette titlePalette = m_appBarTitle->palette();

@@ -267,7 +267,9 @@ QWidget *ReferralPage::_buildHowItWorksCard(QWidget *parent)
     QFrame *frame = card(parent, QStringLiteral("howItWorksCard"));
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(boldLabel(QStringLiteral("ⓘ  ") + t("referral_page.how_it_works"), frame));
+    QLabel *title = boldLabel(t("referral_page.how_it_works"), frame);
+    icons::setLeadingIcon(title, QStringLiteral("information-outline"), 20);
+    column->addWidget(title);
     if (windowIsNarrow()) {
         for (const _StepData &step : steps)
             column->addWidget(_buildStepRow(step, frame));
@@ -299,7 +301,9 @@ QWidget *ReferralPage::_buildCodeCard(QWidget *parent)
         boxRow->addWidget(lock);
         boxText->setText(t("referral_page.login_prompt"));
     } else if (m_code) {
-        boxRow->addWidget(new QLabel(QStringLiteral("%"), box));
+        auto *discount = new QLabel(box);
+        icons::setIcon(discount, QStringLiteral("sale"), 18);
+        boxRow->addWidget(discount);
         QFont spaced = boxText->font();
         spaced.setBold(true);
         spaced.setLetterSpacing(QFont::AbsoluteSpacing, 3);
@@ -333,8 +337,9 @@ QWidget *ReferralPage::_buildCodeCard(QWidget *parent)
     main->setEnabled(m_signedIn && !m_generating && !m_loading);
     connect(main, &QPushButton::clicked, this, [this] { _generateOrViewCode(); });
 
-    auto *share = new QPushButton(QStringLiteral("⇪  ") + t("referral_page.share"), frame);
+    auto *share = new QPushButton(t("referral_page.share"), frame);
     share->setObjectName(QStringLiteral("referralShareButton"));
+    icons::setIcon(share, QStringLiteral("share-variant"), 16);
     connect(share, &QPushButton::clicked, this, [this] { _shareCode(); });
 
     if (windowIsNarrow()) {
@@ -363,9 +368,10 @@ QWidget *ReferralPage::_buildStatItem(const _StatData &stat, QWidget *parent)
     tile->setObjectName(stat.name + QStringLiteral("Tile"));
     tile->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 8px; }").arg(tile->objectName(), tint.name(QColor::HexArgb)));
     auto *column = new QVBoxLayout(tile);
-    auto *value = boldLabel(stat.icon + QStringLiteral("  ") + stat.value, tile, 14);
+    auto *value = boldLabel(stat.value, tile, 14);
     value->setObjectName(stat.name);
     value->setStyleSheet(QStringLiteral("color: %1;").arg(stat.colour.name()));
+    icons::setLeadingIcon(value, stat.icon, 20, stat.colour);
     column->addWidget(value);
     column->addWidget(new QLabel(stat.label, tile));
     return tile;
@@ -390,10 +396,10 @@ QWidget *ReferralPage::_buildStatsCard(QWidget *parent)
     column->addLayout(head);
 
     const QList<_StatData> stats{
-        {QStringLiteral("↗"), t("referral_page.stat_used"), QString::number(m_requestCount), QStringLiteral("statUsed"), QColor(0x1e, 0x88, 0xe5)},
-        {QStringLiteral("✔"), t("referral_page.stat_success"), QString::number(m_usageCount), QStringLiteral("statSuccess"), QColor(0x43, 0xa0, 0x47)},
-        {QStringLiteral("€"), t("referral_page.stat_friend_saved"), QStringLiteral("€") + QString::number(m_friendSaving, 'f', 2), QStringLiteral("statFriendSaved"), QColor(0xfb, 0x8c, 0x00)},
-        {QStringLiteral("★"), t("referral_page.stat_my_earned"), QStringLiteral("€") + QString::number(m_ownEarning, 'f', 2), QStringLiteral("statMyEarned"), engine::AppTheme::current().primary},
+        {QStringLiteral("arrow-top-right"), t("referral_page.stat_used"), QString::number(m_requestCount), QStringLiteral("statUsed"), QColor(0x1e, 0x88, 0xe5)},
+        {QStringLiteral("check-circle"), t("referral_page.stat_success"), QString::number(m_usageCount), QStringLiteral("statSuccess"), QColor(0x43, 0xa0, 0x47)},
+        {QStringLiteral("currency-eur"), t("referral_page.stat_friend_saved"), QStringLiteral("€") + QString::number(m_friendSaving, 'f', 2), QStringLiteral("statFriendSaved"), QColor(0xfb, 0x8c, 0x00)},
+        {QStringLiteral("star"), t("referral_page.stat_my_earned"), QStringLiteral("€") + QString::number(m_ownEarning, 'f', 2), QStringLiteral("statMyEarned"), engine::AppTheme::current().primary},
     };
     auto *grid = new QGridLayout;
     for (int i = 0; i < stats.size(); ++i)
@@ -411,7 +417,9 @@ QWidget *ReferralPage::_buildReassuranceCard(QWidget *parent)
     QFrame *frame = card(parent, QStringLiteral("reassuranceCard"));
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(boldLabel(QStringLiteral("🚀  ") + t("referral_page.reassurance_title"), frame));
+    QLabel *title = boldLabel(t("referral_page.reassurance_title"), frame);
+    icons::setLeadingIcon(title, QStringLiteral("rocket"), 20);
+    column->addWidget(title);
     auto *body = new QLabel(t("referral_page.reassurance_body"), frame);
     body->setWordWrap(true);
     column->addWidget(body);

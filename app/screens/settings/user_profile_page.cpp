@@ -313,12 +313,12 @@ QWidget *UserProfilePage::_showLoadingDialog(const QString &text)
 void UserProfilePage::_showMessageDialog(const QString &text, bool isError)
 {
     const engine::Theme &theme = engine::AppTheme::current();
-    const QString title = isError ? QStringLiteral("⊗  ") + t("common.status.failed")
-                                  : QStringLiteral("✔  ") + t("common.status.success");
-    auto *dialog = new SimpleDialog(title, text, okButton(t("common.actions.ok")), 400);
+    const QColor colour = isError ? theme.error : QColor(0x2e, 0x7d, 0x32);
+    auto *dialog = new SimpleDialog(t(isError ? "common.status.failed" : "common.status.success"), text,
+                                    okButton(t("common.actions.ok")), 400);
     dialog->setObjectName(QStringLiteral("profileResultDialog"));
-    dialog->titleLabel()->setStyleSheet(
-        QStringLiteral("color: %1;").arg(isError ? theme.error.name() : QColor(0x2e, 0x7d, 0x32).name()));
+    dialog->titleLabel()->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    dialog->setTitleIcon(isError ? QStringLiteral("close-circle") : QStringLiteral("check-circle"), colour);
     SimpleDialog::open(dialog, true);
 }
 
@@ -338,8 +338,9 @@ QWidget *UserProfilePage::_buildActionTile(const QString &title, const QString &
     tile->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; }"));
     auto *row = new QHBoxLayout(tile);
     row->setContentsMargins(12, 6, 12, 6);
-    auto *glyph = new QLabel(icon, tile);
+    auto *glyph = new QLabel(tile);
     glyph->setFixedWidth(28);
+    icons::setIcon(glyph, icon, 22);
     row->addWidget(glyph);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -369,11 +370,11 @@ QWidget *UserProfilePage::_buildUserInfoPanel(QWidget *parent)
     panel->setObjectName(QStringLiteral("profilePanel"));
     panel->setStyleSheet(QStringLiteral("#profilePanel { background: %1; border-radius: 12px; }")
                              .arg(theme.surfaceVariant.name()));
-    auto *avatar = new QLabel(QStringLiteral("☺"), panel);
+    auto *avatar = new QLabel(panel);
     avatar->setFixedSize(48, 48);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 24px; font-size: 22px;")
-                              .arg(theme.primary.name(), theme.onPrimary.name()));
+    avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 24px;").arg(theme.primary.name()));
+    icons::setIcon(avatar, QStringLiteral("account"), 28, theme.onPrimary);
 
     auto *emailLabel = new QLabel(panel);
     emailLabel->setObjectName(QStringLiteral("profileEmail"));
@@ -467,14 +468,14 @@ void UserProfilePage::fill(QVBoxLayout *column)
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     rows->addWidget(_buildActionTile(t("settings.userpage.change_password"),
-                                     t("settings.userpage.change_password_description"), QStringLiteral("🔒"),
+                                     t("settings.userpage.change_password_description"), QStringLiteral("lock"),
                                      QStringLiteral("changePasswordRow"), [this] { _clickChangePassword(); }, card));
     auto *line = new QFrame(card);
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background: %1;").arg(engine::AppTheme::current().outline.name()));
     rows->addWidget(line);
     rows->addWidget(_buildActionTile(t("settings.userpage.change_email"), t("settings.userpage.change_email_description"),
-                                     QStringLiteral("✉"), QStringLiteral("changeEmailRow"),
+                                     QStringLiteral("email-outline"), QStringLiteral("changeEmailRow"),
                                      [this] { _clickChangeEmail(); }, card));
     column->addWidget(card);
     column->addStretch(1);

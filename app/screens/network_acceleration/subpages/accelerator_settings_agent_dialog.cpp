@@ -27,7 +27,7 @@ QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
 void copyCmd(const QString &command)
 {
     QGuiApplication::clipboard()->setText(command);
-    QWidget *toast = engine::Messages::showToast(QStringLiteral("✓ ") + t("agent_api.copy"), 1000);
+    QWidget *toast = engine::Messages::showToast(t("agent_api.copy"), 1000, icons::messageIcon(QStringLiteral("check")));
     toast->setFixedWidth(200);
     if (QWidget *window = toast->parentWidget())
         toast->move((window->width() - 200) / 2, toast->y());
@@ -44,9 +44,8 @@ QWidget *_cmdCard(QWidget *parent, const QString &name, const QString &label, co
     column->setSpacing(6);
 
     auto *labelRow = new QHBoxLayout;
-    auto *iconLabel = new QLabel(icon, card);
-    if (iconColour.isValid())
-        iconLabel->setStyleSheet(QStringLiteral("color: %1;").arg(iconColour.name()));
+    auto *iconLabel = new QLabel(card);
+    icons::setIcon(iconLabel, icon, 18, iconColour);
     auto *title = new QLabel(label, card);
     QFont bold = title->font();
     bold.setBold(true);
@@ -87,13 +86,16 @@ QWidget *_cmdCard(QWidget *parent, const QString &name, const QString &label, co
 SimpleDialog *show(qint64 validPort)
 {
     const engine::Theme &theme = engine::AppTheme::current();
-    auto *dialog = new SimpleDialog(QStringLiteral("⌘  ") + t("agent_api.dialog_title"), QString(),
-                                    okButton(t("common.actions.ok")), 468);
+    auto *dialog = new SimpleDialog(t("agent_api.dialog_title"), QString(), okButton(t("common.actions.ok")), 468);
     dialog->setObjectName(QStringLiteral("agentApiDialog"));
+    dialog->setTitleIcon(QStringLiteral("console"));
     QColor band = theme.primary;
     band.setAlpha(40);
-    dialog->titleLabel()->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 8px; padding: 8px;").arg(band.name(QColor::HexArgb)));
+    QWidget *header = dialog->titleRow();
+    header->setAttribute(Qt::WA_StyledBackground);
+    header->setStyleSheet(QStringLiteral("QWidget#simpleDialogHeader { background: %1; border-radius: 8px; }")
+                              .arg(band.name(QColor::HexArgb)));
+    header->layout()->setContentsMargins(8, 8, 8, 8);
 
     auto *scroll = new QScrollArea(dialog);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -103,9 +105,9 @@ SimpleDialog *show(qint64 validPort)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(_cmdCard(content, QStringLiteral("agentStartCard"), t("agent_api.start_label"), QStringLiteral("▶"),
+    column->addWidget(_cmdCard(content, QStringLiteral("agentStartCard"), t("agent_api.start_label"), QStringLiteral("play"),
                                QColor(), AcceleratorSettings::agentApiCommand(validPort, true), t("agent_api.start_hint")));
-    column->addWidget(_cmdCard(content, QStringLiteral("agentStopCard"), t("agent_api.stop_label"), QStringLiteral("■"),
+    column->addWidget(_cmdCard(content, QStringLiteral("agentStopCard"), t("agent_api.stop_label"), QStringLiteral("stop"),
                                theme.error, AcceleratorSettings::agentApiCommand(validPort, false), t("agent_api.stop_hint")));
     scroll->setWidget(content);
     scroll->setMinimumHeight(std::min(content->sizeHint().height() + 4, 360));

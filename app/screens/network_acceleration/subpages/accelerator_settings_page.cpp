@@ -52,9 +52,10 @@ QWidget *asPlainText(QWidget *frame)
     return frame;
 }
 
-QWidget *showMessage(const QString &text, const QColor &background = {}, int durationMs = kDefaultMessageMs)
+QWidget *showMessage(const QString &text, const QColor &background = {}, int durationMs = kDefaultMessageMs,
+                     const QPixmap &icon = {})
 {
-    QWidget *frame = asPlainText(engine::Messages::showBottomMessage(text, false, durationMs));
+    QWidget *frame = asPlainText(engine::Messages::showBottomMessage(text, false, durationMs, icon));
     if (background.isValid())
         frame->setStyleSheet(QStringLiteral("QFrame#bottomMessage { background-color: %1; } QLabel { color: %2; }")
                                  .arg(background.name(), engine::readableTextColour(background).name()));
@@ -89,8 +90,8 @@ void hideProgress(const QPointer<QWidget> &progress)
 // The result messages of the host tests: success in green with the masked host, failure in the alert colour.
 void showTestSuccess(const QString &key, const QString &host)
 {
-    showMessage(QStringLiteral("✓ ") + engine::tr(key, param(QStringLiteral("host"), AcceleratorSettings::maskedHost(host))),
-                kGreen, 3000);
+    showMessage(engine::tr(key, param(QStringLiteral("host"), AcceleratorSettings::maskedHost(host))), kGreen, 3000,
+                icons::messageIcon(QStringLiteral("check")));
 }
 
 void showTestFailure(const QString &key, const QVariantMap &params) { showMessage(engine::tr(key, params), kAlert, 4000); }
@@ -232,7 +233,7 @@ void AcceleratorSettingsPage::build()
                                        _socksPortController, portHint(AcceleratorSettings::kDefaultSocksPort),
                                        QStringLiteral("swap-vertical")));
     addSwitches(local, {{"enable_ipv6", "network_acceleration_fix.accelerator_settings.enable_ipv6",
-                         "network_acceleration_fix.accelerator_settings.enable_ipv6_desc", "6"},
+                         "network_acceleration_fix.accelerator_settings.enable_ipv6_desc", "numeric-6-box-outline"},
                         {"canBackRunning", "network_acceleration_fix.accelerator_settings.can_back_running",
                          "network_acceleration_fix.accelerator_settings.can_back_running_desc", "run"}});
 
@@ -296,7 +297,7 @@ void AcceleratorSettingsPage::build()
     m_agentAddress->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto *help = new QToolButton(usage);
     help->setObjectName(QStringLiteral("agentApiHelp"));
-    help->setText(QStringLiteral("?"));
+    icons::setIcon(help, QStringLiteral("help-circle-outline"), 18);
     help->setToolTip(t("agent_api.how_to_use"));
     help->setCursor(Qt::PointingHandCursor);
     connect(help, &QToolButton::clicked, this, [this] { _showAgentApiDialog(); });
@@ -707,7 +708,7 @@ void AcceleratorSettingsPage::_clearTunCache()
         if (QFile::exists(path))
             showMessage(QStringLiteral("Failed to delete cache file"), kOrange, 2000);
         else
-            showMessage(QStringLiteral("✓ Cache file deleted successfully"), kGreen, 2000);
+            showMessage(QStringLiteral("Cache file deleted successfully"), kGreen, 2000, icons::messageIcon(QStringLiteral("check")));
     } catch (const std::exception &e) {
         showMessage(QStringLiteral("Error deleting cache: ") + QString::fromUtf8(e.what()), kAlert, 3000);
     }

@@ -7,6 +7,7 @@
 #include "screens/home_page/simple_dialog.h"
 #include "utils/server_core_manage.h"
 #include "widgets/icons.h"
+#include "widgets/markdown_spinner.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -69,7 +70,9 @@ AdvancedRulesPage::AdvancedRulesPage()
     layout->setContentsMargins(20, 16, 20, 16);
 
     auto *header = new QHBoxLayout;
-    header->addWidget(new QLabel(QStringLiteral("⌨"), this));
+    auto *headerIcon = new QLabel(this);
+    icons::setIcon(headerIcon, QStringLiteral("code-tags"), 24);
+    header->addWidget(headerIcon);
     auto *title = new QLabel(k(QStringLiteral("title")), this);
     title->setObjectName(QStringLiteral("advancedRulesTitle"));
     QFont tf = title->font();
@@ -87,10 +90,10 @@ AdvancedRulesPage::AdvancedRulesPage()
     layout->addLayout(header);
 
     m_stack = new QStackedWidget(this);
-    auto *spinner = new QLabel(QStringLiteral("…"), m_stack);
-    spinner->setObjectName(QStringLiteral("advancedRulesLoading"));
-    spinner->setAlignment(Qt::AlignCenter);
-    m_stack->addWidget(spinner);
+    auto *loading = new QWidget(m_stack);
+    loading->setObjectName(QStringLiteral("advancedRulesLoading"));
+    (new QVBoxLayout(loading))->addWidget(new MarkdownSpinner(loading), 0, Qt::AlignCenter);
+    m_stack->addWidget(loading);
     m_stack->addWidget(_buildBody());
     layout->addWidget(m_stack, 1);
     _loadAdvancedRules();
@@ -135,11 +138,12 @@ QWidget *AdvancedRulesPage::_buildBody()
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
 
-    auto *warning = new QLabel(QStringLiteral("⚠ ") + k(QStringLiteral("warning")), body);
+    auto *warning = new QLabel(k(QStringLiteral("warning")), body);
     warning->setObjectName(QStringLiteral("advancedRulesWarning"));
     warning->setWordWrap(true);
     warning->setStyleSheet(QStringLiteral("background: #FFF3E0; border: 1px solid #FF9800; border-radius: 8px;"
                                           " padding: 8px; color: #E65100;"));
+    icons::setLeadingIcon(warning, QStringLiteral("alert"), 18, QColor(0xFF, 0x98, 0x00));
     column->addWidget(warning);
 
     auto *columns = new QHBoxLayout;
@@ -150,8 +154,9 @@ QWidget *AdvancedRulesPage::_buildBody()
     exampleLayout->setContentsMargins(0, 0, 0, 0);
     auto *copyRow = new QHBoxLayout;
     copyRow->addStretch();
-    auto *copy = new QPushButton(QStringLiteral("❐ ") + k(QStringLiteral("copy_button")), exampleBox);
+    auto *copy = new QPushButton(k(QStringLiteral("copy_button")), exampleBox);
     copy->setObjectName(QStringLiteral("advancedCopyButton"));
+    icons::setIcon(copy, QStringLiteral("content-copy"), 16);
     connect(copy, &QPushButton::clicked, this, [this] { _copyExample(); });
     copyRow->addWidget(copy);
     exampleLayout->addLayout(copyRow);
@@ -181,13 +186,15 @@ QWidget *AdvancedRulesPage::_buildBody()
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *clear = new QPushButton(QStringLiteral("⌫ ") + k(QStringLiteral("clear_button")), body);
+    auto *clear = new QPushButton(k(QStringLiteral("clear_button")), body);
     clear->setObjectName(QStringLiteral("advancedClearButton"));
     clear->setStyleSheet(QStringLiteral("color: %1;").arg(errorBackground().toRgb().name(QColor::HexRgb)));
+    icons::setIcon(clear, QStringLiteral("delete"), 16, errorBackground().toRgb());
     connect(clear, &QPushButton::clicked, this, [this] { _clearAdvancedRules(); });
     buttons->addWidget(clear);
-    auto *save = new QPushButton(QStringLiteral("✓ ") + k(QStringLiteral("save_button")), body);
+    auto *save = new QPushButton(k(QStringLiteral("save_button")), body);
     save->setObjectName(QStringLiteral("advancedSaveButton"));
+    icons::setIcon(save, QStringLiteral("content-save"), 16);
     connect(save, &QPushButton::clicked, this, [this] { _saveAdvancedRules(); });
     buttons->addWidget(save);
     column->addLayout(buttons);

@@ -16,6 +16,7 @@
 #include "widgets/markdown_content_widget.h"
 #include "utils/outside_url.h"
 #include "widgets/stacked_tab_widget.h"
+#include "widgets/markdown_spinner.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -128,8 +129,8 @@ AppDownloadPage::AppDownloadPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("AppDownloadPage"));
     m_stack = new QStackedLayout(this);
-    auto *loading = new QLabel(QStringLiteral("…"), this);
-    loading->setAlignment(Qt::AlignCenter);
+    auto *loading = new QWidget(this);
+    (new QVBoxLayout(loading))->addWidget(new MarkdownSpinner(loading), 0, Qt::AlignCenter);
     m_stack->addWidget(loading);
     _initializeApp();
 }

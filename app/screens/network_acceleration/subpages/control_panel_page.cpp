@@ -668,9 +668,9 @@ QCoro::Task<> ControlPanelPage::_showReferralRewardDialog()
 
 QCoro::Task<> ControlPanelPage::showWarningDialog(QString text)
 {
-    auto *dialog = new SimpleDialog(QStringLiteral("⚠ ") + t("common.tips"), QStringLiteral("Start failed: "),
-                                    okButton(t("common.actions.ok")));
+    auto *dialog = new SimpleDialog(t("common.tips"), QStringLiteral("Start failed: "), okButton(t("common.actions.ok")));
     dialog->setObjectName(QStringLiteral("startFailedDialog"));
+    dialog->setTitleIcon(QStringLiteral("alert"), QColor(0xFF, 0x98, 0x00));
     auto *detail = new QLabel(text, dialog);
     detail->setObjectName(QStringLiteral("startFailedText"));
     detail->setWordWrap(true);
@@ -840,8 +840,8 @@ void ControlPanelPage::_copyTerminalCommand()
     QGuiApplication::clipboard()->setText(terminalCommandLine(
         AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1")),
         AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026)));
-    engine::Messages::showTitledMessage(QStringLiteral("✓"), t("controlpanelpage.Proxy_command_copied_to_clipboard"),
-                                        engine::AppTheme::current().primary, 2000);
+    engine::Messages::showTitledMessage(QString(), t("controlpanelpage.Proxy_command_copied_to_clipboard"),
+                                        engine::AppTheme::current().primary, 2000, icons::messageIcon(QStringLiteral("check")));
 }
 
 QCoro::Task<> ControlPanelPage::_onLaunchChrome()

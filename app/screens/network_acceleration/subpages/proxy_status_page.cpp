@@ -79,7 +79,8 @@ void ProxyStatusPage::build()
 {
     const engine::Theme &theme = engine::AppTheme::current();
     auto *header = new QHBoxLayout;
-    auto *icon = new QLabel(QStringLiteral("▣"), this);
+    auto *icon = new QLabel(this);
+    icons::setIcon(icon, QStringLiteral("monitor"), 22);
     header->addWidget(icon);
     auto *title = new QLabel(t("proxy_status_page.title"), this);
     title->setObjectName(QStringLiteral("proxyStatusTitle"));
@@ -88,11 +89,14 @@ void ProxyStatusPage::build()
     tf = engine::scaledFont(tf, 1.2);
     title->setFont(tf);
     header->addWidget(title, 1);
-    auto *badge = new QLabel(this);
+    auto *dot = new QLabel(this);
+    dot->setObjectName(QStringLiteral("proxyStatusDot"));
+    icons::setIcon(dot, QStringLiteral("checkbox-blank-circle"), 12,
+                   m_isRunning ? QColor(0x4C, 0xAF, 0x50) : QColor(0xFF, 0x98, 0x00));
+    header->addWidget(dot);
+    auto *badge = new QLabel(t(m_isRunning ? "proxy_status_page.running" : "proxy_status_page.stopped"), this);
     badge->setObjectName(QStringLiteral("proxyStatusBadge"));
-    const QColor dot = m_isRunning ? QColor(0x4C, 0xAF, 0x50) : QColor(0xFF, 0x98, 0x00);
-    badge->setText(QStringLiteral("<span style=\"color:%1\">●</span> %2")
-                       .arg(dot.name(), t(m_isRunning ? "proxy_status_page.running" : "proxy_status_page.stopped").toHtmlEscaped()));
+    badge->setTextFormat(Qt::PlainText);
     badge->setProperty("running", m_isRunning);
     header->addWidget(badge);
     m_layout->addLayout(header);
@@ -105,18 +109,18 @@ void ProxyStatusPage::build()
 
     const bool shared = m_enableSharing && m_shareHost.size() >= 2;
     const bool location = m_proxyIpInfo.size() > 4;
-    cardLayout->addWidget(_buildInfoRow(QStringLiteral("http_local"), QStringLiteral("⊕"), theme.primary, true,
+    cardLayout->addWidget(_buildInfoRow(QStringLiteral("http_local"), QStringLiteral("web"), theme.primary, true,
                                         t("proxy_status_page.http_local"),
                                         QStringLiteral("http://") + m_listenHost + ':' + QString::number(m_httpPort)));
     if (shared)
-        cardLayout->addWidget(_buildInfoRow(QStringLiteral("http_shared"), QStringLiteral("⇌"), QColor(0x00, 0x96, 0x88), true,
+        cardLayout->addWidget(_buildInfoRow(QStringLiteral("http_shared"), QStringLiteral("lan"), QColor(0x00, 0x96, 0x88), true,
                                             t("proxy_status_page.http_shared"),
                                             QStringLiteral("http://") + m_shareHost + ':' + QString::number(m_sharePort)));
-    cardLayout->addWidget(_buildInfoRow(QStringLiteral("socks5"), QStringLiteral("⇅"), QColor(0x67, 0x3A, 0xB7), location,
+    cardLayout->addWidget(_buildInfoRow(QStringLiteral("socks5"), QStringLiteral("swap-vertical"), QColor(0x67, 0x3A, 0xB7), location,
                                         t("proxy_status_page.socks5"),
                                         QStringLiteral("socks5://127.0.0.1:") + QString::number(m_socksPort)));
     if (location) {
-        cardLayout->addWidget(_buildInfoRow(QStringLiteral("ip_location"), QStringLiteral("⚲"), QColor(0xF4, 0x43, 0x36),
+        cardLayout->addWidget(_buildInfoRow(QStringLiteral("ip_location"), QStringLiteral("map-marker"), QColor(0xF4, 0x43, 0x36),
                                             false, t("proxy_status_page.ip_location"), m_proxyIpInfo, false));
         auto *note = new QLabel(t("proxy_status_page.location_note"), card);
         note->setObjectName(QStringLiteral("proxyStatusLocationNote"));
@@ -148,8 +152,8 @@ QWidget *ProxyStatusPage::_buildInfoRow(const QString &name, const QString &icon
     auto *column = new QVBoxLayout(row);
     column->setContentsMargins(0, 6, 0, 0);
     auto *line = new QHBoxLayout;
-    auto *iconLabel = new QLabel(icon, row);
-    iconLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    auto *iconLabel = new QLabel(row);
+    icons::setIcon(iconLabel, icon, 20, colour);
     line->addWidget(iconLabel);
     auto *texts = new QVBoxLayout;
     auto *labelText = new QLabel(label, row);
@@ -181,7 +185,9 @@ QWidget *ProxyStatusPage::_buildTerminalCard()
     card->setStyleSheet(QStringLiteral("QFrame#proxyStatusTerminal { border: 1px solid palette(mid); border-radius: 12px; }"));
     auto *column = new QVBoxLayout(card);
     auto *header = new QHBoxLayout;
-    header->addWidget(new QLabel(QStringLiteral(">_"), card));
+    auto *terminal = new QLabel(card);
+    icons::setIcon(terminal, QStringLiteral("console"), 20);
+    header->addWidget(terminal);
     header->addWidget(new QLabel(t("proxy_status_page.terminal_title"), card), 1);
     header->addWidget(_buildCopyButton(QStringLiteral("copy_terminal"), terminalCommand()));
     column->addLayout(header);
@@ -207,7 +213,7 @@ QWidget *ProxyStatusPage::_buildCopyButton(const QString &name, const QString &t
 void ProxyStatusPage::_copy(const QString &text)
 {
     QGuiApplication::clipboard()->setText(text);
-    QWidget *toast = engine::Messages::showToast(QStringLiteral("✓  ") + t("proxy_status_page.copied"), kCopiedMs);
+    QWidget *toast = engine::Messages::showToast(t("proxy_status_page.copied"), kCopiedMs, icons::messageIcon(QStringLiteral("check")));
     if (!toast)
         return;
     const QColor primary = engine::AppTheme::current().primary.isValid() ? engine::AppTheme::current().primary
@@ -218,9 +224,15 @@ void ProxyStatusPage::_copy(const QString &text)
     // toast keeps it when the window moves it.
     if (auto *label = toast->findChild<QLabel *>(QStringLiteral("toastText"))) {
         const QMargins margins = toast->layout() ? toast->layout()->contentsMargins() : QMargins();
-        label->setFixedWidth(kCopiedToastWidth - margins.left() - margins.right());
+        const QWidget *mark = toast->findChild<QWidget *>(QStringLiteral("toastTextIcon"));
+        const int iconRoom = mark ? mark->width() + 8 : 0;
+        label->setFixedWidth(kCopiedToastWidth - margins.left() - margins.right() - iconRoom);
     }
     const QRect before = toast->geometry();
+    // The label sits in the icon's row: a sub-layout keeps its old size until
+    // the whole layout is activated again.
+    if (toast->layout())
+        toast->layout()->activate();
     toast->adjustSize();
     if (QWidget *area = toast->parentWidget())
         toast->move((area->width() - toast->width()) / 2, before.bottom() + 1 - toast->height());

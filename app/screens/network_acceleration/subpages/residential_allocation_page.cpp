@@ -517,7 +517,10 @@ void ProxyPool2Widget::_rebuild()
         panel->setObjectName(QStringLiteral("pool2Error"));
         panel->setStyleSheet(QStringLiteral("QFrame#pool2Error { border: 1px solid #F44336; border-radius: 8px; } QLabel { color: #F44336; }"));
         auto *row = new QHBoxLayout(panel);
-        auto *text = new QLabel(QStringLiteral("⚠ ") + t("dynamic_residential_allocation_page.load_failed") + QStringLiteral(": ") + _loadError);
+        auto *mark = new QLabel;
+        icons::setIcon(mark, QStringLiteral("alert"), 20, QColor(0xF4, 0x43, 0x36));
+        row->addWidget(mark, 0, Qt::AlignTop);
+        auto *text = new QLabel(t("dynamic_residential_allocation_page.load_failed") + QStringLiteral(": ") + _loadError);
         text->setObjectName(QStringLiteral("pool2ErrorText"));
         text->setWordWrap(true);
         row->addWidget(text, 1);

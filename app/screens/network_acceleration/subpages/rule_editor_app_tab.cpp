@@ -9,6 +9,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_style.h"
 #include "utils/appsetting.h"
+#include "widgets/icons.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -29,11 +30,12 @@ QString k(const QString &key) { return engine::tr(QStringLiteral("network_accele
 
 QFont boldFont(const QFont &f, int points) { return RuleEditorStyle::sized(f, points, true); }
 
-QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QString &tooltip)
+QToolButton *iconButton(QWidget *parent, const QString &name, const QString &icon, const QString &tooltip,
+                        const QColor &colour = QColor())
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setText(icon);
+    icons::setIcon(button, icon, 20, colour);
     button->setToolTip(tooltip);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
@@ -82,10 +84,10 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     m_listTitle->setObjectName(QStringLiteral("appListTitle"));
     m_listTitle->setFont(boldFont(m_listTitle->font(), 16));
     header->addWidget(m_listTitle, 1);
-    auto *add = iconButton(card, QStringLiteral("addAppButton"), QStringLiteral("＋"), k(QStringLiteral("add_app")));
+    auto *add = iconButton(card, QStringLiteral("addAppButton"), QStringLiteral("plus"), k(QStringLiteral("add_app")));
     connect(add, &QToolButton::clicked, this, [this] { _showAddAppDialog(); });
     header->addWidget(add);
-    auto *restore = iconButton(card, QStringLiteral("restoreAppsButton"), QStringLiteral("↺"), k(QStringLiteral("restore_default")));
+    auto *restore = iconButton(card, QStringLiteral("restoreAppsButton"), QStringLiteral("backup-restore"), k(QStringLiteral("restore_default")));
     connect(restore, &QToolButton::clicked, this, [this] { _showRestoreDefaultDialog(m_page->appTabIndex()); });
     header->addWidget(restore);
     cardLayout->addLayout(header);
@@ -132,15 +134,17 @@ void RuleEditorAppTab::rebuild()
         entry->setObjectName(QStringLiteral("appEntry_%1").arg(i));
         auto *line = new QHBoxLayout(entry);
         line->setContentsMargins(4, 2, 4, 2);
-        line->addWidget(new QLabel(QStringLiteral("▢"), entry));
+        auto *appIcon = new QLabel(entry);
+        icons::setIcon(appIcon, QStringLiteral("application"), 18);
+        line->addWidget(appIcon);
         auto *name = new QLabel(apps[i], entry);
         name->setObjectName(QStringLiteral("appName_%1").arg(i));
         QFont nf = name->font();
         nf.setPointSize(13);
         name->setFont(nf);
         line->addWidget(name, 1);
-        auto *remove = iconButton(entry, QStringLiteral("deleteApp_%1").arg(i), QStringLiteral("✕"), k(QStringLiteral("delete_app")));
-        remove->setStyleSheet(QStringLiteral("color: %1;").arg(RuleEditorStyle::errorColour()));
+        auto *remove = iconButton(entry, QStringLiteral("deleteApp_%1").arg(i), QStringLiteral("close"), k(QStringLiteral("delete_app")),
+                                  QColor(RuleEditorStyle::errorColour()));
         connect(remove, &QToolButton::clicked, this, [this, i] { _removeApp(i); });
         line->addWidget(remove);
         m_list->addWidget(entry);
@@ -172,7 +176,7 @@ void RuleEditorAppTab::_showAddAppDialog()
     field->setObjectName(QStringLiteral("addAppField"));
     field->setPlaceholderText(k(QStringLiteral("add_app_hint")));
     fieldRow->addWidget(field, 1);
-    auto *browse = iconButton(dialog, QStringLiteral("browseAppButton"), QStringLiteral("⋯"), k(QStringLiteral("browse")));
+    auto *browse = iconButton(dialog, QStringLiteral("browseAppButton"), QStringLiteral("dots-horizontal"), k(QStringLiteral("browse")));
     QPointer<QLineEdit> fieldRef(field);
     connect(browse, &QToolButton::clicked, this, [this, fieldRef] {
         if (fieldRef)
@@ -182,7 +186,7 @@ void RuleEditorAppTab::_showAddAppDialog()
     dialog->body()->addLayout(fieldRow);
 
     auto *buttons = new QHBoxLayout;
-    auto *help = iconButton(dialog, QStringLiteral("appHelpButton"), QStringLiteral("?"), k(QStringLiteral("help_title")));
+    auto *help = iconButton(dialog, QStringLiteral("appHelpButton"), QStringLiteral("help-circle-outline"), k(QStringLiteral("help_title")));
     connect(help, &QToolButton::clicked, this, [this] { _showAppNameHelp(); });
     buttons->addWidget(help);
     buttons->addStretch();
@@ -239,9 +243,9 @@ QCoro::Task<> RuleEditorAppTab::_browseForApp(QLineEdit *field)
 
 void RuleEditorAppTab::_showAppNameHelp()
 {
-    auto *dialog = new SimpleDialog(QStringLiteral("? ") + k(QStringLiteral("help_title")), QString(),
-                                    okButton(k(QStringLiteral("help_got_it"))), 520);
+    auto *dialog = new SimpleDialog(k(QStringLiteral("help_title")), QString(), okButton(k(QStringLiteral("help_got_it"))), 520);
     dialog->setObjectName(QStringLiteral("appNameHelpDialog"));
+    dialog->setTitleIcon(QStringLiteral("help-circle-outline"));
     auto *scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -275,9 +279,14 @@ void RuleEditorAppTab::_showAppNameHelp()
     tips->setObjectName(QStringLiteral("helpTips"));
     tips->setStyleSheet(QStringLiteral("QFrame#helpTips { background: #E3F2FD; border-radius: 8px; }"));
     auto *tipsLayout = new QVBoxLayout(tips);
-    auto *tipsTitle = new QLabel(QStringLiteral("✦ ") + k(QStringLiteral("help_tips")), tips);
+    auto *tipsRow = new QHBoxLayout;
+    auto *tipsIcon = new QLabel(tips);
+    icons::setIcon(tipsIcon, QStringLiteral("lightbulb-outline"), 18, QColor(0x1E, 0x88, 0xE5));
+    tipsRow->addWidget(tipsIcon);
+    auto *tipsTitle = new QLabel(k(QStringLiteral("help_tips")), tips);
     tipsTitle->setFont(boldFont(tipsTitle->font(), 0));
-    tipsLayout->addWidget(tipsTitle);
+    tipsRow->addWidget(tipsTitle, 1);
+    tipsLayout->addLayout(tipsRow);
     for (int tip = 1; tip <= 3; ++tip) {
         auto *line = new QLabel(QStringLiteral("• ") + k(QStringLiteral("help_macos_tip%1").arg(tip)), tips);
         line->setWordWrap(true);

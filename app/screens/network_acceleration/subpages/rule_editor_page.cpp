@@ -8,6 +8,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
+#include "widgets/icons.h"
 
 #include <QAbstractButton>
 #include <QDebug>
@@ -178,8 +179,9 @@ QWidget *RuleEditorPage::_buildGlobalModeWarning(QWidget *parent) const
                                          " border-radius: 8px; }"));
     auto *row = new QHBoxLayout(banner);
     row->setContentsMargins(12, 8, 12, 8);
-    auto *icon = new QLabel(QStringLiteral("ⓘ"), banner);
-    icon->setStyleSheet(QStringLiteral("color: #FF9800; border: none;"));
+    auto *icon = new QLabel(banner);
+    icon->setStyleSheet(QStringLiteral("border: none;"));
+    icons::setIcon(icon, QStringLiteral("information-outline"), 20, QColor(0xFF, 0x98, 0x00));
     row->addWidget(icon);
     auto *text = new QLabel(t("network_acceleration_fix.rule_editor_page.global_mode_warning"), banner);
     text->setObjectName(QStringLiteral("globalModeWarningText"));

@@ -107,11 +107,12 @@ RuleEditorTunTab::RuleEditorTunTab(RuleEditorPage *page) : QWidget(page), m_page
     title->setWordWrap(true);
     title->setStyleSheet(QStringLiteral("color: grey;"));
     top->addWidget(title, 1);
-    auto *advanced = new QPushButton(QStringLiteral("⌨ ") + engine::tr(QStringLiteral("network_acceleration_fix.advanced_rules_page.title")), content);
+    auto *advanced = new QPushButton(engine::tr(QStringLiteral("network_acceleration_fix.advanced_rules_page.title")), content);
     advanced->setObjectName(QStringLiteral("advancedRulesButton"));
     const QColor primary = engine::AppTheme::current().primary;
     if (primary.isValid())
         advanced->setStyleSheet(QStringLiteral("color: %1;").arg(primary.name()));
+    icons::setIcon(advanced, QStringLiteral("code-tags"), 18, primary);
     connect(advanced, &QPushButton::clicked, this, [this] { _openAdvancedRules(); });
     top->addWidget(advanced);
     column->addLayout(top);
@@ -209,10 +210,16 @@ QWidget *RuleEditorTunTab::_buildPortRulesCard()
 {
     QFrame *card = RuleEditorStyle::card(this, QStringLiteral("portRulesCard"));
     auto *column = new QVBoxLayout(card);
-    auto *title = new QLabel(QStringLiteral("⇥ ") + k(QStringLiteral("port_traffic_rules")), card);
+    auto *titleRow = new QHBoxLayout;
+    auto *titleIcon = new QLabel(card);
+    titleIcon->setStyleSheet(QStringLiteral("border: none;"));
+    icons::setIcon(titleIcon, QStringLiteral("import"), 20);
+    titleRow->addWidget(titleIcon);
+    auto *title = new QLabel(k(QStringLiteral("port_traffic_rules")), card);
     title->setFont(sized(title->font(), 16, true));
     title->setStyleSheet(QStringLiteral("border: none;"));
-    column->addWidget(title);
+    titleRow->addWidget(title, 1);
+    column->addLayout(titleRow);
     m_portRow = new QBoxLayout(QBoxLayout::LeftToRight);
     QBoxLayout *row = m_portRow;
 
@@ -250,8 +257,9 @@ QWidget *RuleEditorTunTab::_buildPortRulesCard()
     gen->addLayout(inputs);
     m_action = outboundCombo(generator, QStringLiteral("portRuleOutbound"));
     gen->addWidget(labelled(m_action, k(QStringLiteral("outbound_rule")), generator));
-    auto *add = new QPushButton(QStringLiteral("＋ ") + k(QStringLiteral("add_rule")), generator);
+    auto *add = new QPushButton(k(QStringLiteral("add_rule")), generator);
     add->setObjectName(QStringLiteral("portRuleAdd"));
+    icons::setIcon(add, QStringLiteral("plus"), 18);
     connect(add, &QPushButton::clicked, this, [this] { _addPortRule(); });
     connect(m_portField, &QLineEdit::returnPressed, this, [this] { _addPortRule(); });
     gen->addWidget(add);
@@ -287,8 +295,8 @@ void RuleEditorTunTab::_rebuildRuleList()
         const QString dot = rule.action == QStringLiteral("socks-out") ? QStringLiteral("#2196F3")
                           : rule.action == QStringLiteral("direct")    ? QStringLiteral("#4CAF50")
                                                                        : errorColour();
-        auto *marker = new QLabel(QStringLiteral("●"), entry);
-        marker->setStyleSheet(QStringLiteral("color: %1;").arg(dot));
+        auto *marker = new QLabel(entry);
+        icons::setIcon(marker, QStringLiteral("checkbox-blank-circle"), 10, QColor(dot));
         line->addWidget(marker);
         auto *text = new QLabel(rule.protocol + QLatin1Char(':') + rule.port + QStringLiteral(" → ") + outboundLabel(rule.action), entry);
         text->setObjectName(QStringLiteral("portRuleText_%1").arg(i));
@@ -296,8 +304,7 @@ void RuleEditorTunTab::_rebuildRuleList()
         auto *remove = new QToolButton(entry);
         remove->setObjectName(QStringLiteral("portRuleDelete_%1").arg(i));
         remove->setAutoRaise(true);
-        icons::setIcon(remove, QStringLiteral("close"), 18);
-        remove->setStyleSheet(QStringLiteral("color: %1;").arg(errorColour()));
+        icons::setIcon(remove, QStringLiteral("delete"), 18, QColor(errorColour()));
         connect(remove, &QToolButton::clicked, this, [this, i] { _deletePortRule(i); });
         line->addWidget(remove);
         m_ruleList->addWidget(entry);
@@ -311,7 +318,10 @@ QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
     const QString key = QString::fromLatin1(o.key);
     QFrame *card = RuleEditorStyle::card(this, QStringLiteral("outboundCard_") + key);
     auto *row = new QHBoxLayout(card);
-    row->addWidget(new QLabel(QStringLiteral("⇄"), card));
+    auto *cardIcon = new QLabel(card);
+    cardIcon->setStyleSheet(QStringLiteral("border: none;"));
+    icons::setIcon(cardIcon, QStringLiteral("swap-horizontal"), 22);
+    row->addWidget(cardIcon);
     auto *texts = new QVBoxLayout;
     const QString title = k(QString::fromLatin1(o.title));
     auto *titleLabel = new QLabel(title, card);

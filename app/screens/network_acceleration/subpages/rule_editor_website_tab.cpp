@@ -335,8 +335,9 @@ void RuleEditorWebsiteTab::_rebuildList()
     const QColor primary = engine::AppTheme::current().primary;
     const QString highlight = QStringLiteral("background: %1;").arg(primary.isValid() ? primary.lighter(180).name() : QStringLiteral("#E3F2FD"));
 
-    auto *builtIn = new QPushButton(QStringLiteral("☑ ") + k(QStringLiteral("system_rule")), holder);
+    auto *builtIn = new QPushButton(k(QStringLiteral("system_rule")), holder);
     builtIn->setObjectName(QStringLiteral("ruleEntry_0"));
+    icons::setIcon(builtIn, QStringLiteral("checkbox-marked"), 18, QColor(errorColour()));
     builtIn->setFlat(true);
     builtIn->setFont(sized(builtIn->font(), 0, true));
     builtIn->setStyleSheet(QStringLiteral("text-align: left; color: %1; %2").arg(errorColour(), m_selected == 0 ? highlight : QString()));
@@ -358,10 +359,10 @@ void RuleEditorWebsiteTab::_rebuildList()
         auto *toggle = new QToolButton(row);
         toggle->setObjectName(QStringLiteral("ruleToggle_%1").arg(entry));
         toggle->setAutoRaise(true);
-        toggle->setText(on ? QStringLiteral("☑") : QStringLiteral("☐"));
+        icons::setIcon(toggle, on ? QStringLiteral("checkbox-marked") : QStringLiteral("checkbox-blank-outline"), 18,
+                       on && primary.isValid() ? primary : QColor(Qt::gray));
         toggle->setProperty("enabled_rule", on);
         toggle->setToolTip(k(on ? QStringLiteral("disable_rule") : QStringLiteral("enable_rule")));
-        toggle->setStyleSheet(QStringLiteral("color: %1;").arg(on && primary.isValid() ? primary.name() : QStringLiteral("grey")));
         connect(toggle, &QToolButton::clicked, this, [this, name] { _toggleRuleEnabled(name); });
         line->addWidget(toggle);
         auto *label = new QPushButton(row);

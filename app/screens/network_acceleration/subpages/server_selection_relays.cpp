@@ -130,25 +130,25 @@ QWidget *ServerSelectionPage::_buildSorvikServerList()
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);
         if (selected) {
-            auto *check = new QLabel(QStringLiteral("✓"));
+            auto *check = new QLabel;
             check->setObjectName(QStringLiteral("selectedMark"));
+            icons::setIcon(check, QStringLiteral("check"), 18);
             row->addWidget(check);
         }
-        auto small = [&](const QString &name, const QString &glyph, const char *tip) {
+        auto small = [&](const QString &name, const QString &icon, const char *tip, const QColor &colour = QColor()) {
             auto *b = new QToolButton;
             b->setObjectName(name + id);
-            b->setText(glyph);
+            icons::setIcon(b, icon, 18, colour);
             b->setAutoRaise(true);
             b->setToolTip(t(tip));
             row->addWidget(b);
             return b;
         };
-        connect(small(QStringLiteral("relayCopy_"), QStringLiteral("⧉"), "serverselectionpage.Copy"), &QToolButton::clicked,
+        connect(small(QStringLiteral("relayCopy_"), QStringLiteral("content-copy"), "serverselectionpage.Copy"), &QToolButton::clicked,
                 this, [this, id] { _copyCustomServer(id); });
-        connect(small(QStringLiteral("relayEdit_"), QStringLiteral("✎"), "serverselectionpage.Edit"), &QToolButton::clicked,
+        connect(small(QStringLiteral("relayEdit_"), QStringLiteral("pencil"), "serverselectionpage.Edit"), &QToolButton::clicked,
                 this, [this, id] { _showCustomServerDialog(id); });
-        QToolButton *remove = small(QStringLiteral("relayDelete_"), QStringLiteral("🗑"), "serverselectionpage.Delete");
-        remove->setStyleSheet(QStringLiteral("color: %1;").arg(kAlert));
+        QToolButton *remove = small(QStringLiteral("relayDelete_"), QStringLiteral("delete"), "serverselectionpage.Delete", QColor(kAlert));
         connect(remove, &QToolButton::clicked, this, [this, id] { _deleteCustomServer(id); });
         connect(rowButton, &QPushButton::clicked, this, [this, record] { _select(record); });
     }

@@ -11,6 +11,8 @@
 #include "utils/endpoints.h"
 #include "utils/ip_util.h"
 #include "utils/server_core_manage.h"
+#include "widgets/icons.h"
+#include "widgets/markdown_spinner.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -107,6 +109,10 @@ DiagnosticDialog::DiagnosticDialog(bool fillWindow, QWidget *parent) : QFrame(pa
         auto *cardLayout = new QVBoxLayout(view.card);
         auto *row = new QHBoxLayout;
         row->addWidget(tools::textLabel(d(kItemKeys[i]), 14, true, view.card, QStringLiteral("diagnosticStepName")), 1);
+        view.spinner = new MarkdownSpinner(view.card);
+        view.spinner->setObjectName(QStringLiteral("diagnosticStepSpinner"));
+        view.spinner->setFixedSize(18, 18);
+        row->addWidget(view.spinner);
         view.mark = tools::textLabel(QString(), 14, false, view.card, QStringLiteral("diagnosticStepMark"));
         row->addWidget(view.mark);
         view.toggle = new QToolButton(view.card);
@@ -197,15 +203,14 @@ void DiagnosticDialog::refresh()
         view.card->setVisible(currentStep >= i || !isDiagnosing);
         const bool spinning = isDiagnosing && currentStep == i && !flagOf(i);
         view.toggle->setVisible(!spinning);
-        view.toggle->setText(view.expanded ? QStringLiteral("▴") : QStringLiteral("▾"));
+        icons::setIcon(view.toggle, view.expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"), 20);
+        view.spinner->setVisible(spinning);
         if (spinning) {
-            view.mark->setText(QStringLiteral("◌ ") + d("diagnosing"));
-            view.mark->setStyleSheet(QString());
+            view.mark->setText(d("diagnosing"));
         } else {
             const bool ok = flagOf(i);
-            view.mark->setText(ok ? QStringLiteral("✓") : QStringLiteral("✕"));
-            view.mark->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
-                                         .arg((ok ? tools::successColour() : tools::alertColour()).name()));
+            icons::setIcon(view.mark, ok ? QStringLiteral("check-circle") : QStringLiteral("close-circle"), 20,
+                           ok ? tools::successColour() : tools::alertColour());
         }
         const QString details = detailsOf(i);
         view.details->setText(details.isEmpty() ? d("no_details") : details);

@@ -64,6 +64,7 @@ private:
     QProgressBar *m_progress = nullptr;
     struct StepView {
         QFrame *card = nullptr;
+        QWidget *spinner = nullptr;
         QLabel *mark = nullptr;
         QToolButton *toggle = nullptr;
         QLabel *details = nullptr;

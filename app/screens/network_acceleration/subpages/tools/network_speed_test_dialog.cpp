@@ -3,6 +3,7 @@
 #include "engine/dialogs.h"
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
+#include "widgets/icons.h"
 #include "services/event_logging_service.h"
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
@@ -77,9 +78,10 @@ NetworkSpeedTestDialog::NetworkSpeedTestDialog(bool fillWindow, QWidget *parent)
     m_badge = tools::textLabel(QString(), 12, false, this, QStringLiteral("speedTestBadge"));
     m_badge->setWordWrap(false);
     header->addWidget(m_badge);
-    auto *close = new QPushButton(QStringLiteral("✕"), this);
+    auto *close = new QPushButton(this);
     close->setObjectName(QStringLiteral("speedTestClose"));
     close->setFlat(true);
+    icons::setIcon(close, QStringLiteral("close"), 20);
     connect(close, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
     header->addWidget(close);
     outer->addLayout(header);
@@ -94,7 +96,9 @@ NetworkSpeedTestDialog::NetworkSpeedTestDialog(bool fillWindow, QWidget *parent)
     description->setStyleSheet(QStringLiteral("QLabel { color: #757575; }"));
     layout->addWidget(description);
     auto *urlRow = new QHBoxLayout;
-    urlRow->addWidget(new QLabel(QStringLiteral("🔗"), content));
+    auto *link = new QLabel(content);
+    icons::setIcon(link, QStringLiteral("link"), 22);
+    urlRow->addWidget(link);
     auto *urlColumn = new QVBoxLayout;
     urlColumn->addWidget(tools::textLabel(s("url_label"), 12, false, content));
     _urlController = new QLineEdit(content);
@@ -116,16 +120,17 @@ NetworkSpeedTestDialog::NetworkSpeedTestDialog(bool fillWindow, QWidget *parent)
         auto *rowLayout = new QVBoxLayout(row.row);
         auto *top = new QHBoxLayout;
         row.icon = tools::textLabel(QString(), 14, false, row.row);
-        row.icon->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colour.name()));
+        row.icon->setProperty("iconColour", colour);
         top->addWidget(row.icon);
         QLabel *titleLabel = tools::textLabel(title, 14, true, row.row, QStringLiteral("speedRowTitle"));
         titleLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colour.name()));
         top->addWidget(titleLabel, 1);
         row.speed = tools::textLabel(QString(), 14, true, row.row, QStringLiteral("speedRowSpeed"));
         top->addWidget(row.speed);
-        row.stop = new QPushButton(QStringLiteral("■ ") + s("stop"), row.row);
+        row.stop = new QPushButton(s("stop"), row.row);
         row.stop->setObjectName(QStringLiteral("speedRowStop"));
         row.stop->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(tools::alertColour().name()));
+        icons::setIcon(row.stop, QStringLiteral("stop"), 16, tools::alertColour());
         top->addWidget(row.stop);
         rowLayout->addLayout(top);
         row.bar = new QProgressBar(row.row);
@@ -430,16 +435,19 @@ void NetworkSpeedTestDialog::_stopProxyTest()
 
 void NetworkSpeedTestDialog::refresh()
 {
-    m_badge->setText(_isProxyRunning ? QStringLiteral("🔒 ") + s("proxy_enabled") : QStringLiteral("🔓 ") + s("proxy_disabled"));
+    m_badge->setText(s(_isProxyRunning ? "proxy_enabled" : "proxy_disabled"));
     m_badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 10px; padding: 2px 8px; }")
                                .arg((_isProxyRunning ? tools::successColour() : tools::warningColour()).name()));
+    icons::setLeadingIcon(m_badge, _isProxyRunning ? QStringLiteral("lock") : QStringLiteral("lock-open"), 14);
     m_start->setEnabled(!_isTesting);
-    m_start->setText(_isTesting ? QStringLiteral("⌛ ") + s("testing") : QStringLiteral("▶ ") + s("start_test"));
+    m_start->setText(_isTesting ? s("testing") : s("start_test"));
+    icons::setIcon(m_start, _isTesting ? QStringLiteral("timer-sand") : QStringLiteral("play"), 18);
 
     m_progressPanel->setVisible(_isTesting);
     auto fill = [](ProgressRow &row, bool running, double progress, double speed, const std::shared_ptr<CancelHandle> &token) {
         row.row->setVisible(running || progress > 0);
-        row.icon->setText(running ? QStringLiteral("⇩") : QStringLiteral("✓"));
+        icons::setIcon(row.icon, running ? QStringLiteral("download") : QStringLiteral("check"), 20,
+                       row.icon->property("iconColour").value<QColor>());
         row.speed->setText(mbps(speed));
         // A stop button without its step's handle would do nothing.
         row.stop->setVisible(running && token && !token->cancelled);
@@ -451,12 +459,15 @@ void NetworkSpeedTestDialog::refresh()
     m_status->setText(_statusText);
 
     m_error->setVisible(!_errorMessage.isEmpty());
-    m_error->setText(QStringLiteral("⚠ ") + _errorMessage);
+    m_error->setText(_errorMessage);
+    icons::setLeadingIcon(m_error, QStringLiteral("alert"), 18);
 
     m_results->setVisible(_isTestCompleted);
-    m_directResult->setText(QStringLiteral("📶 ") + s("direct_speed") + QStringLiteral(": ") + mbps(_directSpeed));
+    m_directResult->setText(s("direct_speed") + QStringLiteral(": ") + mbps(_directSpeed));
+    icons::setLeadingIcon(m_directResult, QStringLiteral("wifi"), 18);
     m_proxyResults->setVisible(_isProxyRunning);
-    m_proxyResult->setText(QStringLiteral("🔑 ") + s("proxy_speed") + QStringLiteral(": ") + mbps(_proxySpeed));
+    m_proxyResult->setText(s("proxy_speed") + QStringLiteral(": ") + mbps(_proxySpeed));
+    icons::setLeadingIcon(m_proxyResult, QStringLiteral("key"), 18);
 
     // _buildComparisonResult
     const double difference = _proxySpeed - _directSpeed;
@@ -467,7 +478,8 @@ void NetworkSpeedTestDialog::refresh()
                                     .arg(colour.name()));
     QString verdict = faster ? s("proxy_faster") : s("proxy_slower");
     verdict.replace(QStringLiteral("{percent}"), QString::number(std::fabs(percent), 'f', 1));
-    m_compareLine->setText((faster ? QStringLiteral("📈 ") : QStringLiteral("📉 ")) + verdict);
+    m_compareLine->setText(verdict);
+    icons::setLeadingIcon(m_compareLine, faster ? QStringLiteral("trending-up") : QStringLiteral("trending-down"), 18);
     QString detail = faster ? s("proxy_faster_detail") : s("proxy_slower_detail");
     detail.replace(QStringLiteral("{difference}"), QString::number(std::fabs(difference), 'f', 2));
     m_compareDetail->setText(detail);

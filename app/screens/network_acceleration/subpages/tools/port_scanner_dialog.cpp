@@ -6,6 +6,7 @@
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
 #include "services/event_logging_service.h"
 #include "utils/port_number.h"
+#include "widgets/icons.h"
 
 #include <QCheckBox>
 #include <QHideEvent>
@@ -49,10 +50,12 @@ QCoro::Task<> _checkPort(QPointer<PortScannerDialog> dialog, std::shared_ptr<Por
 
 QLabel *fieldLabel(const QString &text, QWidget *parent) { return tools::textLabel(text, 14, false, parent); }
 
-QPushButton *button(const QString &glyph, const QString &text, const QString &name, QWidget *parent)
+QPushButton *button(const QString &icon, const QString &text, const QString &name, QWidget *parent,
+                    const QColor &colour = QColor())
 {
-    auto *b = new QPushButton(glyph + QStringLiteral("  ") + text, parent);
+    auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
+    icons::setIcon(b, icon, 18, colour);
     return b;
 }
 
@@ -109,8 +112,9 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     m_rangeBox = new QCheckBox(t("network_acceleration.port_scanner.range_mode"), form);
     m_rangeBox->setObjectName(QStringLiteral("portScanRangeMode"));
     rangeRow->addWidget(m_rangeBox);
-    m_rangeInfo = new QLabel(QStringLiteral("ⓘ"), form);
+    m_rangeInfo = new QLabel(form);
     m_rangeInfo->setObjectName(QStringLiteral("portScanRangeInfo"));
+    icons::setIcon(m_rangeInfo, QStringLiteral("information-outline"), 18);
     rangeRow->addWidget(m_rangeInfo);
     rangeRow->addStretch(1);
     formLayout->addLayout(rangeRow);
@@ -137,7 +141,7 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     m_error = tools::textLabel(QString(), 14, false, form, QStringLiteral("portScanError"));
     m_error->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(tools::alertColour().name()));
     formLayout->addWidget(m_error);
-    QPushButton *start = button(QStringLiteral("⌕"), t("network_acceleration.port_scanner.start_scan"),
+    QPushButton *start = button(QStringLiteral("magnify"), t("network_acceleration.port_scanner.start_scan"),
                                 QStringLiteral("portScanStart"), form);
     formLayout->addWidget(start, 0, Qt::AlignCenter);
     formLayout->addStretch(1);
@@ -154,8 +158,8 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     scanLayout->addWidget(m_progressBar);
     m_scanStatus = tools::textLabel(QString(), 14, false, scanning, QStringLiteral("portScanStatus"));
     scanLayout->addWidget(m_scanStatus);
-    QPushButton *stop = button(QStringLiteral("■"), t("network_acceleration.port_scanner.stop_scan"),
-                               QStringLiteral("portScanStop"), scanning);
+    QPushButton *stop = button(QStringLiteral("stop"), t("network_acceleration.port_scanner.stop_scan"),
+                               QStringLiteral("portScanStop"), scanning, tools::warningColour());
     stop->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(tools::warningColour().name()));
     scanLayout->addWidget(stop, 0, Qt::AlignCenter);
     m_openCount = tools::textLabel(QString(), 14, true, scanning, QStringLiteral("portScanOpenCount"));
@@ -177,9 +181,9 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     completeLayout->addLayout(m_completeList);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    QPushButton *again = button(QStringLiteral("↻"), t("network_acceleration.port_scanner.scan_again"),
+    QPushButton *again = button(QStringLiteral("refresh"), t("network_acceleration.port_scanner.scan_again"),
                                 QStringLiteral("portScanAgain"), complete);
-    QPushButton *finish = button(QStringLiteral("✓"), t("network_acceleration.port_scanner.finish"),
+    QPushButton *finish = button(QStringLiteral("check"), t("network_acceleration.port_scanner.finish"),
                                  QStringLiteral("portScanFinish"), complete);
     buttons->addWidget(again);
     buttons->addWidget(finish);
@@ -363,7 +367,9 @@ void PortScannerDialog::rebuildOpenPortLists()
                                                   QStringLiteral(": ") + service,
                                               12, false, row, QStringLiteral("portScanRowService")));
             rowLayout->addLayout(texts, 1);
-            rowLayout->addWidget(new QLabel(QStringLiteral("›"), row));
+            auto *chevron = new QLabel(row);
+            icons::setIcon(chevron, QStringLiteral("chevron-right"), 18);
+            rowLayout->addWidget(chevron);
             rowsLayout->addWidget(row);
         }
         rowsLayout->addStretch(1);
