@@ -127,15 +127,16 @@ TEST(Glyphs, EveryScreenDrawsItsTextsAndIconsAndSelectedRowsAreReadable)
     QStringList faults;
     int visited = 0;
     for (const QSize size : {QSize(1000, 760), QSize(480, 760)}) {
-        screens::window()->resize(size);
-        walk::settle();
+        ASSERT_TRUE(walk::resize(size)) << size.width();
         const QString prefix = size.width() < 600 ? QStringLiteral("narrow/") : QString();
         walk::everything(world, [&](const QString &name) {
             ++visited;
-            for (const QString &fault : glyphs::faults(screens::window()))
+            for (const QString &fault : glyphs::faults(walk::window()))
                 faults << prefix + name + QStringLiteral(": ") + fault;
         });
     }
     EXPECT_GT(visited, 20);
     EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
 }
+
+

@@ -306,6 +306,30 @@ TEST(NetworkAccelerationPage, NarrowWindowsMoveTheSidebarIntoADrawerAndKeepTheSe
     EXPECT_FALSE(screens::find("appBar")->isVisible());
 }
 
+TEST(NetworkAccelerationPage, EveryPageLetsTheWindowShrinkIntoTheDrawerLayout)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    auto *page = new NetworkAccelerationPage;
+    engine::AppHost::instance().runApp(page);
+    QMainWindow *w = screens::window();
+    for (int index = 0; index < 5; ++index) {
+        w->resize(1000, 700);
+        ASSERT_TRUE(testenv::waitUntil([&] { return w->width() == 1000; })) << index;
+        page->selectIndex(index);
+        testenv::spin(100);
+        // As a user drags the edge: past the breakpoint into the drawer
+        // layout, then on to 480 once its smaller minimum is in place.
+        w->resize(599, 700);
+        EXPECT_TRUE(testenv::waitUntil([&] { return w->width() == 599 && page->isNarrow(); })) << index;
+        testenv::spin(50);
+        w->resize(480, 700);
+        EXPECT_TRUE(testenv::waitUntil([&] { return w->width() == 480; })) << index;
+        EXPECT_TRUE(page->isNarrow()) << index;
+        EXPECT_EQ(page->selectedIndex(), index);
+    }
+}
+
 TEST(ControlPanel, ADisconnectTappedWhileTheConnectSettlesIsNotUndoneByIt)
 {
     screens::setUpApp();

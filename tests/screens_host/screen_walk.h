@@ -19,10 +19,27 @@ namespace walk {
 
 using Visitor = std::function<void(const QString &name)>;
 
+// The main window as it is: screens::window() would put it back to the
+// default size.
+inline QMainWindow *window() { return engine::AppHost::instance().window(); }
+
 inline void settle(int ms = 700)
 {
     // Animations reach a resting frame and the last layouts settle.
     testenv::spin(ms);
+}
+
+// Resizes the window and lets the layout settle; a window that leaves the
+// wide layout on the way shrinks again to the size asked. True when the
+// window has that size.
+inline bool resize(QSize size)
+{
+    for (int i = 0; i < 3 && window()->size() != size; ++i) {
+        window()->resize(size);
+        settle(300);
+    }
+    settle();
+    return window()->size() == size;
 }
 
 inline void setDark(bool dark)
@@ -35,7 +52,7 @@ inline void setDark(bool dark)
 inline void closeDialogs()
 {
     for (int i = 0; i < 5 && engine::Dialogs::openCount() > 0; ++i) {
-        if (QWidget *barrier = screens::window()->findChild<QWidget *>(QStringLiteral("dialogBarrier")))
+        if (QWidget *barrier = window()->findChild<QWidget *>(QStringLiteral("dialogBarrier")))
             for (QWidget *child : barrier->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
                 engine::Dialogs::close(child);
         testenv::spin(300);
@@ -114,7 +131,7 @@ inline void settings(const Visitor &visit)
 {
     const char *pages[] = {"user_profile", "referral", "app_settings", "about"};
     for (int i = 0; i < 4; ++i) {
-        showSettingsDialog(screens::window(), i);
+        showSettingsDialog(window(), i);
         settle(900);
         visit(QStringLiteral("settings_") + QString::fromLatin1(pages[i]));
         closeDialogs();
@@ -131,10 +148,23 @@ inline void login(const Visitor &visit)
     closeDialogs();
 }
 
+// In the narrow layout: the sidebar open in its drawer.
+inline void drawer(realhost::World &world, const Visitor &visit)
+{
+    if (!world.page->isNarrow())
+        return;
+    screens::click(screens::find("drawerButton"));
+    settle();
+    visit(QStringLiteral("drawer"));
+    screens::click(screens::find("sidebarEntry_0"));
+    settle();
+}
+
 // The whole walk at one window size and theme.
 inline void everything(realhost::World &world, const Visitor &visit)
 {
     acceleration(world, visit);
+    drawer(world, visit);
     serverSelection(world, visit);
     toolbox(world, visit);
     settings(visit);

@@ -1,4 +1,5 @@
-// Screenshots of every screen (light and dark, at the default size) and of the acceleration page connected, with the real
+// Screenshots of every screen (light and dark, at the default size and in the
+// narrow drawer layout) and of the acceleration page connected, with the real
 // host and the stand-in. Runs only when QUORVIX_SHOT_DIR names the folder for
 // the PNG files; take them under Xvfb (scripts/screenshots does):
 //   QUORVIX_SHOT_DIR=docs/screenshots QT_QPA_PLATFORM=xcb xvfb-run -a test_screens_host --gtest_filter='Screenshots.*'
@@ -63,17 +64,15 @@ TEST(Screenshots, EveryScreenLightAndDarkDefaultAndNarrow)
     engine::Registry::instance().put(std::make_unique<ThemeController>());
     realhost::World world;
     ASSERT_NE(world.showPanel(), nullptr);
-    // The narrow drawer layout is left out: the main window does not shrink
-    // below its layout's minimum width, so a 480-pixel shot came out full size.
-    for (const QSize size : {QSize(1000, 760)}) {
-        screens::window()->resize(size);
+    for (const QSize size : {QSize(1000, 760), QSize(480, 760)}) {
+        ASSERT_TRUE(walk::resize(size)) << size.width();
         for (const bool dark : {false, true}) {
             walk::setDark(dark);
             walk::settle();
             const QString suffix = QString::fromLatin1(dark ? "_dark" : "_light") + (size.width() < 600 ? "_narrow" : "");
             walk::everything(world, [&](const QString &name) {
                 const QString path = qEnvironmentVariable("QUORVIX_SHOT_DIR") + "/" + name + suffix + ".png";
-                EXPECT_TRUE(screens::window()->grab().save(path)) << path.toStdString();
+                EXPECT_TRUE(walk::window()->grab().save(path)) << path.toStdString();
             });
         }
     }

@@ -435,6 +435,13 @@ void NetworkAccelerationPage::applyWidth()
     m_appBar->setVisible(narrow);
     m_leftGap->setVisible(!narrow);
     m_rightGap->setVisible(!narrow);
+    // Beside the sidebar a page may ask for no more width than leaves the
+    // window one pixel short of the breakpoint: a wider page (the rule
+    // editor's two columns) would hold the window above it, out of the drawer
+    // layout. In the drawer layout the page's own minimum counts again.
+    m_pageArea->setMinimumWidth(narrow ? 0
+                                       : kNarrowBreakpoint - 1 - kSidebarWidth - m_leftGap->minimumWidth()
+                                             - m_rightGap->minimumWidth());
     if (narrow) {
         m_row->removeWidget(m_sidebar);
         m_sidebar->setParent(m_drawer);

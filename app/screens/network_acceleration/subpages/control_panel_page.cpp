@@ -127,7 +127,13 @@ ControlPanelPage::ControlPanelPage(QWidget *parent) : QWidget(parent), _proxySer
     noticeRow->setContentsMargins(150, 0, 150, 0);
     noticeRow->addWidget(m_notice);
     layout->addLayout(noticeRow);
-    layout->addWidget(_buildStatusCard(), 0, Qt::AlignHCenter);
+    // The status column is 500 pixels wide where the page has them and gives
+    // way on a narrower page, so that the window can shrink into the drawer layout.
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(0);
+    centred->addWidget(_buildStatusCard(), 1);
+    centred->addStretch(0);
+    layout->addLayout(centred);
     layout->addStretch(1);
     layout->addWidget(_buildAllSelector());
     initState();
@@ -139,7 +145,7 @@ ControlPanelPage::ControlPanelPage(QWidget *parent) : QWidget(parent), _proxySer
 QWidget *ControlPanelPage::_buildStatusCard()
 {
     auto *card = new QWidget(this);
-    card->setFixedWidth(500);
+    card->setMaximumWidth(500);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(0, 40, 0, 0);
     column->setSpacing(0);

@@ -83,6 +83,8 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     m_listTitle = new QLabel(card);
     m_listTitle->setObjectName(QStringLiteral("appListTitle"));
     m_listTitle->setFont(boldFont(m_listTitle->font(), 16));
+    // Wraps rather than widen the card past a narrow window.
+    m_listTitle->setWordWrap(true);
     header->addWidget(m_listTitle, 1);
     auto *add = iconButton(card, QStringLiteral("addAppButton"), QStringLiteral("plus"), k(QStringLiteral("add_app")));
     connect(add, &QToolButton::clicked, this, [this] { _showAddAppDialog(); });
@@ -176,7 +178,7 @@ void RuleEditorAppTab::_showAddAppDialog()
     field->setObjectName(QStringLiteral("addAppField"));
     field->setPlaceholderText(k(QStringLiteral("add_app_hint")));
     fieldRow->addWidget(field, 1);
-    auto *browse = iconButton(dialog, QStringLiteral("browseAppButton"), QStringLiteral("dots-horizontal"), k(QStringLiteral("browse")));
+    auto *browse = iconButton(dialog, QStringLiteral("browseAppButton"), QStringLiteral("folder-outline"), k(QStringLiteral("browse")));
     QPointer<QLineEdit> fieldRef(field);
     connect(browse, &QToolButton::clicked, this, [this, fieldRef] {
         if (fieldRef)
@@ -245,7 +247,7 @@ void RuleEditorAppTab::_showAppNameHelp()
 {
     auto *dialog = new SimpleDialog(k(QStringLiteral("help_title")), QString(), okButton(k(QStringLiteral("help_got_it"))), 520);
     dialog->setObjectName(QStringLiteral("appNameHelpDialog"));
-    dialog->setTitleIcon(QStringLiteral("help-circle-outline"));
+    dialog->setTitleIcon(QStringLiteral("help-circle-outline"), engine::AppTheme::current().primary);
     auto *scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
