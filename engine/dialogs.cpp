@@ -96,7 +96,14 @@ private:
             return;
         }
         const QSize room = rect().size() - QSize(2 * kDialogMargin, 2 * kDialogMargin);
-        QSize size = m_naturalSize.boundedTo(room).expandedTo(QSize(1, 1));
+        // A dialog of a fixed size gives way to a window too small for it, as
+        // on a small screen, rather than reach past the window's edge.
+        m_dialog->setMinimumSize(m_dialog->minimumSize().boundedTo(room.expandedTo(QSize(1, 1))));
+        // Centred at the size it will have: its own minimum and maximum bound it.
+        QSize size = m_naturalSize.expandedTo(m_dialog->minimumSize())
+                         .boundedTo(m_dialog->maximumSize())
+                         .boundedTo(room)
+                         .expandedTo(QSize(1, 1));
         QRect geometry(QPoint(0, 0), size);
         geometry.moveCenter(rect().center());
         m_dialog->setGeometry(geometry);

@@ -50,6 +50,35 @@ TEST_F(DialogsTest, AButtonInsideClosesWithItsResult)
     EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
 }
 
+TEST_F(DialogsTest, AFixedWidthDialogGivesWayToANarrowWindowAndTakesItsWidthBack)
+{
+    QWidget *dialog = makeDialog();
+    dialog->setFixedWidth(600);
+    auto task = engine::Dialogs::show(dialog);
+    EXPECT_EQ(dialog->width(), 600);
+    window->resize(480, 700);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window->width() == 480; }));
+    EXPECT_TRUE(window->rect().contains(dialog->geometry())) << dialog->geometry().width();
+    window->resize(900, 700);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window->width() == 900; }));
+    EXPECT_EQ(dialog->width(), 600);
+    engine::Dialogs::close(dialog);
+
+    // Opened in a window already too narrow for it.
+    window->resize(480, 700);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window->width() == 480; }));
+    // Never resized, its natural size is its size hint, narrower than its
+    // fixed width: it is centred at the width it takes.
+    auto *late = new QWidget;
+    (new QVBoxLayout(late))->addWidget(new QPushButton("OK", late));
+    late->setFixedWidth(600);
+    auto lateTask = engine::Dialogs::show(late);
+    testenv::spin(50);
+    EXPECT_TRUE(window->rect().contains(late->geometry())) << late->geometry().x() << " " << late->geometry().width();
+    EXPECT_EQ(late->geometry().center().x(), window->rect().center().x());
+    engine::Dialogs::close(late);
+}
+
 struct BarrierCase {
     bool dismissible;
     bool closesOnOutsideClick;

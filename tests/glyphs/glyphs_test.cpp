@@ -138,5 +138,3 @@ TEST(Glyphs, EveryScreenDrawsItsTextsAndIconsAndSelectedRowsAreReadable)
     EXPECT_GT(visited, 20);
     EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
 }
-
-

@@ -31,6 +31,14 @@
 
 namespace {
 
+// The app bar's title in the theme's primary colour, read again on a theme change.
+void tintWithPrimary(QWidget *title)
+{
+    QPalette palette = title->palette();
+    palette.setColor(QPalette::ButtonText, engine::AppTheme::current().primary);
+    title->setPalette(palette);
+}
+
 QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
 
 struct Entry {
@@ -129,6 +137,7 @@ NetworkAccelerationPage::NetworkAccelerationPage(QWidget *parent) : QWidget(pare
     root->addWidget(m_appBar);
     connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, this, [this] {
         _styleEntries();
+        tintWithPrimary(m_appBarTitle);
         for (auto *gift : findChildren<QToolButton *>(QStringLiteral("referralButton")))
             _styleReferralButton(gift);
     });
@@ -352,9 +361,7 @@ void NetworkAccelerationPage::retranslate()
     }
     m_appName->setText(t("appName"));
     m_appBarTitle->setText(t("appName"));
-    QPalette titlePalette = m_appBarTitle->palette();
-    titlePalette.setColor(QPalette::ButtonText, engine::AppTheme::current().primary);
-    m_appBarTitle->setPalette(titlePalette);
+    tintWithPrimary(m_appBarTitle);
     QFont titleFont = m_appBarTitle->font();
     titleFont.setBold(true);
     m_appBarTitle->setFont(titleFont);

@@ -97,6 +97,8 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     auto *scroll = new QScrollArea(card);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Long names wrap: a sideways scroll would hide the delete buttons.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_listHolder = new QWidget(scroll);
     m_list = new QVBoxLayout(m_listHolder);
     m_list->setContentsMargins(0, 0, 0, 0);
@@ -141,6 +143,7 @@ void RuleEditorAppTab::rebuild()
         line->addWidget(appIcon);
         auto *name = new QLabel(apps[i], entry);
         name->setObjectName(QStringLiteral("appName_%1").arg(i));
+        name->setWordWrap(true);
         QFont nf = name->font();
         nf.setPointSize(13);
         name->setFont(nf);
