@@ -297,10 +297,14 @@ TEST(ToolboxPage, FaqFillsANarrowWindowAndIsADialogFromSixHundredPixels)
         clickCard(page, 2);
         QWidget *faq = toolbox::waitFor("FaqDialog");
         ASSERT_NE(faq, nullptr);
-        if (width == 599)
+        if (width == 599) {
             EXPECT_NE(faq->size(), QSize(800, 680));
-        else
-            EXPECT_EQ(faq->size(), QSize(800, 680));
+        } else {
+            // An 800 by 680 dialog, which gives way to a window narrower than itself.
+            EXPECT_EQ(faq->maximumSize(), QSize(800, 680));
+            EXPECT_LT(faq->width(), engine::Dialogs::barrierOf(faq)->width());
+            EXPECT_TRUE(screens::window()->rect().contains(faq->geometry()));
+        }
         engine::Dialogs::close(faq);
         ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("FaqDialog"); }, 3000));
     }
@@ -329,8 +333,9 @@ TEST(ToolboxPage, DiagnosticAndSpeedTestFillANarrowWindowThePortScannerNever)
             EXPECT_EQ(filled, c.fillsNarrow && width == 599) << c.name << " at " << width;
             if (width == 1000 && c.wide.isValid())
                 EXPECT_EQ(dialog->size(), c.wide) << c.name;
+            // 600 pixels wide, or less in a window too narrow for that.
             if (!c.fillsNarrow)
-                EXPECT_EQ(dialog->width(), 600);
+                EXPECT_EQ(dialog->width(), width == 1000 ? 600 : width - 32);
             engine::Dialogs::close(dialog);
             ASSERT_TRUE(testenv::waitUntil([&] { return toolbox::gone(c.name); }, 3000));
         }
