@@ -6,6 +6,7 @@
 #include "services/auth_service.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
+#include "utils/remote_config.h"
 #include "utils/server_core_manage.h"
 #include "utils/supabase_transport.h"
 
@@ -16,22 +17,6 @@
 #include <stdexcept>
 
 namespace {
-
-bool isNumberOne(const nlohmann::json &document, const char *key)
-{
-    const auto it = document.find(key);
-    return it != document.end() && it->is_number() && *it == 1;
-}
-
-// A remote value as the text it is stored as.
-QString valueText(const nlohmann::json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_boolean())
-        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString::fromStdString(value.dump());
-}
 
 QStringList candidates(const OrderedTextMap &hosts)
 {
@@ -172,63 +157,25 @@ QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
     co_return false;
 }
 
-QStringList BackgroundService::localOnlyKeys() { return {QStringLiteral("chrome_path")}; }
-
-namespace {
-
-// The entries as texts with one save of the store, without the local-only keys.
-void applyRemoteEntries(const QList<QPair<QString, QString>> &entries)
-{
-    const QStringList localOnly = BackgroundService::localOnlyKeys();
-    QList<QPair<QString, QString>> allowed;
-    allowed.reserve(entries.size());
-    for (const auto &entry : entries) {
-        if (localOnly.contains(entry.first))
-            qWarning().noquote() << "[BackgroundService] The configuration may not set " + entry.first;
-        else
-            allowed.append(entry);
-    }
-    bool saved = false;
-    try {
-        saved = engine::Preferences::instance().setStrings(allowed);
-    } catch (const std::exception &) {
-    }
-    if (!saved)
-        qWarning().noquote() << "[BackgroundService] The configuration could not be saved";
-}
-
-} // namespace
+QStringList BackgroundService::localOnlyKeys() { return RemoteConfig::localOnlyKeys(); }
 
 bool BackgroundService::processConfig(const nlohmann::json &document)
 {
-    if (!document.is_object() || (!isNumberOne(document, "status") && !isNumberOne(document, "result")))
+    const RemoteConfig::Reading reading = RemoteConfig::read(document);
+    if (reading.outcome == RemoteConfig::Reading::Refused)
         return false;
-    const auto configs = document.find("configs");
-    if (configs == document.end() || configs->is_null())
-        return false;
-    if (!configs->is_array())
-        throw std::runtime_error("\"configs\" is not a list");
-    // The entries are saved with one write of the store. A malformed entry ends the
-    // processing; the entries before it are still saved.
-    QList<QPair<QString, QString>> entries;
-    auto save = [&entries] { applyRemoteEntries(entries); };
-    try {
-        for (const nlohmann::json &entry : *configs) {
-            if (!entry.is_object())
-                throw std::runtime_error("an entry of \"configs\" is not an object");
-            const auto name = entry.find("name");
-            const auto value = entry.find("value");
-            if (name == entry.end() || name->is_null() || value == entry.end() || value->is_null())
-                continue;
-            if (!name->is_string())
-                throw std::runtime_error("a \"name\" of \"configs\" is not a text");
-            entries.append({QString::fromStdString(name->get<std::string>()), valueText(*value)});
+    // The entries are saved with one write of the store; a malformed list keeps those before the fault.
+    if (reading.outcome == RemoteConfig::Reading::Accepted || !reading.entries.isEmpty()) {
+        bool saved = false;
+        try {
+            saved = engine::Preferences::instance().setStrings(reading.entries);
+        } catch (const std::exception &) {
         }
-    } catch (...) {
-        save();
-        throw;
+        if (!saved)
+            qWarning().noquote() << "[BackgroundService] The configuration could not be saved";
     }
-    save();
+    if (reading.outcome == RemoteConfig::Reading::Malformed)
+        throw std::runtime_error(reading.error.toStdString());
     _finishInitialize();
     return true;
 }

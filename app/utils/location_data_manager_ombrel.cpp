@@ -8,9 +8,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
@@ -19,7 +16,6 @@
 #include <QCoro/QCoroNetworkReply>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace {
 
@@ -100,32 +96,6 @@ bool LocationCacheFile::save(const QString &path, const QString &data, const QSt
     return true;
 }
 
-// ---- records
-
-LocationDataOmbrel LocationDataOmbrel::fromJson(const QJsonObject &json)
-{
-    const QJsonValue name = json.value(QStringLiteral("name"));
-    const QJsonValue code = json.value(QStringLiteral("countryCode"));
-    const QJsonValue cities = json.value(QStringLiteral("cities"));
-    if (!name.isString())
-        throw std::runtime_error("\"name\" is not a text");
-    if (!code.isString())
-        throw std::runtime_error("\"countryCode\" is not a text");
-    if (!cities.isArray() && !cities.isNull() && !cities.isUndefined())
-        throw std::runtime_error("\"cities\" is not a list");
-    LocationDataOmbrel record{name.toString(), code.toString(), {}};
-    for (const QJsonValue &city : cities.toArray())
-        record.cities.append(city.isString() ? city.toString() : city.toVariant().toString());
-    return record;
-}
-
-QJsonObject LocationDataOmbrel::toJson() const
-{
-    return QJsonObject{{QStringLiteral("name"), name},
-                       {QStringLiteral("countryCode"), countryCode},
-                       {QStringLiteral("cities"), QJsonArray::fromStringList(cities)}};
-}
-
 // ---- the manager
 
 void LocationDataManagerOmbrel::setClock(Clock c) { overrideClock() = std::move(c); }
@@ -189,24 +159,7 @@ QCoro::Task<std::optional<QString>> LocationDataManagerOmbrel::_downloadData()
 
 std::optional<QList<LocationDataOmbrel>> LocationDataManagerOmbrel::_tryParseLocations(const QString &text)
 {
-    try {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError)
-            throw std::runtime_error(error.errorString().toStdString());
-        if (!doc.isArray())
-            throw std::runtime_error("the document is not a list");
-        QList<LocationDataOmbrel> list;
-        for (const QJsonValue &item : doc.array()) {
-            if (!item.isObject())
-                throw std::runtime_error("a location is not an object");
-            list.append(LocationDataOmbrel::fromJson(item.toObject()));
-        }
-        return list;
-    } catch (const std::exception &e) {
-        qInfo().noquote() << QStringLiteral("解析位置数据失败: ") + QString::fromUtf8(e.what());
-        return std::nullopt;
-    }
+    return LocationPoolData::parsePool1(text);
 }
 
 QList<LocationDataOmbrel> LocationDataManagerOmbrel::_parseLocations(const QString &text)

@@ -6,12 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "utils/location_pool_data.h"
+
 #include <QCoro/QCoroTask>
 
 #include <functional>
 #include <optional>
-
-class QJsonObject;
 
 // The day-long cache both pools keep: a file beside its refresh stamp (a setting).
 namespace LocationCacheFile {
@@ -24,17 +24,6 @@ std::optional<QString> read(const QString &path);
 bool save(const QString &path, const QString &data, const QString &stampKey, qint64 nowMs);
 void saveStamp(const QString &stampKey, qint64 nowMs);
 } // namespace LocationCacheFile
-
-struct LocationDataOmbrel {
-    QString name;
-    QString countryCode;
-    QStringList cities;
-
-    // Raises std::runtime_error unless "name" and "countryCode" are texts and
-    // "cities" is a list, null or missing.
-    static LocationDataOmbrel fromJson(const QJsonObject &json);
-    QJsonObject toJson() const;
-};
 
 class LocationDataManagerOmbrel {
 public:

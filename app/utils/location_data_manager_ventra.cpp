@@ -33,25 +33,12 @@ LocationDataManagerVentra::Clock &overrideClock()
     return c;
 }
 
-bool isJsonContentType(const QString &header)
-{
-    const QString type = header.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    return type == QLatin1String("application/json") || type == QLatin1String("text/json")
-           || (type.contains(QLatin1Char('/')) && type.section(QLatin1Char('/'), 1).endsWith(QLatin1String("+json")));
-}
-
 // One record per member of the "countries" object, in its order; raises on a count that is not an integer.
 QList<LocationDataVentra> recordsFrom(const ordered_json &countries, const QString &languageCode)
 {
-    if (!countries.is_object())
-        throw std::runtime_error("\"countries\" is not an object");
     QList<LocationDataVentra> list;
-    for (auto it = countries.begin(); it != countries.end(); ++it) {
-        if (!it.value().is_number_integer())
-            throw std::runtime_error("the count of " + it.key() + " is not an integer");
-        const QString code = QString::fromStdString(it.key());
-        list.append({code, CountryUtil::getCountryName(code, languageCode), qint64(it.value().get<std::int64_t>())});
-    }
+    for (const auto &[code, count] : LocationPoolData::pool2Counts(countries))
+        list.append({code, CountryUtil::getCountryName(code, languageCode), count});
     return list;
 }
 
@@ -154,14 +141,11 @@ QCoro::Task<QList<LocationDataVentra>> LocationDataManagerVentra::getProxyCountr
     QList<LocationDataVentra> list;
     ordered_json countries;
     try {
-        if (!isJsonContentType(reply->header(QNetworkRequest::ContentTypeHeader).toString()))
-            throw std::runtime_error("the reply is text, not a JSON object");
-        const ordered_json doc = ordered_json::parse(body.constData(), body.constData() + body.size());
-        if (!doc.is_object())
-            throw std::runtime_error("the reply is not a JSON object");
-        if (!doc.contains("countries") || doc["countries"].is_null())
+        std::optional<ordered_json> found =
+            LocationPoolData::pool2Countries(body, reply->header(QNetworkRequest::ContentTypeHeader).toString());
+        if (!found)
             co_return QList<LocationDataVentra>{};
-        countries = doc["countries"];
+        countries = std::move(*found);
         list = recordsFrom(countries, languageCode);
     } catch (const std::exception &e) {
         throw std::runtime_error(QStringLiteral("解析代理国家数据失败: ").append(QString::fromUtf8(e.what())).toStdString());

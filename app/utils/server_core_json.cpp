@@ -49,13 +49,3 @@ CoreJson::json CoreJson::fromRecord(const ServerRecord &record)
         out[key.toStdString()] = fromVariant(record.value(key));
     return out;
 }
-
-bool CoreJson::appendItems(json &into, const QString &text)
-{
-    const json parsed = json::parse("[" + text.toStdString() + "]", nullptr, false);
-    if (parsed.is_discarded())
-        return false;
-    for (const json &item : parsed)
-        into.push_back(item);
-    return true;
-}

@@ -15,7 +15,4 @@ json fromRecord(const ServerRecord &record);
 inline json str(const QString &text) { return json(text.toStdString()); }
 inline QString dump(const json &doc) { return QString::fromStdString(doc.dump()); }
 
-// Parses "[" + text + "]" and appends its items to `into`; false (nothing appended) when it does not parse.
-bool appendItems(json &into, const QString &text);
-
 } // namespace CoreJson

@@ -7,6 +7,8 @@
 #include "services/proxy_service.h"
 #include "utils/app_rule_manager.h"
 #include "utils/appsetting.h"
+#include "utils/port_rules.h"
+#include "utils/route_rules_text.h"
 
 #include <QDebug>
 #include <QDir>
@@ -37,25 +39,6 @@ QString text(const char *key, const char *fallback)
 }
 
 qint64 integer(const char *key, qint64 fallback) { return AppSetting::getUserIntConfig(QLatin1String(key), fallback); }
-
-void appendPortRules(json &rules, const QString &stored)
-{
-    for (const QString &entry : stored.split(QLatin1Char('|'))) {
-        if (entry.isEmpty())
-            continue;
-        const QStringList parts = entry.split(QLatin1Char(':'));
-        if (parts.size() != 3) {
-            qWarning().noquote() << "[ServerCoreManager] Skipped a port rule that is not protocol:port:outbound:" << entry;
-            continue;
-        }
-        const json port = json::parse(parts.at(1).toStdString(), nullptr, false);
-        if (port.is_discarded()) {
-            qWarning().noquote() << "[ServerCoreManager] Skipped a port rule whose port is not a number:" << entry;
-            continue;
-        }
-        rules.push_back(json{{"network", parts.at(0).toLower().toStdString()}, {"port", port}, {"outbound", parts.at(2).toStdString()}});
-    }
-}
 
 } // namespace
 
@@ -116,17 +99,15 @@ QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
         const QString udpLeft = text("tun_udpleft", "socks-out");
         const QString tcpLeft = text("tun_tcpleft", "socks-out");
         json portRules = json::array();
-        appendPortRules(portRules, text("port_rules", ""));
+        PortRules::appendRouteRules(portRules, text("port_rules", ""));
 
-        QString advanced = (co_await loadAdvancedRulesFromFile()).trimmed();
-        if (advanced.startsWith(QLatin1Char('[')) && advanced.endsWith(QLatin1Char(']')))
-            advanced = advanced.mid(1, advanced.size() - 2).trimmed();
+        const QString advanced = co_await loadAdvancedRulesFromFile();
         const QString externRules = text("extern_rules", "");
 
         // Hand-written and remote rules are taken as JSON values only, so they cannot change the document's shape.
-        if (!externRules.isEmpty() && !CoreJson::appendItems(routeTail, externRules))
+        if (!externRules.isEmpty() && !RouteRulesText::appendItems(routeTail, externRules))
             qWarning().noquote() << "[ServerCoreManager] Skipped extern_rules: not valid JSON rules";
-        if (!advanced.isEmpty() && !CoreJson::appendItems(routeTail, advanced))
+        if (!RouteRulesText::appendAdvancedRules(routeTail, advanced))
             qWarning().noquote() << "[ServerCoreManager] Skipped the advanced rules: not valid JSON rules";
         for (const json &rule : portRules)
             routeTail.push_back(rule);

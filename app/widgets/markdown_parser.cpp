@@ -212,17 +212,28 @@ public:
         return 0;
     }
 
+    // md4c 0.4.8 can close a span it never opened ("![]([)]()" closes a link), so
+    // a close without its open changes nothing.
+    static void close(int &depth)
+    {
+        if (depth > 0)
+            --depth;
+    }
+
     int leaveSpan(MD_SPANTYPE type)
     {
         switch (type) {
-        case MD_SPAN_EM: --m_italic; break;
-        case MD_SPAN_STRONG: --m_bold; break;
-        case MD_SPAN_DEL: --m_strike; break;
-        case MD_SPAN_U: --m_underline; break;
-        case MD_SPAN_CODE: --m_code; break;
-        case MD_SPAN_A: m_links.pop_back(); break;
+        case MD_SPAN_EM: close(m_italic); break;
+        case MD_SPAN_STRONG: close(m_bold); break;
+        case MD_SPAN_DEL: close(m_strike); break;
+        case MD_SPAN_U: close(m_underline); break;
+        case MD_SPAN_CODE: close(m_code); break;
+        case MD_SPAN_A:
+            if (!m_links.empty())
+                m_links.pop_back();
+            break;
         case MD_SPAN_IMG:
-            if (--m_image == 0) {
+            if (m_image > 0 && --m_image == 0) {
                 MarkdownInline run = styled(MarkdownInline::Kind::Image);
                 run.text = restoreMarkers(m_imageAlt);
                 run.href = m_imageSrc;

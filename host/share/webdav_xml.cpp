@@ -34,7 +34,8 @@ QString propertyKey(const QString &namespaceUri, const QString &localName) { ret
 
 QByteArray emptyElementFor(const QString &key)
 {
-    const qsizetype close = key.indexOf(u'}');
+    // A namespace may hold "}"; a local name never does.
+    const qsizetype close = key.lastIndexOf(u'}');
     const QString ns = key.mid(1, close - 1);
     const QString local = key.mid(close + 1);
     if (ns == kDav)

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <limits>
+
 using namespace coretest;
 
 namespace {
@@ -139,6 +141,41 @@ TEST_F(ServerTablesTest, RotationDrawsAtRandom)
     const qint64 port = g.value("relayPort").toString().toLongLong();
     EXPECT_GE(port, 80);
     EXPECT_LT(port, 80 + 200000);
+}
+
+// Found by fuzzing: sums past the largest number were undefined behaviour.
+TEST_F(ServerTablesTest, RelayNumbersAtTheLimitsStayDefined)
+{
+    const QString max = QString::number(std::numeric_limits<qint64>::max());
+    struct Case {
+        const char *name;
+        QString table;
+        qint64 u;
+        bool rotating;
+        QString relayPort, relayUser; // a null user: any whole number up to the largest
+    } cases[] = {
+        {"base at the limit keeps the base", row("1", "1", "h", max, "2", "u"), 1, false, max, "u"},
+        {"negative base", row("5", "1", "h", "-4", "3", "u"), 5, false, "-2", "u"},
+        {"count at the limit for %d", row("2", "1", "h", "80", max, "%d"), 5, false, "85", "5"},
+        {"rotating count at the limit for %d", row("3", "1", "h", "80", max, "%d"), 5, true, QString(), QString()},
+        {"smallest user number", row("4", "1", "h", "80", "-2", "%d"), std::numeric_limits<qint64>::min(), false, "80", "0"},
+    };
+    for (const Case &c : cases) {
+        const ServerList list = ServerTables::parseResidential(c.table, "fuzz", false, c.u, c.rotating);
+        ASSERT_EQ(list.size(), 1) << c.name;
+        bool ok = false;
+        const qint64 port = list.first().value("relayPort").toString().toLongLong(&ok);
+        EXPECT_TRUE(ok) << c.name;
+        if (!c.relayPort.isNull())
+            EXPECT_EQ(list.first().value("relayPort").toString(), c.relayPort) << c.name;
+        else
+            EXPECT_GE(port, 80) << c.name;
+        const QString user = list.first().value("relayUser").toString();
+        if (!c.relayUser.isNull())
+            EXPECT_EQ(user, c.relayUser) << c.name;
+        else
+            EXPECT_GE(user.toLongLong(&ok), 0) << c.name;
+    }
 }
 
 TEST_F(ServerTablesTest, MalformedRowsAreSkipped)

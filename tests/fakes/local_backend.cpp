@@ -278,27 +278,34 @@ QJsonObject LocalBackend::newSession(const User &user)
 QCoro::Task<HttpResponse> LocalBackend::handle(HttpRequest request)
 {
     QPointer<LocalBackend> self(this);
-    Call call;
-    call.method = request.method;
-    call.path = request.path;
-    call.params = QJsonDocument::fromJson(request.body).object();
-    call.apiKey = request.header("apikey");
-    call.bearer = bearerOf(request);
-    call.atMs = nowMs();
+    const qint64 arrivedMs = nowMs();
     if (request.path.startsWith(QLatin1String("/rest/v1/rpc/"))) {
-        call.name = request.path.mid(13);
-        const Override o = m_overrides.value(call.name);
+        const Override o = m_overrides.value(request.path.mid(13));
         if (o.delayMs > 0) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(o.delayMs));
             if (!self)
                 co_return HttpResponse::empty(503);
         }
     }
-    HttpResponse response = self->dispatch(request, call);
+    co_return self->respond(request, arrivedMs);
+}
+
+HttpResponse LocalBackend::respond(const HttpRequest &request, qint64 arrivedMs)
+{
+    Call call;
+    call.method = request.method;
+    call.path = request.path;
+    call.params = QJsonDocument::fromJson(request.body).object();
+    call.apiKey = request.header("apikey");
+    call.bearer = bearerOf(request);
+    call.atMs = arrivedMs >= 0 ? arrivedMs : nowMs();
+    if (request.path.startsWith(QLatin1String("/rest/v1/rpc/")))
+        call.name = request.path.mid(13);
+    HttpResponse response = dispatch(request, call);
     call.status = response.status;
-    self->m_calls.append(call);
-    Q_EMIT self->called(call.name);
-    co_return response;
+    m_calls.append(call);
+    Q_EMIT called(call.name);
+    return response;
 }
 
 HttpResponse LocalBackend::dispatch(const HttpRequest &request, Call &call)

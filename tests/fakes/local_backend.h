@@ -76,6 +76,10 @@ public:
     // Delays every answer of a procedure without changing it.
     void setProcedureDelay(const QString &name, int delayMs);
 
+    // Answers one request at once, as the server does once a procedure's delay is
+    // over; the call is recorded as arrived at `arrivedMs` (now when negative).
+    engine::HttpResponse respond(const engine::HttpRequest &request, qint64 arrivedMs = -1);
+
     // Records.
     QList<Call> calls() const { return m_calls; }
     QList<Call> calls(const QString &name) const;

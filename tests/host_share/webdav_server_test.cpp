@@ -9,6 +9,7 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <functional>
 #include <limits>
@@ -212,6 +213,30 @@ TEST_F(WebdavServerTest, PropfindFormsAndMalformedBodies)
                            Bad{"<propfind xmlns=\"DAV:\"><bogus/></propfind>", "0"}, Bad{"<x:propfind xmlns=\"DAV:\"/>", "0"},
                            Bad{"<propfind xmlns=\"DAV:\"><allprop/></propfind>", "2"}}) {
         EXPECT_EQ(send("PROPFIND", "/", bad.body, {{"Depth", bad.depth}}).status, 400) << bad.body.constData();
+    }
+}
+
+// Found by fuzzing: a namespace holding "}" split the property's name there and made the reply malformed.
+TEST_F(WebdavServerTest, PropertyNamesInAnyNamespaceAnswerWellFormed)
+{
+    ASSERT_TRUE(sharetest::writeFile(root + "/doc.txt", "text"));
+    struct Case {
+        QByteArray ns;
+        QByteArray answered; // how the missing property is written back
+    } cases[] = {
+        {"urn:z", "<n1:absent xmlns:n1=\"urn:z\"/>"},
+        {"urn:z}q", "<n1:absent xmlns:n1=\"urn:z}q\"/>"},
+        {"urn:{a}}", "<n1:absent xmlns:n1=\"urn:{a}}\"/>"},
+    };
+    for (const Case &c : cases) {
+        const QByteArray body = "<D:propfind xmlns:D=\"DAV:\" xmlns:Z=\"" + c.ns + "\"><D:prop><Z:absent/></D:prop></D:propfind>";
+        const auto reply = send("PROPFIND", "/doc.txt", body, {{"Depth", "0"}});
+        EXPECT_EQ(reply.status, 207) << c.ns.constData();
+        EXPECT_TRUE(reply.body.contains(c.answered)) << reply.body.constData();
+        QXmlStreamReader reader(reply.body);
+        while (!reader.atEnd())
+            reader.readNext();
+        EXPECT_FALSE(reader.hasError()) << reply.body.constData();
     }
 }
 

@@ -129,6 +129,33 @@ TEST(MarkdownView, DeepNestingIsCappedAndLosesNoText)
     EXPECT_EQ(colorOfText(*view, "{{{{"), QColor(0xFFF44336));
 }
 
+// Found by fuzzing: md4c closes a link it never opened in "![]([)]()", which emptied the builder's stack of links.
+TEST(MarkdownParser, ASpanClosedButNeverOpenedChangesNothingAfterIt)
+{
+    struct Case {
+        const char *markdown;
+        const char *text;  // a run after the glitch
+        bool bold;
+        const char *href;
+    } cases[] = {
+        {"![]([)]() **b**", "b", true, ""},
+        {"![]([)]() [l](h)", "l", false, "h"},
+        {"![]([)]()![]([)]() plain", " plain", false, ""},
+    };
+    for (const Case &c : cases) {
+        const MarkdownDocument doc = MarkdownParser::parse(QString::fromUtf8(c.markdown));
+        ASSERT_EQ(doc.blocks.size(), 1u) << c.markdown;
+        const MarkdownInline *found = nullptr;
+        for (const MarkdownInline &run : doc.blocks.front().inlines)
+            if (run.text == QLatin1String(c.text))
+                found = &run;
+        ASSERT_TRUE(found) << c.markdown;
+        EXPECT_EQ(found->bold, c.bold) << c.markdown;
+        EXPECT_FALSE(found->italic) << c.markdown;
+        EXPECT_EQ(found->href, QLatin1String(c.href)) << c.markdown;
+    }
+}
+
 TEST(MarkdownView, HeadingsAndParagraphsUseTheFixedStyles)
 {
     auto view = showText("# One\n\n## Two\n\n###### Six\n\nBody text.");

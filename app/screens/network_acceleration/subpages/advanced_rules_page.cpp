@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
 #include "utils/server_core_manage.h"
+#include "utils/route_rules_text.h"
 #include "widgets/icons.h"
 #include "widgets/markdown_spinner.h"
 
@@ -20,8 +21,6 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <nlohmann/json.hpp>
 
 #include <exception>
 
@@ -223,18 +222,12 @@ QCoro::Task<> AdvancedRulesPage::_saveAdvancedRules()
 {
     QPointer<AdvancedRulesPage> self(this);
     const QString text = m_editor->toPlainText().trimmed();
-    if (!text.isEmpty()) {
-        nlohmann::json decoded;
-        try {
-            decoded = nlohmann::json::parse(text.toStdString());
-        } catch (const std::exception &) {
-            engine::Messages::showTitledMessage(t("common.status.error"), k(QStringLiteral("error_invalid_json")), kOrange, 3000);
-            co_return;
-        }
-        if (!decoded.is_array()) {
-            engine::Messages::showTitledMessage(t("common.status.error"), k(QStringLiteral("error_invalid_format")), kOrange, 3000);
-            co_return;
-        }
+    using RouteRulesText::AdvancedRulesCheck;
+    const AdvancedRulesCheck check = RouteRulesText::checkAdvancedRules(text);
+    if (check == AdvancedRulesCheck::InvalidJson || check == AdvancedRulesCheck::NotArray) {
+        const QString key = check == AdvancedRulesCheck::InvalidJson ? QStringLiteral("error_invalid_json") : QStringLiteral("error_invalid_format");
+        engine::Messages::showTitledMessage(t("common.status.error"), k(key), kOrange, 3000);
+        co_return;
     }
     const bool saved = co_await ServerCoreManager::saveAdvancedRulesToFile(text);
     if (!self)

@@ -127,26 +127,9 @@ RuleEditorTunTab::RuleEditorTunTab(RuleEditorPage *page) : QWidget(page), m_page
 
 // ---- port rules
 
-QList<PortRule> RuleEditorTunTab::parsePortRules(const QString &stored)
-{
-    QList<PortRule> rules;
-    if (stored.isEmpty())
-        return rules;
-    for (const QString &piece : stored.split(QLatin1Char('|'))) {
-        const QStringList parts = piece.split(QLatin1Char(':'));
-        if (parts.size() == 3)
-            rules.append({parts[0], parts[1], parts[2]});
-    }
-    return rules;
-}
+QList<PortRule> RuleEditorTunTab::parsePortRules(const QString &stored) { return PortRules::parse(stored); }
 
-QString RuleEditorTunTab::formatPortRules(const QList<PortRule> &rules)
-{
-    QStringList entries;
-    for (const PortRule &rule : rules)
-        entries.append(rule.protocol + QLatin1Char(':') + rule.port + QLatin1Char(':') + rule.action);
-    return entries.join(QLatin1Char('|'));
-}
+QString RuleEditorTunTab::formatPortRules(const QList<PortRule> &rules) { return PortRules::format(rules); }
 
 QString RuleEditorTunTab::normalisePort(const QString &text)
 {

@@ -6,18 +6,13 @@
 #include <QString>
 #include <QWidget>
 
+#include "utils/port_rules.h"
+
 class QBoxLayout;
 class QComboBox;
 class QLineEdit;
 class QVBoxLayout;
 class RuleEditorPage;
-
-struct PortRule {
-    QString protocol; // "TCP" or "UDP"
-    QString port;     // 1..65535, plain decimal
-    QString action;   // "direct", "socks-out" or "block"
-    bool operator==(const PortRule &) const = default;
-};
 
 class RuleEditorTunTab : public QWidget {
     Q_OBJECT

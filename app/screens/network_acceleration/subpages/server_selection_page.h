@@ -4,6 +4,7 @@
 // per server. The control panel shows it in place of its own content and acts on
 // the choice through onServerSelected.
 #include "utils/server_record.h"
+#include "utils/relay_address.h"
 
 #include <QHash>
 #include <QPointer>
@@ -33,9 +34,7 @@ public:
     // Two regional indicator symbols for the first two letters, or "?".
     static QString flagText(const QString &flagImg);
 
-    struct ClipboardRelay {
-        QString host, port, user, password;
-    };
+    using ClipboardRelay = RelayAddress;
     // "socks5://user:pass@host:port" and its variants; nothing without an "@".
     static std::optional<ClipboardRelay> parseRelayAddress(const QString &text);
 

@@ -46,24 +46,7 @@ QString relayWebsite()
 
 std::optional<ServerSelectionPage::ClipboardRelay> ServerSelectionPage::parseRelayAddress(const QString &text)
 {
-    QString rest = text.trimmed();
-    if (rest.startsWith(QLatin1String("socks5h://")))
-        rest = rest.mid(10);
-    else if (rest.startsWith(QLatin1String("socks5://")))
-        rest = rest.mid(9);
-    const int at = rest.lastIndexOf(QLatin1Char('@'));
-    if (at < 0)
-        return std::nullopt;
-    const QString credentials = rest.left(at);
-    const QString address = rest.mid(at + 1);
-    ClipboardRelay relay;
-    const int colon = credentials.indexOf(QLatin1Char(':'));
-    relay.user = colon < 0 ? credentials : credentials.left(colon);
-    relay.password = colon < 0 ? QString() : credentials.mid(colon + 1);
-    const int portColon = address.lastIndexOf(QLatin1Char(':'));
-    relay.host = portColon < 0 ? address : address.left(portColon);
-    relay.port = portColon < 0 ? QStringLiteral("1080") : address.mid(portColon + 1);
-    return relay;
+    return RelayAddresses::parse(text);
 }
 
 QWidget *ServerSelectionPage::_buildSectionHeaderWithButton()

@@ -1,0 +1,33 @@
+#pragma once
+// The remote configuration document read into the entries the preference store
+// takes: an object accepted when "status" or "result" is the number 1, whose
+// "configs" list gives one text value per "name".
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+namespace RemoteConfig {
+
+// Keys that choose a program or a local file. Only the user sets them: the
+// remote configuration can set any other key, so it never writes these.
+QStringList localOnlyKeys();
+
+// A remote value as the text it is stored as: a text as itself, a boolean as
+// "true" or "false", anything else as its compact JSON.
+QString valueText(const nlohmann::json &value);
+
+struct Reading {
+    enum Outcome {
+        Refused,   // not accepted, or no "configs": nothing to store
+        Accepted,  // store `entries`
+        Malformed, // store `entries` (those before the fault), then report `error`
+    } outcome = Refused;
+    QList<QPair<QString, QString>> entries; // in the document's order, local-only keys left out
+    QString error;
+};
+Reading read(const nlohmann::json &document);
+
+} // namespace RemoteConfig
