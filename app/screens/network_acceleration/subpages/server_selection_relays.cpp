@@ -198,23 +198,33 @@ QCoro::Task<> ServerSelectionPage::_saveCustomServer(QString id, QString name, Q
                                                      QString port, QString user, QString password)
 {
     QPointer<ServerSelectionPage> self(this);
+    std::optional<QString> failure;
     try {
         if (id.isEmpty())
             co_await SorvikManager::add(name, parentId, host, password, port, user);
         else
             co_await SorvikManager::update(name, id, parentId, host, password, port, user);
     } catch (const std::exception &e) {
-        if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
-        co_return;
+        failure = QString::fromUtf8(e.what());
     }
     if (!self)
         co_return;
-    co_await _loadServers();
-    if (!self)
+    const bool reloaded = co_await _reloadAfterRelayChange(failure);
+    if (!reloaded)
         co_return;
     engine::Messages::showBottomMessage(id.isEmpty() ? t("serverselectionpage.Server_added")
                                                      : t("serverselectionpage.Server_updated"), false, kPlainMessageMs);
+}
+
+QCoro::Task<bool> ServerSelectionPage::_reloadAfterRelayChange(std::optional<QString> failure)
+{
+    if (failure) {
+        engine::Messages::showBottomMessage(*failure, true, kPlainMessageMs);
+        co_return false;
+    }
+    QPointer<ServerSelectionPage> self(this);
+    co_await _loadServers();
+    co_return bool(self);
 }
 
 QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
@@ -229,6 +239,7 @@ QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
         co_return;
     }
     SorvikRelayEntry copy;
+    std::optional<QString> failure;
     try {
         copy = co_await SorvikManager::add(
             source->value(QStringLiteral("nameCustom")).toString() + QStringLiteral("(Copy)"),
@@ -236,14 +247,12 @@ QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
             source->value(QStringLiteral("relayPass")).toString(), source->value(QStringLiteral("relayPort")).toString(),
             source->value(QStringLiteral("relayUser")).toString());
     } catch (const std::exception &e) {
-        if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
-        co_return;
+        failure = QString::fromUtf8(e.what());
     }
     if (!self)
         co_return;
-    co_await _loadServers();
-    if (!self)
+    const bool reloaded = co_await _reloadAfterRelayChange(failure);
+    if (!reloaded)
         co_return;
     co_await _showCustomServerDialog(copy.value(QStringLiteral("id")).toString());
 }

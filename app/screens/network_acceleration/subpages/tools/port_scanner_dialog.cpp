@@ -2,10 +2,10 @@
 
 #include "engine/dialogs.h"
 #include "engine/translations.h"
-#include "screens/network_acceleration/subpages/tools/tcp_connect.h"
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
 #include "services/event_logging_service.h"
 #include "utils/port_number.h"
+#include "utils/tcp_connect.h"
 
 #include <QCheckBox>
 #include <QHideEvent>
@@ -39,7 +39,7 @@ QCoro::Task<> _checkPort(QPointer<PortScannerDialog> dialog, std::shared_ptr<Por
         // Direct to the host, never through the proxy.
         QTcpSocket socket;
         socket.setProxy(QNetworkProxy::NoProxy);
-        open = co_await tools::connectWithin(&socket, host, port, PortScannerDialog::kConnectTimeoutMs);
+        open = co_await TcpConnect::connectWithin(&socket, host, port, PortScannerDialog::kConnectTimeoutMs);
         socket.abort();
     }
     ++run->finished;
