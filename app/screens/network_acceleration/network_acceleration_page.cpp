@@ -31,7 +31,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 struct Entry {
     const char *key;

@@ -18,6 +18,7 @@
 #include "utils/server_core_manage.h"
 #include "utils/sorvik_manager.h"
 #include "utils/outside_url.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QClipboard>
@@ -33,9 +34,9 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
-const QString kAlert = QStringLiteral("#F44336");
+using CardStyle::kAlert;
 
 QString relayWebsite()
 {

@@ -31,7 +31,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 struct Tool {
     const char *titleKey;
@@ -48,11 +48,7 @@ const Tool kTools[] = {
     {"network_acceleration.toolbox.tools.port_scan", "network_acceleration.toolbox.tools.port_scan_desc", tools::portScanMark},
 };
 
-bool windowIsNarrow()
-{
-    QMainWindow *window = engine::AppHost::instance().window();
-    return window && window->width() < engine::kDialogFillBreakpoint;
-}
+using engine::windowIsNarrow;
 
 // A modal spinner with a text (objectName "toolLoadingDialog"), optionally with a cancel button.
 QFrame *loadingCard(const QString &text, bool withCancel)

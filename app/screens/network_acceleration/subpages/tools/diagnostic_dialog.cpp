@@ -33,7 +33,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 QString d(const char *key) { return t((QByteArray("network_acceleration.diagnostic.") + key).constData()); }
 
 QString orUnknown(const QVariantMap &map, const char *key, const QString &fallback = QStringLiteral("Unknown"))

@@ -26,7 +26,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 // A port in 1..65535, or 0.
 int parsePort(const QString &text) { return PortNumber::parseUsable(text).value_or(0); }
