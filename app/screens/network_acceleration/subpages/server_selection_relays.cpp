@@ -38,6 +38,13 @@ using engine::t;
 
 using CardStyle::kAlert;
 
+// A change of the stored entries failed: its reason, while the page stands.
+void showChangeFailure(const QPointer<ServerSelectionPage> &page, const std::exception &e)
+{
+    if (page)
+        engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, ServerSelectionPage::kPlainMessageMs);
+}
+
 QString relayWebsite()
 {
     return AppSetting::getUserStringConfig(QStringLiteral("sorvikWebUrl"), Endpoints::get(QStringLiteral("makerWebSite")));
@@ -208,24 +215,24 @@ QCoro::Task<> ServerSelectionPage::_saveCustomServer(QString id, QString name, Q
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!self)
-        co_return;
-    const bool reloaded = co_await _reloadAfterRelayChange(failure);
+    const bool reloaded = co_await _reloadAfterRelayChange(self, failure);
     if (!reloaded)
         co_return;
     engine::Messages::showBottomMessage(id.isEmpty() ? t("serverselectionpage.Server_added")
                                                      : t("serverselectionpage.Server_updated"), false, kPlainMessageMs);
 }
 
-QCoro::Task<bool> ServerSelectionPage::_reloadAfterRelayChange(std::optional<QString> failure)
+QCoro::Task<bool> ServerSelectionPage::_reloadAfterRelayChange(QPointer<ServerSelectionPage> page,
+                                                               std::optional<QString> failure)
 {
+    if (!page)
+        co_return false;
     if (failure) {
         engine::Messages::showBottomMessage(*failure, true, kPlainMessageMs);
         co_return false;
     }
-    QPointer<ServerSelectionPage> self(this);
-    co_await _loadServers();
-    co_return bool(self);
+    co_await page->_loadServers();
+    co_return bool(page);
 }
 
 QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
@@ -250,9 +257,7 @@ QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!self)
-        co_return;
-    const bool reloaded = co_await _reloadAfterRelayChange(failure);
+    const bool reloaded = co_await _reloadAfterRelayChange(self, failure);
     if (!reloaded)
         co_return;
     co_await _showCustomServerDialog(copy.value(QStringLiteral("id")).toString());
@@ -273,8 +278,7 @@ QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
     try {
         co_await SorvikManager::remove(id);
     } catch (const std::exception &e) {
-        if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
+        showChangeFailure(self, e);
         co_return;
     }
     if (!self)
@@ -369,8 +373,7 @@ QCoro::Task<> ServerSelectionPage::_deleteDynamicResidentialServer(QString id)
         else
             co_return;
     } catch (const std::exception &e) {
-        if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
+        showChangeFailure(self, e);
         co_return;
     }
     if (!self)
