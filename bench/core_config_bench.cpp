@@ -3,7 +3,7 @@
 // enciphered through the channel), with the rule database unpacked beforehand.
 // The channel's far end is the SM4 handler of the core's tests, on the platform
 // thread as in the app. Runs in a private temporary HOME.
-#include "fake_host.h"
+#include "support/fake_host.h"
 
 #include "engine/binary_messenger.h"
 #include "utils/appsetting.h"
@@ -21,11 +21,11 @@ namespace {
 
 void BM_BuildZintranConfig(benchmark::State &state)
 {
-    coretest::FakeHost host;
+    testenv::FakeHost host;
     // Signed out, with the account service's set-up done: no backend is involved here.
     CoreAccount::overrideForTests(CoreAccount::State{true, false, {}});
     host.answer(QStringLiteral("getDNSList"),
-                coretest::Answer::of(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("dnsEntries"), QVariantList{QStringLiteral("192.168.1.1")}}}));
+                testenv::FakeHost::Answer::of(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("dnsEntries"), QVariantList{QStringLiteral("192.168.1.1")}}}));
     AppSetting::setUserBoolConfig(QStringLiteral("dns_remote_first"), false);
     AppSetting::setUserStringConfig(QStringLiteral("zorvserver"), QStringLiteral("20001"));
     ServerCoreManager::checkHttpRuleDataAndUnzip();

@@ -13,6 +13,12 @@
 
 namespace engine {
 
+bool windowIsNarrow(int breakpoint)
+{
+    const QMainWindow *window = AppHost::instance().window();
+    return window && window->width() < breakpoint;
+}
+
 namespace {
 
 constexpr int kDialogMargin = 16;

@@ -13,6 +13,10 @@ namespace engine {
 
 inline constexpr int kDialogFillBreakpoint = 600;
 
+// The main window is narrower than the breakpoint: the narrow layouts follow the
+// window, not the page. False while there is no window.
+bool windowIsNarrow(int breakpoint = kDialogFillBreakpoint);
+
 struct DialogOptions {
     bool barrierDismissible = true;
     QVariant dismissResult;   // the result when the barrier or Escape dismissed the dialog

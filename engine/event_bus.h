@@ -23,4 +23,22 @@ private:
     qint64 m_counter = 0;
 };
 
+// One process-wide counting bus for each Owner, reached through static members:
+// class MyBus : public engine::NamedEventBus<MyBus> {};
+template <typename Owner>
+class NamedEventBus {
+public:
+    static Observable<int> &eventType() { return bus().eventType(); }
+    static void notifyEvent(int type) { bus().notifyEvent(type); }
+    // The type a listener reads from a value of eventType.
+    static int typeOf(int value) { return CountingEventBus::typeOf(value); }
+
+private:
+    static CountingEventBus &bus()
+    {
+        static CountingEventBus instance;
+        return instance;
+    }
+};
+
 } // namespace engine

@@ -43,6 +43,16 @@ HttpResponse internalError()
     return HttpResponse::text(QStringLiteral("Internal Server Error"), 500);
 }
 
+// A handler that raised: one line printed, and the client gets a 500.
+HttpResponse handlerFailed(const HttpRequest &request, const char *what = nullptr)
+{
+    if (what)
+        qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed:" << what;
+    else
+        qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed";
+    return internalError();
+}
+
 } // namespace
 
 HttpResponse HttpResponse::text(const QString &text, int status)
@@ -219,11 +229,9 @@ private:
         try {
             response = co_await handler(request);
         } catch (const std::exception &error) {
-            qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed:" << error.what();
-            response = internalError();
+            response = handlerFailed(request, error.what());
         } catch (...) {
-            qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed";
-            response = internalError();
+            response = handlerFailed(request);
         }
         // The client may have gone, or the server closed, while the handler ran.
         if (connection)
@@ -241,11 +249,9 @@ private:
         try {
             response = route.sync(request);
         } catch (const std::exception &error) {
-            qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed:" << error.what();
-            response = internalError();
+            response = handlerFailed(request, error.what());
         } catch (...) {
-            qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed";
-            response = internalError();
+            response = handlerFailed(request);
         }
         finish(request, std::move(response));
     }

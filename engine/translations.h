@@ -29,5 +29,7 @@ public:
 
 inline QString tr(const QString &key) { return Translations::translate(key); }
 inline QString tr(const QString &key, const QVariantMap &params) { return Translations::translateParams(key, params); }
+// The screens' short form, read at each build so a locale change shows at the next one.
+inline QString t(const char *key) { return tr(QString::fromLatin1(key)); }
 
 } // namespace engine

@@ -1,4 +1,5 @@
 // Proxy start, stop, status and reset: the host's half of a connect.
+#include "host/channel_arguments.h"
 #include "host/helper_control/command_runner.h"
 #include "host/helper_control/process_starter.h"
 #include "host/platform/system_proxy_settings.h"
@@ -12,6 +13,8 @@
 
 namespace {
 
+using host::textArgument;
+
 const QString kSuccess = QStringLiteral("success");
 const QString kWait = QStringLiteral("wait");
 const QString kError = QStringLiteral("error");
@@ -19,14 +22,6 @@ const QString kError = QStringLiteral("error");
 QVariantMap refusal(const QString &error) { return {{kSuccess, false}, {kWait, false}, {kError, error}}; }
 
 qint64 integerArgument(const QVariantMap &map, const char *key) { return map.value(QLatin1String(key)).toLongLong(); }
-
-std::optional<QString> textArgument(const QVariantMap &map, const char *key)
-{
-    const QVariant value = map.value(QLatin1String(key));
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
-}
 
 // What a JSON writer can hold: the codec's kinds, with finite numbers only.
 bool isJsonWritable(const QVariant &value)

@@ -8,6 +8,7 @@
 
 #include "engine/device_info.h"
 #include "engine/preferences.h"
+#include "host/channel_arguments.h"
 #include "host/share/host_address.h"
 #include "host/share/my_dlna_service.h"
 #include "host/share/webdav_server.h"
@@ -26,8 +27,6 @@ QVariantMap noServer()
 {
     return {{"success", false}, {"sharePath", QString()}, {"shareHost", QString()}};
 }
-
-QString textArgument(const QVariantMap &map, const char *key) { return map.value(QLatin1String(key)).toString(); }
 
 // 0 takes any free port; a value no socket can bind gives none, and the start fails.
 std::optional<quint16> portArgument(const QVariantMap &map)
@@ -79,11 +78,11 @@ QObject *ZintraProxyPlugin::shareContext()
 void ZintraProxyPlugin::startDLNAServer(const QVariant &args, const engine::MethodResult &result)
 {
     const QVariantMap map = args.toMap();
-    const QString sharePath = textArgument(map, "sharePath");
-    const QString deviceName = textArgument(map, "deviceName");
+    const QString sharePath = host::textArgument(map, "sharePath").value_or(QString());
+    const QString deviceName = host::textArgument(map, "deviceName").value_or(QString());
     // The kit takes another port when this one cannot be bound.
     const int port = portArgument(map).value_or(0);
-    const QString deviceId = textArgument(map, "deviceId");
+    const QString deviceId = host::textArgument(map, "deviceId").value_or(QString());
     delete std::exchange(m_dlnaService, nullptr);
 
     QObject *context = shareContext();
@@ -119,7 +118,7 @@ void ZintraProxyPlugin::getDLNAServerStatus(const QVariant &, const engine::Meth
 void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::MethodResult &result)
 {
     const QVariantMap map = args.toMap();
-    const QString sharePath = textArgument(map, "sharePath");
+    const QString sharePath = host::textArgument(map, "sharePath").value_or(QString());
     const std::optional<quint16> port = portArgument(map);
     // A creation still waiting from an earlier start is cancelled with it.
     delete shareContext()->findChild<QObject *>(kPendingWebdav, Qt::FindDirectChildrenOnly);

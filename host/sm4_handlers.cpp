@@ -1,3 +1,4 @@
+#include "host/channel_arguments.h"
 #include "host/sm4.h"
 #include "host/zintra_proxy_plugin.h"
 
@@ -7,13 +8,13 @@ QByteArray bytesOf(const std::string &s) { return QByteArray(s.data(), qsizetype
 
 QVariantMap failure() { return {{QStringLiteral("success"), false}, {QStringLiteral("error"), QString()}}; }
 
-// A non-empty text argument, else none.
-std::optional<QString> textArgument(const QVariant &args, const char *key)
+// A text argument that holds something, else none.
+std::optional<QString> nonEmptyText(const QVariant &args, const char *key)
 {
-    const QVariant value = args.toMap().value(QLatin1String(key));
-    if (value.typeId() != QMetaType::QString || value.toString().isEmpty())
+    const std::optional<QString> text = host::textArgument(args.toMap(), key);
+    if (!text || text->isEmpty())
         return std::nullopt;
-    return value.toString();
+    return text;
 }
 } // namespace
 
@@ -88,8 +89,8 @@ std::optional<QString> ZintraProxyPlugin::_rs_trimNullTerminatedUTF8StringFromDa
 
 void ZintraProxyPlugin::sm4Encrypt(const QVariant &args, const engine::MethodResult &result)
 {
-    const auto plain = textArgument(args, "plainText");
-    const auto password = textArgument(args, "password");
+    const auto plain = nonEmptyText(args, "plainText");
+    const auto password = nonEmptyText(args, "password");
     if (!plain || !password)
         return result.success(failure());
     const auto key = _rs_key16FromPassword(*password);
@@ -101,8 +102,8 @@ void ZintraProxyPlugin::sm4Encrypt(const QVariant &args, const engine::MethodRes
 
 void ZintraProxyPlugin::sm4Decrypt(const QVariant &args, const engine::MethodResult &result)
 {
-    const auto cipherHex = textArgument(args, "cipherHex");
-    const auto password = textArgument(args, "password");
+    const auto cipherHex = nonEmptyText(args, "cipherHex");
+    const auto password = nonEmptyText(args, "password");
     if (!cipherHex || !password)
         return result.success(failure());
     const auto cipher = _rs_dataFromHexString(*cipherHex);

@@ -35,7 +35,7 @@ constexpr int kCardWidth = 480;
 constexpr int kFadeMs = 300;
 const QString kLastEmail = QStringLiteral("last_login_email");
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 QLabel *errorLabel(QWidget *parent, const char *name)
 {

@@ -23,7 +23,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 constexpr int kDialogWidth = 500;
 

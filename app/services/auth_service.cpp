@@ -1,5 +1,6 @@
 #include "services/auth_service.h"
 
+#include "engine/base64.h"
 #include "engine/instance_reset.h"
 #include "engine/translations.h"
 #include "services/device_service.h"
@@ -9,6 +10,7 @@
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/endpoints.h"
+#include "utils/server_core_account.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
@@ -19,18 +21,10 @@
 
 namespace {
 
-// A procedure may answer one row as an object or as a list of one.
-QJsonObject firstRow(const QJsonValue &reply)
-{
-    if (reply.isArray())
-        return reply.toArray().at(0).toObject();
-    return reply.toObject();
-}
-
 QVariantMap replyMap(const QJsonValue &reply)
 {
     if (reply.isObject() || reply.isArray())
-        return firstRow(reply).toVariantMap();
+        return SupabaseClient::firstRow(reply).toVariantMap();
     return QVariantMap{{QStringLiteral("result"), reply.toVariant()}};
 }
 
@@ -49,7 +43,19 @@ void printFailure(const QString &what, const std::exception &error)
 AuthService &AuthService::instance()
 {
     static AuthService *service = nullptr;
-    return engine::resettableInstance(service, [] { return new AuthService; });
+    return engine::resettableInstance(service, [] {
+        CoreAccount::setSource([] {
+            AuthService &auth = AuthService::instance();
+            CoreAccount::State state{auth.isInitialized(), false, {}};
+            if (state.initialized && auth.isAuthenticated()) {
+                const std::optional<SupabaseUser> user = auth.currentUser();
+                state.authenticated = user.has_value();
+                state.userId = user ? user->id : QString();
+            }
+            return state;
+        });
+        return new AuthService;
+    });
 }
 
 QString AuthService::authBaseUrl()
@@ -62,7 +68,7 @@ QString AuthService::probeEmail() { return QStringLiteral("api-probe@quorvix.net
 QString AuthService::unscrambleKey(const QString &base64Data, const QString &textKey)
 {
     const QByteArray key = textKey.toUtf8();
-    const auto decoded = QByteArray::fromBase64Encoding(base64Data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> decoded = engine::strictBase64(base64Data);
     if (key.isEmpty() || base64Data.isEmpty() || !decoded)
         return QStringLiteral("invalid_key");
     QByteArray data = *decoded;
@@ -268,7 +274,7 @@ QCoro::Task<bool> AuthService::checkUserStatus(QString email)
     try {
         const QJsonObject params{{QStringLiteral("p_user_email"), email}};
         const QJsonValue reply = co_await client->rpc(QStringLiteral("check_user_status"), params);
-        const QJsonValue active = firstRow(reply).value(QStringLiteral("is_active"));
+        const QJsonValue active = SupabaseClient::firstRow(reply).value(QStringLiteral("is_active"));
         if (active.isBool())
             co_return active.toBool();
         qWarning().noquote() << "[AuthService] check_user_status answered no \"is_active\"; the account counts as active";
@@ -286,7 +292,7 @@ QCoro::Task<bool> AuthService::checkUserIsRegistered(QString email)
     try {
         const QJsonObject params{{QStringLiteral("p_email"), email}};
         const QJsonValue reply = co_await client->rpc(QStringLiteral("check_email_exists"), params);
-        const QJsonValue exists = firstRow(reply).value(QStringLiteral("exists"));
+        const QJsonValue exists = SupabaseClient::firstRow(reply).value(QStringLiteral("exists"));
         if (exists.isBool())
             co_return exists.toBool();
     } catch (const std::exception &error) {
@@ -308,7 +314,7 @@ QCoro::Task<QVariantMap> AuthService::userCanUseApiHttp()
         const QJsonValue reply = co_await client->rpc(QStringLiteral("user_can_useapi"), params);
         if (reply.isNull() || reply.isUndefined())
             throw std::runtime_error("No reply from user_can_useapi");
-        const QJsonObject row = firstRow(reply);
+        const QJsonObject row = SupabaseClient::firstRow(reply);
         const QJsonValue sessionToken = row.value(QStringLiteral("session_token"));
         if (!sessionToken.isString())
             throw std::runtime_error("The reply of user_can_useapi holds no session token");

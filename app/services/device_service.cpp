@@ -93,7 +93,7 @@ QCoro::Task<std::optional<QVariantMap>> DeviceService::recordDeviceAccess()
         }
         if (reply.isNull() || reply.isUndefined())
             throw std::runtime_error("Failed to record device access");
-        const QJsonObject row = reply.isArray() ? reply.toArray().at(0).toObject() : reply.toObject();
+        const QJsonObject row = SupabaseClient::firstRow(reply);
         const QJsonValue refused = row.value(QStringLiteral("error"));
         if (!refused.isUndefined() && !refused.isNull()) {
             qWarning().noquote() << "[DeviceService] The device access record was refused";

@@ -7,14 +7,4 @@ enum NetControllerEventType {
     NetControllerEventProxyOrSignInChanged = 1,
 };
 
-class NetControllerEventBus {
-public:
-    static engine::Observable<int> &eventType();
-    static void notifyEvent(int type);
-
-    // The type a listener reads from a value of eventType.
-    static int typeOf(int value) { return engine::CountingEventBus::typeOf(value); }
-
-private:
-    static engine::CountingEventBus &bus();
-};
+class NetControllerEventBus : public engine::NamedEventBus<NetControllerEventBus> {};

@@ -4,20 +4,17 @@
 #include "engine/method_channel.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
+#include "utils/host_channel.h"
 #include "utils/ip_util.h"
 #include "utils/server_core_manage.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
-#include <QJsonDocument>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <stdexcept>
 
 namespace {
-
-const QString kChannelName = QStringLiteral("quorvix.proxy");
 
 std::function<void()> &trayRebuilder()
 {
@@ -27,17 +24,7 @@ std::function<void()> &trayRebuilder()
 
 bool isTrue(const QVariant &v) { return v.metaType().id() == QMetaType::Bool && v.toBool(); }
 
-QString platformMessage(const engine::PlatformException &e, const QString &fallback)
-{
-    return e.message.isEmpty() ? fallback : e.message;
-}
-
-QVariantMap platformFailure(const engine::PlatformException &e)
-{
-    return {{QStringLiteral("success"), false},
-            {QStringLiteral("error"), platformMessage(e, QStringLiteral("Unknown error"))},
-            {QStringLiteral("code"), e.code}};
-}
+using HostChannel::platformFailure;
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
@@ -45,16 +32,6 @@ QVariantMap portsArgument()
 {
     return {{QStringLiteral("httpPort"), int(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026))},
             {QStringLiteral("socksPort"), int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089))}};
-}
-
-QString textForm(const QVariant &v)
-{
-    if (v.isNull() || !v.isValid())
-        return QStringLiteral("null");
-    const QJsonDocument doc = QJsonDocument::fromVariant(v);
-    if (!doc.isNull())
-        return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
-    return v.toString();
 }
 
 } // namespace
@@ -65,7 +42,7 @@ ProxyService &ProxyService::instance()
     return engine::resettableInstance(service, [] { return new ProxyService; });
 }
 
-ProxyService::ProxyService() : m_channel(std::make_unique<engine::MethodChannel>(kChannelName)) {}
+ProxyService::ProxyService() : m_channel(std::make_unique<engine::MethodChannel>(HostChannel::channel())) {}
 
 const engine::MethodChannel &ProxyService::channel() const { return *m_channel; }
 
@@ -98,23 +75,8 @@ QCoro::Task<QVariantMap> ProxyService::startProxyWithRequest(ServerRecord server
 
     const bool usePac = AppSetting::getUserBoolConfig(QStringLiteral("usePac"), true);
     server.insert(QStringLiteral("usepac"), usePac ? 1 : 0);
-    server.insert(QStringLiteral("listenHost"), AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1")));
-    server.insert(QStringLiteral("httpPort"), int(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026)));
-    server.insert(QStringLiteral("socksPort"), int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089)));
-    const bool sharing = AppSetting::getUserBoolConfig(QStringLiteral("enableSharing"), false);
-    server.insert(QStringLiteral("enableSharing"), sharing);
-    if (sharing) {
-        server.insert(QStringLiteral("shareHost"), AppSetting::getUserStringConfig(QStringLiteral("shareHost"), QString()));
-        server.insert(QStringLiteral("sharePort"), int(AppSetting::getUserIntConfig(QStringLiteral("sharePort"), 8088)));
-        const bool requireAuth = AppSetting::getUserBoolConfig(QStringLiteral("requireAuth"), false);
-        server.insert(QStringLiteral("requireAuth"), requireAuth);
-        if (requireAuth) {
-            server.insert(QStringLiteral("shareUser"), AppSetting::getUserStringConfig(QStringLiteral("shareUser"), QString()));
-            server.insert(QStringLiteral("sharePass"), AppSetting::getUserEncOrPlainStringConfig(QStringLiteral("sharePass")));
-        }
-    } else {
-        server.insert(QStringLiteral("shareHost"), QString());
-    }
+    for (const auto &[key, value] : ServerCoreManager::localSettings())
+        server.insert(key, value);
     if (usePac)
         server.insert(QStringLiteral("pacFilePath"), co_await ServerCoreManager::buildPacFile(server));
     server.insert(QStringLiteral("macID"), ServerCoreManager::getCipherPassword());
@@ -202,76 +164,20 @@ QCoro::Task<bool> ProxyService::checkResetProxyConfig()
     co_return !reply.isNull() && reply.isValid() && reply.toBool();
 }
 
-QCoro::Task<QVariantMap> ProxyService::getDNSList()
-{
-    QVariant reply;
-    try {
-        reply = co_await m_channel->invokeMethod(QStringLiteral("getDNSList"));
-    } catch (const engine::PlatformException &e) {
-        QVariantMap failure = platformFailure(e);
-        failure.insert(QStringLiteral("dnsEntries"), QVariantList());
-        co_return failure;
-    }
-    if (reply.isNull() || !reply.isValid())
-        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("dnsEntries"), QVariantList()}};
-    co_return reply.toMap();
-}
+QCoro::Task<QVariantMap> ProxyService::getDNSList() { return HostChannel::getDNSList(); }
 
-QString ProxyService::pickSystemDns(const QVariant &dnsEntries)
-{
-    QStringList entries;
-    if (dnsEntries.metaType().id() == QMetaType::QVariantList || dnsEntries.metaType().id() == QMetaType::QStringList) {
-        for (const QVariant &item : dnsEntries.toList())
-            entries.append(item.toString());
-    } else if (dnsEntries.metaType().id() == QMetaType::QString && !dnsEntries.toString().isEmpty()) {
-        for (const QString &part : dnsEntries.toString().split(QLatin1Char(',')))
-            entries.append(part.trimmed());
-    }
-    static const QRegularExpression ipv4(QStringLiteral("^[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}$"));
-    for (const QString &entry : entries)
-        if (ipv4.match(entry).hasMatch() && !entry.startsWith(QLatin1String("172.249.")))
-            return entry;
-    return QStringLiteral("8.8.8.8");
-}
+QString ProxyService::pickSystemDns(const QVariant &dnsEntries) { return HostChannel::pickSystemDns(dnsEntries); }
 
-QCoro::Task<QString> ProxyService::getSystemDNS()
-{
-    try {
-        const QVariantMap reply = co_await getDNSList();
-        qDebug().noquote() << "[ProxyService] DNS list:" << textForm(reply);
-        co_return pickSystemDns(reply.value(QStringLiteral("dnsEntries")));
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[ProxyService] DNS list failed:" << e.what();
-    }
-    co_return QStringLiteral("8.8.8.8");
-}
-
-QCoro::Task<QVariantMap> ProxyService::sm4Call(QString method, QString textKey, QString text, QString password)
-{
-    QVariantMap args;
-    args.insert(textKey, text);
-    args.insert(QStringLiteral("password"), password);
-    QVariant reply;
-    try {
-        reply = co_await m_channel->invokeMethod(method, args);
-    } catch (const engine::PlatformException &e) {
-        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), platformMessage(e, QStringLiteral("PlatformException"))}};
-    } catch (const std::exception &e) {
-        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), errorText(e)}};
-    }
-    if (reply.isNull() || !reply.isValid())
-        co_return QVariantMap{{QStringLiteral("success"), false}};
-    co_return reply.toMap();
-}
+QCoro::Task<QString> ProxyService::getSystemDNS() { return HostChannel::getSystemDNS(); }
 
 QCoro::Task<QVariantMap> ProxyService::sm4Encrypt(QString plainText, QString password)
 {
-    return sm4Call(QStringLiteral("sm4Encrypt"), QStringLiteral("plainText"), std::move(plainText), std::move(password));
+    return HostChannel::sm4Call(QStringLiteral("sm4Encrypt"), QStringLiteral("plainText"), std::move(plainText), std::move(password));
 }
 
 QCoro::Task<QVariantMap> ProxyService::sm4Decrypt(QString cipherHex, QString password)
 {
-    return sm4Call(QStringLiteral("sm4Decrypt"), QStringLiteral("cipherHex"), std::move(cipherHex), std::move(password));
+    return HostChannel::sm4Call(QStringLiteral("sm4Decrypt"), QStringLiteral("cipherHex"), std::move(cipherHex), std::move(password));
 }
 
 QCoro::Task<QVariantMap> ProxyService::oldUserCheckAndUpdate(QString method)
@@ -287,15 +193,7 @@ QCoro::Task<QVariantMap> ProxyService::oldUserCheckAndUpdate(QString method)
     co_return reply.toMap();
 }
 
-QCoro::Task<ServerRecord> ProxyService::getCurrentServerConfig()
-{
-    try {
-        co_return co_await ServerCoreManager::getCurrentServer();
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "Error getting current server config: " + errorText(e);
-    }
-    co_return ServerRecord();
-}
+QCoro::Task<ServerRecord> ProxyService::getCurrentServerConfig() { return ServerCoreManager::getCurrentServerConfig(); }
 
 QCoro::Task<void> ProxyService::checkToReconnect()
 {

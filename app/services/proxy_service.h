@@ -73,7 +73,6 @@ Q_SIGNALS:
 private:
     ProxyService();
     void setRunning(bool running);
-    QCoro::Task<QVariantMap> sm4Call(QString method, QString textKey, QString text, QString password);
     static void rebuildTrayMenu();
 
     bool m_isRunning = false;

@@ -9,16 +9,6 @@
 
 #include <QDebug>
 
-engine::CountingEventBus &SystemTrayEventBus::bus()
-{
-    static engine::CountingEventBus instance;
-    return instance;
-}
-
-engine::Observable<int> &SystemTrayEventBus::eventType() { return bus().eventType(); }
-
-void SystemTrayEventBus::notifyEvent(int type) { bus().notifyEvent(type); }
-
 SystemTrayService &SystemTrayService::instance()
 {
     static SystemTrayService *service = nullptr;

@@ -17,15 +17,7 @@ enum SystemTrayEventType {
 
 // A counting event bus (engine/event_bus.h): two equal notifications
 // still change the value; listeners read the type as value / 1000.
-class SystemTrayEventBus {
-public:
-    static engine::Observable<int> &eventType();
-    static void notifyEvent(int type);
-    static int typeOf(int value) { return engine::CountingEventBus::typeOf(value); }
-
-private:
-    static engine::CountingEventBus &bus();
-};
+class SystemTrayEventBus : public engine::NamedEventBus<SystemTrayEventBus> {};
 
 class SystemTrayService : public QObject, public engine::TrayListener {
     Q_OBJECT

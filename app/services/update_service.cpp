@@ -36,7 +36,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 QString pref(const char *key, const QString &def) { return AppSetting::getUserStringConfig(QString::fromLatin1(key), def); }
 qint64 intPref(const char *key) { return AppSetting::getUserIntConfig(QString::fromLatin1(key), 0); }
 

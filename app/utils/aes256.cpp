@@ -1,7 +1,8 @@
 #include "utils/aes256.h"
 
+#include "engine/base64.h"
+
 #include <QDebug>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <openssl/evp.h>
 
@@ -72,8 +73,8 @@ QString AES256::decryptFromBase64(const QString &keyText, const QString &base64T
 std::optional<QString> AES256::tryDecryptFromBase64(const QString &keyText, const QString &base64Text)
 {
     try {
-        const auto decoded = QByteArray::fromBase64Encoding(base64Text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || base64Text.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9+/=]"))))
+        const std::optional<QByteArray> decoded = engine::strictBase64(base64Text);
+        if (!decoded)
             throw std::runtime_error("not valid Base64");
         const QByteArray plain = _aesDecrypt(keyText, *decoded);
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -8,7 +8,6 @@ namespace {
 const QString kProxyKey = QStringLiteral("tun_proxy_appnamelist");
 const QString kDirectKey = QStringLiteral("tun_direct_appnamelist");
 const QString kRejectKey = QStringLiteral("tun_reject_appnamelist");
-const QString kOwnProcesses = QStringLiteral("kestro,quorvix,Quorvix");
 const QString kSafariNetworking = QStringLiteral("com.apple.WebKit.Networking");
 
 QString withAppSuffix(std::initializer_list<const char *> names)
@@ -22,6 +21,8 @@ QString withAppSuffix(std::initializer_list<const char *> names)
 }
 
 } // namespace
+
+QString AppRuleManager::ownProcesses() { return QStringLiteral("kestro,quorvix,Quorvix"); }
 
 QString AppRuleManager::defaultProxyApps()
 {
@@ -167,6 +168,6 @@ QCoro::Task<QString> AppRuleManager::getDirectAppsString()
 {
     const QString stored = AppSetting::getUserStringConfig(kDirectKey, defaultDirectApps());
     if (!stored.isEmpty() && stored.trimmed().size() >= 8)
-        co_return kOwnProcesses + QLatin1Char(',') + stored;
-    co_return kOwnProcesses;
+        co_return ownProcesses() + QLatin1Char(',') + stored;
+    co_return ownProcesses();
 }

@@ -39,6 +39,8 @@ public:
     static QCoro::Task<QString> getRejectAppsString();
     static QCoro::Task<QString> getDirectAppsString();
 
+    // Quorvix and its helper, which always go direct.
+    static QString ownProcesses();
     static QString defaultProxyApps();
     static QString defaultDirectApps();
     static QStringList _parseAppList(const QString &text);

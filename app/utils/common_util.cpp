@@ -1,5 +1,6 @@
 #include "utils/common_util.h"
 
+#include "engine/base64.h"
 #include "engine/device_info.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
@@ -120,12 +121,12 @@ QString CommonUtil::_encrypt(const QString &text)
 
 QString CommonUtil::_decrypt(const QString &text)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> decoded = engine::strictBase64(text);
     if (!decoded || text.isEmpty())
         return {};
     QString units;
-    units.reserve(decoded.decoded.size());
-    for (const char b : decoded.decoded)
+    units.reserve(decoded->size());
+    for (const char b : *decoded)
         units.append(QChar(char16_t(quint8(b))));
     return _xorCipher(units);
 }

@@ -3,6 +3,7 @@
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/json_store_file.h"
+#include "utils/json_variant.h"
 #include "utils/server_core_manage.h"
 
 #include <QDebug>
@@ -83,10 +84,10 @@ ordered_json entryToJson(const QVariantMap &entry)
     ordered_json object = ordered_json::object();
     for (const QString &key : entryKeys())
         if (entry.contains(key))
-            object[key.toStdString()] = JsonStoreFile::fromVariant(entry.value(key));
+            object[key.toStdString()] = JsonVariant::fromVariant(entry.value(key));
     for (auto it = entry.begin(); it != entry.end(); ++it)
         if (!entryKeys().contains(it.key()))
-            object[it.key().toStdString()] = JsonStoreFile::fromVariant(it.value());
+            object[it.key().toStdString()] = JsonVariant::fromVariant(it.value());
     return object;
 }
 
@@ -128,7 +129,7 @@ QCoro::Task<QList<DynamicResidentialEntry>> DynamicResidentialManager::getAll()
     QList<DynamicResidentialEntry> entries;
     for (const auto &item : readArray(_getFile()))
         if (item.is_object())
-            entries.append(JsonStoreFile::toVariant(item).toMap());
+            entries.append(JsonVariant::toVariant(item).toMap());
     co_return entries;
 }
 
@@ -171,7 +172,7 @@ QCoro::Task<DynamicResidentialEntry> DynamicResidentialManager::add(QString coun
     entry["sort"] = "0";
     array.push_back(entry);
     writeArray(path, array);
-    co_return JsonStoreFile::toVariant(entry).toMap();
+    co_return JsonVariant::toVariant(entry).toMap();
 }
 
 QCoro::Task<void> DynamicResidentialManager::remove(QString id)
@@ -211,7 +212,7 @@ QCoro::Task<std::optional<DynamicResidentialEntry>> DynamicResidentialManager::g
     const std::string wanted = id.toStdString();
     for (const auto &item : array)
         if (item.contains("id") && item["id"].is_string() && item["id"].get<std::string>() == wanted)
-            co_return JsonStoreFile::toVariant(item).toMap();
+            co_return JsonVariant::toVariant(item).toMap();
     co_return std::nullopt;
 }
 
@@ -229,7 +230,7 @@ QCoro::Task<ServerList> DynamicResidentialManager::getAllForHash()
         for (const auto &item : array) {
             if (!item.is_object())
                 throw std::runtime_error("dynamic residential entry is not a JSON object");
-            const QVariantMap entry = JsonStoreFile::toVariant(item).toMap();
+            const QVariantMap entry = JsonVariant::toVariant(item).toMap();
             ServerRecord r;
             r.insert(QStringLiteral("id"), textOf(entry, QStringLiteral("id")));
             r.insert(QStringLiteral("suf"), textOf(entry, QStringLiteral("suf")));

@@ -1,15 +1,11 @@
 #include "utils/json_store_file.h"
 
-#include "utils/server_core_json.h"
-
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <stdexcept>
 
@@ -81,41 +77,5 @@ QString setAside(const QString &path)
         throw std::runtime_error("cannot move aside unreadable file " + path.toStdString());
     return target;
 }
-
-QVariant toVariant(const nlohmann::ordered_json &value)
-{
-    switch (value.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-        return {};
-    case nlohmann::json::value_t::boolean:
-        return value.get<bool>();
-    case nlohmann::json::value_t::number_integer:
-        return qint64(value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-        return quint64(value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float:
-        return value.get<double>();
-    case nlohmann::json::value_t::string:
-        return QString::fromStdString(value.get<std::string>());
-    case nlohmann::json::value_t::array: {
-        QVariantList list;
-        for (const auto &item : value)
-            list.append(toVariant(item));
-        return list;
-    }
-    case nlohmann::json::value_t::object: {
-        QVariantMap map;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
-        return map;
-    }
-    case nlohmann::json::value_t::binary:
-        break;
-    }
-    return {};
-}
-
-nlohmann::ordered_json fromVariant(const QVariant &value) { return CoreJson::fromVariant(value); }
 
 } // namespace JsonStoreFile

@@ -3,7 +3,6 @@
 // their key order, written atomically, and set aside instead of overwritten when
 // they cannot be read, so that a damaged file is never lost to the next save.
 #include <QString>
-#include <QVariant>
 
 #include <nlohmann/json.hpp>
 
@@ -31,8 +30,5 @@ bool isObjectArray(const nlohmann::ordered_json &value);
 
 // Renames a file that holds something unusable to "<name>.bad-<epoch ms>"; answers the new path.
 QString setAside(const QString &path);
-
-QVariant toVariant(const nlohmann::ordered_json &value);
-nlohmann::ordered_json fromVariant(const QVariant &value);
 
 } // namespace JsonStoreFile

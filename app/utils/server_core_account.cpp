@@ -1,6 +1,5 @@
 #include "utils/server_core_account.h"
 
-#include "services/auth_service.h"
 
 namespace {
 
@@ -10,18 +9,19 @@ std::optional<CoreAccount::State> &overridden()
     return state;
 }
 
+std::function<CoreAccount::State()> &source()
+{
+    static std::function<CoreAccount::State()> fn;
+    return fn;
+}
+
 CoreAccount::State current()
 {
     if (overridden())
         return *overridden();
-    AuthService &auth = AuthService::instance();
-    CoreAccount::State state{auth.isInitialized(), false, {}};
-    if (state.initialized && auth.isAuthenticated()) {
-        const std::optional<SupabaseUser> user = auth.currentUser();
-        state.authenticated = user.has_value();
-        state.userId = user ? user->id : QString();
-    }
-    return state;
+    if (!source())
+        return CoreAccount::State{false, false, {}};
+    return source()();
 }
 
 // The account service normally finishes its set-up within a second; past this
@@ -42,6 +42,8 @@ QDeadlineTimer CoreAccount::setUpDeadline()
         deadline() = QDeadlineTimer(kSetUpWaitMs);
     return *deadline();
 }
+
+void CoreAccount::setSource(std::function<State()> fn) { source() = std::move(fn); }
 
 void CoreAccount::overrideForTests(std::optional<State> state)
 {

@@ -3,9 +3,21 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace CoreAccount {
+
+struct State {
+    bool initialized = true;
+    bool authenticated = false;
+    QString userId;
+};
+
+// Where the answers come from: the account service sets this when it is made,
+// so the core depends on no service. Until then nobody is signed in and the
+// set-up has not completed.
+void setSource(std::function<State()> source);
 
 // The account service has completed its set-up.
 bool isInitialized();
@@ -19,11 +31,6 @@ QString currentUserId();
 QDeadlineTimer setUpDeadline();
 
 // Stands in for the account service's answers (tests of the core alone); nullopt restores them.
-struct State {
-    bool initialized = true;
-    bool authenticated = false;
-    QString userId;
-};
 void overrideForTests(std::optional<State> state);
 
 } // namespace CoreAccount

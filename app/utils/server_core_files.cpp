@@ -1,7 +1,7 @@
 #include "utils/server_core_files.h"
 
-#include "services/proxy_service.h"
 #include "utils/common_util.h"
+#include "utils/host_channel.h"
 
 #include <QDebug>
 #include <QDir>
@@ -92,7 +92,7 @@ QString CoreFiles::writeWithFallback(const QString &path, const QString &fallbac
 
 QCoro::Task<QString> CoreFiles::encipher(QString plainText, QString password)
 {
-    const QVariantMap reply = co_await ProxyService::instance().sm4Encrypt(plainText, password);
+    const QVariantMap reply = co_await HostChannel::sm4Call(QStringLiteral("sm4Encrypt"), QStringLiteral("plainText"), plainText, password);
     const QVariant cipher = reply.value(QStringLiteral("cipherHex"));
     const QVariant ok = reply.value(QStringLiteral("success"));
     if (ok.metaType().id() != QMetaType::Bool || !ok.toBool() || cipher.isNull() || !cipher.isValid())

@@ -1,5 +1,5 @@
 #pragma once
-// Qt values to ordered JSON for the helper's files (key order and number kinds kept).
+// Ordered JSON for the helper's files (key order and number kinds kept).
 #include "utils/server_record.h"
 
 #include <QVariant>
@@ -9,7 +9,6 @@ namespace CoreJson {
 
 using json = nlohmann::ordered_json;
 
-json fromVariant(const QVariant &value);
 // The record's keys in its kind's order ("domain" last).
 json fromRecord(const ServerRecord &record);
 inline json str(const QString &text) { return json(text.toStdString()); }

@@ -180,6 +180,16 @@ QCoro::Task<ServerRecord> ServerCoreManager::getCurrentServer()
     co_return co_await getServerById(AppSetting::getUserStringConfig(QStringLiteral("zorvserver"), QStringLiteral("1")));
 }
 
+QCoro::Task<ServerRecord> ServerCoreManager::getCurrentServerConfig()
+{
+    try {
+        co_return co_await getCurrentServer();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Error getting current server config: " + QString::fromUtf8(e.what());
+    }
+    co_return ServerRecord();
+}
+
 QCoro::Task<ServerRecord> ServerCoreManager::getServerById(QString id)
 {
     const Kind kind = kindOf(id);

@@ -7,8 +7,11 @@
 #include "utils/server_record.h"
 #include "utils/server_tables.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <utility>
 
 #include <QCoro/QCoroTask>
 
@@ -42,6 +45,8 @@ public:
     // ---- lookup, domains, user number
     static QCoro::Task<ServerRecord> getCurrentServer();
     static QCoro::Task<ServerRecord> getServerById(QString id);
+    // As getCurrentServer, an empty record (the failure printed) when it fails.
+    static QCoro::Task<ServerRecord> getCurrentServerConfig();
     // Raises std::runtime_error when the count's integer value is 0.
     static QCoro::Task<QString> getServerDomain(QString suf, QString count);
     static QCoro::Task<QString> getServerDomainWithSrv(ServerRecord server);
@@ -92,6 +97,10 @@ public:
     // answers the path of "geoip.dat", or the empty text on failure.
     static QString checkHttpRuleDataAndUnzip();
 
+    // The local settings a start sends with the server (listen address, ports,
+    // sharing), in the order the proxy configuration writes them.
+    using Settings = QList<std::pair<QString, QVariant>>;
+    static Settings localSettings();
     // "proxy_config_<socksPort>.json" (enciphered), or its "/tmp" fall-back.
     static QCoro::Task<QString> buildProxyConfig(QString httpCfgPath);
     // "tunconfig.json", or its "/tmp" fall-back.

@@ -5,9 +5,9 @@
 #include "utils/server_core_json.h"
 
 #include "engine/system_paths.h"
-#include "services/proxy_service.h"
 #include "utils/appsetting.h"
 #include "utils/ip_util.h"
+#include "utils/json_variant.h"
 
 #include <QDebug>
 #include <QDir>
@@ -17,32 +17,41 @@
 
 using CoreJson::json;
 
+ServerCoreManager::Settings ServerCoreManager::localSettings()
+{
+    Settings settings{
+        {QStringLiteral("listenHost"), AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1"))},
+        {QStringLiteral("httpPort"), int(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026))},
+        {QStringLiteral("socksPort"), int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089))}};
+    const bool sharing = AppSetting::getUserBoolConfig(QStringLiteral("enableSharing"), false);
+    settings.append({QStringLiteral("enableSharing"), sharing});
+    if (!sharing) {
+        settings.append({QStringLiteral("shareHost"), QString()});
+        return settings;
+    }
+    settings.append({QStringLiteral("shareHost"), AppSetting::getUserStringConfig(QStringLiteral("shareHost"), QString())});
+    settings.append({QStringLiteral("sharePort"), int(AppSetting::getUserIntConfig(QStringLiteral("sharePort"), 8088))});
+    const bool requireAuth = AppSetting::getUserBoolConfig(QStringLiteral("requireAuth"), false);
+    settings.append({QStringLiteral("requireAuth"), requireAuth});
+    if (requireAuth) {
+        settings.append({QStringLiteral("shareUser"), AppSetting::getUserStringConfig(QStringLiteral("shareUser"), QString())});
+        settings.append({QStringLiteral("sharePass"), AppSetting::getUserEncOrPlainStringConfig(QStringLiteral("sharePass"))});
+    }
+    return settings;
+}
+
 QCoro::Task<QString> ServerCoreManager::buildProxyConfig(QString httpCfgPath)
 {
-    const ServerRecord server = co_await ProxyService::instance().getCurrentServerConfig();
+    const ServerRecord server = co_await getCurrentServerConfig();
     json doc = CoreJson::fromRecord(server);
 
     doc["usepac"] = AppSetting::getUserBoolConfig(QStringLiteral("usePac"), true) ? 1 : 0;
     if (httpCfgPath.size() > 4)
         doc["httpCfgPath"] = CoreJson::str(httpCfgPath);
-    doc["listenHost"] = CoreJson::str(AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1")));
-    doc["httpPort"] = AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026);
-    const qint64 socksPort = AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089);
-    doc["socksPort"] = socksPort;
-    const bool sharing = AppSetting::getUserBoolConfig(QStringLiteral("enableSharing"), false);
-    doc["enableSharing"] = sharing;
-    if (sharing) {
-        doc["shareHost"] = CoreJson::str(AppSetting::getUserStringConfig(QStringLiteral("shareHost"), QString()));
-        doc["sharePort"] = AppSetting::getUserIntConfig(QStringLiteral("sharePort"), 8088);
-        const bool requireAuth = AppSetting::getUserBoolConfig(QStringLiteral("requireAuth"), false);
-        doc["requireAuth"] = requireAuth;
-        if (requireAuth) {
-            doc["shareUser"] = CoreJson::str(AppSetting::getUserStringConfig(QStringLiteral("shareUser"), QString()));
-            doc["sharePass"] = CoreJson::str(AppSetting::getUserEncOrPlainStringConfig(QStringLiteral("sharePass")));
-        }
-    } else {
-        doc["shareHost"] = "";
-    }
+    const Settings settings = localSettings();
+    for (const auto &[key, value] : settings)
+        doc[key.toStdString()] = JsonVariant::fromVariant(value);
+    const qint64 socksPort = doc["socksPort"].get<qint64>();
     const QString macId = getCipherPassword();
     doc["macID"] = CoreJson::str(macId);
     const QString sessionToken = AppSetting::getUserStringConfig(QStringLiteral("session_token"), QStringLiteral("0"));
@@ -56,17 +65,17 @@ QCoro::Task<QString> ServerCoreManager::buildProxyConfig(QString httpCfgPath)
     if (signedIn && !sessionToken.isEmpty())
         extra["token"] = CoreJson::str(sessionToken);
     if (!server.value(QStringLiteral("relayHost")).toString().isEmpty()) {
-        extra["relay"] = json{{"host", CoreJson::fromVariant(server.value(QStringLiteral("relayHost")))},
-                              {"port", CoreJson::fromVariant(server.value(QStringLiteral("relayPort")))},
+        extra["relay"] = json{{"host", JsonVariant::fromVariant(server.value(QStringLiteral("relayHost")))},
+                              {"port", JsonVariant::fromVariant(server.value(QStringLiteral("relayPort")))},
                               {"user", CoreJson::str(server.value(QStringLiteral("relayUser")).toString())},
-                              {"pass", CoreJson::fromVariant(server.value(QStringLiteral("relayPass")))},
-                              {"idx", CoreJson::fromVariant(server.value(QStringLiteral("relayIndex")))}};
+                              {"pass", JsonVariant::fromVariant(server.value(QStringLiteral("relayPass")))},
+                              {"idx", JsonVariant::fromVariant(server.value(QStringLiteral("relayIndex")))}};
     }
     if (!extra.empty())
         doc["extern_json_base64"] = QByteArray::fromStdString(extra.dump()).toBase64().toStdString();
 
     const bool hasDomain = server.contains(QStringLiteral("domain"));
-    doc["ot_domain"] = hasDomain ? CoreJson::fromVariant(server.value(QStringLiteral("domain"))) : json(nullptr);
+    doc["ot_domain"] = hasDomain ? JsonVariant::fromVariant(server.value(QStringLiteral("domain"))) : json(nullptr);
 
     if (AppSetting::getUserBoolConfig(QStringLiteral("dns_remote_first"), true)) {
         if (!hasDomain)

@@ -4,11 +4,11 @@
 #include "utils/server_core_json.h"
 
 #include "engine/system_paths.h"
-#include "services/proxy_service.h"
 #include "utils/app_rule_manager.h"
 #include "utils/appsetting.h"
 #include "utils/port_rules.h"
 #include "utils/route_rules_text.h"
+#include "utils/host_channel.h"
 
 #include <QDebug>
 #include <QDir>
@@ -18,18 +18,14 @@ using CoreJson::json;
 
 namespace {
 
-const char *const kOwnProcesses = "kestro,quorvix,Quorvix";
 // DNS-over-HTTPS resolvers the router must reach directly, or resolving them would loop through the proxy.
 const char *const kDohResolverHosts[] = {"dns.google", "cloudflare-dns.com", "dns.quad9.net", "doh.opendns.com"};
 
 json processNames(const QString &names)
 {
     json out = json::array();
-    for (const QString &part : names.split(QLatin1Char(','))) {
-        const QString name = part.trimmed();
-        if (!name.isEmpty())
-            out.push_back(name.toStdString());
-    }
+    for (const QString &name : AppRuleManager::_parseAppList(names))
+        out.push_back(name.toStdString());
     return out;
 }
 
@@ -64,7 +60,7 @@ QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
     QString localServer = text("tun_dns_local_server", "");
     const QString localType = text("tun_dns_local_type", "udp");
     if (localServer.size() < 4)
-        localServer = co_await ProxyService::instance().getSystemDNS();
+        localServer = co_await HostChannel::getSystemDNS();
 
     const qint64 httpPort = integer("httpPort", 2026);
     const qint64 socksPort = integer("socksPort", 1089);
@@ -87,7 +83,7 @@ QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
     bool adBlock = false;
     QString final = QStringLiteral("socks-out");
     if (global) {
-        directList = processNames(QLatin1String(kOwnProcesses));
+        directList = processNames(AppRuleManager::ownProcesses());
     } else {
         adBlock = AppSetting::getUserBoolConfig(QStringLiteral("tun_adblock"), false);
         directList = processNames(co_await AppRuleManager::getDirectAppsString());

@@ -4,6 +4,7 @@
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/json_store_file.h"
+#include "utils/json_variant.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -33,12 +34,12 @@ ordered_json relayToJson(const SorvikRelayEntry &relay)
     ordered_json object = ordered_json::object();
     for (const QString &key : leadingKeys())
         if (relay.contains(key))
-            object[key.toStdString()] = JsonStoreFile::fromVariant(relay.value(key));
+            object[key.toStdString()] = JsonVariant::fromVariant(relay.value(key));
     for (auto it = relay.begin(); it != relay.end(); ++it)
         if (!leadingKeys().contains(it.key()) && it.key() != QLatin1String("updatedAt"))
-            object[it.key().toStdString()] = JsonStoreFile::fromVariant(it.value());
+            object[it.key().toStdString()] = JsonVariant::fromVariant(it.value());
     if (relay.contains(QStringLiteral("updatedAt")))
-        object["updatedAt"] = JsonStoreFile::fromVariant(relay.value(QStringLiteral("updatedAt")));
+        object["updatedAt"] = JsonVariant::fromVariant(relay.value(QStringLiteral("updatedAt")));
     return object;
 }
 
@@ -112,7 +113,7 @@ QCoro::Task<QList<SorvikRelayEntry>> SorvikManager::getAll()
 
     const QString key = CommonUtil::getDeviceId();
     for (const auto &item : r.value) {
-        SorvikRelayEntry relay = JsonStoreFile::toVariant(item).toMap();
+        SorvikRelayEntry relay = JsonVariant::toVariant(item).toMap();
         const QString stored = text(relay, QStringLiteral("relayPass"));
         if (!stored.isEmpty()) {
             const QString plain = AES256::decryptFromBase64(key, stored);

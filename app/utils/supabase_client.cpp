@@ -338,6 +338,13 @@ QCoro::Task<SupabaseUser> SupabaseClient::updateUser(QJsonObject attributes)
     co_return *user;
 }
 
+QJsonObject SupabaseClient::firstRow(const QJsonValue &reply)
+{
+    if (reply.isArray())
+        return reply.toArray().at(0).toObject();
+    return reply.toObject();
+}
+
 QCoro::Task<QJsonValue> SupabaseClient::rpc(QString function, QJsonObject params, int timeoutMs)
 {
     QPointer<SupabaseClient> self(this);

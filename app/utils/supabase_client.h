@@ -62,6 +62,9 @@ public:
     QCoro::Task<SupabaseUser> updateUser(QJsonObject attributes);
     // A remote procedure with JSON parameters; its JSON result (null for an empty body).
     QCoro::Task<QJsonValue> rpc(QString function, QJsonObject params, int timeoutMs = 0);
+    // A procedure may answer one row as an object or as a list of one: that row
+    // (an empty object for anything else).
+    static QJsonObject firstRow(const QJsonValue &reply);
 
 Q_SIGNALS:
     // "SIGNED_IN", "SIGNED_OUT", "TOKEN_REFRESHED", "USER_UPDATED"

@@ -1,5 +1,7 @@
 #include "host/legacy/host_aes256.h"
 
+#include "engine/base64.h"
+
 #include <QStringDecoder>
 #include <openssl/evp.h>
 
@@ -46,10 +48,10 @@ std::optional<QString> AES256::AES256EncToBase64(const QString &key, const QStri
 
 std::optional<QByteArray> AES256::AES256DecFromBase64(const QString &key, const QString &strSrc) const
 {
-    const auto decoded = QByteArray::fromBase64Encoding(strSrc.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty())
+    const std::optional<QByteArray> decoded = engine::strictBase64(strSrc);
+    if (!decoded || decoded->isEmpty())
         return std::nullopt;
-    return AES256DecryptWithKey(key, decoded.decoded);
+    return AES256DecryptWithKey(key, *decoded);
 }
 
 std::optional<QString> AES256::AES256DecStrFromBase64(const QString &key, const QString &strSrc) const

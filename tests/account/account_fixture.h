@@ -19,55 +19,6 @@ namespace accounttest {
 inline const QString kEchoIp = QStringLiteral("203.0.113.10");
 inline const QString kDeadUrl = QStringLiteral("http://127.0.0.1:1");
 
-namespace detail {
-template <typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error, bool &done)
-{
-    try {
-        result = co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-inline QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr &error, bool &done)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-} // namespace detail
-
-// Runs the event loop until the task completes (at most timeoutMs) and passes on
-// what it raised; QCoro's own waitFor never returns from a task that raises.
-template <typename T>
-T wait(QCoro::Task<T> task, int timeoutMs = 30000)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    detail::capture(std::move(task), result, error, done);
-    if (!testenv::waitUntil([&] { return done; }, timeoutMs))
-        throw std::runtime_error("the task did not complete in time");
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-inline void wait(QCoro::Task<> task, int timeoutMs = 30000)
-{
-    std::exception_ptr error;
-    bool done = false;
-    detail::capture(std::move(task), error, done);
-    if (!testenv::waitUntil([&] { return done; }, timeoutMs))
-        throw std::runtime_error("the task did not complete in time");
-    if (error)
-        std::rethrow_exception(error);
-}
-
 inline void setEndpoint(const QString &name, const QString &value)
 {
     qputenv(("QUORVIX_ENDPOINT_" + name.toUpper()).toLatin1().constData(), value.toUtf8());
@@ -101,7 +52,7 @@ protected:
     }
 
     static AuthService &auth() { return AuthService::instance(); }
-    static void initAuth() { accounttest::wait(AuthService::instance().initialize()); }
+    static void initAuth() { testenv::await(AuthService::instance().initialize()); }
 
     // A user of the backend, signed in through the service.
     QString signedInUser(const QString &email = QStringLiteral("user@example.test"),
@@ -109,7 +60,7 @@ protected:
     {
         const QString id = backend.addUser(email, password);
         initAuth();
-        accounttest::wait(auth().signInWithPassword(email, password));
+        testenv::await(auth().signInWithPassword(email, password));
         return id;
     }
 

@@ -38,7 +38,7 @@ QString thrownText(const std::function<void()> &fn)
 TEST_F(AccountTest, SignUpAnswersASessionAndSignInRecordsTheDeviceAndRefreshesTheAccount)
 {
     initAuth();
-    const AuthResponse up = accounttest::wait(auth().signUp(QStringLiteral("new@example.test"), QStringLiteral("secret-1")));
+    const AuthResponse up = testenv::await(auth().signUp(QStringLiteral("new@example.test"), QStringLiteral("secret-1")));
     ASSERT_TRUE(up.user);
     EXPECT_TRUE(up.session);
     ASSERT_TRUE(backend.user(QStringLiteral("new@example.test")));
@@ -46,11 +46,11 @@ TEST_F(AccountTest, SignUpAnswersASessionAndSignInRecordsTheDeviceAndRefreshesTh
     ASSERT_EQ(signup.size(), 1);
     EXPECT_EQ(signup[0].apiKey, fakes::LocalBackend::defaultAnonKey().toUtf8());
 
-    accounttest::wait(auth().reinitialize());   // a fresh current client, signed out
+    testenv::await(auth().reinitialize());   // a fresh current client, signed out
     ASSERT_FALSE(auth().isAuthenticated());
     backend.clearCalls();
 
-    const AuthResponse in = accounttest::wait(auth().signInWithPassword(QStringLiteral("new@example.test"), QStringLiteral("secret-1")));
+    const AuthResponse in = testenv::await(auth().signInWithPassword(QStringLiteral("new@example.test"), QStringLiteral("secret-1")));
     ASSERT_TRUE(in.user);
     EXPECT_TRUE(auth().isAuthenticated());
     EXPECT_EQ(auth().getUserId(), up.user->id);
@@ -68,13 +68,13 @@ TEST_F(AccountTest, SignUpWaitingForConfirmationAnswersTheUserOnlyWithTheConfirm
 {
     backend.setRequireEmailConfirmation(true);
     initAuth();
-    const AuthResponse up = accounttest::wait(auth().signUp(QStringLiteral("wait@example.test"), QStringLiteral("secret-1")));
+    const AuthResponse up = testenv::await(auth().signUp(QStringLiteral("wait@example.test"), QStringLiteral("secret-1")));
     EXPECT_TRUE(up.user);
     EXPECT_FALSE(up.session);
     EXPECT_FALSE(auth().isAuthenticated());
     ASSERT_EQ(backend.mails().size(), 1);
     EXPECT_EQ(backend.mails()[0].redirectTo, QStringLiteral("http://127.0.0.1:1/verify/confirm/"));
-    EXPECT_EQ(thrownText([&] { accounttest::wait(auth().signInWithPassword("wait@example.test", "secret-1")); }),
+    EXPECT_EQ(thrownText([&] { testenv::await(auth().signInWithPassword("wait@example.test", "secret-1")); }),
               QStringLiteral("AuthError(message: Email not confirmed, statusCode: 400)"));
 }
 
@@ -83,10 +83,10 @@ TEST_F(AccountTest, SignInFailures)
     backend.addUser(QStringLiteral("off@example.test"), QStringLiteral("secret-1"), /*active=*/false);
     backend.addUser(QStringLiteral("on@example.test"), QStringLiteral("secret-1"));
     initAuth();
-    EXPECT_EQ(thrownText([&] { accounttest::wait(auth().signInWithPassword("on@example.test", "wrong-pw")); }),
+    EXPECT_EQ(thrownText([&] { testenv::await(auth().signInWithPassword("on@example.test", "wrong-pw")); }),
               QStringLiteral("AuthError(message: Invalid login credentials, statusCode: 400)"));
     backend.clearCalls();
-    const QString disabled = thrownText([&] { accounttest::wait(auth().signInWithPassword("off@example.test", "secret-1")); });
+    const QString disabled = thrownText([&] { testenv::await(auth().signInWithPassword("off@example.test", "secret-1")); });
     EXPECT_EQ(disabled, QStringLiteral("Exception: ") + engine::tr(QStringLiteral("auth.errors.account_disabled")));
     EXPECT_EQ(callNames(backend), QStringList{"check_user_status"});
     EXPECT_FALSE(auth().isAuthenticated());
@@ -99,7 +99,7 @@ TEST_F(AccountTest, ASignInWhoseDeviceRecordFailsStaysSignedIn)
                               QJsonObject{{"code", "XX000"}, {"message", "storage is down"}});
     backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
     initAuth();
-    const AuthResponse in = accounttest::wait(auth().signInWithPassword("user@example.test", "secret-1"));
+    const AuthResponse in = testenv::await(auth().signInWithPassword("user@example.test", "secret-1"));
     EXPECT_TRUE(in.user);
     EXPECT_TRUE(auth().isAuthenticated());
     EXPECT_EQ(backend.calls(QStringLiteral("user_can_useapi")).size(), 1);
@@ -111,7 +111,7 @@ TEST_F(AccountTest, ASignInReplyWithoutASessionOrUserIsAnsweredAsItCame)
     backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
     backend.setProcedureReply(QStringLiteral("token:password"), 200, QJsonObject{});
     initAuth();
-    const AuthResponse in = accounttest::wait(auth().signInWithPassword("user@example.test", "secret-1"));
+    const AuthResponse in = testenv::await(auth().signInWithPassword("user@example.test", "secret-1"));
     EXPECT_FALSE(in.session);
     EXPECT_FALSE(in.user);
     EXPECT_FALSE(auth().isAuthenticated());
@@ -154,10 +154,10 @@ TEST_F(AccountTest, AnExpiredAccessTokenIsRefreshedBeforeTheCall)
     SupabaseClientOptions options;
     options.autoRefreshToken = false;
     SupabaseClient client(backend.baseUrl(), fakes::LocalBackend::defaultAnonKey(), options, nullptr);
-    const AuthResponse in = accounttest::wait(client.signInWithPassword("user@example.test", "secret-1"));
+    const AuthResponse in = testenv::await(client.signInWithPassword("user@example.test", "secret-1"));
     testenv::spin(1300);   // the access token has expired
     backend.clearCalls();
-    const QJsonValue reply = accounttest::wait(client.rpc("user_can_useapi", QJsonObject{{"p_user_id", id}, {"p_device_id", "d"}, {"p_fromwhere", 0}}));
+    const QJsonValue reply = testenv::await(client.rpc("user_can_useapi", QJsonObject{{"p_user_id", id}, {"p_device_id", "d"}, {"p_fromwhere", 0}}));
     EXPECT_EQ(reply.toObject().value("session_token").toString(), fakes::LocalBackend::sessionTokenFor(id, "d"));
     EXPECT_EQ(callNames(backend), (QStringList{"token:refresh_token", "user_can_useapi"}));
     EXPECT_NE(backend.calls("user_can_useapi")[0].bearer, in.session->accessToken.toUtf8());
@@ -172,13 +172,13 @@ TEST_F(AccountTest, ARefusedRefreshSignsOut)
     quiet.autoRefreshToken = false;
     SupabaseClient a(backend.baseUrl(), fakes::LocalBackend::defaultAnonKey(), quiet, nullptr);
     SupabaseClient b(backend.baseUrl(), fakes::LocalBackend::defaultAnonKey(), quiet, nullptr);
-    accounttest::wait(a.signInWithPassword("user@example.test", "secret-1"));
-    accounttest::wait(b.signInWithPassword("user@example.test", "secret-1"));
+    testenv::await(a.signInWithPassword("user@example.test", "secret-1"));
+    testenv::await(b.signInWithPassword("user@example.test", "secret-1"));
     const QString before = a.currentSession()->refreshToken;
-    accounttest::wait(a.refreshSession());
+    testenv::await(a.refreshSession());
     EXPECT_NE(a.currentSession()->refreshToken, before);
-    accounttest::wait(b.signOut());   // ends every session of the user
-    EXPECT_THROW(accounttest::wait(a.refreshSession()), AuthError);
+    testenv::await(b.signOut());   // ends every session of the user
+    EXPECT_THROW(testenv::await(a.refreshSession()), AuthError);
     EXPECT_FALSE(a.currentSession());
 }
 
@@ -188,7 +188,7 @@ TEST_F(AccountTest, SignOutOnlineRecordsTheAnonymousLogoutAndClearsTheSession)
     const QString key = auth().supabase()->storageKey();
     const int before = NetControllerEventBus::eventType().value();
     backend.clearCalls();
-    accounttest::wait(auth().signOut());
+    testenv::await(auth().signOut());
     EXPECT_EQ(callNames(backend), (QStringList{"record_user_device_login", "logout"}));
     const auto record = backend.calls("record_user_device_login")[0].params;
     EXPECT_EQ(record.value("p_user_id").toString(), DeviceService::anonymousUserId());
@@ -209,7 +209,7 @@ TEST_F(AccountTest, SignOutOfflineStillClearsTheLocalSession)
     const QString key = auth().supabase()->storageKey();
     backend.close();
     const int before = NetControllerEventBus::eventType().value();
-    EXPECT_NO_THROW(accounttest::wait(auth().signOut()));
+    EXPECT_NO_THROW(testenv::await(auth().signOut()));
     EXPECT_FALSE(auth().isAuthenticated());
     EXPECT_FALSE(AppSetting::isConfigExist(key));
     EXPECT_FALSE(AppSetting::getUserBoolConfig("kUserLogin", true));
@@ -220,7 +220,7 @@ TEST_F(AccountTest, SignOutOfflineStillClearsTheLocalSession)
 TEST_F(AccountTest, SignOutWithNobodySignedInFailsAndChangesNothing)
 {
     initAuth();
-    EXPECT_EQ(thrownText([&] { accounttest::wait(auth().signOut()); }), QStringLiteral("Exception: User not authenticated"));
+    EXPECT_EQ(thrownText([&] { testenv::await(auth().signOut()); }), QStringLiteral("Exception: User not authenticated"));
     EXPECT_TRUE(backend.calls().isEmpty());
     EXPECT_FALSE(AppSetting::isConfigExist("kUserLogin"));
 }
@@ -229,43 +229,43 @@ TEST_F(AccountTest, PasswordResetMail)
 {
     backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
     initAuth();
-    accounttest::wait(auth().resetPassword(QStringLiteral("user@example.test")));
+    testenv::await(auth().resetPassword(QStringLiteral("user@example.test")));
     ASSERT_EQ(backend.mails().size(), 1);
     EXPECT_EQ(backend.mails()[0].kind, QStringLiteral("recovery"));
     EXPECT_EQ(backend.mails()[0].redirectTo, QStringLiteral("http://127.0.0.1:1/verify"));
     // A refusal of the backend passes unchanged; anything else is wrapped.
-    EXPECT_EQ(thrownText([&] { accounttest::wait(auth().resetPassword(QStringLiteral("not-an-address"))); }),
+    EXPECT_EQ(thrownText([&] { testenv::await(auth().resetPassword(QStringLiteral("not-an-address"))); }),
               QStringLiteral("AuthError(message: Unable to validate email address: invalid format, statusCode: 400)"));
     backend.close();
-    const QString offline = thrownText([&] { accounttest::wait(auth().resetPassword(QStringLiteral("user@example.test"))); });
+    const QString offline = thrownText([&] { testenv::await(auth().resetPassword(QStringLiteral("user@example.test"))); });
     EXPECT_TRUE(offline.startsWith(QStringLiteral("AuthError(message: Reset password failed: NetworkError: "))) << offline.toStdString();
 }
 
 TEST_F(AccountTest, EmailAndPasswordChangesWithTheirExactErrorTexts)
 {
     signedInUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
-    EXPECT_FALSE(accounttest::wait(auth().updateEmail(QStringLiteral("moved@example.test"), QStringLiteral("wrong-pw"))));
+    EXPECT_FALSE(testenv::await(auth().updateEmail(QStringLiteral("moved@example.test"), QStringLiteral("wrong-pw"))));
     EXPECT_TRUE(backend.user(QStringLiteral("user@example.test")));
-    EXPECT_TRUE(accounttest::wait(auth().updateEmail(QStringLiteral("moved@example.test"), QStringLiteral("secret-1"))));
+    EXPECT_TRUE(testenv::await(auth().updateEmail(QStringLiteral("moved@example.test"), QStringLiteral("secret-1"))));
     EXPECT_TRUE(backend.user(QStringLiteral("moved@example.test")));
     EXPECT_EQ(auth().currentUser()->email, QStringLiteral("moved@example.test"));
 
-    EXPECT_EQ(thrownText([&] { accounttest::wait(auth().updatePassword(QStringLiteral("wrong-pw"), QStringLiteral("secret-2"))); }),
+    EXPECT_EQ(thrownText([&] { testenv::await(auth().updatePassword(QStringLiteral("wrong-pw"), QStringLiteral("secret-2"))); }),
               QStringLiteral("Exception: Failed to update password: Exception: Current password is incorrect"));
-    EXPECT_EQ(thrownText([&] { accounttest::wait(auth().updatePassword(QStringLiteral("secret-1"), QStringLiteral("short"))); }),
+    EXPECT_EQ(thrownText([&] { testenv::await(auth().updatePassword(QStringLiteral("secret-1"), QStringLiteral("short"))); }),
               QStringLiteral("Exception: Failed to update password: AuthError(message: Password should be at least 6 characters., statusCode: 422)"));
-    EXPECT_TRUE(accounttest::wait(auth().updatePassword(QStringLiteral("secret-1"), QStringLiteral("secret-2"))));
+    EXPECT_TRUE(testenv::await(auth().updatePassword(QStringLiteral("secret-1"), QStringLiteral("secret-2"))));
     EXPECT_EQ(backend.user(QStringLiteral("moved@example.test"))->password, QStringLiteral("secret-2"));
 
-    accounttest::wait(auth().signOut());
-    EXPECT_FALSE(accounttest::wait(auth().updateEmail(QStringLiteral("x@example.test"), QStringLiteral("secret-2"))));
-    EXPECT_FALSE(accounttest::wait(auth().updatePassword(QStringLiteral("secret-2"), QStringLiteral("secret-3"))));
+    testenv::await(auth().signOut());
+    EXPECT_FALSE(testenv::await(auth().updateEmail(QStringLiteral("x@example.test"), QStringLiteral("secret-2"))));
+    EXPECT_FALSE(testenv::await(auth().updatePassword(QStringLiteral("secret-2"), QStringLiteral("secret-3"))));
 }
 
 TEST_F(AccountTest, AccountStatusRefreshStoresTheTokensAndAnswersAFailureMap)
 {
     initAuth();
-    const QVariantMap anonymous = accounttest::wait(auth().userCanUseApiHttp());
+    const QVariantMap anonymous = testenv::await(auth().userCanUseApiHttp());
     const QString device = CommonUtil::getDeviceId();
     EXPECT_EQ(backend.calls("user_can_useapi")[0].params,
               (QJsonObject{{"p_user_id", "0"}, {"p_device_id", device}, {"p_fromwhere", 0}}));
@@ -276,24 +276,24 @@ TEST_F(AccountTest, AccountStatusRefreshStoresTheTokensAndAnswersAFailureMap)
     // A reply without the tokens, or none at all: the failure map, and the stored token stays.
     for (const QJsonValue &reply : {QJsonValue(QJsonObject{{"can_use", true}}), QJsonValue(QJsonValue::Null)}) {
         backend.setProcedureReply("user_can_useapi", 200, reply);
-        const QVariantMap failed = accounttest::wait(auth().userCanUseApiHttp());
+        const QVariantMap failed = testenv::await(auth().userCanUseApiHttp());
         EXPECT_EQ(failed.value("reason").toString(), QStringLiteral("error"));
         EXPECT_EQ(failed.value("code").toInt(), 500);
         EXPECT_TRUE(failed.value("error").toString().startsWith("Exception: ")) << failed.value("error").toString().toStdString();
         EXPECT_EQ(AppSetting::getUserStringConfig("session_token", "0"), fakes::LocalBackend::sessionTokenFor("0", device));
     }
-    EXPECT_TRUE(accounttest::wait(auth().canUseApi()));
+    EXPECT_TRUE(testenv::await(auth().canUseApi()));
 }
 
 TEST_F(AccountTest, InitializeTwiceWhileTheFirstRunsSetsUpOnce)
 {
     EXPECT_THROW(auth().supabase(), std::logic_error);
-    accounttest::wait(auth().reinitialize());   // before initialize: nothing
+    testenv::await(auth().reinitialize());   // before initialize: nothing
     EXPECT_FALSE(auth().isInitialized());
     auto first = auth().initialize();
     auto second = auth().initialize();
-    accounttest::wait(std::move(first));
-    accounttest::wait(std::move(second));
+    testenv::await(std::move(first));
+    testenv::await(std::move(second));
     EXPECT_TRUE(auth().isInitialized());
     EXPECT_EQ(auth().supabase(), SupabaseClient::shared());
     EXPECT_EQ(SupabaseClient::shared()->url(), backend.baseUrl());
@@ -302,29 +302,29 @@ TEST_F(AccountTest, InitializeTwiceWhileTheFirstRunsSetsUpOnce)
 
 TEST_F(AccountTest, StatusChecksBeforeAndWithoutTheBackend)
 {
-    EXPECT_TRUE(accounttest::wait(auth().checkUserStatus("user@example.test")));
-    EXPECT_FALSE(accounttest::wait(auth().checkUserIsRegistered("user@example.test")));
-    const QVariantMap early = accounttest::wait(auth().testApiConnection());
+    EXPECT_TRUE(testenv::await(auth().checkUserStatus("user@example.test")));
+    EXPECT_FALSE(testenv::await(auth().checkUserIsRegistered("user@example.test")));
+    const QVariantMap early = testenv::await(auth().testApiConnection());
     EXPECT_EQ(early.value("error").toString(), QStringLiteral("AuthService not initialized"));
 
     backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
     initAuth();
-    EXPECT_TRUE(accounttest::wait(auth().checkUserIsRegistered("user@example.test")));
-    const QVariantMap ok = accounttest::wait(auth().testApiConnection());
+    EXPECT_TRUE(testenv::await(auth().checkUserIsRegistered("user@example.test")));
+    const QVariantMap ok = testenv::await(auth().testApiConnection());
     EXPECT_TRUE(ok.value("success").toBool());
     EXPECT_EQ(ok.value("message").toString(), QStringLiteral("API connection successful"));
 
     backend.close();
-    EXPECT_TRUE(accounttest::wait(auth().checkUserStatus("user@example.test")));
-    EXPECT_FALSE(accounttest::wait(auth().checkUserIsRegistered("user@example.test")));
+    EXPECT_TRUE(testenv::await(auth().checkUserStatus("user@example.test")));
+    EXPECT_FALSE(testenv::await(auth().checkUserIsRegistered("user@example.test")));
     for (int i = 1; i <= 4; ++i) {
-        const QVariantMap failed = accounttest::wait(auth().testApiConnection());
+        const QVariantMap failed = testenv::await(auth().testApiConnection());
         EXPECT_EQ(failed.value("error").toString(), QStringLiteral("Connection failed"));
         EXPECT_FALSE(failed.value("details").toString().isEmpty());
         EXPECT_EQ(AppSetting::getUserIntConfig("try_supabase_times", 0), i);
         EXPECT_EQ(AppSetting::getUserBoolConfig("skip_supabase", false), i == 4) << i;
     }
-    accounttest::wait(auth().testApiConnection());
+    testenv::await(auth().testApiConnection());
     EXPECT_EQ(AppSetting::getUserIntConfig("try_supabase_times", 0), 4);
 }
 
@@ -332,7 +332,7 @@ TEST_F(AccountTest, RpcTimeOutIsATimeoutFailure)
 {
     backend.setProcedureDelay(QStringLiteral("check_email_exists"), 1500);
     SupabaseClient client(backend.baseUrl(), fakes::LocalBackend::defaultAnonKey(), SupabaseClientOptions{}, nullptr);
-    EXPECT_THROW(accounttest::wait(client.rpc("check_email_exists", QJsonObject{{"p_email", "a@b.test"}}, 300)), BackendTimeoutError);
+    EXPECT_THROW(testenv::await(client.rpc("check_email_exists", QJsonObject{{"p_email", "a@b.test"}}, 300)), BackendTimeoutError);
 }
 
 TEST(AnonymousKey, TheBuiltInKeyUnscramblesToTheDeploymentKey)

@@ -120,14 +120,14 @@ TEST_F(AccountTest, DownloadTakesTheBaseUrlThenTheBackup)
         AppSetting::removeUserConfig("from");
         main.body = c.mainBody;
         main.status = c.mainStatus;
-        accounttest::wait(background().doDownloadConfig());
+        testenv::await(background().doDownloadConfig());
         EXPECT_EQ(AppSetting::getUserStringConfig("from", ""), QString::fromLatin1(c.expected)) << c.mainBody.constData();
     }
     // Both places failing: nothing stored, nothing raised.
     AppSetting::removeUserConfig("from");
     main.status = 500;
     backup.status = 503;
-    accounttest::wait(background().doDownloadConfig());
+    testenv::await(background().doDownloadConfig());
     EXPECT_FALSE(AppSetting::isConfigExist("from"));
     EXPECT_EQ(main.server.requests().first().path, QStringLiteral("/kestro/cfgmac.json"));
 }

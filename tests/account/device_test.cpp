@@ -30,7 +30,7 @@ TEST_F(AccountTest, DeviceAccessRecordCarriesTheDeviceTokenOfTheUtcDate)
     FixedClock clock(kMarch5);
     initAuth();
     DeviceService device(auth().sharedClient());
-    const auto reply = accounttest::wait(device.recordDeviceAccess());
+    const auto reply = testenv::await(device.recordDeviceAccess());
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->value("success").toBool());
     const auto calls = backend.calls("record_device_access");
@@ -69,7 +69,7 @@ TEST_F(AccountTest, LoginAndLogoutRecordsCarryTheirTokens)
 {
     FixedClock clock(kMarch5);
     const QString user = signedInUser();
-    accounttest::wait(auth().signOut());
+    testenv::await(auth().signOut());
     const auto calls = backend.calls("record_user_device_login");
     ASSERT_EQ(calls.size(), 2);
     const QString field = CommonUtil::getDeviceId() + "#" + CommonUtil::getRunningInfo();
@@ -90,13 +90,13 @@ TEST_F(AccountTest, ARefusedOrFailedAccessRecordAnswersNothing)
     initAuth();
     DeviceService device(auth().sharedClient());
     backend.setProcedureReply("record_device_access", 200, QJsonObject{{"error", "device blocked"}});
-    EXPECT_FALSE(accounttest::wait(device.recordDeviceAccess()));
+    EXPECT_FALSE(testenv::await(device.recordDeviceAccess()));
     backend.setProcedureReply("record_device_access", 500, QJsonObject{{"message", "down"}});
-    EXPECT_FALSE(accounttest::wait(device.recordDeviceAccess()));
+    EXPECT_FALSE(testenv::await(device.recordDeviceAccess()));
     backend.setProcedureReply("record_device_access", 200, QJsonValue::Null);
-    EXPECT_FALSE(accounttest::wait(device.recordDeviceAccess()));
+    EXPECT_FALSE(testenv::await(device.recordDeviceAccess()));
     backend.setProcedureReply("record_device_access", 200, QJsonObject{{"error", QJsonValue::Null}, {"ok", true}});
-    EXPECT_TRUE(accounttest::wait(device.recordDeviceAccess()));
+    EXPECT_TRUE(testenv::await(device.recordDeviceAccess()));
 }
 
 TEST_F(AccountTest, WithoutAnEchoServiceTheRecordsCarryTheLoopbackAddress)
@@ -104,7 +104,7 @@ TEST_F(AccountTest, WithoutAnEchoServiceTheRecordsCarryTheLoopbackAddress)
     echo.reset();
     initAuth();
     DeviceService device(auth().sharedClient());
-    EXPECT_EQ(accounttest::wait(device.getClientIp()), QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(accounttest::wait(device.recordDeviceAccess()));
+    EXPECT_EQ(testenv::await(device.getClientIp()), QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(testenv::await(device.recordDeviceAccess()));
     EXPECT_EQ(backend.calls("record_device_access")[0].params.value("p_first_access_ip").toString(), QStringLiteral("127.0.0.1"));
 }

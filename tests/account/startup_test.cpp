@@ -88,7 +88,7 @@ TEST_F(AccountTest, StartWithARestoredSessionRefreshesTheAccountFirst)
     {
         // An earlier run signed in and kept its session.
         SupabaseClient earlier(backend.baseUrl(), fakes::LocalBackend::defaultAnonKey(), SupabaseClientOptions{}, nullptr);
-        accounttest::wait(earlier.signInWithPassword("user@example.test", "secret-1"));
+        testenv::await(earlier.signInWithPassword("user@example.test", "secret-1"));
     }
     backend.clearCalls();
     initializeAppAfterFirstFrame();

@@ -1,8 +1,7 @@
 #pragma once
 // Shared set-up of the core's tests: empty preferences and data folder, nobody
 // signed in, a fake host on the channel, and helpers to read enciphered files.
-#include "core_await.h"
-#include "fake_host.h"
+#include "support/fake_host.h"
 #include "support/test_env.h"
 
 #include "engine/preferences.h"
@@ -26,7 +25,11 @@ inline void PrintTo(const QStringList &l, std::ostream *os) { *os << l.join(QStr
 namespace coretest {
 
 using ojson = nlohmann::ordered_json;
-
+using FakeHost = testenv::FakeHost;
+using Answer = testenv::FakeHost::Answer;
+using testenv::await;
+using testenv::sm4DecryptText;
+using testenv::sm4EncryptText;
 
 class CoreTest : public ::testing::Test {
 protected:
@@ -36,12 +39,12 @@ protected:
         CoreAccount::overrideForTests(CoreAccount::State{true, false, {}});
         QDir(dataDir()).removeRecursively();
         QDir().mkpath(dataDir());
-        host = std::make_unique<FakeHost>();
+        host = makeHost();
         // Every test starts with the proxy believed stopped.
         host->answer(QStringLiteral("stopProxy"), Answer::of(true));
         await(ProxyService::instance().stopProxy());
         host.reset();
-        host = std::make_unique<FakeHost>();
+        host = makeHost();
         // No test resolves names over the network.
         AppSetting::setUserBoolConfig(QStringLiteral("dns_remote_first"), false);
     }
@@ -49,6 +52,14 @@ protected:
     {
         host.reset();
         CoreAccount::overrideForTests(CoreAccount::State{true, false, {}});
+    }
+
+    // The core's tests script every method they expect; any other is not implemented.
+    static std::unique_ptr<FakeHost> makeHost()
+    {
+        auto fake = std::make_unique<FakeHost>();
+        fake->answerUnscripted(Answer::notImplemented());
+        return fake;
     }
 
     static QString dataDir() { return CommonUtil::getMydataDirectory(); }

@@ -280,7 +280,7 @@ TEST_F(ProxyServiceTest, SystemDnsPicksTheFirstUsableIpv4)
 TEST_F(ProxyServiceTest, ReconnectSendsNothingWhileStopped)
 {
     await(ProxyService::instance().checkToReconnect());
-    EXPECT_TRUE(host->calls().isEmpty());
+    EXPECT_TRUE(host->received().isEmpty());
 }
 
 TEST_F(ProxyServiceTest, ReconnectStopsThenStartsTheCurrentServer)
@@ -292,7 +292,7 @@ TEST_F(ProxyServiceTest, ReconnectStopsThenStartsTheCurrentServer)
     await(ProxyService::instance().checkToReconnect());
     ASSERT_TRUE(testenv::waitUntil([&] { return !host->callsOf("startProxy").isEmpty(); }, 10000));
     QStringList order;
-    for (const auto &c : host->calls())
+    for (const auto &c : host->received())
         if (c.method == "stopProxy" || c.method == "startProxy")
             order.append(c.method);
     EXPECT_EQ(order, (QStringList{"stopProxy", "startProxy"}));

@@ -1,6 +1,5 @@
 // The app's half of a connect against the real host plug-in, with the kestro
 // stand-in as a real child process in this test's own system root.
-#include "tests/core/core_await.h"
 #include "tests/host/host_channel.h"
 
 #include "services/proxy_service.h"
@@ -14,7 +13,7 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
-using coretest::await;
+using testenv::await;
 
 namespace {
 

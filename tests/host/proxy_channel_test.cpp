@@ -27,6 +27,8 @@ protected:
     void SetUp() override
     {
         hosttest::registerPlugin();
+        // The plug-in lives for the whole program: each test starts from a fresh start's state.
+        ZintraProxyPlugin::instance()->setMustFrontRunning(false);
         hosttest::useStandInProxyState();
         socksPort = hosttest::freePort();
         httpPort = hosttest::freePort();

@@ -2,12 +2,12 @@
 #include "controllers/theme_controller.h"
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
-#include "engine/method_channel.h"
 #include "engine/preferences.h"
 #include "engine/registry.h"
 #include "main.h"
 #include "services/app_lifecycle_service.h"
 #include "services/proxy_service.h"
+#include "support/fake_host.h"
 #include "support/test_env.h"
 #include "utils/appsetting.h"
 
@@ -19,32 +19,6 @@
 
 namespace {
 
-class RecordingHost {
-public:
-    RecordingHost()
-    {
-        m_channel.setMethodCallHandler([this](const engine::MethodCall &call, const engine::MethodResult &result) {
-            QMutexLocker lock(&m_mutex);
-            m_calls.append(call.method);
-            if (call.method == "stopProxy" || call.method == "checkResetProxyConfig")
-                result.success(true);
-            else
-                result.success(QVariantMap{{"success", false}});
-        });
-    }
-    ~RecordingHost() { m_channel.setMethodCallHandler(nullptr); }
-    QStringList calls()
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_calls;
-    }
-
-private:
-    engine::MethodChannel m_channel{QStringLiteral("quorvix.proxy")};
-    QMutex m_mutex;
-    QStringList m_calls;
-};
-
 void startApp()
 {
     testenv::await(appMain());
@@ -55,7 +29,7 @@ void startApp()
 
 TEST(StartUp, RunsInOrderAndShowsTheHomePageTitledQuorvix)
 {
-    RecordingHost host;
+    testenv::FakeHost host;
     startApp();
     QMainWindow *window = engine::AppHost::instance().window();
     EXPECT_EQ(window->windowTitle(), "Quorvix");
@@ -79,7 +53,7 @@ TEST(StartUp, CorruptedPreferencesAreClearedAndDefaultsApply)
     f.close();
     engine::Preferences::instance().setFilePath(path);
 
-    RecordingHost host;
+    testenv::FakeHost host;
     startApp();
     EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 2026), 2026);
     EXPECT_EQ(AppSetting::getUserStringConfig("app_language", ""), "en_US");
@@ -93,7 +67,7 @@ TEST(AppLifecycle, DetachStopsTheProxyUnlessBackgroundRunningIsAllowed)
         QStringList expected;
     };
     for (const Case &c : {Case{"0", {"checkResetProxyConfig", "stopProxy"}}, Case{"1", {}}, Case{"2", {}}}) {
-        RecordingHost host;
+        testenv::FakeHost host;
         AppSetting::setUserStringConfig("canBackRunning", c.canBackRunning);
         engine::AppHost::instance().setLifecycleState(engine::LifecycleState::resumed);
         engine::Registry::instance().put(std::make_unique<AppLifecycleService>(ProxyService::instance()));

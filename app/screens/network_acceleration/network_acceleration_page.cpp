@@ -39,7 +39,7 @@ void tintWithPrimary(QWidget *title)
     title->setPalette(palette);
 }
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 struct Entry {
     const char *key;

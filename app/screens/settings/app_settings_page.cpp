@@ -24,7 +24,7 @@ using settingsparts::primaryLabel;
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 struct LanguageEntry {
     const char *code;

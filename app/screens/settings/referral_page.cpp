@@ -1,6 +1,7 @@
 #include "screens/settings/referral_page.h"
 
 #include "engine/app_host.h"
+#include "engine/dialogs.h"
 #include "engine/messages.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
@@ -31,12 +32,9 @@ using settingsparts::boldLabel;
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
-
-bool windowIsNarrow()
-{
-    return engine::AppHost::instance().window()->width() < ReferralPage::kNarrowBelow;
-}
+using engine::t;
+using engine::windowIsNarrow;
+static_assert(ReferralPage::kNarrowBelow == engine::kDialogFillBreakpoint);
 
 QString defaultShareUrl()
 {

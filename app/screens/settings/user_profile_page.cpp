@@ -26,7 +26,9 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
+using engine::windowIsNarrow;
+static_assert(UserProfilePage::kNarrowBelow == engine::kDialogFillBreakpoint);
 
 bool hasSession()
 {
@@ -45,12 +47,6 @@ QString sessionEmail()
     } catch (const std::exception &) {
         return {};
     }
-}
-
-// The narrow layout follows the window, not the page.
-bool windowIsNarrow()
-{
-    return engine::AppHost::instance().window()->width() < UserProfilePage::kNarrowBelow;
 }
 
 QString failureText(const std::exception_ptr &error)

@@ -22,7 +22,7 @@ namespace AcceleratorSettingsAgentDialog {
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 void copyCmd(const QString &command)
 {

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
+#include <initializer_list>
 
 class QComboBox;
 class QLineEdit;
@@ -34,8 +35,21 @@ Q_SIGNALS:
     void settingsLoaded();
 
 private:
+    // Switches that write their setting at once: key, title, description, icon.
+    struct SwitchRow {
+        const char *key, *title, *description, *icon;
+    };
+
     void initState();
+    // The layout (accelerator_settings_sections.cpp): one builder per section.
     void build();
+    void _buildServerAccessSection(QVBoxLayout *column);
+    void _buildTunSection(QVBoxLayout *column);
+    void _buildLocalProxySection(QVBoxLayout *column);
+    void _buildSharingSection(QVBoxLayout *column, QWidget *content);
+    void _buildBrowserSection(QVBoxLayout *column);
+    void _buildAgentSection(QVBoxLayout *column, QWidget *content);
+    void _addSwitches(QVBoxLayout *column, std::initializer_list<SwitchRow> rows);
     void _rebuild();
     QWidget *_buildHeader();
     QWidget *_buildSectionHeader(const QString &title);

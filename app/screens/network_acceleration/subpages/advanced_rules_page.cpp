@@ -7,6 +7,7 @@
 #include "screens/home_page/simple_dialog.h"
 #include "utils/server_core_manage.h"
 #include "utils/route_rules_text.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 #include "widgets/markdown_spinner.h"
 
@@ -27,7 +28,7 @@
 namespace {
 
 QString k(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.advanced_rules_page.") + key); }
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 const QColor kOrange(0xFF, 0x98, 0x00, 204);
 const QColor kGreen(0x4C, 0xAF, 0x50, 204);
@@ -41,21 +42,8 @@ QColor errorBackground()
     return error;
 }
 
-QFont monospace(QFont f)
-{
-    f.setFamily(QStringLiteral("monospace"));
-    f.setStyleHint(QFont::Monospace);
-    return f;
-}
-
-QLabel *sectionTitle(QWidget *parent, const QString &text)
-{
-    auto *label = new QLabel(text, parent);
-    QFont f = label->font();
-    f.setBold(true);
-    label->setFont(f);
-    return label;
-}
+using CardStyle::monospace;
+using CardStyle::sectionTitle;
 
 } // namespace
 
@@ -147,7 +135,7 @@ QWidget *AdvancedRulesPage::_buildBody()
 
     auto *columns = new QHBoxLayout;
     auto *left = new QVBoxLayout;
-    left->addWidget(sectionTitle(body, k(QStringLiteral("example_title"))));
+    left->addWidget(sectionTitle(k(QStringLiteral("example_title")), body));
     auto *exampleBox = new QWidget(body);
     auto *exampleLayout = new QVBoxLayout(exampleBox);
     exampleLayout->setContentsMargins(0, 0, 0, 0);
@@ -165,7 +153,7 @@ QWidget *AdvancedRulesPage::_buildBody()
     example->setFont(monospace(example->font()));
     exampleLayout->addWidget(example, 1);
     left->addWidget(exampleBox, 3);
-    left->addWidget(sectionTitle(body, k(QStringLiteral("documentation_title"))));
+    left->addWidget(sectionTitle(k(QStringLiteral("documentation_title")), body));
     auto *documentation = new QPlainTextEdit(_documentation(), body);
     documentation->setObjectName(QStringLiteral("advancedDocumentation"));
     documentation->setReadOnly(true);
@@ -174,7 +162,7 @@ QWidget *AdvancedRulesPage::_buildBody()
     columns->addLayout(left, 1);
 
     auto *right = new QVBoxLayout;
-    right->addWidget(sectionTitle(body, k(QStringLiteral("input_title"))));
+    right->addWidget(sectionTitle(k(QStringLiteral("input_title")), body));
     m_editor = new QPlainTextEdit(body);
     m_editor->setObjectName(QStringLiteral("advancedEditor"));
     m_editor->setFont(monospace(m_editor->font()));

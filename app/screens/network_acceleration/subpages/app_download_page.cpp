@@ -38,7 +38,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 QString a(const char *key) { return t((QByteArray("network_acceleration.app_download.") + key).constData()); }
 
 // Calls its handler with its width whenever it is resized, so a tab can switch

@@ -22,6 +22,7 @@
 #include "utils/chromium_launch.h"
 #include "utils/endpoints.h"
 #include "utils/server_core_manage.h"
+#include "widgets/card_style.h"
 #include "widgets/painted_widgets.h"
 #include "utils/outside_url.h"
 #include "widgets/icons.h"
@@ -45,7 +46,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -59,7 +60,7 @@ constexpr int kServerPageFadeMs = 300;
 void showAlertMessage(const QString &text, int durationMs)
 {
     if (QWidget *message = engine::Messages::showBottomMessage(text, true, durationMs))
-        message->setStyleSheet(QStringLiteral("QFrame#bottomMessage { background-color: #F44336; } QLabel { color: #FFFFFF; }"));
+        message->setStyleSheet(QStringLiteral("QFrame#bottomMessage { background-color: %1; } QLabel { color: #FFFFFF; }").arg(CardStyle::kAlert));
 }
 
 QToolButton *actionButton(QWidget *parent, const QString &name, const QString &text, const QString &dotColour = {})

@@ -1,6 +1,7 @@
 #include "screens/network_acceleration/subpages/control_panel_status_button.h"
 
 #include "engine/theme.h"
+#include "widgets/card_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,7 +25,7 @@ QString proxyConnectionStateName(ProxyConnectionState state)
 
 namespace {
 
-const QColor kAlert(0xF4, 0x43, 0x36);
+const QColor kAlert = CardStyle::alertColour();
 
 // 0..1..0 over period ms.
 double pingPong(qint64 ms, double period)

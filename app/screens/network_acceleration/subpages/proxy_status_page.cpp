@@ -5,6 +5,7 @@
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "utils/appsetting.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QClipboard>
@@ -21,15 +22,9 @@ namespace {
 constexpr int kCopiedMs = 1000;
 constexpr int kCopiedToastWidth = 220;
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
-QFont monospace(const QFont &base)
-{
-    QFont f = base;
-    f.setFamily(QStringLiteral("monospace"));
-    f.setStyleHint(QFont::Monospace);
-    return f;
-}
+using CardStyle::monospace;
 
 } // namespace
 

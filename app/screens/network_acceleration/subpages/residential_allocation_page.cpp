@@ -6,6 +6,7 @@
 #include "utils/appsetting.h"
 #include "utils/country_util.h"
 #include "utils/dynamic_residential_manager.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QComboBox>
@@ -28,26 +29,9 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
-QLabel *sectionTitle(const QString &text)
-{
-    auto *label = new QLabel(text);
-    QFont bold = label->font();
-    bold.setBold(true);
-    label->setFont(bold);
-    return label;
-}
-
-QWidget *smallSpinner(const QString &name)
-{
-    auto *bar = new QProgressBar;
-    bar->setObjectName(name);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedWidth(40);
-    return bar;
-}
+using CardStyle::sectionTitle;
 
 QColor withOpacity(QColor c, double alpha)
 {
@@ -350,7 +334,7 @@ void ProxyPool1Widget::_rebuild()
     auto *column = replaceContent(this, m_layout, m_content);
     if (_loading) {
         column->addStretch();
-        column->addWidget(smallSpinner(QStringLiteral("pool1Loading")), 0, Qt::AlignCenter);
+        column->addWidget(CardStyle::spinner(QStringLiteral("pool1Loading"), 40), 0, Qt::AlignCenter);
         column->addStretch();
         return;
     }
@@ -509,13 +493,13 @@ void ProxyPool2Widget::_rebuild()
     column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.country")));
     if (_loading) {
         auto *row = new QHBoxLayout;
-        row->addWidget(smallSpinner(QStringLiteral("pool2Loading")));
+        row->addWidget(CardStyle::spinner(QStringLiteral("pool2Loading"), 40));
         row->addWidget(new QLabel(t("dynamic_residential_allocation_page.loading_countries")), 1);
         column->addLayout(row);
     } else if (!_loadError.isEmpty()) {
         auto *panel = new QFrame;
         panel->setObjectName(QStringLiteral("pool2Error"));
-        panel->setStyleSheet(QStringLiteral("QFrame#pool2Error { border: 1px solid #F44336; border-radius: 8px; } QLabel { color: #F44336; }"));
+        panel->setStyleSheet(QStringLiteral("QFrame#pool2Error { border: 1px solid %1; border-radius: 8px; } QLabel { color: %1; }").arg(CardStyle::kAlert));
         auto *row = new QHBoxLayout(panel);
         auto *mark = new QLabel;
         icons::setIcon(mark, QStringLiteral("alert"), 20, QColor(0xF4, 0x43, 0x36));
@@ -586,7 +570,7 @@ void ProxyPool2Widget::_rebuild()
     if (_adding) {
         auto *inside = new QHBoxLayout(save);
         inside->setContentsMargins(6, 2, 6, 2);
-        inside->addWidget(smallSpinner(QStringLiteral("pool2SaveSpinner")), 0, Qt::AlignCenter);
+        inside->addWidget(CardStyle::spinner(QStringLiteral("pool2SaveSpinner"), 40), 0, Qt::AlignCenter);
     }
     save->setEnabled(enabled);
     connect(save, &QPushButton::clicked, this, [this] { _addProxies(); });

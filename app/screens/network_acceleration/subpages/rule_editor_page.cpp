@@ -26,7 +26,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 const QColor kBadgeGreen(0x4C, 0xAF, 0x50);
 const QColor kBadgeGrey(0x9E, 0x9E, 0x9E);

@@ -1,6 +1,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_style.h"
 
 #include "engine/theme.h"
+#include "widgets/card_style.h"
 
 #include <QFrame>
 #include <QVBoxLayout>
@@ -10,7 +11,7 @@ namespace RuleEditorStyle {
 QString errorColour()
 {
     const QColor error = engine::AppTheme::current().error;
-    return error.isValid() ? error.name() : QStringLiteral("#F44336");
+    return error.isValid() ? error.name() : CardStyle::kAlert;
 }
 
 QFont sized(QFont font, int points, bool bold)

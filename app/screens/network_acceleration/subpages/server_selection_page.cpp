@@ -10,6 +10,7 @@
 #include "screens/network_acceleration/subpages/server_selection_latency.h"
 #include "utils/appsetting.h"
 #include "utils/server_core_manage.h"
+#include "widgets/card_style.h"
 #include "widgets/flag_image.h"
 #include "widgets/icons.h"
 #include "widgets/markdown_content_widget.h"
@@ -38,17 +39,7 @@ namespace {
 QString t(const QString &key) { return engine::tr(key); }
 QString k(const char *key) { return QString::fromLatin1(key); }
 
-const QString kAlert = QStringLiteral("#F44336");
-
-QWidget *spinner(QWidget *parent, const QString &name, int width)
-{
-    auto *bar = new QProgressBar(parent);
-    bar->setObjectName(name);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedWidth(width);
-    return bar;
-}
+using CardStyle::kAlert;
 
 QFrame *card(QWidget *parent)
 {
@@ -126,7 +117,7 @@ ServerSelectionPage::ServerSelectionPage(std::optional<QString> currentServerId,
     m_spinner = new QWidget(m_body);
     auto *centre = new QVBoxLayout(m_spinner);
     centre->addStretch();
-    centre->addWidget(spinner(m_spinner, QStringLiteral("serverPageLoading"), 160), 0, Qt::AlignCenter);
+    centre->addWidget(CardStyle::spinner(QStringLiteral("serverPageLoading"), 160, m_spinner), 0, Qt::AlignCenter);
     centre->addStretch();
     m_body->addWidget(m_spinner);
     layout->addWidget(m_body, 1);
@@ -776,7 +767,7 @@ QWidget *ServerSelectionPage::_buildFooter()
     note->setObjectName(QStringLiteral("latencyNote"));
     row->addWidget(note, 1);
     if (_testing) {
-        row->addWidget(spinner(footer, QStringLiteral("latencyTesting"), 40));
+        row->addWidget(CardStyle::spinner(QStringLiteral("latencyTesting"), 40, footer));
     } else {
         auto *refresh = new QToolButton;
         refresh->setObjectName(QStringLiteral("refreshLatency"));

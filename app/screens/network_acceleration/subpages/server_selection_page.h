@@ -100,6 +100,9 @@ private:
     QCoro::Task<> _saveCustomServer(QString id, QString name, QString parentId, QString host, QString port,
                                     QString user, QString password);
     QCoro::Task<> _copyCustomServer(QString id);
+    // After a change of the stored relays, while the page stands: its failure, if
+    // any, is shown, else the list reloads. True when it reloaded and the page still stands.
+    static QCoro::Task<bool> _reloadAfterRelayChange(QPointer<ServerSelectionPage> page, std::optional<QString> failure);
     QCoro::Task<> _deleteCustomServer(QString id);
     void _openSorvik5Website();
     QCoro::Task<> _navigateToAllocationPage();

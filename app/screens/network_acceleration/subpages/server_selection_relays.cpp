@@ -18,6 +18,7 @@
 #include "utils/server_core_manage.h"
 #include "utils/sorvik_manager.h"
 #include "utils/outside_url.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QClipboard>
@@ -33,9 +34,16 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
-const QString kAlert = QStringLiteral("#F44336");
+using CardStyle::kAlert;
+
+// A change of the stored entries failed: its reason, while the page stands.
+void showChangeFailure(const QPointer<ServerSelectionPage> &page, const std::exception &e)
+{
+    if (page)
+        engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, ServerSelectionPage::kPlainMessageMs);
+}
 
 QString relayWebsite()
 {
@@ -181,23 +189,33 @@ QCoro::Task<> ServerSelectionPage::_saveCustomServer(QString id, QString name, Q
                                                      QString port, QString user, QString password)
 {
     QPointer<ServerSelectionPage> self(this);
+    std::optional<QString> failure;
     try {
         if (id.isEmpty())
             co_await SorvikManager::add(name, parentId, host, password, port, user);
         else
             co_await SorvikManager::update(name, id, parentId, host, password, port, user);
     } catch (const std::exception &e) {
-        if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
-        co_return;
+        failure = QString::fromUtf8(e.what());
     }
-    if (!self)
-        co_return;
-    co_await _loadServers();
-    if (!self)
+    const bool reloaded = co_await _reloadAfterRelayChange(self, failure);
+    if (!reloaded)
         co_return;
     engine::Messages::showBottomMessage(id.isEmpty() ? t("serverselectionpage.Server_added")
                                                      : t("serverselectionpage.Server_updated"), false, kPlainMessageMs);
+}
+
+QCoro::Task<bool> ServerSelectionPage::_reloadAfterRelayChange(QPointer<ServerSelectionPage> page,
+                                                               std::optional<QString> failure)
+{
+    if (!page)
+        co_return false;
+    if (failure) {
+        engine::Messages::showBottomMessage(*failure, true, kPlainMessageMs);
+        co_return false;
+    }
+    co_await page->_loadServers();
+    co_return bool(page);
 }
 
 QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
@@ -212,6 +230,7 @@ QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
         co_return;
     }
     SorvikRelayEntry copy;
+    std::optional<QString> failure;
     try {
         copy = co_await SorvikManager::add(
             source->value(QStringLiteral("nameCustom")).toString() + QStringLiteral("(Copy)"),
@@ -219,14 +238,10 @@ QCoro::Task<> ServerSelectionPage::_copyCustomServer(QString id)
             source->value(QStringLiteral("relayPass")).toString(), source->value(QStringLiteral("relayPort")).toString(),
             source->value(QStringLiteral("relayUser")).toString());
     } catch (const std::exception &e) {
-        if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
-        co_return;
+        failure = QString::fromUtf8(e.what());
     }
-    if (!self)
-        co_return;
-    co_await _loadServers();
-    if (!self)
+    const bool reloaded = co_await _reloadAfterRelayChange(self, failure);
+    if (!reloaded)
         co_return;
     co_await _showCustomServerDialog(copy.value(QStringLiteral("id")).toString());
 }
@@ -246,8 +261,7 @@ QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
     try {
         co_await SorvikManager::remove(id);
     } catch (const std::exception &e) {
-        if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
+        showChangeFailure(self, e);
         co_return;
     }
     if (!self)
@@ -342,8 +356,7 @@ QCoro::Task<> ServerSelectionPage::_deleteDynamicResidentialServer(QString id)
         else
             co_return;
     } catch (const std::exception &e) {
-        if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
+        showChangeFailure(self, e);
         co_return;
     }
     if (!self)

@@ -31,7 +31,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 struct Tool {
     const char *titleKey;
@@ -48,11 +48,7 @@ const Tool kTools[] = {
     {"network_acceleration.toolbox.tools.port_scan", "network_acceleration.toolbox.tools.port_scan_desc", tools::portScanMark},
 };
 
-bool windowIsNarrow()
-{
-    QMainWindow *window = engine::AppHost::instance().window();
-    return window && window->width() < engine::kDialogFillBreakpoint;
-}
+using engine::windowIsNarrow;
 
 // A modal spinner with a text (objectName "toolLoadingDialog"), optionally with a cancel button.
 QFrame *loadingCard(const QString &text, bool withCancel)
@@ -117,6 +113,23 @@ QWidget *bodyWidget(QVBoxLayout **layout)
     (*layout)->setAlignment(Qt::AlignCenter);
     (*layout)->setSpacing(12);
     return body;
+}
+
+// Closes a tool's loading card: true while the page is there to show the result.
+bool closeLoading(const QPointer<QFrame> &loading, const QPointer<ToolboxPage> &page)
+{
+    if (loading)
+        engine::Dialogs::close(loading);
+    return page && page->isVisible();
+}
+
+// A failed tool's body: the error icon, what failed and why.
+void addFailure(QVBoxLayout *layout, QWidget *body, const QString &message, const QString &messageName,
+                const QString &details, const QString &detailsName)
+{
+    layout->addWidget(tools::markIcon(tools::errorMark(), 48, body));
+    layout->addWidget(line(message, body, messageName));
+    layout->addWidget(line(details, body, detailsName));
 }
 
 // The text form of a DNS list: "[a, b]".
@@ -309,19 +322,16 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
             failure = QStringLiteral("Exception: Failed to get proxy IP");
     }
 
-    if (loading)
-        engine::Dialogs::close(loading);
-    if (!self || !self->isVisible())
+    if (!closeLoading(loading, self))
         co_return;
 
     QVBoxLayout *layout = nullptr;
     QWidget *body = bodyWidget(&layout);
     if (!failure.isEmpty()) {
         layout->addWidget(statusLine(running, body));
-        layout->addWidget(tools::markIcon(tools::errorMark(), 48, body));
-        layout->addWidget(line(t("network_acceleration.toolbox.tools_ip_lookup_error_message"), body, QStringLiteral("ipErrorMessage")));
-        layout->addWidget(line(t("network_acceleration.toolbox.tools_ip_lookup_error_details") + QStringLiteral(": ") + failure,
-                               body, QStringLiteral("ipErrorDetails")));
+        addFailure(layout, body, t("network_acceleration.toolbox.tools_ip_lookup_error_message"), QStringLiteral("ipErrorMessage"),
+                   t("network_acceleration.toolbox.tools_ip_lookup_error_details") + QStringLiteral(": ") + failure,
+                   QStringLiteral("ipErrorDetails"));
         _showToolDialog(t("network_acceleration.toolbox.tools_ip_lookup_error"), body, tools::errorMark().icon,
                         tools::errorMark().colour);
         co_return;
@@ -378,18 +388,15 @@ QCoro::Task<> ToolboxPage::_showDNSQuery()
         if (failure.isEmpty())
             failure = QStringLiteral("No reply from the host");
     }
-    if (loading)
-        engine::Dialogs::close(loading);
-    if (!self || !self->isVisible())
+    if (!closeLoading(loading, self))
         co_return;
 
     QVBoxLayout *layout = nullptr;
     QWidget *body = bodyWidget(&layout);
     if (failed) {
-        layout->addWidget(tools::markIcon(tools::errorMark(), 48, body));
-        layout->addWidget(line(t("network_acceleration.toolbox.tools_dns_query_error_message"), body, QStringLiteral("dnsErrorMessage")));
-        layout->addWidget(line(t("network_acceleration.toolbox.tools_dns_query_error_details") + QStringLiteral(": ") + failure,
-                               body, QStringLiteral("dnsErrorDetails")));
+        addFailure(layout, body, t("network_acceleration.toolbox.tools_dns_query_error_message"), QStringLiteral("dnsErrorMessage"),
+                   t("network_acceleration.toolbox.tools_dns_query_error_details") + QStringLiteral(": ") + failure,
+                   QStringLiteral("dnsErrorDetails"));
         _showToolDialog(t("network_acceleration.toolbox.tools_dns_query_error"), body, tools::errorMark().icon,
                         tools::errorMark().colour);
         co_return;

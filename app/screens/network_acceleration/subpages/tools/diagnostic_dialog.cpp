@@ -3,7 +3,6 @@
 #include "engine/system_paths.h"
 #include "engine/translations.h"
 #include "screens/home_page/screen_waits.h"
-#include "screens/network_acceleration/subpages/tools/tcp_connect.h"
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
 #include "services/auth_service.h"
 #include "services/event_logging_service.h"
@@ -13,6 +12,7 @@
 #include "utils/server_core_manage.h"
 #include "widgets/icons.h"
 #include "widgets/markdown_spinner.h"
+#include "utils/tcp_connect.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,7 +35,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 QString d(const char *key) { return t((QByteArray("network_acceleration.diagnostic.") + key).constData()); }
 
 QString orUnknown(const QVariantMap &map, const char *key, const QString &fallback = QStringLiteral("Unknown"))
@@ -440,7 +440,7 @@ QCoro::Task<int> DiagnosticDialog::_testTcpConnection(QString host, int port)
     watch.start();
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
-    const bool connected = co_await tools::connectWithin(&socket, host, port, kConnectTimeoutMs);
+    const bool connected = co_await TcpConnect::connectWithin(&socket, host, port, kConnectTimeoutMs);
     if (!connected)
         co_return 0;
     // A connect inside the first millisecond (a server on this machine) is still a connect.

@@ -29,7 +29,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 QString s(const char *key) { return t((QByteArray("network_acceleration.speed_test.") + key).constData()); }
 
 // A request ended by a stop button or by closing the dialog: no error text.

@@ -2,11 +2,11 @@
 
 #include "engine/dialogs.h"
 #include "engine/translations.h"
-#include "screens/network_acceleration/subpages/tools/tcp_connect.h"
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
 #include "services/event_logging_service.h"
 #include "utils/port_number.h"
 #include "widgets/icons.h"
+#include "utils/tcp_connect.h"
 
 #include <QCheckBox>
 #include <QHideEvent>
@@ -27,7 +27,7 @@
 
 namespace {
 
-QString t(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+using engine::t;
 
 // A port in 1..65535, or 0.
 int parsePort(const QString &text) { return PortNumber::parseUsable(text).value_or(0); }
@@ -40,7 +40,7 @@ QCoro::Task<> _checkPort(QPointer<PortScannerDialog> dialog, std::shared_ptr<Por
         // Direct to the host, never through the proxy.
         QTcpSocket socket;
         socket.setProxy(QNetworkProxy::NoProxy);
-        open = co_await tools::connectWithin(&socket, host, port, PortScannerDialog::kConnectTimeoutMs);
+        open = co_await TcpConnect::connectWithin(&socket, host, port, PortScannerDialog::kConnectTimeoutMs);
         socket.abort();
     }
     ++run->finished;

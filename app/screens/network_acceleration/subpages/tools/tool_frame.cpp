@@ -19,7 +19,6 @@ ToolMark dnsMark() { return {QStringLiteral("dns"), QColor(0x00, 0x96, 0x88)}; }
 ToolMark portScanMark() { return {QStringLiteral("radar"), QColor(0x3F, 0x51, 0xB5)}; }
 ToolMark errorMark() { return {QStringLiteral("alert"), alertColour()}; }
 
-QColor alertColour() { return QColor(0xF4, 0x43, 0x36); }
 QColor successColour() { return QColor(0x4C, 0xAF, 0x50); }
 QColor warningColour() { return QColor(0xFF, 0x98, 0x00); }
 

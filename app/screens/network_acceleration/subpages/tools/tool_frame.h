@@ -1,6 +1,8 @@
 #pragma once
 // Pieces shared by the toolbox's dialogs: the round tool icon, the header row
 // (icon, bold title, close button) and the dialog surface.
+#include "widgets/card_style.h"
+
 #include <QColor>
 #include <QString>
 
@@ -24,7 +26,7 @@ ToolMark dnsMark();
 ToolMark portScanMark();
 ToolMark errorMark();
 
-QColor alertColour();   // #F44336
+using CardStyle::alertColour;
 QColor successColour();
 QColor warningColour();
 

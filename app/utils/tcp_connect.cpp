@@ -1,4 +1,4 @@
-#include "screens/network_acceleration/subpages/tools/tcp_connect.h"
+#include "utils/tcp_connect.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -6,7 +6,7 @@
 
 #include <QCoro/QCoroSignal>
 
-namespace tools {
+namespace TcpConnect {
 
 QCoro::Task<bool> connectWithin(QTcpSocket *socket, QString host, int port, int timeoutMs)
 {
@@ -28,4 +28,4 @@ QCoro::Task<bool> connectWithin(QTcpSocket *socket, QString host, int port, int 
     }
 }
 
-} // namespace tools
+} // namespace TcpConnect

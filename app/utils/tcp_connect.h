@@ -7,9 +7,9 @@
 
 class QTcpSocket;
 
-namespace tools {
+namespace TcpConnect {
 
 // socket must outlive the task; it is aborted when the time-out passes.
 QCoro::Task<bool> connectWithin(QTcpSocket *socket, QString host, int port, int timeoutMs);
 
-} // namespace tools
+} // namespace TcpConnect

@@ -1,10 +1,10 @@
-#include "fake_host.h"
+#include "support/fake_host.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
 
-namespace coretest {
+namespace testenv {
 namespace {
 
 QByteArray sm4(const QByteArray &input, const QString &password, bool encrypt)
@@ -24,6 +24,21 @@ QByteArray sm4(const QByteArray &input, const QString &password, bool encrypt)
         return {};
     out.resize(n + tail);
     return out;
+}
+
+QVariantMap sm4Reply(const QString &method, const QVariant &arguments)
+{
+    const QVariantMap args = arguments.toMap();
+    const QString password = args.value(QStringLiteral("password")).toString();
+    const bool encrypt = method == QLatin1String("sm4Encrypt");
+    const QString input = args.value(encrypt ? QStringLiteral("plainText") : QStringLiteral("cipherHex")).toString();
+    if (!password.isEmpty() && !input.isEmpty()) {
+        if (encrypt)
+            return {{QStringLiteral("success"), true}, {QStringLiteral("cipherHex"), sm4EncryptText(input, password)}};
+        if (const auto plain = sm4DecryptText(input, password))
+            return {{QStringLiteral("success"), true}, {QStringLiteral("plain"), *plain}};
+    }
+    return {{QStringLiteral("success"), false}, {QStringLiteral("error"), QString()}};
 }
 
 } // namespace
@@ -68,10 +83,34 @@ FakeHost::~FakeHost() { m_channel.setMethodCallHandler(nullptr); }
 void FakeHost::answer(const QString &method, Answer a)
 {
     QMutexLocker lock(&m_mutex);
+    m_replies.remove(method);
     m_answers.insert(method, std::move(a));
 }
 
-QList<FakeHost::Call> FakeHost::calls() const
+void FakeHost::answer(const QString &method, Reply reply)
+{
+    QMutexLocker lock(&m_mutex);
+    m_answers.remove(method);
+    m_replies.insert(method, std::move(reply));
+}
+
+void FakeHost::answer(const QString &method, const QVariant &value) { answer(method, Answer::of(value)); }
+
+void FakeHost::answerUnscripted(Answer a)
+{
+    QMutexLocker lock(&m_mutex);
+    m_unscripted = std::move(a);
+}
+
+QStringList FakeHost::calls() const
+{
+    QStringList methods;
+    for (const Call &c : received())
+        methods.append(c.method);
+    return methods;
+}
+
+QList<FakeHost::Call> FakeHost::received() const
 {
     QMutexLocker lock(&m_mutex);
     return m_calls;
@@ -80,7 +119,7 @@ QList<FakeHost::Call> FakeHost::calls() const
 QList<FakeHost::Call> FakeHost::callsOf(const QString &method) const
 {
     QList<Call> out;
-    for (const Call &c : calls())
+    for (const Call &c : received())
         if (c.method == method)
             out.append(c);
     return out;
@@ -89,31 +128,26 @@ QList<FakeHost::Call> FakeHost::callsOf(const QString &method) const
 void FakeHost::handle(const engine::MethodCall &call, const engine::MethodResult &result)
 {
     std::optional<Answer> scripted;
+    Reply reply;
+    Answer unscripted;
     {
         QMutexLocker lock(&m_mutex);
         m_calls.append({call.method, call.arguments});
         if (m_answers.contains(call.method))
             scripted = m_answers.value(call.method);
+        reply = m_replies.value(call.method);
+        unscripted = m_unscripted;
     }
-    if (!scripted && (call.method == QLatin1String("sm4Encrypt") || call.method == QLatin1String("sm4Decrypt"))) {
-        const QVariantMap args = call.arguments.toMap();
-        const QString password = args.value(QStringLiteral("password")).toString();
-        const bool encrypt = call.method == QLatin1String("sm4Encrypt");
-        const QString input = args.value(encrypt ? QStringLiteral("plainText") : QStringLiteral("cipherHex")).toString();
-        QVariantMap reply{{QStringLiteral("success"), false}, {QStringLiteral("error"), QString()}};
-        if (!password.isEmpty() && !input.isEmpty()) {
-            if (encrypt) {
-                reply = {{QStringLiteral("success"), true}, {QStringLiteral("cipherHex"), sm4EncryptText(input, password)}};
-            } else if (const auto plain = sm4DecryptText(input, password)) {
-                reply = {{QStringLiteral("success"), true}, {QStringLiteral("plain"), *plain}};
-            }
-        }
-        result.success(reply);
-        return;
-    }
+    if (reply)
+        return result.success(reply(call.arguments));
     if (!scripted) {
-        result.notImplemented();
-        return;
+        if (call.method == QLatin1String("sm4Encrypt") || call.method == QLatin1String("sm4Decrypt"))
+            return result.success(sm4Reply(call.method, call.arguments));
+        static const QStringList answeredTrue{QStringLiteral("stopProxy"), QStringLiteral("checkResetProxyConfig"),
+                                              QStringLiteral("showDockIcon"), QStringLiteral("hideDockIcon")};
+        if (answeredTrue.contains(call.method))
+            return result.success(true);
+        scripted = unscripted;
     }
     switch (scripted->kind) {
     case Answer::Value: result.success(scripted->value); break;
@@ -123,4 +157,4 @@ void FakeHost::handle(const engine::MethodCall &call, const engine::MethodResult
     }
 }
 
-} // namespace coretest
+} // namespace testenv
