@@ -9,6 +9,8 @@
 #include "screens/home_page/frame_callbacks.h"
 #include "screens/home_page/screen_waits.h"
 #include "screens/home_page/simple_dialog.h"
+#include "screens/network_acceleration/subpages/control_panel_connection.h"
+#include "screens/network_acceleration/subpages/control_panel_dialogs.h"
 #include "screens/network_acceleration/subpages/control_panel_marquee.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
 #include "screens/network_acceleration/subpages/server_selection_page.h"
@@ -48,10 +50,7 @@ namespace {
 
 using engine::t;
 
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
-
 constexpr int kLookupErrorMs = 4000;
-constexpr int kReferralSettingsIndex = 1;
 constexpr int kActionButtonSize = 30;
 constexpr int kInfoPopInMs = 320;
 constexpr int kServerPageFadeMs = 300;
@@ -84,42 +83,12 @@ QToolButton *actionButton(QWidget *parent, const QString &name, const QString &t
     return button;
 }
 
-SimpleDialog *buildProxyModeDialog(const QString &current)
-{
-    auto *dialog = new SimpleDialog(t("controlpanelpage_fix.Proxy_mode"), QString(), QList<DialogButton>{DialogButton{t("common.actions.cancel"), QVariant(), false}});
-    dialog->setObjectName(QStringLiteral("proxyModeDialog"));
-    const QList<std::tuple<QString, const char *, const char *>> modes = {
-        {QStringLiteral("tun"), "controlpanelpage_fix.TunName", "controlpanelpage_fix.TunDescription"},
-        {QStringLiteral("system"), "controlpanelpage_fix.SystemName", "controlpanelpage_fix.SystemDescription"},
-        {QStringLiteral("tunfix"), "controlpanelpage_fix.TunfixName", "controlpanelpage_fix.TunfixDescription"},
-    };
-    for (const auto &[value, nameKey, descriptionKey] : modes) {
-        auto *radio = new QRadioButton(t(nameKey), dialog);
-        radio->setObjectName(QStringLiteral("proxyMode_") + value);
-        radio->setChecked(value == current);
-        dialog->body()->addWidget(radio);
-        auto *description = new QLabel(t(descriptionKey), dialog);
-        description->setWordWrap(true);
-        description->setContentsMargins(24, 0, 0, 6);
-        dialog->body()->addWidget(description);
-        const QString chosen = value;
-        const bool isCurrent = value == current;
-        QObject::connect(radio, &QRadioButton::clicked, dialog, [dialog, radio, chosen, isCurrent] {
-            if (isCurrent) {
-                radio->setChecked(true); // the current mode is no choice: the dialog stays
-                return;
-            }
-            engine::Dialogs::close(dialog, chosen);
-        });
-    }
-    return dialog;
-}
-
 } // namespace
 
-ControlPanelPage::ControlPanelPage(QWidget *parent) : QWidget(parent), _proxyService(ProxyService::instance())
+ControlPanelPage::ControlPanelPage(QWidget *parent) : QWidget(parent), m_connection(new ControlPanelConnection(this))
 {
     setObjectName(QStringLiteral("ControlPanelPage"));
+    _connectFlowSignals();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 12);
     m_notice = new ControlPanelMarquee(this);
@@ -276,7 +245,7 @@ void ControlPanelPage::_fillSelectors()
     };
     set(QStringLiteral("serverSelectorTitle"), t("controlpanelpage.Server_selection"));
     set(QStringLiteral("serverSelectorSubtitle"),
-        _currentServer ? t("controlpanelpage.Current_server") + QStringLiteral(": ") + serverDisplayName(*_currentServer)
+        currentServer() ? t("controlpanelpage.Current_server") + QStringLiteral(": ") + serverDisplayName(*currentServer())
                        : t("controlpanelpage.Select_a_server_first"));
     set(QStringLiteral("ruleModeSelectorTitle"), t("controlpanelpage.Rule_mode"));
     set(QStringLiteral("ruleModeSelectorSubtitle"), _getModeDescription());
@@ -292,7 +261,7 @@ void ControlPanelPage::_fillRunningInfo()
     m_tapHint->setVisible(!_isConnecting() && !_isConnected());
     m_tapHintText->setText(t("controlpanelpage.Tap_to_connect"));
     m_actions->setVisible(_isConnected());
-    const bool showInfo = _isConnected() && _proxyIpInfo.size() > 4;
+    const bool showInfo = _isConnected() && proxyIpInfo().size() > 4;
     if (showInfo && !m_infoButton->isVisibleTo(m_actions))
         _popInInfoButton();
     m_infoButton->setVisible(showInfo);
@@ -352,7 +321,7 @@ void ControlPanelPage::_fadeServerPage(bool in)
 void ControlPanelPage::redraw()
 {
     QString text;
-    switch (_connectionState) {
+    switch (connectionState()) {
     case ProxyConnectionState::connecting:
         text = t("controlpanelpage.Connecting");
         break;
@@ -362,8 +331,8 @@ void ControlPanelPage::redraw()
     default:
         text = t("controlpanelpage.Disconnected");
     }
-    m_status->setState(_connectionState, text);
-    m_status->setScale(_isDisconnectAnimating ? _statusScale : 1.0);
+    m_status->setState(connectionState(), text);
+    m_status->setScale(m_connection->disconnectAnimating() ? m_connection->statusScale() : 1.0);
     m_notice->setVisible(true);
     if (m_notice->text() != _noticeMessage)
         m_notice->setText(_noticeMessage);
@@ -406,7 +375,7 @@ QCoro::Task<> ControlPanelPage::_initializeApp()
         if (!self)
             co_return;
         if (!server.isEmpty())
-            _currentServer = server;
+            m_connection->setServer(server);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[ControlPanel] server load failed:" << e.what();
         if (!self)
@@ -417,11 +386,11 @@ QCoro::Task<> ControlPanelPage::_initializeApp()
         co_return;
     _showSorvikServers = AppSetting::getUserBoolConfig(QStringLiteral("show_sorvik5"), false);
     _connectedCount = int(AppSetting::getUserIntConfig(QStringLiteral("conectedCount"), 0));
-    if (_proxyService.isRunning()) {
-        const QString info = co_await _proxyService.getProxyIPInfo();
+    if (ProxyService::instance().isRunning()) {
+        const QString info = co_await ProxyService::instance().getProxyIPInfo();
         if (!self)
             co_return;
-        _proxyIpInfo = info;
+        m_connection->setProxyIpInfo(info);
     }
     m_loaded = true;
     redraw();
@@ -440,24 +409,41 @@ QCoro::Task<> ControlPanelPage::_loadNoticeMessage()
 QCoro::Task<> ControlPanelPage::_loadProxyStatus()
 {
     QPointer<ControlPanelPage> self(this);
-    const bool up = co_await _probeSocksPort();
-    if (!self)
-        co_return;
-    _connectionState = up ? ProxyConnectionState::connected : ProxyConnectionState::disconnected;
-    if (up)
+    const bool up = co_await m_connection->loadStatus();
+    if (self && up)
         SystemTrayService::instance().buildMenu();
-    redraw();
 }
 
-QCoro::Task<bool> ControlPanelPage::_probeSocksPort()
+void ControlPanelPage::_connectFlowSignals()
 {
-    try {
-        const QVariantMap reply = co_await _proxyService.getProxyStats();
-        co_return reply.value(QStringLiteral("success")).toBool();
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[ControlPanel] status probe failed:" << e.what();
-    }
-    co_return false;
+    connect(m_connection, &ControlPanelConnection::changed, this, &ControlPanelPage::redraw);
+    connect(m_connection, &ControlPanelConnection::noServer, this,
+            [] { engine::Messages::showBottomMessage(t("controlpanelpage.Select_a_server_first"), false, 2000); });
+    connect(m_connection, &ControlPanelConnection::failed, this, [](const QString &message) { showAlertMessage(message, 3000); });
+    connect(m_connection, &ControlPanelConnection::startRefused, this, [](const QString &error) {
+        ControlPanelDialogs::showStartFailed(engine::tr(QStringLiteral("controlpanelpage_fix.") + error));
+    });
+    connect(m_connection, &ControlPanelConnection::serverUnavailable, this, [] {
+        engine::Messages::showBottomMessage(t("controlpanelpage.The_current_server_appears_to_be_unavailable"), false, 10000);
+    });
+    connect(m_connection, &ControlPanelConnection::proxyIpChecked, this, &ControlPanelPage::_showFirstContectedInfo);
+}
+
+void ControlPanelPage::_showFirstContectedInfo(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    _updateConectedCount();
+    if (_connectedCount <= 1)
+        ControlPanelDialogs::showFirstConnected(text);
+}
+
+void ControlPanelPage::_updateConectedCount()
+{
+    _connectedCount += 1;
+    AppSetting::setUserIntConfig(QStringLiteral("conectedCount"), _connectedCount);
+    if (_connectedCount == 5 || _connectedCount == 15 || _connectedCount == 50)
+        ControlPanelDialogs::showReferralReward(this);
 }
 
 QCoro::Task<> ControlPanelPage::_loadProxyMode()
@@ -488,278 +474,24 @@ void ControlPanelPage::_reloadChromeLanchConfig()
 void ControlPanelPage::tapStatusButton()
 {
     if (m_status->tappable())
-        _toggleConnection();
-}
-
-QCoro::Task<> ControlPanelPage::_toggleConnection()
-{
-    _connectStamp = nowMs();
-    ++m_tapCount;
-    if (!_currentServer) {
-        engine::Messages::showBottomMessage(t("controlpanelpage.Select_a_server_first"), false, 2000);
-        co_return;
-    }
-    const bool wasConnected = _isConnected();
-    if (!wasConnected) {
-        _connectionState = ProxyConnectionState::connecting;
-        redraw();
-    }
-    if (wasConnected)
-        co_await _disconnect();
-    else
-        co_await _connect();
-}
-
-QCoro::Task<> ControlPanelPage::_connect()
-{
-    QPointer<ControlPanelPage> self(this);
-    EventLoggingService::instance().logEvent(QStringLiteral("con"));
-    _proxyIpInfo.clear();
-    _connectionState = ProxyConnectionState::connecting;
-    redraw();
-    QVariantMap reply;
-    try {
-        reply = co_await _proxyService.startProxy(*_currentServer);
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        _connectionState = ProxyConnectionState::disconnected;
-        redraw();
-        showAlertMessage(QStringLiteral("Connection failed: ") + QString::fromUtf8(e.what()), 3000);
-        co_return;
-    }
-    if (!self)
-        co_return;
-    co_await _handleStartReply(reply);
-}
-
-QCoro::Task<> ControlPanelPage::_handleStartReply(QVariantMap reply)
-{
-    QPointer<ControlPanelPage> self(this);
-    if (reply.value(QStringLiteral("wait")).toBool()) {
-        _connectionState = ProxyConnectionState::connecting;
-        redraw();
-        co_await _checkStatusAfterConect();
-    } else if (reply.value(QStringLiteral("success")).toBool()) {
-        const qint64 stamp = _connectStamp;
-        QTimer::singleShot(10, this, [self, stamp] {
-            if (self)
-                self->_testProxyIP(stamp);
-        });
-        QTimer::singleShot(10, this, [self] {
-            if (self)
-                self->_delayAfterConnect();
-        });
-    } else {
-        _connectionState = ProxyConnectionState::disconnected;
-        redraw();
-        if (reply.contains(QStringLiteral("error")))
-            co_await showWarningDialog(
-                engine::tr(QStringLiteral("controlpanelpage_fix.") + reply.value(QStringLiteral("error")).toString()));
-    }
-}
-
-QCoro::Task<> ControlPanelPage::_delayAfterConnect()
-{
-    QPointer<ControlPanelPage> self(this);
-    const quint64 tap = m_tapCount;
-    co_await sleepMs(kDelayAfterConnectMs);
-    if (!self || tap != m_tapCount)
-        co_return;
-    _connectionState = ProxyConnectionState::connected;
-    redraw();
-}
-
-QCoro::Task<> ControlPanelPage::_checkStatusAfterConect()
-{
-    QPointer<ControlPanelPage> self(this);
-    const quint64 tap = m_tapCount;
-    const bool up = co_await _checkConectSucStatus();
-    if (!self || up || tap != m_tapCount)
-        co_return;
-    _connectionState = ProxyConnectionState::disconnected;
-    redraw();
-}
-
-QCoro::Task<bool> ControlPanelPage::_checkConectSucStatus()
-{
-    QPointer<ControlPanelPage> self(this);
-    const quint64 tap = m_tapCount;
-    for (int attempt = 0; attempt < kPollAttempts; ++attempt) {
-        const bool up = co_await _probeSocksPort();
-        if (!self)
-            co_return false;
-        if (up) {
-            co_await sleepMs(kSettleAfterPortMs);
-            // A disconnect tapped meanwhile (the panel may have shown connected
-            // from a status reload) has the last word.
-            if (!self || tap != m_tapCount)
-                co_return false;
-            _testProxyIP(_connectStamp);
-            _connectionState = ProxyConnectionState::connected;
-            redraw();
-            co_return true;
-        }
-        co_await sleepMs(kPollIntervalMs);
-        if (!self || tap != m_tapCount)
-            co_return false;
-    }
-    _proxyService.checkResetProxyConfig();
-    co_return false;
-}
-
-QCoro::Task<QString> ControlPanelPage::_testProxyIP(qint64 stamp)
-{
-    QPointer<ControlPanelPage> self(this);
-    QString text = co_await _proxyService.getProxyIPInfo();
-    if (!self)
-        co_return text;
-    if (!text.isEmpty()) {
-        _proxyIpInfo = text;
-        redraw();
-    } else {
-        co_await sleepMs(800);
-        if (!self)
-            co_return text;
-        text = co_await _proxyService.getProxyIP();
-        if (!self)
-            co_return text;
-    }
-    if (text.size() < 4 && stamp == _connectStamp && _isConnected()) {
-        _proxyIpInfo.clear();
-        redraw();
-        engine::Messages::showBottomMessage(t("controlpanelpage.The_current_server_appears_to_be_unavailable"), false, 10000);
-    }
-    _showFirstContectedInfo(text);
-    co_return text;
-}
-
-QCoro::Task<> ControlPanelPage::_showFirstContectedInfo(QString text)
-{
-    if (text.isEmpty())
-        co_return;
-    _updateConectedCount();
-    if (_connectedCount > 1)
-        co_return;
-    QString body = t("controlpanelpage_fix.first_connected_body");
-    body.replace(QLatin1String("@0"), text);
-    co_await SimpleDialog::alert(t("controlpanelpage_fix.first_connected_title"), body,
-                                 okButton(t("common.actions.ok")));
-}
-
-void ControlPanelPage::_updateConectedCount()
-{
-    _connectedCount += 1;
-    AppSetting::setUserIntConfig(QStringLiteral("conectedCount"), _connectedCount);
-    if (_connectedCount == 5 || _connectedCount == 15 || _connectedCount == 50)
-        _showReferralRewardDialog();
-}
-
-QCoro::Task<> ControlPanelPage::_showReferralRewardDialog()
-{
-    QPointer<ControlPanelPage> self(this);
-    const QVariant answer = co_await SimpleDialog::alert(
-        t("referral_page.reward_dialog_title"), t("referral_page.reward_dialog_body"),
-        twoButtons(t("referral_page.reward_dialog_later"), false, t("referral_page.share"), true), true, 340);
-    if (!answer.toBool())
-        co_return;
-    EventLoggingService::instance().logEvent(QStringLiteral("showReferral"));
-    showSettingsDialog(self ? static_cast<QWidget *>(self.data()) : nullptr, kReferralSettingsIndex);
-}
-
-QCoro::Task<> ControlPanelPage::showWarningDialog(QString text)
-{
-    auto *dialog = new SimpleDialog(QStringLiteral("⚠ ") + t("common.tips"), QStringLiteral("Start failed: "),
-                                    okButton(t("common.actions.ok")));
-    dialog->setObjectName(QStringLiteral("startFailedDialog"));
-    auto *detail = new QLabel(text, dialog);
-    detail->setObjectName(QStringLiteral("startFailedText"));
-    detail->setWordWrap(true);
-    detail->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().primary.name()));
-    dialog->body()->addWidget(detail);
-    co_await SimpleDialog::open(dialog, false);
-}
-
-QCoro::Task<> ControlPanelPage::_disconnect()
-{
-    QPointer<ControlPanelPage> self(this);
-    EventLoggingService::instance().logEvent(QStringLiteral("discon"));
-    _connectionState = ProxyConnectionState::disconnecting;
-    _isDisconnectAnimating = true;
-    _statusScale = 1.0;
-    redraw();
-    bool stopped = false;
-    try {
-        stopped = co_await _proxyService.stopProxy();
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        _isDisconnectAnimating = false;
-        _statusScale = 1.0;
-        _connectionState = ProxyConnectionState::disconnected;
-        redraw();
-        showAlertMessage(QStringLiteral("Connection failed: ") + QString::fromUtf8(e.what()), 3000);
-        co_return;
-    }
-    // Integer steps: ten down from 1.0 and ten up from 0.7, 0.03 apart.
-    for (int step = 0; step < 20; ++step) {
-        if (!self)
-            co_return;
-        _statusScale = step < 10 ? 1.0 - 0.03 * step : 0.7 + 0.03 * (step - 10);
-        redraw();
-        co_await sleepMs(30);
-    }
-    if (!self)
-        co_return;
-    _connectionState = stopped ? ProxyConnectionState::disconnected : ProxyConnectionState::connected;
-    _isDisconnectAnimating = false;
-    _statusScale = 1.0;
-    redraw();
+        m_connection->toggle();
 }
 
 // ---- reconnect and selectors
-
-QCoro::Task<> ControlPanelPage::_checkToReconnect()
-{
-    QPointer<ControlPanelPage> self(this);
-    const bool wasConnected = _isConnected();
-    if (wasConnected) {
-        bool stopped = false;
-        try {
-            stopped = co_await _proxyService.stopProxy();
-        } catch (const std::exception &e) {
-            qWarning().noquote() << "[ControlPanel] stop before reconnect failed:" << e.what();
-        }
-        if (!self)
-            co_return;
-        // Starting again while the old service still runs would be refused by the host.
-        _connectionState = stopped ? ProxyConnectionState::disconnected : ProxyConnectionState::connected;
-        redraw();
-        if (!stopped)
-            co_return;
-    } else {
-        redraw();
-        co_return;
-    }
-    co_await sleepMs(kReconnectPauseMs);
-    if (!self)
-        co_return;
-    co_await _toggleConnection();
-}
 
 QCoro::Task<> ControlPanelPage::_switchGlobalMode(bool value)
 {
     EventLoggingService::instance().logEvent(QStringLiteral("switchMode"));
     _isGlobalMode = value;
     AppSetting::setUserBoolConfig(QStringLiteral("globalModev3"), value);
-    co_await _checkToReconnect();
+    co_await m_connection->reconnect();
 }
 
 QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record, bool keepOpen)
 {
     QPointer<ControlPanelPage> self(this);
     const QString id = record.value(QStringLiteral("id")).toString();
-    if (_currentServer && _currentServer->value(QStringLiteral("id")).toString() == id) {
+    if (currentServer() && currentServer()->value(QStringLiteral("id")).toString() == id) {
         _showServerPage = keepOpen;
         redraw();
         co_return;
@@ -776,10 +508,10 @@ QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record, bool keepO
     }
     if (!self)
         co_return;
-    _currentServer = server;
+    m_connection->setServer(server);
     _showServerPage = keepOpen;
     AppSetting::setUserStringConfig(QStringLiteral("zorvserver"), id);
-    co_await _checkToReconnect();
+    co_await m_connection->reconnect();
 }
 
 void ControlPanelPage::switchToServerListPage()
@@ -787,7 +519,7 @@ void ControlPanelPage::switchToServerListPage()
     _showServerPage = true;
     if (m_serverPage)
         return;
-    const QString currentId = _currentServer ? _currentServer->value(QStringLiteral("id")).toString() : QStringLiteral("1");
+    const QString currentId = currentServer() ? currentServer()->value(QStringLiteral("id")).toString() : QStringLiteral("1");
     QPointer<ControlPanelPage> self(this);
     m_serverPage = new ServerSelectionPage(
         currentId,
@@ -812,9 +544,7 @@ QCoro::Task<> ControlPanelPage::_switchProxyMethod()
 {
     QPointer<ControlPanelPage> self(this);
     const QString current = AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun"));
-    SimpleDialog *dialog = buildProxyModeDialog(current);
-    const QVariant answer = co_await SimpleDialog::open(dialog, true);
-    const QString mode = answer.toString();
+    const QString mode = co_await ControlPanelDialogs::chooseProxyMode(current);
     if (!self || mode.isEmpty() || mode == current)
         co_return;
     AppSetting::setUserStringConfig(QStringLiteral("proxyMode"), mode);
@@ -825,7 +555,7 @@ QCoro::Task<> ControlPanelPage::_switchProxyMethod()
     co_await sleepMs(300);
     if (!self)
         co_return;
-    co_await _checkToReconnect();
+    co_await m_connection->reconnect();
 }
 
 // ---- quick actions
@@ -847,13 +577,13 @@ void ControlPanelPage::_copyTerminalCommand()
 
 QCoro::Task<> ControlPanelPage::_onLaunchChrome()
 {
-    if (_currentServer)
-        co_await ChromiumLaunch::launch(QPointer<QWidget>(this), *_currentServer);
+    if (currentServer())
+        co_await ChromiumLaunch::launch(QPointer<QWidget>(this), *currentServer());
 }
 
 QCoro::Task<> ControlPanelPage::_showProxyIpInfoDialog()
 {
-    co_await engine::Dialogs::show(new ProxyStatusPage(_proxyIpInfo, _isConnected()));
+    co_await engine::Dialogs::show(new ProxyStatusPage(proxyIpInfo(), _isConnected()));
 }
 
 bool ControlPanelPage::isOpenableNoticeUrl(const QUrl &url)
