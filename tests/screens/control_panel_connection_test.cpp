@@ -84,11 +84,13 @@ TEST(ControlPanelConnection, APortThatNeverComesUpIsGivenUpAfterTheLastProbeWith
     flow.setServer(fixture.server);
 
     flow.toggle();
-    ASSERT_TRUE(testenv::waitUntil([&] { return flow.state() == S::disconnected; },
+    // The reset is sent as the flow ends, and may reach the host a moment later.
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("checkResetProxyConfig") == 1; },
                                    ControlPanelConnection::kPollAttempts * ControlPanelConnection::kPollIntervalMs + 15000));
+    EXPECT_TRUE(testenv::waitUntil([&] { return flow.state() == S::disconnected; }));
     EXPECT_EQ(host.count("getProxyStats"), ControlPanelConnection::kPollAttempts);
-    EXPECT_EQ(host.count("checkResetProxyConfig"), 1);
     testenv::spin(300);
+    EXPECT_EQ(host.count("checkResetProxyConfig"), 1);
     EXPECT_EQ(host.count("getProxyStats"), ControlPanelConnection::kPollAttempts) << "no probe after the last";
     EXPECT_EQ(trail.states, (QList<S>{S::connecting, S::disconnected}));
 }

@@ -4,6 +4,7 @@
 // the panel is shown or told that the proxy state changed; the flow itself is
 // ControlPanelConnection, and this page draws it.
 #include "screens/network_acceleration/subpages/control_panel_connection.h"
+#include "screens/network_acceleration/subpages/control_panel_status_button.h"
 #include "utils/server_record.h"
 
 #include <QPointer>
