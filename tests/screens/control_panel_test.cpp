@@ -345,6 +345,8 @@ TEST(ControlPanel, ADisconnectTappedWhileTheConnectSettlesIsNotUndoneByIt)
     ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::connected; }, 1000));
     // ... and the user disconnects before the connect flow has ended.
     screens::click(screens::find("statusButton"));
+    qInfo() << "DBG after click" << int(panel->connectionState()) << host.calls();
+    QElapsedTimer dbgw; dbgw.start();
     ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; }, 3000));
     testenv::spin(ControlPanelPage::kSettleAfterPortMs + 300);
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
@@ -430,8 +432,9 @@ TEST(ControlPanel, TheReferralPromptsShareButtonOpensTheSettingsAtTheReferralPag
     closeAllDialogs();
 }
 
-// Disabled: with the other screen changes merged, the click here starts no connect; to be mended.
-TEST(ControlPanel, DISABLED_AStartThatNeverBringsThePortUpGivesUpAfterTwoHundredProbesAndResets)
+// The first status reply may land after the click and show "disconnected" while the
+// probes still run, as a status reload does: the reset after the last probe marks the end.
+TEST(ControlPanel, AStartThatNeverBringsThePortUpGivesUpAfterTwoHundredProbesAndResets)
 {
     screens::setUpApp();
     ScriptedHost host;
@@ -443,10 +446,14 @@ TEST(ControlPanel, DISABLED_AStartThatNeverBringsThePortUpGivesUpAfterTwoHundred
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getProxyStats") >= 1 && panel->currentServer(); }));
     const int before = host.count("getProxyStats");
     screens::click(screens::find("statusButton"));
-    ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; },
+    EXPECT_EQ(panel->connectionState(), ProxyConnectionState::connecting);
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("checkResetProxyConfig") == 1; },
                                    ControlPanelPage::kPollAttempts * ControlPanelPage::kPollIntervalMs + 15000));
     EXPECT_EQ(host.count("getProxyStats") - before, ControlPanelPage::kPollAttempts);
-    EXPECT_TRUE(testenv::waitUntil([&] { return host.count("checkResetProxyConfig") == 1; })) << host.count("checkResetProxyConfig");
+    EXPECT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; }));
+    testenv::spin(300);
+    EXPECT_EQ(host.count("checkResetProxyConfig"), 1);
+    EXPECT_EQ(host.count("getProxyStats") - before, ControlPanelPage::kPollAttempts) << "no probe after the last";
     EXPECT_EQ(engine::Dialogs::openCount(), 0) << "no message for this failure";
     AppSetting::removeUserConfig("zorvsrvlists");
     AppSetting::removeUserConfig("zorvserver");

@@ -111,9 +111,9 @@ private:
 } // namespace
 
 // At 99.9 % the rows move on, but the run, and Start, wait for the download's real end;
-// the proxy row offers Stop only once its step has a handle to stop.
-// Disabled: the held tail never lets the run reach its proxy step on this machine; to be mended.
-TEST(SpeedTest, DISABLED_TheRunEndsWithTheDownloadNotAtItsLastPercent)
+// the proxy row offers Stop only once its step has a handle to stop. The body arrives
+// within Qt's 100 ms progress interval and then stalls, so only per-chunk progress sees 99.9 %.
+TEST(SpeedTest, TheRunEndsWithTheDownloadNotAtItsLastPercent)
 {
     SpeedTest t(true);
     HeldTailServer files(1000000, 500, true);

@@ -1,8 +1,9 @@
 #pragma once
 // The control panel: the one place where the user connects and disconnects.
-// Its connection state is a view state rebuilt from a probe of the local SOCKS
-// port whenever the panel is shown or told that the proxy state changed; every
-// proxy operation goes through ProxyService.
+// Its connection state is rebuilt from a probe of the local SOCKS port whenever
+// the panel is shown or told that the proxy state changed; the flow itself is
+// ControlPanelConnection, and this page draws it.
+#include "screens/network_acceleration/subpages/control_panel_connection.h"
 #include "screens/network_acceleration/subpages/control_panel_status_button.h"
 #include "utils/server_record.h"
 
@@ -16,7 +17,6 @@ class ControlPanelMarquee;
 class QLabel;
 class QHBoxLayout;
 class QToolButton;
-class ProxyService;
 class ServerSelectionPage;
 
 class ControlPanelPage : public QWidget {
@@ -24,9 +24,9 @@ class ControlPanelPage : public QWidget {
 public:
     explicit ControlPanelPage(QWidget *parent = nullptr);
 
-    ProxyConnectionState connectionState() const { return _connectionState; }
-    const std::optional<ServerRecord> &currentServer() const { return _currentServer; }
-    QString proxyIpInfo() const { return _proxyIpInfo; }
+    ProxyConnectionState connectionState() const { return m_connection->state(); }
+    const std::optional<ServerRecord> &currentServer() const { return m_connection->server(); }
+    QString proxyIpInfo() const { return m_connection->proxyIpInfo(); }
     bool isGlobalMode() const { return _isGlobalMode; }
     QString proxyModeName() const { return _proxyModeName; }
     int connectedCount() const { return _connectedCount; }
@@ -40,11 +40,11 @@ public:
     // Which http(s) addresses a notice may open; anything else is refused.
     static bool isOpenableNoticeUrl(const QUrl &url);
 
-    static constexpr int kPollAttempts = 200;
-    static constexpr int kPollIntervalMs = 100;
-    static constexpr int kSettleAfterPortMs = 1200;
-    static constexpr int kDelayAfterConnectMs = 512;
-    static constexpr int kReconnectPauseMs = 500;
+    static constexpr int kPollAttempts = ControlPanelConnection::kPollAttempts;
+    static constexpr int kPollIntervalMs = ControlPanelConnection::kPollIntervalMs;
+    static constexpr int kSettleAfterPortMs = ControlPanelConnection::kSettleAfterPortMs;
+    static constexpr int kDelayAfterConnectMs = ControlPanelConnection::kDelayAfterConnectMs;
+    static constexpr int kReconnectPauseMs = ControlPanelConnection::kReconnectPauseMs;
     static constexpr int kStatusReloadDelayMs = 100;
 
 public Q_SLOTS:
@@ -66,23 +66,11 @@ private:
     QCoro::Task<> _initializeApp();
     QCoro::Task<> _loadNoticeMessage();
     QCoro::Task<> _loadProxyStatus();
-    // Whether the host finds the local SOCKS port up; a failed probe counts as down.
-    QCoro::Task<bool> _probeSocksPort();
+    void _connectFlowSignals();
     QCoro::Task<> _loadProxyMode();
     void _reloadChromeLanchConfig();
-    QCoro::Task<> _toggleConnection();
-    QCoro::Task<> _connect();
-    QCoro::Task<> _disconnect();
-    QCoro::Task<> _handleStartReply(QVariantMap reply);
-    QCoro::Task<> _checkStatusAfterConect();
-    QCoro::Task<bool> _checkConectSucStatus();
-    QCoro::Task<> _delayAfterConnect();
-    QCoro::Task<QString> _testProxyIP(qint64 stamp);
-    QCoro::Task<> _showFirstContectedInfo(QString text);
+    void _showFirstContectedInfo(const QString &text);
     void _updateConectedCount();
-    QCoro::Task<> _showReferralRewardDialog();
-    QCoro::Task<> showWarningDialog(QString text);
-    QCoro::Task<> _checkToReconnect();
     QCoro::Task<> _switchGlobalMode(bool value);
     QCoro::Task<> _selectNewServer(ServerRecord record, bool keepOpen);
     void switchToServerListPage();
@@ -92,27 +80,19 @@ private:
     QCoro::Task<> _onLaunchChrome();
     QCoro::Task<> _showProxyIpInfoDialog();
 
-    bool _isConnecting() const { return _connectionState == ProxyConnectionState::connecting; }
-    bool _isConnected() const { return _connectionState == ProxyConnectionState::connected; }
+    bool _isConnecting() const { return m_connection->isConnecting(); }
+    bool _isConnected() const { return m_connection->isConnected(); }
 
-    ProxyConnectionState _connectionState = ProxyConnectionState::disconnected;
-    std::optional<ServerRecord> _currentServer;
+    ControlPanelConnection *m_connection;
     bool _isGlobalMode = false;
     bool _showServerPage = false;
     QString _proxyModeName = QStringLiteral("Tunfix");
-    qint64 _connectStamp = 0;
-    // Counts taps: a connect flow that a later tap overtook must not set its state.
-    quint64 m_tapCount = 0;
     bool _showSorvikServers = false;
     bool _showChromeProxy = false;
     bool _showChromeDirect = false;
     bool _showChromeWebProxy = false;
     QString _noticeMessage;
-    bool _isDisconnectAnimating = false;
-    double _statusScale = 1.0;
     int _connectedCount = 0;
-    QString _proxyIpInfo;
-    ProxyService &_proxyService;
     bool m_loaded = false;
 
     ControlPanelMarquee *m_notice = nullptr;

@@ -344,14 +344,16 @@ QCoro::Task<> NetworkSpeedTestDialog::downloadStep(bool proxy)
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(client->get(request));
     handle->reply = reply.get();
-    // Only the length counts: the body is dropped as it arrives.
+    // Only the length counts: the body is dropped as it arrives. Progress follows each
+    // chunk: Qt's downloadProgress comes at most every 100 ms, so a download that stalls
+    // just before its end would otherwise never show its last percent.
     auto received = std::make_shared<qint64>(0);
     QNetworkReply *raw = reply.get();
-    connect(raw, &QNetworkReply::readyRead, raw, [raw, received] { *received += raw->readAll().size(); });
     const QElapsedTimer *clock = &watch;
-    connect(raw, &QNetworkReply::downloadProgress, this, [this, proxy, clock, handle, run](qint64 got, qint64 total) {
+    connect(raw, &QNetworkReply::readyRead, this, [this, raw, received, proxy, clock, handle, run] {
+        *received += raw->readAll().size();
         if (!handle->cancelled && run == m_run)
-            onProgress(proxy, got, total, clock->elapsed());
+            onProgress(proxy, *received, raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(), clock->elapsed());
     });
     if (!raw->isFinished())
         co_await qCoro(raw).waitForFinished();

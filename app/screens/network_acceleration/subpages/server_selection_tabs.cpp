@@ -1,0 +1,214 @@
+// The server page's tabs: residential (mobile, dynamic and static grids),
+// unlimited (standard and IPv6-only lists) and relays, with their section headers.
+#include "screens/network_acceleration/subpages/server_selection_page.h"
+
+#include "engine/translations.h"
+#include "widgets/card_style.h"
+#include "widgets/flag_image.h"
+#include "widgets/icons.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+using engine::t;
+
+using CardStyle::kAlert;
+
+} // namespace
+
+QWidget *ServerSelectionPage::_buildGradientTab(int index)
+{
+    if (index == 0)
+        return _buildResidentialTab();
+    if (index == 1)
+        return _buildUnlimitedTab();
+    return _buildRelayTab();
+}
+
+QWidget *ServerSelectionPage::_buildResidentialTab()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 8, 12, 8);
+    if (!_mobile.isEmpty()) {
+        column->addWidget(_buildSectionHeader(QStringLiteral("serverselectionpage.Mobile_servers"),
+                                              QStringLiteral("serverselectionpage.Residential_servers_info"), QStringLiteral("cellphone")));
+        column->addWidget(_buildResidentialGrid(_mobile, false));
+    }
+    if (_promoLink.size() > 4)
+        column->addWidget(_buildSorvik5PromoBox());
+    auto *rotating = new QWidget;
+    auto *row = new QHBoxLayout(rotating);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel(t("serverselectionpage.Rotating_IP")));
+    auto *check = new QCheckBox;
+    check->setObjectName(QStringLiteral("rotatingIpCheck"));
+    check->setToolTip(t("serverselectionpage.Rotating_IP_tooltip"));
+    check->setChecked(_rotatingIp);
+    connect(check, &QCheckBox::toggled, this, [this](bool on) { _toggleRotatingPort(on); });
+    row->addWidget(check);
+    column->addWidget(_buildSectionHeader(QStringLiteral("serverselectionpage.Dynamic_residential_servers"),
+                                          QStringLiteral("serverselectionpage.Residential_servers_info"), QStringLiteral("autorenew"),
+                                          rotating));
+    column->addWidget(_buildDynamicResidentialGrid());
+    column->addWidget(_buildSectionHeader(QStringLiteral("serverselectionpage.Static_residential_servers"),
+                                          QStringLiteral("serverselectionpage.Residential_servers_info"), QStringLiteral("home")));
+    column->addWidget(_buildStaticResidentialGrid());
+    column->addStretch();
+    return content;
+}
+
+QWidget *ServerSelectionPage::_buildUnlimitedTab()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->addWidget(_buildSectionHeader(QStringLiteral("serverselectionpage.Standard_servers"),
+                                          QStringLiteral("serverselectionpage.Unlimited_servers_info"), QStringLiteral("flash")));
+    QWidget *standard = _buildServerList(_standard);
+    standard->setObjectName(QStringLiteral("standardServerList"));
+    column->addWidget(standard);
+    column->addWidget(_buildSectionHeader(QStringLiteral("serverselectionpage.IPV6_only_servers"),
+                                          QStringLiteral("serverselectionpage.Unlimited_servers_info"), QStringLiteral("numeric-6-box-outline")));
+    QWidget *ipv6 = _buildServerList(_ipv6Only);
+    ipv6->setObjectName(QStringLiteral("ipv6ServerList"));
+    column->addWidget(ipv6);
+    column->addStretch();
+    return content;
+}
+
+QWidget *ServerSelectionPage::_buildRelayTab()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->addWidget(_buildSectionHeaderWithButton());
+    column->addWidget(_buildSorvikServerList());
+    column->addStretch();
+    return content;
+}
+
+QWidget *ServerSelectionPage::_buildSectionHeader(const QString &titleKey, const QString &infoKey, const QString &icon,
+                                                  QWidget *trailing)
+{
+    auto *header = new QWidget;
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 10, 0, 4);
+    auto *mark = new QLabel;
+    icons::setIcon(mark, icon, 20, palette().color(QPalette::WindowText));
+    row->addWidget(mark);
+    auto *title = new QLabel(engine::tr(titleKey));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    row->addWidget(title);
+    auto *info = new QToolButton;
+    info->setObjectName(QStringLiteral("sectionInfo"));
+    icons::setIcon(info, QStringLiteral("information-outline"), 16);
+    info->setAutoRaise(true);
+    info->setToolTip(t("serverselectionpage.server_use_info"));
+    connect(info, &QToolButton::clicked, this, [this, infoKey] { _showAlertInfoMessage(infoKey); });
+    row->addWidget(info);
+    row->addStretch();
+    if (trailing)
+        row->addWidget(trailing);
+    return header;
+}
+
+QWidget *ServerSelectionPage::_buildCountryFlag(const QString &flagImg)
+{
+    auto *flag = new QLabel;
+    flag->setObjectName(QStringLiteral("countryFlag"));
+    flag->setFixedSize(32, 24);
+    flag->setAlignment(Qt::AlignCenter);
+    if (flagImg.isEmpty()) {
+        flag->setText(QStringLiteral("?"));
+        flag->setStyleSheet(QStringLiteral("background: grey; color: white; border-radius: 3px;"));
+        return flag;
+    }
+    // Drawn as a picture: the emoji font's flag, or the code in a badge when it has none.
+    QString code;
+    for (const char32_t symbol : flagText(flagImg).toUcs4())
+        if (symbol >= 0x1F1E6)
+            code += QChar(char16_t(symbol - 127397));
+    flag->setPixmap(flags::flagPixmap(code, QSize(32, 24)));
+    flag->setProperty("countryCode", code);
+    return flag;
+}
+
+QWidget *ServerSelectionPage::_buildResidentialGrid(const ServerList &servers, bool dynamic)
+{
+    auto *grid = new QWidget;
+    auto *layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const int available = m_body->width() - 24;
+    const int columns = gridColumnsFor(m_body->width());
+    const double aspect = columns == 2 ? 2.4 : 3.6;
+    const int cellWidth = qMax(80, (available - (columns - 1) * 8) / columns);
+    const int cellHeight = qBound(40, int(cellWidth / aspect), 80);
+    int position = 0;
+    auto place = [&](QWidget *cell) {
+        cell->setFixedHeight(cellHeight);
+        layout->addWidget(cell, position / columns, position % columns);
+        ++position;
+    };
+    if (dynamic) {
+        auto *add = new QPushButton(t("serverselectionpage.Add_dynamic_residential"));
+        icons::setIcon(add, QStringLiteral("plus"), 16);
+        add->setObjectName(QStringLiteral("addDynamicResidential"));
+        add->setCursor(Qt::PointingHandCursor);
+        add->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #FF9800; border-radius: 8px; }"));
+        connect(add, &QPushButton::clicked, this, [this] { _navigateToAllocationPage(); });
+        place(add);
+    }
+    for (const ServerRecord &record : servers) {
+        const QString id = record.value(QStringLiteral("id")).toString();
+        const bool selected = id == _selectedId;
+        auto *cell = new QPushButton;
+        cell->setObjectName(QStringLiteral("serverCell_") + id);
+        cell->setCursor(Qt::PointingHandCursor);
+        cell->setProperty("selected", selected);
+        cell->setStyleSheet(selected ? QStringLiteral("QPushButton { border: 2px solid palette(highlight); border-radius: 8px;"
+                                                      " background: palette(alternate-base); }")
+                                     : QStringLiteral("QPushButton { border: 1px solid palette(mid); border-radius: 8px; }"));
+        auto *row = new QHBoxLayout(cell);
+        row->setContentsMargins(8, 2, 4, 2);
+        row->addWidget(_buildCountryFlag(record.value(QStringLiteral("flagImg")).toString()));
+        auto *name = new QLabel;
+        const QString text = record.value(QStringLiteral("namecn")).toString();
+        name->setText(name->fontMetrics().elidedText(text, Qt::ElideRight, qMax(20, cellWidth - 90)));
+        name->setToolTip(text);
+        row->addWidget(name, 1);
+        if (selected) {
+            auto *check = new QLabel;
+            check->setObjectName(QStringLiteral("selectedMark"));
+            icons::setIcon(check, QStringLiteral("check"), 18, palette().color(QPalette::Highlight));
+            row->addWidget(check);
+        }
+        if (dynamic && record.value(QStringLiteral("sort")).toInt() != 1) {
+            auto *remove = new QToolButton;
+            remove->setObjectName(QStringLiteral("deleteDynamic_") + id);
+            icons::setIcon(remove, QStringLiteral("close"), 14, QColor(kAlert));
+            remove->setAutoRaise(true);
+            remove->setToolTip(t("serverselectionpage.Delete"));
+            remove->setStyleSheet(QStringLiteral("color: %1;").arg(kAlert));
+            connect(remove, &QToolButton::clicked, this, [this, id] { _deleteDynamicResidentialServer(id); });
+            row->addWidget(remove, 0, Qt::AlignTop);
+        }
+        connect(cell, &QPushButton::clicked, this, [this, record] { _select(record); });
+        place(cell);
+    }
+    return grid;
+}
+
+QWidget *ServerSelectionPage::_buildStaticResidentialGrid() { return _buildResidentialGrid(_staticResidential, false); }
+
+QWidget *ServerSelectionPage::_buildDynamicResidentialGrid() { return _buildResidentialGrid(_dynamicResidential, true); }
