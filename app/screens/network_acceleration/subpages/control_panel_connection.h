@@ -4,7 +4,7 @@
 // port until it is up, and a later tap overtakes a flow still running. The
 // panel draws from state() whenever changed() is emitted and shows what the
 // other signals report.
-#include "screens/network_acceleration/subpages/control_panel_status_button.h"
+#include "screens/network_acceleration/subpages/control_panel_state.h"
 #include "utils/server_record.h"
 
 #include <QObject>

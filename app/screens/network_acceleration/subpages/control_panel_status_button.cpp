@@ -8,21 +8,6 @@
 #include <QPainterPath>
 #include <QtMath>
 
-QString proxyConnectionStateName(ProxyConnectionState state)
-{
-    switch (state) {
-    case ProxyConnectionState::connecting:
-        return QStringLiteral("ProxyConnectionState.connecting");
-    case ProxyConnectionState::connected:
-        return QStringLiteral("ProxyConnectionState.connected");
-    case ProxyConnectionState::disconnecting:
-        return QStringLiteral("ProxyConnectionState.disconnecting");
-    case ProxyConnectionState::disconnected:
-        break;
-    }
-    return QStringLiteral("ProxyConnectionState.disconnected");
-}
-
 namespace {
 
 const QColor kAlert = CardStyle::alertColour();

@@ -2,12 +2,11 @@
 // The control panel's round status button: three concentric circles with the
 // power icon and the state's text; it turns and pulses while connecting, pops in
 // and shimmers once on arriving connected, and breathes while disconnected.
+#include "screens/network_acceleration/subpages/control_panel_state.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
-
-enum class ProxyConnectionState { disconnected, connecting, connected, disconnecting };
-QString proxyConnectionStateName(ProxyConnectionState state);
 
 class ControlPanelStatusButton : public QWidget {
     Q_OBJECT
