@@ -17,9 +17,12 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QMainWindow>
 #include <QTabBar>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -33,25 +36,47 @@ constexpr int kStandardServers = 20;
 
 ServerSelectionPage *g_page = nullptr;
 
-// The longest gap between two turns of the event loop while pred is false.
+// Runs an event loop, as the app's own, until done() or the time-out: processEvents
+// alone never deletes what deleteLater left, so replaced widgets would pile up.
+void runLoopUntil(const std::function<bool()> &done, int timeoutMs, const std::function<void()> &eachTurn = {})
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        if (eachTurn)
+            eachTurn();
+        if (done() || deadline.hasExpired())
+            loop.quit();
+    });
+    turn.start();
+    while (!done() && !deadline.hasExpired()) {
+        loop.exec();
+    }
+}
+
+// The longest gap between two turns of the event loop until done().
 double longestStallMs(const std::function<void()> &start, const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 worst = 0;
-    QTimer turn;
-    turn.setInterval(0);
-    QObject::connect(&turn, &QTimer::timeout, [&] {
+    clock.start();
+    QTimer::singleShot(0, start);
+    runLoopUntil(done, timeoutMs, [&] {
         const qint64 now = clock.nsecsElapsed();
         worst = std::max(worst, now - last);
         last = now;
     });
-    clock.start();
-    turn.start();
-    start();
-    testenv::waitUntil(done, timeoutMs);
-    turn.stop();
     return worst / 1e6;
+}
+
+void pause(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    runLoopUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
 }
 
 void BM_LatencyRunStall(benchmark::State &state)
@@ -64,8 +89,13 @@ void BM_LatencyRunStall(benchmark::State &state)
             state.SkipWithError("no refresh button");
             return;
         }
-        const double ms = longestStallMs([&] { QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center()); },
-                                         [] { return !g_page->isTesting(); }, 120000);
+        bool started = false;
+        const double ms = longestStallMs(
+            [&] {
+                QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center());
+                started = true;
+            },
+            [&] { return started && !g_page->isTesting(); }, 120000);
         if (g_page->isTesting() || g_page->latencies().isEmpty()) {
             state.SkipWithError("the run did not end");
             return;
@@ -73,7 +103,7 @@ void BM_LatencyRunStall(benchmark::State &state)
         state.counters["servers_measured"] = double(g_page->latencies().size());
         state.SetIterationTime(ms / 1000.0);
         stalls.push_back(ms);
-        testenv::spin(200);
+        pause(200);
     }
     std::sort(stalls.begin(), stalls.end());
     state.counters["longest_stall_ms"] = stalls.back();
@@ -89,11 +119,11 @@ void BM_FullRebuild(benchmark::State &state)
         clock.start();
         tabs->setCurrentIndex(tabs->currentIndex() == 0 ? 1 : 0); // a tab change rebuilds the tabs
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-        testenv::spin(50);
+        pause(50);
     }
 }
 
-BENCHMARK(BM_LatencyRunStall)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LatencyRunStall)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullRebuild)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 QList<DynamicResidentialEntry> residentialEntries()
@@ -121,6 +151,13 @@ int main(int argc, char **argv)
     QTcpServer listener;
     if (!listener.listen(QHostAddress::LocalHost, 0))
         return 1;
+    // Taken and closed, so that the pending queue never fills over many runs.
+    QObject::connect(&listener, &QTcpServer::newConnection, [&listener] {
+        while (QTcpSocket *socket = listener.nextPendingConnection()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
     QStringList rows;
     for (int id = 1; id <= kStandardServers; ++id)
         rows.append(QStringLiteral("%1,127.0.0.1,1,S%1,S%1,0,1,1,4,0,0,%2").arg(id).arg(listener.serverPort()));
@@ -146,7 +183,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "only %lld residential entries shown\n", qlonglong(g_page->dynamicResidentialServers().size()));
         return 1;
     }
-    testenv::spin(300);
+    pause(500);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

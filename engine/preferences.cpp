@@ -142,26 +142,44 @@ bool Preferences::setLocked(const QString &key, Json value)
     return false;
 }
 
-bool Preferences::setStrings(const QList<QPair<QString, QString>> &entries)
+bool Preferences::setManyLocked(const QList<QPair<QString, Json>> &entries)
 {
-    QMutexLocker lock(&m_mutex);
     ensureLoaded();
     if (!m_loadError.isEmpty())
         return false;
     Json previous = m_data;
     bool changed = false;
-    for (const auto &[key, text] : entries) {
-        Json value(utf8(text));
+    for (const auto &[key, value] : entries) {
         const auto it = m_data.find(utf8(key));
         if (it != m_data.end() && it->type() == value.type() && *it == value)
             continue;
-        m_data[utf8(key)] = std::move(value);
+        m_data[utf8(key)] = value;
         changed = true;
     }
     if (!changed || saveLocked())
         return true;
     m_data = std::move(previous);
     return false;
+}
+
+bool Preferences::setStrings(const QList<QPair<QString, QString>> &entries)
+{
+    QList<QPair<QString, Json>> values;
+    values.reserve(entries.size());
+    for (const auto &[key, text] : entries)
+        values.append({key, Json(utf8(text))});
+    QMutexLocker lock(&m_mutex);
+    return setManyLocked(values);
+}
+
+bool Preferences::setInts(const QList<QPair<QString, qint64>> &entries)
+{
+    QList<QPair<QString, Json>> values;
+    values.reserve(entries.size());
+    for (const auto &[key, number] : entries)
+        values.append({key, Json(static_cast<std::int64_t>(number))});
+    QMutexLocker lock(&m_mutex);
+    return setManyLocked(values);
 }
 
 bool Preferences::setString(const QString &key, const QString &value)

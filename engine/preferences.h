@@ -43,9 +43,10 @@ public:
     bool setBool(const QString &key, bool value);
     bool setDouble(const QString &key, double value);
     bool remove(const QString &key);
-    // Sets every text of entries in order (a later entry of a key wins) with one
+    // Sets every text (integer) of entries in order (a later entry of a key wins) with one
     // save; nothing changes when saving failed. A write that changes nothing saves nothing.
     bool setStrings(const QList<QPair<QString, QString>> &entries);
+    bool setInts(const QList<QPair<QString, qint64>> &entries);
     bool clear();
 
     QString filePath() const;
@@ -57,6 +58,7 @@ private:
     void ensureLoaded() const;
     void loadLocked() const;
     bool setLocked(const QString &key, Json value);
+    bool setManyLocked(const QList<QPair<QString, Json>> &entries);
     bool saveLocked() const;
 
     mutable QMutex m_mutex;

@@ -160,6 +160,15 @@ bool AppSetting::setUserIntConfig(const QString &key, qint64 value)
     }
 }
 
+bool AppSetting::setUserIntConfigs(const QList<QPair<QString, qint64>> &entries)
+{
+    try {
+        return _getPrefs().setInts(entries);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool AppSetting::setUserBoolConfig(const QString &key, bool value)
 {
     try {

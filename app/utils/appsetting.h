@@ -3,6 +3,8 @@
 // engine's preference store, with the default at every call site. Nothing is
 // cached: every call reads the store. Getters never throw; a value stored as
 // text (the remote configuration writes only text) is converted.
+#include <QList>
+#include <QPair>
 #include <QString>
 
 class AppSetting {
@@ -15,6 +17,8 @@ public:
     static bool setUserStringConfig(const QString &key, const QString &value);
     static bool setUserIntConfig(const QString &key, qint64 value);
     static bool setUserBoolConfig(const QString &key, bool value);
+    // Several integers with one write of the store, for results that come in a burst.
+    static bool setUserIntConfigs(const QList<QPair<QString, qint64>> &entries);
     // Removes a key (the backend session is dropped this way at sign-out).
     static bool removeUserConfig(const QString &key);
 

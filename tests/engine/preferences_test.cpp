@@ -40,6 +40,13 @@ mode_t modeOf(const QString &p)
     return st.st_mode & 0777;
 }
 
+ino_t inodeOf(const QString &p)
+{
+    struct stat st {};
+    ::stat(p.toLocal8Bit().constData(), &st);
+    return st.st_ino;
+}
+
 } // namespace
 
 TEST_F(PreferencesTest, WritesEachKindAsItsJsonFormPrivately)
@@ -96,4 +103,24 @@ TEST_F(PreferencesTest, MissingFileIsAnEmptyStore)
     EXPECT_TRUE(prefs.keys().isEmpty());
     EXPECT_FALSE(prefs.value("anything").has_value());
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// Each save replaces the file, so an unchanged inode means nothing was written.
+TEST_F(PreferencesTest, ABatchOfIntegersIsSavedTogetherAndAnUnchangedBatchNotAtAll)
+{
+    auto &prefs = Preferences::instance();
+    ASSERT_TRUE(prefs.setString("a", "x"));
+    ASSERT_TRUE(prefs.setInts({{"ksrvms1", 12}, {"ksrvms2", 40}, {"ksrvms1", 13}}));
+    EXPECT_EQ(readFile(), QByteArray("{\n  \"a\": \"x\",\n  \"ksrvms1\": 13,\n  \"ksrvms2\": 40\n}\n"));
+    const ino_t inode = inodeOf(path);
+    ASSERT_TRUE(prefs.setInts({{"ksrvms2", 40}, {"ksrvms1", 13}}));
+    EXPECT_EQ(inodeOf(path), inode);
+    ASSERT_TRUE(prefs.setInts({{"a", 7}})); // another kind replaces the value
+    EXPECT_TRUE(prefs.value("a")->is_number_integer());
+    EXPECT_NE(inodeOf(path), inode);
+
+    writeFile("not json");
+    EXPECT_THROW(prefs.reload(), engine::PreferencesError);
+    EXPECT_FALSE(prefs.setInts({{"ksrvms1", 1}}));
+    EXPECT_EQ(readFile(), QByteArray("not json"));
 }

@@ -45,7 +45,7 @@ TEST(ServerSelectionPage, FirstLoadTestsEveryStandardServerAndStoresTheResults)
     EXPECT_EQ(page->latencies().value(QStringLiteral("2")), -1);
     EXPECT_TRUE(badge(QStringLiteral("1")).endsWith(QStringLiteral("ms")));
     EXPECT_EQ(badge(QStringLiteral("2")), engine::tr(QStringLiteral("serverselectionpage.Timeout")));
-    EXPECT_TRUE(AppSetting::isConfigExist(QStringLiteral("ksrvms1")));
+    EXPECT_TRUE(testenv::waitUntil([] { return AppSetting::isConfigExist(QStringLiteral("ksrvms1")); }));
     EXPECT_FALSE(AppSetting::isConfigExist(QStringLiteral("ksrvms2"))) << "a failure is not stored";
     ASSERT_TRUE(testenv::waitUntil([] { return AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0) != 0; }));
     EXPECT_GE(AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0), before);
@@ -81,6 +81,23 @@ TEST(ServerSelectionPage, StoredResultsAreReusedInsideTheWindowAndAStaleWindowTe
     EXPECT_EQ(page->latencies().value(QStringLiteral("2")), -1);
     EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("ksrvms2"), 0), 123) << "the older value stays stored";
     EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0), now + 60000);
+}
+
+// Results are saved together when the run ends; a page that goes mid-run still saves
+// what it measured.
+TEST(ServerSelectionPage, APageLeftDuringALatencyRunStoresWhatItMeasured)
+{
+    LoopbackCatalogue catalogue;
+    AppSetting::removeUserConfig(QStringLiteral("ksrvms1"));
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), 0);
+    servers::Selection selection;
+    QPointer<ServerSelectionPage> page = servers::showPage(selection, QStringLiteral("1"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->latencies().contains(QStringLiteral("1")); }, 10000));
+    delete page;
+    EXPECT_TRUE(testenv::waitUntil([] { return AppSetting::isConfigExist(QStringLiteral("ksrvms1")); }));
+    EXPECT_FALSE(AppSetting::isConfigExist(QStringLiteral("ksrvms2")));
+    EXPECT_TRUE(testenv::waitUntil([] { return AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0) != 0; }));
+    AppSetting::removeUserConfig(QStringLiteral("ksrvms1"));
 }
 
 TEST(ServerSelectionPage, ATapMovesTheCheckMarkThenReportsACopyOfTheRecord)

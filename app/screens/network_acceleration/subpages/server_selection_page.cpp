@@ -268,10 +268,23 @@ QCoro::Task<> ServerSelectionPage::_testLatency()
     _updateLatencyBadges();
     if (!_loading)
         _rebuildFooter();
+    // Stored with one write when the run ends, or when the page goes, in an event of its
+    // own: a write (and its fsync) per result would stall the window once per server.
+    QList<QPair<QString, qint64>> measured;
+    const auto store = [&measured] {
+        if (measured.isEmpty())
+            return;
+        QTimer::singleShot(0, [entries = std::move(measured)] {
+            if (!AppSetting::setUserIntConfigs(entries))
+                qWarning().noquote() << "[ServerSelection] latencies could not be saved";
+        });
+    };
     const ServerList servers = _standard;
     for (const ServerRecord &record : servers) {
-        if (!self)
+        if (!self) {
+            store();
             co_return;
+        }
         const QString id = record.value(QStringLiteral("id")).toString();
         if (!record.contains(QStringLiteral("suf")) || !record.contains(QStringLiteral("port"))
             || !record.contains(QStringLiteral("id")) || id.isEmpty())
@@ -283,29 +296,32 @@ QCoro::Task<> ServerSelectionPage::_testLatency()
         } catch (const std::exception &e) {
             qWarning().noquote() << "[ServerSelection] no host for server" << id << e.what();
         }
-        if (!self)
+        if (!self) {
+            store();
             co_return;
+        }
         bool portOk = false;
         int port = record.value(QStringLiteral("port")).toString().toInt(&portOk);
         if (!portOk)
             port = 80;
         const int elapsed = co_await ServerLatency::connectTimeMs(host, port);
-        if (!self)
+        if (!self) {
+            store();
             co_return;
+        }
         if (elapsed >= 0) {
             const int value = ServerLatency::badgeValue(elapsed);
             _latencies.insert(id, value);
-            AppSetting::setUserIntConfig(QStringLiteral("ksrvms") + id, value);
+            measured.append({QStringLiteral("ksrvms") + id, value});
         } else {
             _latencies.insert(id, -1);
         }
         _updateLatencyBadges(id);
     }
-    if (!self)
-        co_return;
     _testing = false;
     if (!_loading)
         _rebuildFooter();
+    store();
 }
 
 QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
