@@ -57,7 +57,8 @@ int main(int argc, char **argv)
     // Work a test started (a poll with its deadline, a time-out) may still wait
     // when the last test ends. Under the leak checker the program lets it end,
     // so that what is reported is memory nothing would ever free.
-    if (const int settleMs = qEnvironmentVariableIntValue("QUORVIX_TEST_SETTLE_MS"); settleMs > 0) {
+    const bool ranTests = !GTEST_FLAG_GET(list_tests);
+    if (const int settleMs = qEnvironmentVariableIntValue("QUORVIX_TEST_SETTLE_MS"); settleMs > 0 && ranTests) {
         testenv::spin(settleMs);
         testenv::endIsolatedTest();
     }
