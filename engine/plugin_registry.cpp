@@ -36,4 +36,10 @@ QStringList PluginRegistry::registeredPlugins() const
     return names;
 }
 
+void PluginRegistry::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_registrars.clear();
+}
+
 } // namespace engine

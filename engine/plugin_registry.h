@@ -29,6 +29,9 @@ public:
     PluginRegistrar *registrarForPlugin(const QString &name);
     bool hasPlugin(const QString &name) const;
     QStringList registeredPlugins() const; // in registration order
+    // Forgets every registration, so the next window registers as on a fresh start
+    // (between tests); channel handlers stay with the messenger.
+    void clear();
 
 private:
     mutable QMutex m_mutex;

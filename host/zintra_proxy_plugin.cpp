@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace {
 std::atomic<ZintraProxyPlugin *> g_instance{nullptr};
@@ -38,7 +40,10 @@ constexpr Route kRoutes[] = {
 void ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistrar *registrar)
 {
     auto channel = std::make_shared<engine::MethodChannel>(QString::fromLatin1(kChannelName), registrar->messenger());
-    auto *plugin = new ZintraProxyPlugin(channel); // lives for the rest of the process
+    // Every plug-in made lives for the rest of the process (a test registers more
+    // than one); the list keeps the earlier ones reachable.
+    static std::vector<std::unique_ptr<ZintraProxyPlugin>> *made = new std::vector<std::unique_ptr<ZintraProxyPlugin>>;
+    auto *plugin = made->emplace_back(std::make_unique<ZintraProxyPlugin>(channel)).get();
     g_instance.store(plugin);
     channel->setMethodCallHandler([plugin](const engine::MethodCall &call, const engine::MethodResult &result) {
         plugin->handleMethodCall(call, result);

@@ -10,7 +10,7 @@
 #include <QPointer>
 
 class ProxyService;
-class QMainWindow;
+class QWidget;
 
 class AppLifecycleService : public engine::Service {
     Q_OBJECT
@@ -34,5 +34,7 @@ private:
     ProxyService &m_proxyService;
     QMetaObject::Connection m_observer;
     QMetaObject::Connection m_appStateObserver;
-    QPointer<QMainWindow> m_window;
+    // A widget, not its window class: the filter still sees events while the window
+    // is being destroyed, when it is a QMainWindow no more.
+    QPointer<QWidget> m_window;
 };

@@ -158,8 +158,15 @@ QCoro::Task<engine::HttpResponse> FakeHttpServer::respondLater(engine::HttpReque
 {
     // The request is recorded when it arrives, the reply sent after the delay.
     engine::HttpResponse response = respond(request);
-    if (m_delayMs > 0)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(m_delayMs));
+    if (m_delayMs > 0) {
+        // A server that goes cuts the delay short, so no waiting reply outlives
+        // the test that made it (the connection is gone by then: nothing is sent).
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(this, &QObject::destroyed, &timer, [&timer] { timer.start(0); });
+        timer.start(m_delayMs);
+        co_await timer;
+    }
     co_return response;
 }
 

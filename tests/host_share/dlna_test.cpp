@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 sharetest::Reply get(const QString &base, const QByteArray &path, const QByteArray &method = "GET", const QByteArray &body = {},
@@ -252,11 +254,18 @@ public:
         m_process.start("unshare", {"-n", "sh", "-c", script, discover});
         if (!m_process.waitForStarted(5000))
             return;
-        // qv1 moves only once the child has its own namespace.
-        const QString own = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
-        const QString child = QStringLiteral("/proc/%1/ns/net").arg(m_process.processId());
-        testenv::waitUntil([&] { return QFile::symLinkTarget(child) != own; }, 5000);
-        m_moved = QProcess::execute("ip", {"link", "set", "qv1", "netns", QString::number(m_process.processId())}) == 0;
+        // qv1 moves only once the child has its own namespace: moved before, it
+        // would stay here, and the child would never see it. A namespace is
+        // known by its inode (the link texts name the process, so always differ).
+        const auto namespaceOf = [](const QString &process) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(QStringLiteral("/proc/%1/ns/net").arg(process)).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+        };
+        const ino_t own = namespaceOf(QStringLiteral("self"));
+        const QString child = QString::number(m_process.processId());
+        if (!testenv::waitUntil([&] { const ino_t ns = namespaceOf(child); return ns != 0 && ns != own; }, 5000))
+            return;
+        m_moved = QProcess::execute("ip", {"link", "set", "qv1", "netns", child}) == 0;
     }
     ~PeerControlPoint() { finish(); }
     bool ready() const { return m_moved; }

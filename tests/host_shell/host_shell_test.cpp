@@ -61,7 +61,11 @@ TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
 {
     for (int signo : {SIGTERM, SIGINT}) {
         QProcess quorvix;
-        quorvix.setProcessEnvironment(programEnvironment());
+        QProcessEnvironment env = programEnvironment();
+        // Ended by a signal mid-start, the program leaves the replies and timers it
+        // waits on; under ASan only its memory errors count, not what it left.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        quorvix.setProcessEnvironment(env);
         quorvix.start(program());
         ASSERT_TRUE(quorvix.waitForStarted(5000));
         // Let it load the app and draw its first frame.

@@ -29,6 +29,8 @@ protected:
         while (engine::Dialogs::openCount() > 0)
             for (auto *b : screens::window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier")))
                 delete b;
+        // The dialog's answer arrives queued; the coroutine writes it into this fixture.
+        testenv::waitUntil([this] { return running.isReady(); }, 3000);
     }
 
     LoginDialog *open(bool dismissible = true)

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMainWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -78,4 +79,20 @@ TEST(AppLifecycle, DetachStopsTheProxyUnlessBackgroundRunningIsAllowed)
         EXPECT_EQ(host.calls(), c.expected) << c.canBackRunning;
         engine::Registry::instance().remove<AppLifecycleService>();
     }
+}
+
+TEST(AppLifecycle, TheWindowGoingFirstEndsItsReports)
+{
+    // The filter sees the window's last events while it is destroyed, when it is
+    // a QMainWindow no more (UBSan checks the service's view of it then).
+    auto *window = new QMainWindow;
+    window->setCentralWidget(new QLabel("content"));
+    engine::AppHost::instance().setWindow(window);
+    engine::Registry::instance().put(std::make_unique<AppLifecycleService>(ProxyService::instance()));
+    window->show();
+    // Shown: resumed, or inactive while no window of the process has the focus.
+    EXPECT_NE(engine::AppHost::instance().lifecycleState(), engine::LifecycleState::hidden);
+    delete window;
+    EXPECT_FALSE(engine::AppHost::instance().hasWindow());
+    engine::Registry::instance().remove<AppLifecycleService>();
 }

@@ -4,6 +4,7 @@
 #include "engine/device_info.h"
 #include "engine/instance_reset.h"
 #include "engine/messages.h"
+#include "engine/plugin_registry.h"
 #include "engine/preferences.h"
 #include "engine/registry.h"
 #include "engine/translations.h"
@@ -128,6 +129,7 @@ void endIsolatedTest()
     for (const auto &hook : resetHooks())
         hook();
     engine::Registry::instance().clear();
+    engine::PluginRegistry::instance().clear();
     // The window of the app's screens, hidden or not, with every screen in it.
     if (engine::AppHost::instance().hasWindow())
         delete engine::AppHost::instance().window();

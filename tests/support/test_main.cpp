@@ -54,6 +54,14 @@ int main(int argc, char **argv)
     testing::UnitTest::GetInstance()->listeners().Append(new IsolationListener);
     const int rc = RUN_ALL_TESTS();
     testenv::endIsolatedTest();
+    // Work a test started (a poll with its deadline, a time-out) may still wait
+    // when the last test ends. Under the leak checker the program lets it end,
+    // so that what is reported is memory nothing would ever free.
+    const bool ranTests = !GTEST_FLAG_GET(list_tests);
+    if (const int settleMs = qEnvironmentVariableIntValue("QUORVIX_TEST_SETTLE_MS"); settleMs > 0 && ranTests) {
+        testenv::spin(settleMs);
+        testenv::endIsolatedTest();
+    }
     if (!getenv("QUORVIX_KEEP_TEST_DIR"))
         QDir(g_root).removeRecursively();
     return rc;
