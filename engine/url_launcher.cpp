@@ -27,16 +27,25 @@ bool UrlLauncher::canLaunch(const QUrl &url)
     return false;
 }
 
-bool UrlLauncher::launch(const QUrl &url, LaunchMode mode)
+QString UrlLauncher::desktopRefusedError()
+{
+    // The desktop says no more than that: xdg-open is missing, failed, or has no handler.
+    return QStringLiteral("no program on this desktop opened it");
+}
+
+bool UrlLauncher::launch(const QUrl &url, LaunchMode mode, QString *error)
 {
     if (!canLaunch(url)) {
         std::fprintf(stderr, "[UrlLauncher] cannot open: %s\n", qPrintable(url.toDisplayString()));
+        if (error)
+            *error = QStringLiteral("not an address the desktop opens");
         return false;
     }
-    if (hook())
-        return hook()(url, mode);
     // Both modes end in the desktop's default handler: for web pages that is the browser.
-    return QDesktopServices::openUrl(url);
+    const bool opened = hook() ? hook()(url, mode) : QDesktopServices::openUrl(url);
+    if (!opened && error)
+        *error = desktopRefusedError();
+    return opened;
 }
 
 void UrlLauncher::setLaunchHook(Hook h)

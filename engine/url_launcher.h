@@ -1,5 +1,6 @@
 #pragma once
 // Opens URLs with the desktop's handlers (xdg-open through QDesktopServices).
+#include <QString>
 #include <QUrl>
 #include <functional>
 
@@ -13,8 +14,11 @@ public:
 
     // True for a well-formed URL of a kind the desktop opens: web pages, mail, local files.
     static bool canLaunch(const QUrl &url);
-    // False when the URL cannot be launched or the desktop refused it.
-    static bool launch(const QUrl &url, LaunchMode mode = LaunchMode::platformDefault);
+    // False when the URL cannot be launched or the desktop refused it; error, when
+    // given, then says which of the two.
+    static bool launch(const QUrl &url, LaunchMode mode = LaunchMode::platformDefault, QString *error = nullptr);
+    // The error of a launch that the desktop did not carry out.
+    static QString desktopRefusedError();
 
     // Tests record launches instead of opening anything; an empty hook opens again.
     static void setLaunchHook(Hook hook);

@@ -15,7 +15,7 @@ bool isAllowed(const QUrl &url)
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-Result open(const QString &address)
+Result open(const QString &address, QString *error)
 {
     const QUrl url(address.trimmed(), QUrl::StrictMode);
     if (!isAllowed(url)) {
@@ -23,7 +23,7 @@ Result open(const QString &address)
         engine::Messages::showBottomMessage(refusedMessage(), true);
         return Result::refused;
     }
-    return engine::UrlLauncher::launch(url, engine::LaunchMode::externalBrowser) ? Result::opened : Result::failed;
+    return engine::UrlLauncher::launch(url, engine::LaunchMode::externalBrowser, error) ? Result::opened : Result::failed;
 }
 
 } // namespace OutsideUrl

@@ -17,7 +17,8 @@ bool isAllowed(const QUrl &url);
 enum class Result { opened, refused, failed };
 
 // Opens address in the browser when it is allowed; otherwise logs it, shows
-// refusedMessage() and answers refused. Failed when the desktop could not open it.
-Result open(const QString &address);
+// refusedMessage() and answers refused. Failed when the desktop could not open it;
+// error, when given, then holds why.
+Result open(const QString &address, QString *error = nullptr);
 
 } // namespace OutsideUrl

@@ -2,6 +2,7 @@
 // import, copy, deleting the current relay) and allocated residential entries.
 #include "servers_support.h"
 
+#include "engine/url_launcher.h"
 #include "utils/dynamic_residential_manager.h"
 #include "utils/sorvik_manager.h"
 
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 
 namespace {
 
@@ -205,4 +207,29 @@ TEST(ServerRelays, ThePromotionLinkCountsLoadsUpToItsLimit)
     servers::showPage(selection, QStringLiteral("15001"));
     EXPECT_EQ(screens::find(QStringLiteral("sorvikPromoBox")), nullptr);
     EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("showSorvikPromo"), 0), 0) << "four characters do not count";
+}
+
+TEST(ServerRelays, TheRelayWebsiteOpensInTheBrowserOrSaysWhyItDidNot)
+{
+    useRelayCatalogue();
+    AppSetting::setUserStringConfig(QStringLiteral("sorvikWebUrl"), QStringLiteral("https://relay.example.test/app"));
+    QList<QUrl> launched;
+    bool desktopOpens = false;
+    // The hook refers to this test's locals: it goes with them, also on a failed assertion.
+    const auto unhook = qScopeGuard([] { engine::UrlLauncher::setLaunchHook({}); });
+    engine::UrlLauncher::setLaunchHook([&](const QUrl &url, engine::LaunchMode) {
+        launched << url;
+        return desktopOpens;
+    });
+    servers::Selection selection;
+    servers::showPage(selection, QStringLiteral("1000001"), true);
+
+    screens::click(screens::find(QStringLiteral("relayWebsite")));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("bottomMessage")) != nullptr; }, 3000));
+    EXPECT_EQ(bottomMessage(), QStringLiteral("Failed to open website: ") + engine::UrlLauncher::desktopRefusedError());
+
+    desktopOpens = true;
+    screens::click(screens::find(QStringLiteral("relayWebsite")));
+    EXPECT_EQ(launched, (QList<QUrl>{QUrl(QStringLiteral("https://relay.example.test/app")),
+                                     QUrl(QStringLiteral("https://relay.example.test/app"))}));
 }

@@ -297,9 +297,9 @@ QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
 
 void ServerSelectionPage::_openSorvik5Website()
 {
-    const QUrl url(relayWebsite());
-    if (OutsideUrl::open(relayWebsite()) == OutsideUrl::Result::failed)
-        engine::Messages::showBottomMessage(QStringLiteral("Failed to open website: ") + url.toDisplayString(), true);
+    QString error;
+    if (OutsideUrl::open(relayWebsite(), &error) == OutsideUrl::Result::failed)
+        engine::Messages::showBottomMessage(QStringLiteral("Failed to open website: ") + error, true);
 }
 
 QCoro::Task<> ServerSelectionPage::_navigateToAllocationPage()
