@@ -459,10 +459,10 @@ TEST(ControlPanel, AStartThatNeverBringsThePortUpGivesUpAfterTwoHundredProbesAnd
     AppSetting::removeUserConfig("zorvserver");
 }
 
-TEST(ControlPanel, ARuleOrServerChangeWhileConnectedReconnectsAndWhileDisconnectedOnlyStores)
+TEST(ControlPanel, ARuleModeOrServerChangeWhileConnectedReconnectsAndWhileDisconnectedOnlyStores)
 {
-    enum class Change { rule, server };
-    for (const Change change : {Change::rule, Change::server}) {
+    enum class Change { rule, server, mode };
+    for (const Change change : {Change::rule, Change::server, Change::mode}) {
         for (const bool connected : {true, false}) {
             SCOPED_TRACE(int(change) * 10 + connected);
             AppSetting::setUserStringConfig("proxyMode", "tun");
@@ -480,6 +480,13 @@ TEST(ControlPanel, ARuleOrServerChangeWhileConnectedReconnectsAndWhileDisconnect
             if (change == Change::rule) {
                 screens::click(screens::find("ruleModeSelector"));
                 EXPECT_TRUE(AppSetting::getUserBoolConfig("globalModev3", false));
+            } else if (change == Change::mode) {
+                screens::click(screens::find("proxyModeSelector"));
+                ASSERT_TRUE(testenv::waitUntil([] { return screens::find("proxyMode_system") != nullptr; }));
+                // A radio button takes clicks on its indicator and label only, not across its whole row.
+                QWidget *system = screens::find("proxyMode_system");
+                QTest::mouseClick(system, Qt::LeftButton, {}, QPoint(8, system->height() / 2));
+                EXPECT_TRUE(testenv::waitUntil([] { return AppSetting::getUserStringConfig("proxyMode", "") == "system"; }));
             } else {
                 screens::click(screens::find("serverSelector"));
                 auto *page = panel->findChild<ServerSelectionPage *>();
