@@ -16,6 +16,16 @@ QString badge(RuleEditorPage *page, int tab)
     return label ? label->text() : QStringLiteral("-");
 }
 
+// A reconnect stops, pauses and starts again without being awaited; a start left in
+// flight would land in the next test and mark its proxy as stopped.
+bool reconnected(testenv::FakeHost &host, int times)
+{
+    const bool done = testenv::waitUntil([&] { return host.count(QStringLiteral("stopProxy")) == times; }, 3000)
+                   && testenv::waitUntil([&] { return host.count(QStringLiteral("startProxy")) == times; }, 3000);
+    testenv::spin(50); // the start's reply
+    return done;
+}
+
 } // namespace
 
 TEST_F(RulesTest, BadgesNumberTheRuleLayersOfTheProxyMode)
@@ -95,7 +105,7 @@ TEST_F(RulesTest, SwitchingARuleFileReconnectsARunningProxyButCreatingOneDoesNot
     EXPECT_EQ(host.count(QStringLiteral("stopProxy")), 0);
 
     screens::click(child(QStringLiteral("ruleToggle_1")));
-    EXPECT_TRUE(testenv::waitUntil([&] { return host.count(QStringLiteral("stopProxy")) == 1; }, 3000));
+    EXPECT_TRUE(reconnected(host, 1));
 }
 
 TEST_F(RulesTest, SavingARuleFileOrABuiltInSwitchReconnectsARunningProxy)
@@ -110,13 +120,12 @@ TEST_F(RulesTest, SavingARuleFileOrABuiltInSwitchReconnectsARunningProxy)
     openPage();
     screens::click(child(QStringLiteral("ruleTab_1")));
     screens::click(child(QStringLiteral("systemSwitch_directcn")));
-    EXPECT_TRUE(testenv::waitUntil([&] { return host.count(QStringLiteral("stopProxy")) == 1; }, 3000));
-    testenv::spin(700);
+    EXPECT_TRUE(reconnected(host, 1));
 
     ASSERT_TRUE(running());
     screens::click(child(QStringLiteral("ruleEntry_1")));
     screens::click(child(QStringLiteral("ruleSaveButton")));
-    EXPECT_TRUE(testenv::waitUntil([&] { return host.count(QStringLiteral("stopProxy")) == 2; }, 3000));
+    EXPECT_TRUE(reconnected(host, 2));
 }
 
 // The tab row scrolls when it does not fit and follows the window's width; badges are 12 pt.
