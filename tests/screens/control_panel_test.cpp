@@ -405,8 +405,9 @@ TEST(ControlPanel, TheConnectionCounterShowsTheFirstConnectedDialogOnceAndTheRef
         EXPECT_EQ(AppSetting::getUserIntConfig("conectedCount", 0), c.before + 1);
         if (c.dialogTitle) {
             ASSERT_TRUE(testenv::waitUntil([&] { return screens::labelText("simpleDialogTitle") == engine::tr(c.dialogTitle); }));
-            if (c.before == 0)
+            if (c.before == 0) {
                 EXPECT_TRUE(screens::labelText("simpleDialogText").contains("203.0.113.20"));
+            }
         } else {
             testenv::spin(300);
             EXPECT_EQ(engine::Dialogs::openCount(), 0);

@@ -6,12 +6,14 @@
 #include "screens/network_acceleration/subpages/control_panel_page.h"
 #include "../screens/screens_fixture.h"
 #include "utils/dynamic_residential_manager.h"
+#include "widgets/reveal.h"
 
 #include <QDateTime>
 #include <QGridLayout>
 #include <QScrollArea>
 #include <QPushButton>
 #include <QTabBar>
+#include <QToolButton>
 
 namespace {
 
@@ -51,8 +53,9 @@ TEST(ServerSelectionPage, FirstLoadTestsEveryStandardServerAndStoresTheResults)
     EXPECT_GE(AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0), before);
     // The IPv6-only servers are never measured.
     for (auto *label : screens::find(QStringLiteral("ipv6ServerList"))->findChildren<QLabel *>())
-        if (label->objectName().startsWith(QStringLiteral("latency_")))
+        if (label->objectName().startsWith(QStringLiteral("latency_"))) {
             EXPECT_EQ(label->text(), QStringLiteral("-"));
+        }
     EXPECT_NE(screens::find(QStringLiteral("refreshLatency")), nullptr);
 }
 
@@ -218,6 +221,41 @@ TEST(ServerSelectionPage, ALatencyResultRepaintsItsBadgeAndLeavesTheTabsAsTheyAr
     EXPECT_EQ(screens::find(QStringLiteral("latency_1"))->property("colour").toString(), QStringLiteral("#4CAF50"));
     EXPECT_EQ(badge(QStringLiteral("2")), engine::tr(QStringLiteral("serverselectionpage.Timeout")));
     EXPECT_NE(screens::find(QStringLiteral("refreshLatency")), nullptr);
+}
+
+// A shown tab's section headers slide in and its lists grow in; a rebuild after a
+// click does not play them again.
+TEST(ServerSelectionPage, AShownTabsHeadersAndListsMakeTheirEntranceOnce)
+{
+    LoopbackCatalogue catalogue;
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    servers::Selection selection;
+    servers::showPage(selection, QStringLiteral("1"));
+    const auto entrances = [](int tab) {
+        QStringList motions;
+        QWidget *content = screens::find<QScrollArea>(QStringLiteral("serverTab%1").arg(tab))->widget();
+        for (QWidget *part : content->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (auto *effect = dynamic_cast<RevealEffect *>(part->graphicsEffect()))
+                motions << (effect->progress() < 1 ? QString() : QStringLiteral("ended "))
+                               + (part->findChild<QToolButton *>(QStringLiteral("sectionInfo")) ? QStringLiteral("header")
+                                                                                               : QStringLiteral("list"));
+        return motions;
+    };
+    const auto settled = [&] { return testenv::waitUntil([&] { return entrances(0).isEmpty() && entrances(1).isEmpty(); }, 3000); };
+    ASSERT_TRUE(settled());
+
+    screens::find<QTabBar>(QStringLiteral("serverTabBar"))->setCurrentIndex(0);
+    // Dynamic and static residential (no mobile servers here): each header, then its grid.
+    EXPECT_EQ(entrances(0), QStringList({"header", "list", "header", "list"}));
+    EXPECT_TRUE(entrances(1).isEmpty());
+    ASSERT_TRUE(settled());
+
+    screens::find<QTabBar>(QStringLiteral("serverTabBar"))->setCurrentIndex(1);
+    EXPECT_EQ(entrances(1), QStringList({"header", "list", "header", "list"}));
+    ASSERT_TRUE(settled());
+    screens::click(screens::find(QStringLiteral("serverRow_2")));
+    EXPECT_TRUE(entrances(1).isEmpty()) << "a selection redraws the tab without an entrance";
+    EXPECT_TRUE(entrances(0).isEmpty());
 }
 
 TEST(ServerSelectionPage, TheResidentialGridFollowsTheWidthAcrossItsBreak)

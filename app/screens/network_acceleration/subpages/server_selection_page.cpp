@@ -411,6 +411,7 @@ void ServerSelectionPage::_rebuild()
     if (_loading) {
         m_body->setCurrentWidget(m_spinner);
         m_footer->hide();
+        m_revealedTab = -1;
         return;
     }
     m_body->setCurrentIndex(m_tabs->currentIndex());
@@ -427,6 +428,11 @@ void ServerSelectionPage::_rebuild()
         }
         area->setWidget(_buildGradientTab(i));
         area->verticalScrollBar()->setValue(scroll);
+    }
+    // Only a newly shown tab makes its entrance; a rebuild after a click does not replay it.
+    if (m_revealedTab != m_tabs->currentIndex()) {
+        m_revealedTab = m_tabs->currentIndex();
+        _revealTab(m_revealedTab);
     }
     _rebuildFooter();
 }

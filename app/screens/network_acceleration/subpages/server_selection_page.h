@@ -70,6 +70,8 @@ private:
     QCoro::Task<> _showAlertInfoMessage(QString infoKey);
     void _select(const ServerRecord &record);
     void _rebuild();
+    // The entrance of a tab's section headers and lists, when the tab is shown.
+    void _revealTab(int index);
 
     QWidget *_buildGradientTab(int index);
     QWidget *_buildSectionHeader(const QString &titleKey, const QString &infoKey, const QString &icon,
@@ -129,4 +131,6 @@ private:
     QVBoxLayout *m_footerSlot = nullptr;
     QMultiHash<QString, QPointer<QLabel>> m_latencyBadges;
     int m_gridColumns = 0;
+    // The tab whose parts made their entrance since the content was last loaded; -1: none.
+    int m_revealedTab = -1;
 };

@@ -6,12 +6,14 @@
 #include "widgets/card_style.h"
 #include "widgets/flag_image.h"
 #include "widgets/icons.h"
+#include "widgets/reveal.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,7 +24,41 @@ using engine::t;
 
 using CardStyle::kAlert;
 
+// How a tab's part enters when the tab is shown: section headers slide in, the
+// lists grow in.
+constexpr char kEntrance[] = "entrance";
+constexpr int kHeaderEntranceMs = 400;
+constexpr int kListEntranceMs = 500;
+
+QWidget *slidingIn(QWidget *widget)
+{
+    widget->setProperty(kEntrance, int(RevealEffect::SlideFromLeft));
+    return widget;
+}
+
+QWidget *growingIn(QWidget *widget)
+{
+    widget->setProperty(kEntrance, int(RevealEffect::Grow));
+    return widget;
+}
+
 } // namespace
+
+void ServerSelectionPage::_revealTab(int index)
+{
+    QWidget *content = index >= 0 && index < m_tabAreas.size() ? m_tabAreas.at(index)->widget() : nullptr;
+    if (!content)
+        return;
+    for (QWidget *part : content->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QVariant entrance = part->property(kEntrance);
+        if (!entrance.isValid())
+            continue;
+        if (entrance.toInt() == RevealEffect::SlideFromLeft)
+            reveal::fadeSlideIn(part, kHeaderEntranceMs);
+        else
+            reveal::fadeGrowIn(part, kListEntranceMs);
+    }
+}
 
 QWidget *ServerSelectionPage::_buildGradientTab(int index)
 {
@@ -39,9 +75,9 @@ QWidget *ServerSelectionPage::_buildResidentialTab()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 8, 12, 8);
     if (!_mobile.isEmpty()) {
-        column->addWidget(_buildSectionHeader(QStringLiteral("serverselectionpage.Mobile_servers"),
-                                              QStringLiteral("serverselectionpage.Residential_servers_info"), QStringLiteral("cellphone")));
-        column->addWidget(_buildResidentialGrid(_mobile, false));
+        column->addWidget(slidingIn(_buildSectionHeader(QStringLiteral("serverselectionpage.Mobile_servers"),
+                                              QStringLiteral("serverselectionpage.Residential_servers_info"), QStringLiteral("cellphone"))));
+        column->addWidget(growingIn(_buildResidentialGrid(_mobile, false)));
     }
     if (_promoLink.size() > 4)
         column->addWidget(_buildSorvik5PromoBox());
@@ -55,13 +91,13 @@ QWidget *ServerSelectionPage::_buildResidentialTab()
     check->setChecked(_rotatingIp);
     connect(check, &QCheckBox::toggled, this, [this](bool on) { _toggleRotatingPort(on); });
     row->addWidget(check);
-    column->addWidget(_buildSectionHeader(QStringLiteral("serverselectionpage.Dynamic_residential_servers"),
+    column->addWidget(slidingIn(_buildSectionHeader(QStringLiteral("serverselectionpage.Dynamic_residential_servers"),
                                           QStringLiteral("serverselectionpage.Residential_servers_info"), QStringLiteral("autorenew"),
-                                          rotating));
-    column->addWidget(_buildDynamicResidentialGrid());
-    column->addWidget(_buildSectionHeader(QStringLiteral("serverselectionpage.Static_residential_servers"),
-                                          QStringLiteral("serverselectionpage.Residential_servers_info"), QStringLiteral("home")));
-    column->addWidget(_buildStaticResidentialGrid());
+                                          rotating)));
+    column->addWidget(growingIn(_buildDynamicResidentialGrid()));
+    column->addWidget(slidingIn(_buildSectionHeader(QStringLiteral("serverselectionpage.Static_residential_servers"),
+                                          QStringLiteral("serverselectionpage.Residential_servers_info"), QStringLiteral("home"))));
+    column->addWidget(growingIn(_buildStaticResidentialGrid()));
     column->addStretch();
     return content;
 }
@@ -71,14 +107,14 @@ QWidget *ServerSelectionPage::_buildUnlimitedTab()
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 8, 12, 8);
-    column->addWidget(_buildSectionHeader(QStringLiteral("serverselectionpage.Standard_servers"),
-                                          QStringLiteral("serverselectionpage.Unlimited_servers_info"), QStringLiteral("flash")));
-    QWidget *standard = _buildServerList(_standard);
+    column->addWidget(slidingIn(_buildSectionHeader(QStringLiteral("serverselectionpage.Standard_servers"),
+                                          QStringLiteral("serverselectionpage.Unlimited_servers_info"), QStringLiteral("flash"))));
+    QWidget *standard = growingIn(_buildServerList(_standard));
     standard->setObjectName(QStringLiteral("standardServerList"));
     column->addWidget(standard);
-    column->addWidget(_buildSectionHeader(QStringLiteral("serverselectionpage.IPV6_only_servers"),
-                                          QStringLiteral("serverselectionpage.Unlimited_servers_info"), QStringLiteral("numeric-6-box-outline")));
-    QWidget *ipv6 = _buildServerList(_ipv6Only);
+    column->addWidget(slidingIn(_buildSectionHeader(QStringLiteral("serverselectionpage.IPV6_only_servers"),
+                                          QStringLiteral("serverselectionpage.Unlimited_servers_info"), QStringLiteral("numeric-6-box-outline"))));
+    QWidget *ipv6 = growingIn(_buildServerList(_ipv6Only));
     ipv6->setObjectName(QStringLiteral("ipv6ServerList"));
     column->addWidget(ipv6);
     column->addStretch();
@@ -90,8 +126,8 @@ QWidget *ServerSelectionPage::_buildRelayTab()
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 8, 12, 8);
-    column->addWidget(_buildSectionHeaderWithButton());
-    column->addWidget(_buildSorvikServerList());
+    column->addWidget(slidingIn(_buildSectionHeaderWithButton()));
+    column->addWidget(growingIn(_buildSorvikServerList()));
     column->addStretch();
     return content;
 }

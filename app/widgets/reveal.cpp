@@ -1,0 +1,88 @@
+#include "widgets/reveal.h"
+
+#include <QPainter>
+#include <QPointer>
+#include <QVariantAnimation>
+
+namespace {
+
+// A tenth of the width: the distance the slide starts from.
+constexpr qreal kSlideFraction = 0.1;
+
+void start(QWidget *widget, RevealEffect *effect, int ms)
+{
+    // Another effect (a page's cross-fade) stays; the widget then simply appears.
+    if (widget->graphicsEffect() && !dynamic_cast<RevealEffect *>(widget->graphicsEffect())) {
+        delete effect;
+        return;
+    }
+    widget->setGraphicsEffect(effect);
+    auto *animation = new QVariantAnimation(widget);
+    animation->setDuration(ms);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    QPointer<RevealEffect> guard(effect);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, effect, [effect](const QVariant &value) {
+        effect->setProgress(value.toReal());
+    });
+    QObject::connect(animation, &QVariantAnimation::finished, widget, [widget, guard] {
+        // Painting through the effect costs a pixmap per frame: the widget paints directly again.
+        if (guard && widget->graphicsEffect() == guard.data())
+            widget->setGraphicsEffect(nullptr);
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+} // namespace
+
+RevealEffect::RevealEffect(Motion motion, qreal from, QObject *parent) : QGraphicsEffect(parent), m_motion(motion), m_from(from) {}
+
+void RevealEffect::setProgress(qreal progress)
+{
+    m_progress = qBound(0.0, progress, 1.0);
+    updateBoundingRect();
+    update();
+}
+
+QRectF RevealEffect::boundingRectFor(const QRectF &rect) const
+{
+    // The slide starts left of the widget's own rectangle.
+    if (m_motion == SlideFromLeft)
+        return rect.adjusted(-rect.width() * kSlideFraction, 0, 0, 0);
+    return rect;
+}
+
+void RevealEffect::draw(QPainter *painter)
+{
+    if (m_progress >= 1.0) {
+        drawSource(painter);
+        return;
+    }
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset);
+    if (pixmap.isNull() || m_progress <= 0.0)
+        return;
+    const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+    painter->save();
+    painter->setOpacity(painter->opacity() * m_progress);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    if (m_motion == SlideFromLeft) {
+        painter->translate(-(1.0 - m_progress) * bounds.width() * kSlideFraction, 0);
+    } else {
+        const qreal scale = m_from + (1.0 - m_from) * m_progress;
+        painter->translate(bounds.center());
+        painter->scale(scale, scale);
+        painter->translate(-bounds.center());
+    }
+    painter->drawPixmap(offset, pixmap);
+    painter->restore();
+}
+
+namespace reveal {
+
+void fadeSlideIn(QWidget *widget, int ms) { start(widget, new RevealEffect(RevealEffect::SlideFromLeft, 0, widget), ms); }
+
+void fadeGrowIn(QWidget *widget, int ms, qreal from) { start(widget, new RevealEffect(RevealEffect::Grow, from, widget), ms); }
+
+} // namespace reveal
