@@ -56,15 +56,20 @@ void runLoopUntil(const std::function<bool()> &done, int timeoutMs, const std::f
     }
 }
 
-// The longest gap between two turns of the event loop until done().
+// The longest gap between two turns of the event loop from start() until done().
+// start() runs in the first turn, so what was pending before it is not counted.
 double longestStallMs(const std::function<void()> &start, const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer clock;
-    qint64 last = 0;
+    qint64 last = -1;
     qint64 worst = 0;
-    clock.start();
-    QTimer::singleShot(0, start);
-    runLoopUntil(done, timeoutMs, [&] {
+    runLoopUntil([&] { return last >= 0 && done(); }, timeoutMs, [&] {
+        if (last < 0) {
+            clock.start();
+            last = 0;
+            start();
+            return;
+        }
         const qint64 now = clock.nsecsElapsed();
         worst = std::max(worst, now - last);
         last = now;
@@ -183,7 +188,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "only %lld residential entries shown\n", qlonglong(g_page->dynamicResidentialServers().size()));
         return 1;
     }
-    pause(500);
+    // The page's entrance animations end and what its first rebuilds replaced is
+    // deleted, as the app's own loop would have done long before a click.
+    pause(1500);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    pause(200);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 #include <csignal>
@@ -46,8 +47,23 @@ inline bool writeFile(const QString &path, const QByteArray &content)
 }
 
 // A port that nothing listens on right now.
+// A free loopback port below the kernel's ephemeral range: a port that range holds can
+// be taken meanwhile by any listener on port 0, or as the local end of any outgoing
+// connection, and a stand-in that never listens would then look as if it did.
 inline int freePort()
 {
+    int ephemeralLow = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly))
+        ephemeralLow = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt();
+    if (ephemeralLow > 11000) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const int port = 10000 + int(QRandomGenerator::global()->bounded(ephemeralLow - 10000));
+            QTcpServer probe;
+            if (probe.listen(QHostAddress::LocalHost, quint16(port)))
+                return port;
+        }
+    }
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();

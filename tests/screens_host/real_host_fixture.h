@@ -20,7 +20,7 @@ inline QString deadUrl()
     return url;
 }
 
-// Free, distinct ephemeral ports for the SOCKS, HTTP and validation listeners.
+// Free, distinct ports for the SOCKS, HTTP and validation listeners.
 inline QList<int> freePorts(int count)
 {
     QList<int> ports;

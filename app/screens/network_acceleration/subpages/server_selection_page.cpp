@@ -596,12 +596,18 @@ QWidget *ServerSelectionPage::_buildFooter()
     auto *note = new QLabel(t(k("serverselectionpage.Latency_for_reference")));
     note->setObjectName(QStringLiteral("latencyNote"));
     row->addWidget(note, 1);
+    // The spinner and the button have one height: the footer keeps its own, so a
+    // run's start and end do not lay out and repaint the long lists above it.
+    constexpr int kSlotHeight = 28;
     if (_testing) {
-        row->addWidget(CardStyle::spinner(QStringLiteral("latencyTesting"), 40, footer));
+        QProgressBar *spinner = CardStyle::spinner(QStringLiteral("latencyTesting"), 40, footer);
+        spinner->setFixedHeight(kSlotHeight);
+        row->addWidget(spinner);
     } else {
         auto *refresh = new QToolButton;
         refresh->setObjectName(QStringLiteral("refreshLatency"));
         icons::setIcon(refresh, QStringLiteral("refresh"), 18);
+        refresh->setFixedHeight(kSlotHeight);
         refresh->setToolTip(t(k("serverselectionpage.Refresh_latency")));
         connect(refresh, &QToolButton::clicked, this, [this] { _testLatency(); });
         row->addWidget(refresh);
