@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QDeadlineTimer>
@@ -116,20 +117,44 @@ void BM_LatencyRunStall(benchmark::State &state)
 }
 
 // For comparison: one rebuild of every tab, which is what a result cost before.
+// The rotating-IP switch rebuilds them.
 void BM_FullRebuild(benchmark::State &state)
 {
-    auto *tabs = g_page->findChild<QTabBar *>(QStringLiteral("serverTabBar"));
     for (auto _ : state) {
+        auto *rotating = g_page->findChild<QCheckBox *>(QStringLiteral("rotatingIpCheck"));
+        if (!rotating) {
+            state.SkipWithError("no rotating-IP switch");
+            return;
+        }
         QElapsedTimer clock;
         clock.start();
-        tabs->setCurrentIndex(tabs->currentIndex() == 0 ? 1 : 0); // a tab change rebuilds the tabs
+        rotating->toggle();
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
         pause(50);
     }
 }
 
+// A tab change only shows another tab.
+void BM_TabChange(benchmark::State &state)
+{
+    auto *tabs = g_page->findChild<QTabBar *>(QStringLiteral("serverTabBar"));
+    for (auto _ : state) {
+        QElapsedTimer since;
+        // The change and the first frames of the new tab's entrance.
+        const double ms = longestStallMs(
+            [&] {
+                since.start();
+                tabs->setCurrentIndex(tabs->currentIndex() == 0 ? 1 : 0);
+            },
+            [&] { return since.isValid() && since.elapsed() >= 150; }, 1000);
+        state.SetIterationTime(ms / 1000.0);
+        pause(600); // the entrance ends
+    }
+}
+
 BENCHMARK(BM_LatencyRunStall)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullRebuild)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TabChange)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 QList<DynamicResidentialEntry> residentialEntries()
 {

@@ -55,27 +55,38 @@ QRectF RevealEffect::boundingRectFor(const QRectF &rect) const
 
 void RevealEffect::draw(QPainter *painter)
 {
-    if (m_progress >= 1.0) {
+    auto *widget = qobject_cast<QWidget *>(parent());
+    if (m_progress >= 1.0 || !widget) {
         drawSource(painter);
         return;
     }
-    QPoint offset;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset);
-    if (pixmap.isNull() || m_progress <= 0.0)
+    if (m_progress <= 0.0)
         return;
-    const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+    // Only the part that can be seen: a list in a scroll area is far taller than its
+    // viewport, and a picture of all of it each frame would cost more than the frame.
+    // A hidden widget being grabbed has no visible region: all of it is drawn.
+    const QRect visible = widget->isVisible() ? widget->visibleRegion().boundingRect() & widget->rect() : widget->rect();
+    if (visible.isEmpty())
+        return;
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap pixmap(visible.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    // Inside the effect's own painting, the widget renders itself without the effect.
+    widget->render(&pixmap, QPoint(), QRegion(visible), QWidget::DrawChildren);
     painter->save();
     painter->setOpacity(painter->opacity() * m_progress);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     if (m_motion == SlideFromLeft) {
-        painter->translate(-(1.0 - m_progress) * bounds.width() * kSlideFraction, 0);
+        painter->translate(-(1.0 - m_progress) * widget->width() * kSlideFraction, 0);
     } else {
         const qreal scale = m_from + (1.0 - m_from) * m_progress;
-        painter->translate(bounds.center());
+        const QPointF centre = QRectF(visible).center();
+        painter->translate(centre);
         painter->scale(scale, scale);
-        painter->translate(-bounds.center());
+        painter->translate(-centre);
     }
-    painter->drawPixmap(offset, pixmap);
+    painter->drawPixmap(visible.topLeft(), pixmap);
     painter->restore();
 }
 

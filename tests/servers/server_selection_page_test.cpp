@@ -224,7 +224,7 @@ TEST(ServerSelectionPage, ALatencyResultRepaintsItsBadgeAndLeavesTheTabsAsTheyAr
 }
 
 // A shown tab's section headers slide in and its lists grow in; a rebuild after a
-// click does not play them again.
+// click does not play them again, and a tab change builds nothing again.
 TEST(ServerSelectionPage, AShownTabsHeadersAndListsMakeTheirEntranceOnce)
 {
     LoopbackCatalogue catalogue;
@@ -244,7 +244,13 @@ TEST(ServerSelectionPage, AShownTabsHeadersAndListsMakeTheirEntranceOnce)
     const auto settled = [&] { return testenv::waitUntil([&] { return entrances(0).isEmpty() && entrances(1).isEmpty(); }, 3000); };
     ASSERT_TRUE(settled());
 
+    // A tab change shows the tabs as they are built: nothing is built again.
+    const QPointer<QWidget> residential = screens::find<QScrollArea>(QStringLiteral("serverTab0"))->widget();
+    const QPointer<QWidget> unlimited = screens::find<QScrollArea>(QStringLiteral("serverTab1"))->widget();
     screens::find<QTabBar>(QStringLiteral("serverTabBar"))->setCurrentIndex(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(residential && residential == screens::find<QScrollArea>(QStringLiteral("serverTab0"))->widget());
+    EXPECT_TRUE(unlimited && unlimited == screens::find<QScrollArea>(QStringLiteral("serverTab1"))->widget());
     // Dynamic and static residential (no mobile servers here): each header, then its grid.
     EXPECT_EQ(entrances(0), QStringList({"header", "list", "header", "list"}));
     EXPECT_TRUE(entrances(1).isEmpty());

@@ -93,3 +93,20 @@ TEST(Reveal, AStartedAgainEntranceRestartsAndAForeignEffectStays)
     testenv::spin(200);
     EXPECT_EQ(scene.block->graphicsEffect(), other);
 }
+
+// A list far taller than the window grows about the middle of the part in view, and
+// only that part is drawn.
+TEST(Reveal, ATallWidgetGrowsAboutThePartInView)
+{
+    Scene scene;
+    scene.block->setGeometry(50, 0, 100, 4000);
+    scene.ground.show();
+    ASSERT_TRUE(testenv::waitUntil([&] { return scene.ground.isVisible(); }));
+    reveal::fadeGrowIn(scene.block, 300);
+    ASSERT_NE(scene.effect(), nullptr);
+    scene.effect()->setProgress(0.5);
+    // Grown about the middle of all 4,000 pixels, the part in view would be 50 pixels lower.
+    EXPECT_TRUE(halfRed(scene.at(100))) << scene.at(100).name().toStdString();
+    EXPECT_TRUE(halfRed(scene.at(52))) << scene.at(52).name().toStdString();
+    EXPECT_TRUE(white(scene.at(50))) << scene.at(50).name().toStdString();
+}

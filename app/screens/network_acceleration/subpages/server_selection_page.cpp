@@ -118,10 +118,13 @@ ServerSelectionPage::ServerSelectionPage(std::optional<QString> currentServerId,
     centre->addStretch();
     m_body->addWidget(m_spinner);
     layout->addWidget(m_body, 1);
+    // The tabs' contents do not depend on which is shown: a change only shows another.
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
-        if (!_loading)
-            m_body->setCurrentIndex(index);
-        _rebuild();
+        _styleTabs();
+        if (_loading)
+            return;
+        m_body->setCurrentIndex(index);
+        _revealCurrentTab();
     });
 
     m_footer = new QWidget(this);
@@ -399,7 +402,7 @@ void ServerSelectionPage::_select(const ServerRecord &record)
 
 // ---- drawing
 
-void ServerSelectionPage::_rebuild()
+void ServerSelectionPage::_styleTabs()
 {
     for (int i = 0; i < m_tabs->count(); ++i)
         m_tabs->setTabTextColor(i, i == m_tabs->currentIndex() ? palette().color(QPalette::WindowText)
@@ -408,6 +411,20 @@ void ServerSelectionPage::_rebuild()
                               .arg(m_tabs->currentIndex() == 0   ? QStringLiteral("#FF9800")
                                    : m_tabs->currentIndex() == 1 ? QStringLiteral("#2196F3")
                                                                  : QStringLiteral("#9C27B0")));
+}
+
+void ServerSelectionPage::_revealCurrentTab()
+{
+    // Only a newly shown tab makes its entrance; a rebuild after a click does not replay it.
+    if (m_revealedTab == m_tabs->currentIndex())
+        return;
+    m_revealedTab = m_tabs->currentIndex();
+    _revealTab(m_revealedTab);
+}
+
+void ServerSelectionPage::_rebuild()
+{
+    _styleTabs();
     if (_loading) {
         m_body->setCurrentWidget(m_spinner);
         m_footer->hide();
@@ -429,11 +446,7 @@ void ServerSelectionPage::_rebuild()
         area->setWidget(_buildGradientTab(i));
         area->verticalScrollBar()->setValue(scroll);
     }
-    // Only a newly shown tab makes its entrance; a rebuild after a click does not replay it.
-    if (m_revealedTab != m_tabs->currentIndex()) {
-        m_revealedTab = m_tabs->currentIndex();
-        _revealTab(m_revealedTab);
-    }
+    _revealCurrentTab();
     _rebuildFooter();
 }
 

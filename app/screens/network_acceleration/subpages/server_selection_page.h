@@ -70,8 +70,11 @@ private:
     QCoro::Task<> _showAlertInfoMessage(QString infoKey);
     void _select(const ServerRecord &record);
     void _rebuild();
+    // The tab bar's colours, by the tab shown.
+    void _styleTabs();
     // The entrance of a tab's section headers and lists, when the tab is shown.
     void _revealTab(int index);
+    void _revealCurrentTab();
 
     QWidget *_buildGradientTab(int index);
     QWidget *_buildSectionHeader(const QString &titleKey, const QString &infoKey, const QString &icon,
