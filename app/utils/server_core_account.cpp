@@ -1,6 +1,5 @@
 #include "utils/server_core_account.h"
 
-
 namespace {
 
 std::optional<CoreAccount::State> &overridden()
@@ -24,9 +23,11 @@ CoreAccount::State current()
     return source()();
 }
 
-// The account service normally finishes its set-up within a second; past this
-// the core goes on as if nobody were signed in rather than waiting for ever.
-constexpr int kSetUpWaitMs = 10000;
+int &setUpWaitMs()
+{
+    static int ms = CoreAccount::kSetUpWaitMs;
+    return ms;
+}
 
 std::optional<QDeadlineTimer> &deadline()
 {
@@ -39,15 +40,16 @@ std::optional<QDeadlineTimer> &deadline()
 QDeadlineTimer CoreAccount::setUpDeadline()
 {
     if (!deadline())
-        deadline() = QDeadlineTimer(kSetUpWaitMs);
+        deadline() = QDeadlineTimer(setUpWaitMs());
     return *deadline();
 }
 
 void CoreAccount::setSource(std::function<State()> fn) { source() = std::move(fn); }
 
-void CoreAccount::overrideForTests(std::optional<State> state)
+void CoreAccount::overrideForTests(std::optional<State> state, int waitMs)
 {
     overridden() = std::move(state);
+    setUpWaitMs() = waitMs;
     deadline().reset();
 }
 bool CoreAccount::isInitialized() { return current().initialized; }

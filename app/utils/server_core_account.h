@@ -26,11 +26,16 @@ bool isAuthenticated();
 // The signed-in user's id, or the empty text.
 QString currentUserId();
 
+// The account service normally finishes its set-up within a second; past this
+// the core goes on as if nobody were signed in rather than waiting for ever.
+inline constexpr int kSetUpWaitMs = 10000;
+
 // How long callers may still wait for the set-up: one deadline for the whole
 // process, armed at the first wait, so later lookups do not wait all over again.
 QDeadlineTimer setUpDeadline();
 
 // Stands in for the account service's answers (tests of the core alone); nullopt restores them.
-void overrideForTests(std::optional<State> state);
+// The next wait is bounded by setUpWaitMs, which tests may shorten.
+void overrideForTests(std::optional<State> state, int setUpWaitMs = kSetUpWaitMs);
 
 } // namespace CoreAccount

@@ -87,7 +87,8 @@ TEST_F(ConfigFilesTest, CipherPasswordIsTheUserIdFromFourCharacters)
     for (const char *f : {"start_cfg.json", "proxy_config_1089.json", "tunconfig.json"})
         EXPECT_FALSE(readEnciphered(path(f), "abcd").is_discarded()) << f;
     EXPECT_EQ(readEnciphered(path("start_cfg.json"), "abcd")["userId"], "abcd");
-    CoreAccount::overrideForTests(CoreAccount::State{false, false, {}});
+    // A set-up that never completes: the wait is bounded (its own length is tested with the tables).
+    CoreAccount::overrideForTests(CoreAccount::State{false, false, {}}, 200);
     EXPECT_THROW(run(ServerCoreManager::buildZintranConfig()), std::runtime_error);
 }
 

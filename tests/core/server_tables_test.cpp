@@ -306,13 +306,18 @@ TEST_F(ServerTablesTest, UserNumber)
 
 TEST_F(ServerTablesTest, UserNumberWaitForTheAccountServiceIsBounded)
 {
+    // The bound is 10 s from the first wait ...
     CoreAccount::overrideForTests(CoreAccount::State{false, true, "someone"});
+    EXPECT_GT(CoreAccount::setUpDeadline().remainingTime(), 9000);
+    EXPECT_LE(CoreAccount::setUpDeadline().remainingTime(), CoreAccount::kSetUpWaitMs);
+    // ... and a lookup waits for it, then goes on; shortened here, so the test does not wait 10 s.
+    CoreAccount::overrideForTests(CoreAccount::State{false, true, "someone"}, 400);
     setUserNumber(77);
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(await(ServerCoreManager::getUserIntId()), 77);
-    EXPECT_GE(timer.elapsed(), 9000);
-    EXPECT_LT(timer.elapsed(), 20000);
+    EXPECT_GE(timer.elapsed(), 350);
+    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 TEST_F(ServerTablesTest, RecordKeyOrderFollowsTheKind)

@@ -112,7 +112,9 @@ TEST(MarkdownView, DeepNestingIsCappedAndLosesNoText)
     QString lists;
     for (int i = 0; i < 200; ++i)
         lists += QString(i * 2, ' ') + "- item" + QString::number(i) + "\n";
-    const QString formula = "Text $" + QString(100000, '{') + "x" + QString(100000, '}') + "$ end";
+    // 25 times the formula parser's depth limit. Longer, the test would time Qt's line
+    // breaking of one unbroken word, which grows with the square of its length.
+    const QString formula = "Text $" + QString(5000, '{') + "x" + QString(5000, '}') + "$ end";
     for (const QString &markdown : {quotes, lists, formula}) {
         const MarkdownDocument doc = MarkdownParser::parse(markdown);
         int depth = 0;
