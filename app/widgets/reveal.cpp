@@ -9,13 +9,12 @@ namespace {
 // A tenth of the width: the distance the slide starts from.
 constexpr qreal kSlideFraction = 0.1;
 
-void start(QWidget *widget, RevealEffect *effect, int ms)
+void start(QWidget *widget, RevealEffect::Motion motion, qreal from, int ms)
 {
     // Another effect (a page's cross-fade) stays; the widget then simply appears.
-    if (widget->graphicsEffect() && !dynamic_cast<RevealEffect *>(widget->graphicsEffect())) {
-        delete effect;
+    if (widget->graphicsEffect() && !dynamic_cast<RevealEffect *>(widget->graphicsEffect()))
         return;
-    }
+    auto *effect = new RevealEffect(motion, from, widget);
     widget->setGraphicsEffect(effect);
     auto *animation = new QVariantAnimation(widget);
     animation->setDuration(ms);
@@ -41,7 +40,6 @@ RevealEffect::RevealEffect(Motion motion, qreal from, QObject *parent) : QGraphi
 void RevealEffect::setProgress(qreal progress)
 {
     m_progress = qBound(0.0, progress, 1.0);
-    updateBoundingRect();
     update();
 }
 
@@ -92,8 +90,8 @@ void RevealEffect::draw(QPainter *painter)
 
 namespace reveal {
 
-void fadeSlideIn(QWidget *widget, int ms) { start(widget, new RevealEffect(RevealEffect::SlideFromLeft, 0, widget), ms); }
+void fadeSlideIn(QWidget *widget, int ms) { start(widget, RevealEffect::SlideFromLeft, 0, ms); }
 
-void fadeGrowIn(QWidget *widget, int ms, qreal from) { start(widget, new RevealEffect(RevealEffect::Grow, from, widget), ms); }
+void fadeGrowIn(QWidget *widget, int ms, qreal from) { start(widget, RevealEffect::Grow, from, ms); }
 
 } // namespace reveal
