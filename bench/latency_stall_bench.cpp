@@ -95,13 +95,8 @@ void BM_LatencyRunStall(benchmark::State &state)
             state.SkipWithError("no refresh button");
             return;
         }
-        bool started = false;
-        const double ms = longestStallMs(
-            [&] {
-                QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center());
-                started = true;
-            },
-            [&] { return started && !g_page->isTesting(); }, 120000);
+        const double ms = longestStallMs([&] { QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center()); },
+                                         [] { return !g_page->isTesting(); }, 120000);
         if (g_page->isTesting() || g_page->latencies().isEmpty()) {
             state.SkipWithError("the run did not end");
             return;
@@ -146,7 +141,7 @@ void BM_TabChange(benchmark::State &state)
                 since.start();
                 tabs->setCurrentIndex(tabs->currentIndex() == 0 ? 1 : 0);
             },
-            [&] { return since.isValid() && since.elapsed() >= 150; }, 1000);
+            [&] { return since.elapsed() >= 150; }, 1000);
         state.SetIterationTime(ms / 1000.0);
         pause(600); // the entrance ends
     }

@@ -166,8 +166,6 @@ QCoro::Task<bool> ProxyService::checkResetProxyConfig()
 
 QCoro::Task<QVariantMap> ProxyService::getDNSList() { return HostChannel::getDNSList(); }
 
-QString ProxyService::pickSystemDns(const QVariant &dnsEntries) { return HostChannel::pickSystemDns(dnsEntries); }
-
 QCoro::Task<QString> ProxyService::getSystemDNS() { return HostChannel::getSystemDNS(); }
 
 QCoro::Task<QVariantMap> ProxyService::sm4Encrypt(QString plainText, QString password)

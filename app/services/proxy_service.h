@@ -64,7 +64,6 @@ public:
     const engine::MethodChannel &channel() const;
 
     // Pure pieces, public for tests.
-    static QString pickSystemDns(const QVariant &dnsEntries);
     static QString formatIpInfo(const QVariantMap &ipInfo, bool chineseUser);
 
 Q_SIGNALS:

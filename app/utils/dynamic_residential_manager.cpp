@@ -5,6 +5,7 @@
 #include "utils/json_store_file.h"
 #include "utils/json_variant.h"
 #include "utils/server_core_manage.h"
+#include "utils/server_tables.h"
 
 #include <QDebug>
 #include <QDir>
@@ -255,12 +256,12 @@ QCoro::Task<ServerList> DynamicResidentialManager::getAllForHash()
             r.insert(QStringLiteral("flag"), flag);
             r.insert(QStringLiteral("flagImg"), flag);
 
-            const ServerCoreManager::RelayTexts relay{
+            const ServerTables::RelayTexts relay{
                 textOf(entry, QStringLiteral("relayHost")), textOf(entry, QStringLiteral("relayUser")),
                 textOf(entry, QStringLiteral("relayIndex")), textOf(entry, QStringLiteral("relayPort"), QStringLiteral("80")),
                 textOf(entry, QStringLiteral("relayPortCount"), QStringLiteral("1"))};
             const bool rotating = AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false);
-            ServerCoreManager::applyRelayChoice(r, relay, u, rotating);
+            ServerTables::applyRelayChoice(r, relay, u, rotating);
             r.insert(QStringLiteral("relayPass"), textOf(entry, QStringLiteral("relayPass")));
             records.append(r);
         }

@@ -29,10 +29,10 @@ namespace HostChannel {
 
 engine::MethodChannel channel() { return engine::MethodChannel(QStringLiteral("quorvix.proxy")); }
 
-QVariantMap platformFailure(const engine::PlatformException &e, const QString &fallback)
+QVariantMap platformFailure(const engine::PlatformException &e)
 {
     return {{QStringLiteral("success"), false},
-            {QStringLiteral("error"), platformMessage(e, fallback)},
+            {QStringLiteral("error"), platformMessage(e, QStringLiteral("Unknown error"))},
             {QStringLiteral("code"), e.code}};
 }
 
@@ -71,7 +71,8 @@ QCoro::Task<QVariantMap> getDNSList()
     co_return reply.toMap();
 }
 
-QString pickSystemDns(const QVariant &dnsEntries)
+// The first usable IPv4 entry of the host's DNS list, "8.8.8.8" when none.
+static QString pickSystemDns(const QVariant &dnsEntries)
 {
     QStringList entries;
     if (dnsEntries.metaType().id() == QMetaType::QVariantList || dnsEntries.metaType().id() == QMetaType::QStringList) {

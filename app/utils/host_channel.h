@@ -14,8 +14,8 @@ namespace HostChannel {
 // A channel over the current messenger (tests may replace the messenger).
 engine::MethodChannel channel();
 
-// {"success": false, "error": message or fallback, "code": code}.
-QVariantMap platformFailure(const engine::PlatformException &e, const QString &fallback = QStringLiteral("Unknown error"));
+// {"success": false, "error": message or "Unknown error", "code": code}.
+QVariantMap platformFailure(const engine::PlatformException &e);
 
 // "sm4Encrypt" or "sm4Decrypt" with {textKey: text, "password": password}.
 QCoro::Task<QVariantMap> sm4Call(QString method, QString textKey, QString text, QString password);
@@ -23,6 +23,5 @@ QCoro::Task<QVariantMap> sm4Call(QString method, QString textKey, QString text, 
 QCoro::Task<QVariantMap> getDNSList();
 // The first usable IPv4 DNS server of the system, "8.8.8.8" when none.
 QCoro::Task<QString> getSystemDNS();
-QString pickSystemDns(const QVariant &dnsEntries);
 
 } // namespace HostChannel

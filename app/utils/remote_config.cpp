@@ -16,7 +16,9 @@ bool isNumberOne(const nlohmann::json &document, const char *key)
 
 QStringList localOnlyKeys() { return {QStringLiteral("chrome_path")}; }
 
-QString valueText(const nlohmann::json &value)
+// A remote value as the text it is stored as: a text as itself, a boolean as
+// "true" or "false", anything else as its compact JSON.
+static QString valueText(const nlohmann::json &value)
 {
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());

@@ -15,10 +15,6 @@ namespace RemoteConfig {
 // remote configuration can set any other key, so it never writes these.
 QStringList localOnlyKeys();
 
-// A remote value as the text it is stored as: a text as itself, a boolean as
-// "true" or "false", anything else as its compact JSON.
-QString valueText(const nlohmann::json &value);
-
 struct Reading {
     enum Outcome {
         Refused,   // not accepted, or no "configs": nothing to store

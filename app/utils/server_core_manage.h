@@ -5,7 +5,6 @@
 // again. Operations that can fail in a way the caller must see raise
 // std::runtime_error (a zero host count, an empty catalogue, an unwritable file).
 #include "utils/server_record.h"
-#include "utils/server_tables.h"
 
 #include <QList>
 #include <QString>
@@ -31,12 +30,6 @@ public:
     static QString defaultIpv6OnlyTable();
     static QString defaultStaticResidentialTable();
     static QString defaultDynamicResidentialTable();
-
-    // Relay choice over the "#"-separated alternatives, with user number u. Sets
-    // "relayHost", "relayUser", "relayIndex", "relayPort" (text) and may append
-    // "_<n>" to "namecn". Also used for the stored dynamic residential entries.
-    using RelayTexts = ServerTables::RelayTexts;
-    static void applyRelayChoice(ServerRecord &record, const RelayTexts &relay, qint64 u, bool rotating);
 
     // The kind's key order of a record (for the proxy configuration file):
     // the kind's fixed keys present in the record, then any others, "domain" last.

@@ -208,10 +208,6 @@ QCoro::Task<ServerList> ServerCoreManager::getResidentialServers(QString key, QS
     co_return ServerTables::parseResidential(table, key, chinese, u, rotating);
 }
 
-void ServerCoreManager::applyRelayChoice(ServerRecord &record, const RelayTexts &relay, qint64 u, bool rotating)
-{
-    ServerTables::applyRelayChoice(record, relay, u, rotating);
-}
 
 QCoro::Task<ServerList> ServerCoreManager::getOnlyIPV6Servers()
 {

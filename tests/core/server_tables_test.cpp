@@ -1,6 +1,7 @@
 #include "core_fixture.h"
 
 #include "engine/translations.h"
+#include "utils/server_tables.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

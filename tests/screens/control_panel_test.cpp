@@ -345,8 +345,6 @@ TEST(ControlPanel, ADisconnectTappedWhileTheConnectSettlesIsNotUndoneByIt)
     ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::connected; }, 1000));
     // ... and the user disconnects before the connect flow has ended.
     screens::click(screens::find("statusButton"));
-    qInfo() << "DBG after click" << int(panel->connectionState()) << host.calls();
-    QElapsedTimer dbgw; dbgw.start();
     ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; }, 3000));
     testenv::spin(ControlPanelPage::kSettleAfterPortMs + 300);
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);

@@ -5,7 +5,6 @@
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_agent_dialog.h"
-#include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 #include "services/auth_service.h"
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
@@ -15,19 +14,12 @@
 #include "widgets/markdown_spinner.h"
 #include "widgets/icons.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 namespace {
 

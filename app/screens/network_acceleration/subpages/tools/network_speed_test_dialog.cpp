@@ -404,8 +404,24 @@ void NetworkSpeedTestDialog::onProgress(bool proxy, qint64 received, qint64 tota
                 _statusText = s("test_complete");
             }
         }
+        refresh();
+        return;
     }
-    refresh();
+    // Chunks come far more often than the step changes: only their figures are redrawn.
+    refreshProgress();
+}
+
+void NetworkSpeedTestDialog::refreshProgress()
+{
+    auto figures = [](ProgressRow &row, bool running, double progress, double speed) {
+        row.row->setVisible(running || progress > 0);
+        row.speed->setText(mbps(speed));
+        row.bar->setValue(int(std::lround(qBound(0.0, progress, 1.0) * 1000)));
+        row.percent->setText(QString::number(progress * 100, 'f', 1) + QStringLiteral("%"));
+    };
+    figures(m_directRow, _isDirectTesting, _directProgress, _directSpeed);
+    figures(m_proxyRow, _isProxyTesting, _proxyProgress, _proxySpeed);
+    m_status->setText(_statusText);
 }
 
 void NetworkSpeedTestDialog::_stopDirectTest()
@@ -446,19 +462,15 @@ void NetworkSpeedTestDialog::refresh()
     icons::setIcon(m_start, _isTesting ? QStringLiteral("timer-sand") : QStringLiteral("play"), 18);
 
     m_progressPanel->setVisible(_isTesting);
-    auto fill = [](ProgressRow &row, bool running, double progress, double speed, const std::shared_ptr<CancelHandle> &token) {
-        row.row->setVisible(running || progress > 0);
+    auto marks = [](ProgressRow &row, bool running, const std::shared_ptr<CancelHandle> &token) {
         icons::setIcon(row.icon, running ? QStringLiteral("download") : QStringLiteral("check"), 20,
                        row.icon->property("iconColour").value<QColor>());
-        row.speed->setText(mbps(speed));
         // A stop button without its step's handle would do nothing.
         row.stop->setVisible(running && token && !token->cancelled);
-        row.bar->setValue(int(std::lround(qBound(0.0, progress, 1.0) * 1000)));
-        row.percent->setText(QString::number(progress * 100, 'f', 1) + QStringLiteral("%"));
     };
-    fill(m_directRow, _isDirectTesting, _directProgress, _directSpeed, _directCancelToken);
-    fill(m_proxyRow, _isProxyTesting, _proxyProgress, _proxySpeed, _proxyCancelToken);
-    m_status->setText(_statusText);
+    marks(m_directRow, _isDirectTesting, _directCancelToken);
+    marks(m_proxyRow, _isProxyTesting, _proxyCancelToken);
+    refreshProgress();
 
     m_error->setVisible(!_errorMessage.isEmpty());
     m_error->setText(_errorMessage);

@@ -59,6 +59,8 @@ private:
     void onProgress(bool proxy, qint64 received, qint64 total, qint64 elapsedMs);
     void completeRun();
     void refresh();
+    // What a received chunk changes: the rows' figures and the status line.
+    void refreshProgress();
 
     QLineEdit *_urlController = nullptr;
     bool _isTesting = false;
