@@ -19,11 +19,11 @@
 
 namespace {
 
-const QString kStampKey = QStringLiteral("location_data_last_update_timestamp");
+const QString kOmbrelStampKey = QStringLiteral("location_data_last_update_timestamp");
 constexpr int kDownloadTimeoutMs = 30000;
 int downloadLimitMs = kDownloadTimeoutMs;
 
-LocationDataManagerOmbrel::Clock &overrideClock()
+LocationDataManagerOmbrel::Clock &ombrelClock()
 {
     static LocationDataManagerOmbrel::Clock c;
     return c;
@@ -98,9 +98,9 @@ bool LocationCacheFile::save(const QString &path, const QString &data, const QSt
 
 // ---- the manager
 
-void LocationDataManagerOmbrel::setClock(Clock c) { overrideClock() = std::move(c); }
+void LocationDataManagerOmbrel::setClock(Clock c) { ombrelClock() = std::move(c); }
 
-qint64 LocationDataManagerOmbrel::now() { return overrideClock() ? overrideClock()() : QDateTime::currentMSecsSinceEpoch(); }
+qint64 LocationDataManagerOmbrel::now() { return ombrelClock() ? ombrelClock()() : QDateTime::currentMSecsSinceEpoch(); }
 
 const QStringList &LocationDataManagerOmbrel::priorityCountryCodes()
 {
@@ -120,14 +120,14 @@ std::optional<QString> LocationDataManagerOmbrel::_readLocalData() { return Loca
 
 bool LocationDataManagerOmbrel::_saveDataToLocal(const QString &data)
 {
-    return LocationCacheFile::save(_getLocalFilePath(), data, kStampKey, now());
+    return LocationCacheFile::save(_getLocalFilePath(), data, kOmbrelStampKey, now());
 }
 
-void LocationDataManagerOmbrel::_saveUpdateTimestamp() { LocationCacheFile::saveStamp(kStampKey, now()); }
+void LocationDataManagerOmbrel::_saveUpdateTimestamp() { LocationCacheFile::saveStamp(kOmbrelStampKey, now()); }
 
-qint64 LocationDataManagerOmbrel::_getLastUpdateTimestamp() { return LocationCacheFile::lastUpdate(kStampKey); }
+qint64 LocationDataManagerOmbrel::_getLastUpdateTimestamp() { return LocationCacheFile::lastUpdate(kOmbrelStampKey); }
 
-bool LocationDataManagerOmbrel::_needsUpdate() { return LocationCacheFile::needsUpdate(kStampKey, now()); }
+bool LocationDataManagerOmbrel::_needsUpdate() { return LocationCacheFile::needsUpdate(kOmbrelStampKey, now()); }
 
 QCoro::Task<std::optional<QString>> LocationDataManagerOmbrel::_downloadData()
 {

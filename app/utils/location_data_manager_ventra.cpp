@@ -23,11 +23,11 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const QString kStampKey = QStringLiteral("location_data_ventra_last_update_timestamp");
+const QString kVentraStampKey = QStringLiteral("location_data_ventra_last_update_timestamp");
 // The service has none of its own; without one a stalled request would hold the dialog for ever.
 constexpr int kRequestTimeoutMs = 30000;
 
-LocationDataManagerVentra::Clock &overrideClock()
+LocationDataManagerVentra::Clock &ventraClock()
 {
     static LocationDataManagerVentra::Clock c;
     return c;
@@ -49,9 +49,9 @@ QString LocationDataVentra::toString() const
     return QStringLiteral("LocationDataVentra(code: %1, name: %2, count: %3)").arg(code, name, QString::number(count));
 }
 
-void LocationDataManagerVentra::setClock(Clock c) { overrideClock() = std::move(c); }
+void LocationDataManagerVentra::setClock(Clock c) { ventraClock() = std::move(c); }
 
-qint64 LocationDataManagerVentra::now() { return overrideClock() ? overrideClock()() : QDateTime::currentMSecsSinceEpoch(); }
+qint64 LocationDataManagerVentra::now() { return ventraClock() ? ventraClock()() : QDateTime::currentMSecsSinceEpoch(); }
 
 QNetworkAccessManager &LocationDataManagerVentra::_dio()
 {
@@ -68,14 +68,14 @@ std::optional<QString> LocationDataManagerVentra::_readLocalData() { return Loca
 
 bool LocationDataManagerVentra::_saveDataToLocal(const QString &data)
 {
-    return LocationCacheFile::save(_getLocalFilePath(), data, kStampKey, now());
+    return LocationCacheFile::save(_getLocalFilePath(), data, kVentraStampKey, now());
 }
 
-void LocationDataManagerVentra::_saveUpdateTimestamp() { LocationCacheFile::saveStamp(kStampKey, now()); }
+void LocationDataManagerVentra::_saveUpdateTimestamp() { LocationCacheFile::saveStamp(kVentraStampKey, now()); }
 
-qint64 LocationDataManagerVentra::_getLastUpdateTimestamp() { return LocationCacheFile::lastUpdate(kStampKey); }
+qint64 LocationDataManagerVentra::_getLastUpdateTimestamp() { return LocationCacheFile::lastUpdate(kVentraStampKey); }
 
-bool LocationDataManagerVentra::_needsUpdate() { return LocationCacheFile::needsUpdate(kStampKey, now()); }
+bool LocationDataManagerVentra::_needsUpdate() { return LocationCacheFile::needsUpdate(kVentraStampKey, now()); }
 
 void LocationDataManagerVentra::_sortByLanguage(QList<LocationDataVentra> &list, const QString &languageCode)
 {

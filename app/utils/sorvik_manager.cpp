@@ -65,8 +65,6 @@ bool hasId(const SorvikRelayEntry &relay, const QString &id)
     return value.typeId() == QMetaType::QString && value.toString() == id;
 }
 
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
-
 } // namespace
 
 QString SorvikManager::_getFilePath()
@@ -142,7 +140,7 @@ QCoro::Task<SorvikRelayEntry> SorvikManager::add(QString displayName, QString pa
     entry.insert(QStringLiteral("relayPort"), relayPort);
     entry.insert(QStringLiteral("relayUser"), relayUser);
     entry.insert(QStringLiteral("relayPass"), relayPass);
-    entry.insert(QStringLiteral("createdAt"), nowMs());
+    entry.insert(QStringLiteral("createdAt"), QDateTime::currentMSecsSinceEpoch());
     relays.append(entry);
     _saveAll(relays);
     co_return entry;
@@ -161,7 +159,7 @@ QCoro::Task<bool> SorvikManager::update(QString displayName, QString id, QString
         relay.insert(QStringLiteral("relayPort"), relayPort);
         relay.insert(QStringLiteral("relayUser"), relayUser);
         relay.insert(QStringLiteral("relayPass"), relayPass);
-        relay.insert(QStringLiteral("updatedAt"), nowMs());
+        relay.insert(QStringLiteral("updatedAt"), QDateTime::currentMSecsSinceEpoch());
         _saveAll(relays);
         co_return true;
     }

@@ -11,6 +11,7 @@
 #include "fakes/fake_http_server.h"
 #include "services/background_service.h"
 #include "utils/appsetting.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,9 +28,9 @@ const QByteArray kConfig = R"({"status": 1, "configs": [
     {"name": "valid_port", "value": 18090},
     {"name": "lastNotice", "value": "Welcome to the local run"}]})";
 
-struct ConfigService {
+struct StartupConfigService {
     fakes::FakeHttpServer server;
-    ConfigService()
+    StartupConfigService()
     {
         server.setHandler([](const fakes::FakeRequest &request) {
             if (request.path != QLatin1String("/kestro/cfgmac.json"))
@@ -69,7 +70,7 @@ void expectAnonymousStart(const fakes::LocalBackend &backend)
 
 TEST_F(AccountTest, StartWithoutASessionInProcess)
 {
-    ConfigService config;
+    StartupConfigService config;
     setEndpoint("defaultConfigBaseUrl", config.server.baseUrl());
     AppSetting::setUserBoolConfig("skipBestServerCheck", true);
     AppSetting::checkAndResetIfCorrupted();
@@ -107,7 +108,7 @@ TEST_F(AccountTest, StartOfTheQuorvixProgramWithoutASession)
 {
     const QString program = QStringLiteral(QUORVIX_BIN_DIR) + QStringLiteral("/Quorvix");
     ASSERT_TRUE(QFileInfo(program).isExecutable()) << "Quorvix is not built: " << program.toStdString();
-    ConfigService config;
+    StartupConfigService config;
     setEndpoint("defaultConfigBaseUrl", config.server.baseUrl());
 
     // The program's own private home, so its preferences can be read afterwards.

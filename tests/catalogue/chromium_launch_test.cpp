@@ -5,6 +5,7 @@
 #include "engine/translations.h"
 #include "support/test_env.h"
 #include "utils/chromium_launch.h"
+#include "test_paths.h"
 
 #include <QApplication>
 #include <QDir>

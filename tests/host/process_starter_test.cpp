@@ -3,6 +3,7 @@
 #include "host/helper_control/process_monitor.h"
 #include "host/helper_control/process_starter.h"
 #include "tests/host/host_channel.h"
+#include "test_paths.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "host/main_window.h"
 #include "host/zintra_proxy_plugin.h"
 #include "support/test_env.h"
+#include "test_paths.h"
 
 #include <QApplication>
 #include <QProcess>

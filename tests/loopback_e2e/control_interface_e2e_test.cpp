@@ -6,6 +6,7 @@
 #include "host/sm4.h"
 #include "support/test_env.h"
 #include "utils/endpoints.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -30,7 +30,7 @@
 namespace {
 
 const QString A = QStringLiteral("network_acceleration.accelerator_settings.");
-const QByteArray kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+const QByteArray kPngHeader("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
 class SettingsPage : public ::testing::Test {
 protected:
@@ -250,7 +250,7 @@ TEST_F(SettingsPage, ServerHostTestShowsTheMaskedHostOrTheReplyError)
     images.setHandler([](const fakes::FakeRequest &request) {
         fakes::FakeResponse r;
         r.contentType = request.path.startsWith("/two.test/") ? "text/html" : "image/png";
-        r.body = kPng;
+        r.body = kPngHeader;
         return r;
     });
     ASSERT_TRUE(images.listen());
@@ -376,7 +376,7 @@ TEST_F(SettingsPage, HostTextsInMessagesAreNeverReadAsMarkup)
     images.setHandler([](const fakes::FakeRequest &) {
         fakes::FakeResponse r;
         r.contentType = "image/png";
-        r.body = kPng;
+        r.body = kPngHeader;
         return r;
     });
     ASSERT_TRUE(images.listen());

@@ -15,16 +15,11 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+using toolbox::closedPort;
+
 namespace {
 
 QString d(const char *key) { return engine::tr(QStringLiteral("network_acceleration.diagnostic.") + QString::fromLatin1(key)); }
-
-int closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 QString row(const QString &id, const QString &name, int port)
 {

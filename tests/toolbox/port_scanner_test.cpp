@@ -11,9 +11,10 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+using toolbox::tr;
+
 namespace {
 
-QString tr(const char *key) { return engine::tr(QString::fromLatin1(key)); }
 
 struct Scanner {
     fakes::LocalBackend backend;

@@ -21,9 +21,10 @@
 #include <utility>
 #include <gtest/gtest.h>
 
+using toolbox::tr;
+
 namespace {
 
-QString tr(const char *key) { return engine::tr(QString::fromLatin1(key)); }
 
 struct SpeedTest {
     ScriptedHost host;

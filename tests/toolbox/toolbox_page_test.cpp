@@ -15,9 +15,12 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+using toolbox::tr;
+using toolbox::closedPort;
+
 namespace {
 
-ToolboxPage *showPage(int width = 1000)
+ToolboxPage *showToolbox(int width = 1000)
 {
     screens::setUpApp();
     auto *page = new ToolboxPage;
@@ -33,7 +36,6 @@ void clickCard(ToolboxPage *page, int index)
     screens::click(page->findChild<QWidget *>(QStringLiteral("toolCard%1").arg(index)));
 }
 
-QString tr(const char *key) { return engine::tr(QString::fromLatin1(key)); }
 
 void setRunning(ScriptedHost &host, bool running)
 {
@@ -43,14 +45,6 @@ void setRunning(ScriptedHost &host, bool running)
     else
         testenv::await(ProxyService::instance().stopProxy());
     ASSERT_EQ(ProxyService::instance().isRunning(), running);
-}
-
-// A loopback port that nothing listens on.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
-    return probe.serverPort();
 }
 
 // Closes the result dialog and waits until it is gone.
@@ -64,7 +58,7 @@ void closeResult(QWidget *dialog)
 
 TEST(ToolboxPage, ShowsSixToolCardsInThreeColumnsWideAndTwoNarrow)
 {
-    ToolboxPage *page = showPage(1000);
+    ToolboxPage *page = showToolbox(1000);
     EXPECT_EQ(screens::labelText("toolboxTitle"), "Network Toolbox");
     const char *titles[] = {"network_acceleration.toolbox.tools.ip_lookup", "network_acceleration.toolbox.tools.diagnostic",
                             "network_acceleration.toolbox.tools.faq", "network_acceleration.toolbox.tools.speed_test",
@@ -102,7 +96,7 @@ TEST(ToolboxPage, LookupWithoutProxyShowsTheDirectLineOnly)
     fakes::FakeGeoIpService geo(fakes::FakeGeoIpService::Format::Generic);
     ASSERT_TRUE(geo.listen());
     AppSetting::setUserStringConfig("getipurldefault", geo.serviceUrl());
-    ToolboxPage *page = showPage();
+    ToolboxPage *page = showToolbox();
     setRunning(host, false);
 
     clickCard(page, 0);
@@ -144,7 +138,7 @@ TEST(ToolboxPage, LookupThroughTheProxyGivesTheVerdict)
         {false, true, "network_acceleration.toolbox.tools_ip_lookup_global_mode", "#4caf50"},
     };
     ScriptedHost host;
-    ToolboxPage *page = showPage();
+    ToolboxPage *page = showToolbox();
     setRunning(host, true);
     for (const Case &c : cases) {
         fakes::FakeGeoIpService direct(fakes::FakeGeoIpService::Format::Generic);
@@ -182,7 +176,7 @@ TEST(ToolboxPage, AFailedProxyLookupShowsTheErrorDialog)
     AppSetting::setUserStringConfig("getipurldefault", geo.serviceUrl());
     AppSetting::setUserStringConfig("getipurlsimple", geo.serviceUrl());
     AppSetting::setUserIntConfig("socksPort", closedPort());
-    ToolboxPage *page = showPage();
+    ToolboxPage *page = showToolbox();
     setRunning(host, true);
 
     clickCard(page, 0);
@@ -206,7 +200,7 @@ TEST(ToolboxPage, AFailedDirectLookupGivesNoVerdictWhileTheProxyRuns)
     AppSetting::setUserStringConfig("getipurlsimple", exit.serviceUrl());
     AppSetting::setUserStringConfig("listenHost", "127.0.0.1");
     AppSetting::setUserIntConfig("socksPort", socks.port());
-    ToolboxPage *page = showPage();
+    ToolboxPage *page = showToolbox();
     setRunning(host, true);
 
     clickCard(page, 0);
@@ -230,7 +224,7 @@ TEST(ToolboxPage, CancelClosesTheLoadingDialogAndNothingFollows)
     ASSERT_TRUE(geo.listen());
     geo.setDelayMs(1500);
     AppSetting::setUserStringConfig("getipurldefault", geo.serviceUrl());
-    ToolboxPage *page = showPage();
+    ToolboxPage *page = showToolbox();
     setRunning(host, false);
 
     clickCard(page, 0);
@@ -254,7 +248,7 @@ TEST(ToolboxPage, DnsListShowsTheEntriesOrUnknown)
         {QVariantMap{{"success", false}}, "Unknown"},
     };
     ScriptedHost host;
-    ToolboxPage *page = showPage();
+    ToolboxPage *page = showToolbox();
     for (const Case &c : cases) {
         host.answer("getDNSList", c.reply);
         clickCard(page, 4);
@@ -268,7 +262,7 @@ TEST(ToolboxPage, DnsListShowsTheEntriesOrUnknown)
 TEST(ToolboxPage, AFailedDnsListShowsTheErrorDialog)
 {
     ScriptedHost host;
-    ToolboxPage *page = showPage();
+    ToolboxPage *page = showToolbox();
     host.answer("getDNSList", QVariant());  // no reply from the host
     clickCard(page, 4);
     QWidget *dialog = toolbox::waitFor("toolResultDialog");
@@ -291,7 +285,7 @@ TEST(ToolboxPage, AFailedDnsListShowsTheErrorDialog)
 TEST(ToolboxPage, FaqFillsANarrowWindowAndIsADialogFromSixHundredPixels)
 {
     for (int width : {599, 600}) {
-        ToolboxPage *page = showPage(width);
+        ToolboxPage *page = showToolbox(width);
         screens::window()->resize(width, 760);
         testenv::spin(50);
         clickCard(page, 2);
@@ -323,7 +317,7 @@ TEST(ToolboxPage, DiagnosticAndSpeedTestFillANarrowWindowThePortScannerNever)
                           {5, "PortScannerDialog", QSize(), false}};
     for (const Case &c : cases) {
         for (int width : {599, 1000}) {
-            ToolboxPage *page = showPage(width);
+            ToolboxPage *page = showToolbox(width);
             screens::window()->resize(width, 760);
             testenv::spin(50);
             clickCard(page, c.card);

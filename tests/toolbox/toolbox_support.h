@@ -7,13 +7,27 @@
 #include "support/test_env.h"
 
 #include "engine/app_host.h"
+#include "engine/translations.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QStringList>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
 
 namespace toolbox {
+
+inline QString tr(const char *key) { return engine::tr(QString::fromLatin1(key)); }
+
+// A loopback port that nothing listens on.
+inline quint16 closedPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+    return probe.serverPort();
+}
 
 // Events are sent in 5-second batches; this waits for one by name.
 inline bool waitForEvent(const fakes::LocalBackend &backend, const QString &name, int timeoutMs = 9000)

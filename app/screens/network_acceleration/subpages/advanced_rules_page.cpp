@@ -27,7 +27,7 @@
 
 namespace {
 
-QString k(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.advanced_rules_page.") + key); }
+QString advancedText(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.advanced_rules_page.") + key); }
 using engine::t;
 
 const QColor kOrange(0xFF, 0x98, 0x00, 204);
@@ -60,7 +60,7 @@ AdvancedRulesPage::AdvancedRulesPage()
     auto *headerIcon = new QLabel(this);
     icons::setIcon(headerIcon, QStringLiteral("code-tags"), 24);
     header->addWidget(headerIcon);
-    auto *title = new QLabel(k(QStringLiteral("title")), this);
+    auto *title = new QLabel(advancedText(QStringLiteral("title")), this);
     title->setObjectName(QStringLiteral("advancedRulesTitle"));
     QFont tf = title->font();
     tf.setBold(true);
@@ -114,8 +114,8 @@ QString AdvancedRulesPage::exampleText()
 
 QString AdvancedRulesPage::_documentation()
 {
-    return QStringList{k(QStringLiteral("doc_process_name")), k(QStringLiteral("doc_network")), k(QStringLiteral("doc_port")),
-                       k(QStringLiteral("doc_outbound"))}
+    return QStringList{advancedText(QStringLiteral("doc_process_name")), advancedText(QStringLiteral("doc_network")), advancedText(QStringLiteral("doc_port")),
+                       advancedText(QStringLiteral("doc_outbound"))}
         .join(QStringLiteral("\n\n"));
 }
 
@@ -125,7 +125,7 @@ QWidget *AdvancedRulesPage::_buildBody()
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
 
-    auto *warning = new QLabel(k(QStringLiteral("warning")), body);
+    auto *warning = new QLabel(advancedText(QStringLiteral("warning")), body);
     warning->setObjectName(QStringLiteral("advancedRulesWarning"));
     warning->setWordWrap(true);
     warning->setStyleSheet(QStringLiteral("background: #FFF3E0; border: 1px solid #FF9800; border-radius: 8px;"
@@ -135,13 +135,13 @@ QWidget *AdvancedRulesPage::_buildBody()
 
     auto *columns = new QHBoxLayout;
     auto *left = new QVBoxLayout;
-    left->addWidget(sectionTitle(k(QStringLiteral("example_title")), body));
+    left->addWidget(sectionTitle(advancedText(QStringLiteral("example_title")), body));
     auto *exampleBox = new QWidget(body);
     auto *exampleLayout = new QVBoxLayout(exampleBox);
     exampleLayout->setContentsMargins(0, 0, 0, 0);
     auto *copyRow = new QHBoxLayout;
     copyRow->addStretch();
-    auto *copy = new QPushButton(k(QStringLiteral("copy_button")), exampleBox);
+    auto *copy = new QPushButton(advancedText(QStringLiteral("copy_button")), exampleBox);
     copy->setObjectName(QStringLiteral("advancedCopyButton"));
     icons::setIcon(copy, QStringLiteral("content-copy"), 16);
     connect(copy, &QPushButton::clicked, this, [this] { _copyExample(); });
@@ -153,7 +153,7 @@ QWidget *AdvancedRulesPage::_buildBody()
     example->setFont(monospace(example->font()));
     exampleLayout->addWidget(example, 1);
     left->addWidget(exampleBox, 3);
-    left->addWidget(sectionTitle(k(QStringLiteral("documentation_title")), body));
+    left->addWidget(sectionTitle(advancedText(QStringLiteral("documentation_title")), body));
     auto *documentation = new QPlainTextEdit(_documentation(), body);
     documentation->setObjectName(QStringLiteral("advancedDocumentation"));
     documentation->setReadOnly(true);
@@ -162,24 +162,24 @@ QWidget *AdvancedRulesPage::_buildBody()
     columns->addLayout(left, 1);
 
     auto *right = new QVBoxLayout;
-    right->addWidget(sectionTitle(k(QStringLiteral("input_title")), body));
+    right->addWidget(sectionTitle(advancedText(QStringLiteral("input_title")), body));
     m_editor = new QPlainTextEdit(body);
     m_editor->setObjectName(QStringLiteral("advancedEditor"));
     m_editor->setFont(monospace(m_editor->font()));
-    m_editor->setPlaceholderText(k(QStringLiteral("input_hint")));
+    m_editor->setPlaceholderText(advancedText(QStringLiteral("input_hint")));
     right->addWidget(m_editor, 1);
     columns->addLayout(right, 1);
     column->addLayout(columns, 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *clear = new QPushButton(k(QStringLiteral("clear_button")), body);
+    auto *clear = new QPushButton(advancedText(QStringLiteral("clear_button")), body);
     clear->setObjectName(QStringLiteral("advancedClearButton"));
     clear->setStyleSheet(QStringLiteral("color: %1;").arg(errorBackground().toRgb().name(QColor::HexRgb)));
     icons::setIcon(clear, QStringLiteral("delete"), 16, errorBackground().toRgb());
     connect(clear, &QPushButton::clicked, this, [this] { _clearAdvancedRules(); });
     buttons->addWidget(clear);
-    auto *save = new QPushButton(k(QStringLiteral("save_button")), body);
+    auto *save = new QPushButton(advancedText(QStringLiteral("save_button")), body);
     save->setObjectName(QStringLiteral("advancedSaveButton"));
     icons::setIcon(save, QStringLiteral("content-save"), 16);
     connect(save, &QPushButton::clicked, this, [this] { _saveAdvancedRules(); });
@@ -214,7 +214,7 @@ QCoro::Task<> AdvancedRulesPage::_saveAdvancedRules()
     const AdvancedRulesCheck check = RouteRulesText::checkAdvancedRules(text);
     if (check == AdvancedRulesCheck::InvalidJson || check == AdvancedRulesCheck::NotArray) {
         const QString key = check == AdvancedRulesCheck::InvalidJson ? QStringLiteral("error_invalid_json") : QStringLiteral("error_invalid_format");
-        engine::Messages::showTitledMessage(t("common.status.error"), k(key), kOrange, 3000);
+        engine::Messages::showTitledMessage(t("common.status.error"), advancedText(key), kOrange, 3000);
         co_return;
     }
     const bool saved = co_await ServerCoreManager::saveAdvancedRulesToFile(text);
@@ -222,17 +222,17 @@ QCoro::Task<> AdvancedRulesPage::_saveAdvancedRules()
         co_return;
     if (saved)
         engine::Messages::showTitledMessage(t("common.status.success"),
-                                            k(text.isEmpty() ? QStringLiteral("success_cleared") : QStringLiteral("success_saved")),
+                                            advancedText(text.isEmpty() ? QStringLiteral("success_cleared") : QStringLiteral("success_saved")),
                                             kGreen, 2000);
     else
-        engine::Messages::showTitledMessage(t("common.status.error"), k(QStringLiteral("error_save_failed")), errorBackground(), 3000);
+        engine::Messages::showTitledMessage(t("common.status.error"), advancedText(QStringLiteral("error_save_failed")), errorBackground(), 3000);
 }
 
 QCoro::Task<> AdvancedRulesPage::_clearAdvancedRules()
 {
     QPointer<AdvancedRulesPage> self(this);
-    auto *question = new SimpleDialog(k(QStringLiteral("clear_confirm_title")), k(QStringLiteral("clear_confirm_message")),
-                                      twoButtons(k(QStringLiteral("cancel")), false, k(QStringLiteral("clear_confirm")), true));
+    auto *question = new SimpleDialog(advancedText(QStringLiteral("clear_confirm_title")), advancedText(QStringLiteral("clear_confirm_message")),
+                                      twoButtons(advancedText(QStringLiteral("cancel")), false, advancedText(QStringLiteral("clear_confirm")), true));
     question->setObjectName(QStringLiteral("advancedClearQuestion"));
     QPushButton *confirm = question->buttons().last();
     confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 16px; }")
@@ -245,13 +245,13 @@ QCoro::Task<> AdvancedRulesPage::_clearAdvancedRules()
     if (!self)
         co_return;
     if (saved)
-        engine::Messages::showTitledMessage(t("common.status.success"), k(QStringLiteral("success_cleared")), kOrange, 2000);
+        engine::Messages::showTitledMessage(t("common.status.success"), advancedText(QStringLiteral("success_cleared")), kOrange, 2000);
     else
-        engine::Messages::showTitledMessage(t("common.status.error"), k(QStringLiteral("error_clear_failed")), errorBackground(), 3000);
+        engine::Messages::showTitledMessage(t("common.status.error"), advancedText(QStringLiteral("error_clear_failed")), errorBackground(), 3000);
 }
 
 void AdvancedRulesPage::_copyExample()
 {
     QGuiApplication::clipboard()->setText(exampleText());
-    engine::Messages::showTitledMessage(t("common.status.success"), k(QStringLiteral("copied")), {}, 2000);
+    engine::Messages::showTitledMessage(t("common.status.success"), advancedText(QStringLiteral("copied")), {}, 2000);
 }

@@ -26,7 +26,7 @@
 
 namespace {
 
-QString k(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.rule_editor_page.") + key); }
+QString appText(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.rule_editor_page.") + key); }
 
 QFont boldFont(const QFont &f, int points) { return RuleEditorStyle::sized(f, points, true); }
 
@@ -62,12 +62,12 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     QFrame *chooser = RuleEditorStyle::card(this, QStringLiteral("appTypeCard"));
     chooser->setFixedWidth(200);
     auto *chooserLayout = new QVBoxLayout(chooser);
-    auto *chooserTitle = new QLabel(k(QStringLiteral("app_type")), chooser);
+    auto *chooserTitle = new QLabel(appText(QStringLiteral("app_type")), chooser);
     chooserTitle->setFont(boldFont(chooserTitle->font(), 16));
     chooserLayout->addWidget(chooserTitle);
     const char *types[] = {"proxy_apps", "direct_apps", "reject_apps"};
     for (int i = 0; i < 3; ++i) {
-        auto *entry = textButton(chooser, QStringLiteral("appTypeEntry_%1").arg(i), k(QString::fromLatin1(types[i])));
+        auto *entry = textButton(chooser, QStringLiteral("appTypeEntry_%1").arg(i), appText(QString::fromLatin1(types[i])));
         entry->setCheckable(true);
         entry->setFont(boldFont(entry->font(), 0));
         connect(entry, &QPushButton::clicked, this, [this, i] { selectList(i); });
@@ -86,10 +86,10 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     // Wraps rather than widen the card past a narrow window.
     m_listTitle->setWordWrap(true);
     header->addWidget(m_listTitle, 1);
-    auto *add = iconButton(card, QStringLiteral("addAppButton"), QStringLiteral("plus"), k(QStringLiteral("add_app")));
+    auto *add = iconButton(card, QStringLiteral("addAppButton"), QStringLiteral("plus"), appText(QStringLiteral("add_app")));
     connect(add, &QToolButton::clicked, this, [this] { _showAddAppDialog(); });
     header->addWidget(add);
-    auto *restore = iconButton(card, QStringLiteral("restoreAppsButton"), QStringLiteral("backup-restore"), k(QStringLiteral("restore_default")));
+    auto *restore = iconButton(card, QStringLiteral("restoreAppsButton"), QStringLiteral("backup-restore"), appText(QStringLiteral("restore_default")));
     connect(restore, &QToolButton::clicked, this, [this] { _showRestoreDefaultDialog(m_page->appTabIndex()); });
     header->addWidget(restore);
     cardLayout->addLayout(header);
@@ -105,7 +105,7 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     scroll->setWidget(m_listHolder);
     cardLayout->addWidget(scroll, 1);
 
-    auto *tip = new QLabel(k(QStringLiteral("app_name_format_tip")), card);
+    auto *tip = new QLabel(appText(QStringLiteral("app_name_format_tip")), card);
     tip->setObjectName(QStringLiteral("appNameFormatTip"));
     tip->setWordWrap(true);
     QFont tf = tip->font();
@@ -121,12 +121,12 @@ void RuleEditorAppTab::rebuild()
     const int type = m_page->appTabIndex();
     for (int i = 0; i < m_typeEntries.size(); ++i)
         m_typeEntries[i]->setChecked(i == type);
-    m_listTitle->setText(AppRuleManager::getAppTypeName(type) + QLatin1Char(' ') + k(QStringLiteral("app_list")));
+    m_listTitle->setText(AppRuleManager::getAppTypeName(type) + QLatin1Char(' ') + appText(QStringLiteral("app_list")));
 
     RuleEditorPage::clearLayout(m_list);
     const QStringList apps = m_page->appRuleManager().getAppsByType(type);
     if (apps.isEmpty()) {
-        auto *empty = new QLabel(k(QStringLiteral("no_apps")), m_listHolder);
+        auto *empty = new QLabel(appText(QStringLiteral("no_apps")), m_listHolder);
         empty->setObjectName(QStringLiteral("noAppsText"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setStyleSheet(QStringLiteral("color: grey;"));
@@ -148,7 +148,7 @@ void RuleEditorAppTab::rebuild()
         nf.setPointSize(13);
         name->setFont(nf);
         line->addWidget(name, 1);
-        auto *remove = iconButton(entry, QStringLiteral("deleteApp_%1").arg(i), QStringLiteral("close"), k(QStringLiteral("delete_app")),
+        auto *remove = iconButton(entry, QStringLiteral("deleteApp_%1").arg(i), QStringLiteral("close"), appText(QStringLiteral("delete_app")),
                                   QColor(RuleEditorStyle::errorColour()));
         connect(remove, &QToolButton::clicked, this, [this, i] { _removeApp(i); });
         line->addWidget(remove);
@@ -174,14 +174,14 @@ void RuleEditorAppTab::_removeApp(int index)
 
 void RuleEditorAppTab::_showAddAppDialog()
 {
-    auto *dialog = new SimpleDialog(k(QStringLiteral("add_app_title")), QString(), {}, 440);
+    auto *dialog = new SimpleDialog(appText(QStringLiteral("add_app_title")), QString(), {}, 440);
     dialog->setObjectName(QStringLiteral("addAppDialog"));
     auto *fieldRow = new QHBoxLayout;
     auto *field = new QLineEdit(dialog);
     field->setObjectName(QStringLiteral("addAppField"));
-    field->setPlaceholderText(k(QStringLiteral("add_app_hint")));
+    field->setPlaceholderText(appText(QStringLiteral("add_app_hint")));
     fieldRow->addWidget(field, 1);
-    auto *browse = iconButton(dialog, QStringLiteral("browseAppButton"), QStringLiteral("folder-outline"), k(QStringLiteral("browse")));
+    auto *browse = iconButton(dialog, QStringLiteral("browseAppButton"), QStringLiteral("folder-outline"), appText(QStringLiteral("browse")));
     QPointer<QLineEdit> fieldRef(field);
     connect(browse, &QToolButton::clicked, this, [this, fieldRef] {
         if (fieldRef)
@@ -191,14 +191,14 @@ void RuleEditorAppTab::_showAddAppDialog()
     dialog->body()->addLayout(fieldRow);
 
     auto *buttons = new QHBoxLayout;
-    auto *help = iconButton(dialog, QStringLiteral("appHelpButton"), QStringLiteral("help-circle-outline"), k(QStringLiteral("help_title")));
+    auto *help = iconButton(dialog, QStringLiteral("appHelpButton"), QStringLiteral("help-circle-outline"), appText(QStringLiteral("help_title")));
     connect(help, &QToolButton::clicked, this, [this] { _showAppNameHelp(); });
     buttons->addWidget(help);
     buttons->addStretch();
-    auto *cancel = textButton(dialog, QStringLiteral("addAppCancel"), k(QStringLiteral("cancel")));
+    auto *cancel = textButton(dialog, QStringLiteral("addAppCancel"), appText(QStringLiteral("cancel")));
     connect(cancel, &QPushButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog); });
     buttons->addWidget(cancel);
-    auto *add = textButton(dialog, QStringLiteral("addAppConfirm"), k(QStringLiteral("add")));
+    auto *add = textButton(dialog, QStringLiteral("addAppConfirm"), appText(QStringLiteral("add")));
     add->setDefault(true);
     connect(add, &QPushButton::clicked, this, [this, dialog, field] { _addFromDialog(dialog, field); });
     connect(field, &QLineEdit::returnPressed, this, [this, dialog, field] { _addFromDialog(dialog, field); });
@@ -219,7 +219,7 @@ void RuleEditorAppTab::_addFromDialog(QWidget *dialog, QLineEdit *field)
     }
     AppRuleManager &manager = m_page->appRuleManager();
     if (!manager.addApp(m_page->appTabIndex(), name)) {
-        engine::Messages::showBottomMessage(k(QStringLiteral("app_exists")), false, 4000);
+        engine::Messages::showBottomMessage(appText(QStringLiteral("app_exists")), false, 4000);
         return;
     }
     manager.saveAllApps();
@@ -248,7 +248,7 @@ QCoro::Task<> RuleEditorAppTab::_browseForApp(QLineEdit *field)
 
 void RuleEditorAppTab::_showAppNameHelp()
 {
-    auto *dialog = new SimpleDialog(k(QStringLiteral("help_title")), QString(), okButton(k(QStringLiteral("help_got_it"))), 520);
+    auto *dialog = new SimpleDialog(appText(QStringLiteral("help_title")), QString(), okButton(appText(QStringLiteral("help_got_it"))), 520);
     dialog->setObjectName(QStringLiteral("appNameHelpDialog"));
     dialog->setTitleIcon(QStringLiteral("help-circle-outline"), engine::AppTheme::current().primary);
     auto *scroll = new QScrollArea(dialog);
@@ -259,7 +259,7 @@ void RuleEditorAppTab::_showAppNameHelp()
     auto *column = new QVBoxLayout(content);
     for (int method = 1; method <= 3; ++method) {
         const QString base = QStringLiteral("help_macos_method%1").arg(method);
-        auto *heading = new QLabel(k(base), content);
+        auto *heading = new QLabel(appText(base), content);
         heading->setObjectName(QStringLiteral("helpMethod_%1").arg(method));
         heading->setFont(boldFont(heading->font(), 14));
         heading->setWordWrap(true);
@@ -271,7 +271,7 @@ void RuleEditorAppTab::_showAppNameHelp()
             number->setAlignment(Qt::AlignCenter);
             number->setStyleSheet(QStringLiteral("background: #E3F2FD; border-radius: 10px;"));
             line->addWidget(number, 0, Qt::AlignTop);
-            auto *text = new QLabel(k(base + QStringLiteral("_step%1").arg(step)), content);
+            auto *text = new QLabel(appText(base + QStringLiteral("_step%1").arg(step)), content);
             text->setWordWrap(true);
             QFont sf = text->font();
             sf.setPointSize(13);
@@ -288,12 +288,12 @@ void RuleEditorAppTab::_showAppNameHelp()
     auto *tipsIcon = new QLabel(tips);
     icons::setIcon(tipsIcon, QStringLiteral("lightbulb-outline"), 18, QColor(0x1E, 0x88, 0xE5));
     tipsRow->addWidget(tipsIcon);
-    auto *tipsTitle = new QLabel(k(QStringLiteral("help_tips")), tips);
+    auto *tipsTitle = new QLabel(appText(QStringLiteral("help_tips")), tips);
     tipsTitle->setFont(boldFont(tipsTitle->font(), 0));
     tipsRow->addWidget(tipsTitle, 1);
     tipsLayout->addLayout(tipsRow);
     for (int tip = 1; tip <= 3; ++tip) {
-        auto *line = new QLabel(QStringLiteral("• ") + k(QStringLiteral("help_macos_tip%1").arg(tip)), tips);
+        auto *line = new QLabel(QStringLiteral("• ") + appText(QStringLiteral("help_macos_tip%1").arg(tip)), tips);
         line->setWordWrap(true);
         tipsLayout->addWidget(line);
     }
@@ -310,9 +310,9 @@ QCoro::Task<> RuleEditorAppTab::_showRestoreDefaultDialog(int type)
         co_return;
     QPointer<RuleEditorAppTab> self(this);
     const QString which = QString::fromLatin1(names[type]);
-    auto *dialog = new SimpleDialog(k(QStringLiteral("restore_%1_title").arg(which)),
-                                    k(QStringLiteral("restore_%1_confirm").arg(which)),
-                                    twoButtons(k(QStringLiteral("cancel")), false, k(QStringLiteral("restore")), true));
+    auto *dialog = new SimpleDialog(appText(QStringLiteral("restore_%1_title").arg(which)),
+                                    appText(QStringLiteral("restore_%1_confirm").arg(which)),
+                                    twoButtons(appText(QStringLiteral("cancel")), false, appText(QStringLiteral("restore")), true));
     dialog->setObjectName(QStringLiteral("restoreAppsDialog"));
     const QVariant answer = co_await SimpleDialog::open(dialog, true, false);
     if (!self || answer.toBool() != true)
@@ -327,5 +327,5 @@ QCoro::Task<> RuleEditorAppTab::_showRestoreDefaultDialog(int type)
     if (!self)
         co_return;
     self->rebuild();
-    engine::Messages::showBottomMessage(k(QStringLiteral("restore_success")), false, 1000);
+    engine::Messages::showBottomMessage(appText(QStringLiteral("restore_success")), false, 1000);
 }

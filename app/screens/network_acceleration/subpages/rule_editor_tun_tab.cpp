@@ -24,7 +24,7 @@
 
 namespace {
 
-QString k(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.rule_editor_page.") + key); }
+QString tunText(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.rule_editor_page.") + key); }
 
 struct Outbound {
     const char *key;
@@ -44,10 +44,10 @@ const QStringList kOutboundValues = {QStringLiteral("direct"), QStringLiteral("s
 QString outboundLabel(const QString &value)
 {
     if (value == QStringLiteral("socks-out"))
-        return k(QStringLiteral("outbound_proxy"));
+        return tunText(QStringLiteral("outbound_proxy"));
     if (value == QStringLiteral("direct"))
-        return k(QStringLiteral("outbound_direct"));
-    return k(QStringLiteral("outbound_block"));
+        return tunText(QStringLiteral("outbound_direct"));
+    return tunText(QStringLiteral("outbound_block"));
 }
 
 using RuleEditorStyle::errorColour;
@@ -102,7 +102,7 @@ RuleEditorTunTab::RuleEditorTunTab(RuleEditorPage *page) : QWidget(page), m_page
     column->setContentsMargins(16, 0, 16, 0);
 
     auto *top = new QHBoxLayout;
-    auto *title = new QLabel(k(QStringLiteral("tun_rules_title")) + QStringLiteral(" - ") + k(QStringLiteral("tun_rules_description")), content);
+    auto *title = new QLabel(tunText(QStringLiteral("tun_rules_title")) + QStringLiteral(" - ") + tunText(QStringLiteral("tun_rules_description")), content);
     title->setObjectName(QStringLiteral("tunRulesTitle"));
     title->setWordWrap(true);
     title->setStyleSheet(QStringLiteral("color: grey;"));
@@ -198,7 +198,7 @@ QWidget *RuleEditorTunTab::_buildPortRulesCard()
     titleIcon->setStyleSheet(QStringLiteral("border: none;"));
     icons::setIcon(titleIcon, QStringLiteral("import"), 20);
     titleRow->addWidget(titleIcon);
-    auto *title = new QLabel(k(QStringLiteral("port_traffic_rules")), card);
+    auto *title = new QLabel(tunText(QStringLiteral("port_traffic_rules")), card);
     title->setFont(sized(title->font(), 16, true));
     title->setStyleSheet(QStringLiteral("border: none;"));
     titleRow->addWidget(title, 1);
@@ -225,7 +225,7 @@ QWidget *RuleEditorTunTab::_buildPortRulesCard()
     QWidget *generator = m_generator;
     generator->setFixedWidth(280);
     auto *gen = new QVBoxLayout(generator);
-    auto *genTitle = new QLabel(k(QStringLiteral("add_rule")), generator);
+    auto *genTitle = new QLabel(tunText(QStringLiteral("add_rule")), generator);
     genTitle->setFont(sized(genTitle->font(), 14, true));
     gen->addWidget(genTitle);
     auto *inputs = new QHBoxLayout;
@@ -239,8 +239,8 @@ QWidget *RuleEditorTunTab::_buildPortRulesCard()
     inputs->addWidget(labelled(m_portField, QStringLiteral("Port"), generator), 1);
     gen->addLayout(inputs);
     m_action = outboundCombo(generator, QStringLiteral("portRuleOutbound"));
-    gen->addWidget(labelled(m_action, k(QStringLiteral("outbound_rule")), generator));
-    auto *add = new QPushButton(k(QStringLiteral("add_rule")), generator);
+    gen->addWidget(labelled(m_action, tunText(QStringLiteral("outbound_rule")), generator));
+    auto *add = new QPushButton(tunText(QStringLiteral("add_rule")), generator);
     add->setObjectName(QStringLiteral("portRuleAdd"));
     icons::setIcon(add, QStringLiteral("plus"), 18);
     connect(add, &QPushButton::clicked, this, [this] { _addPortRule(); });
@@ -306,12 +306,12 @@ QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
     icons::setIcon(cardIcon, QStringLiteral("swap-horizontal"), 22);
     row->addWidget(cardIcon);
     auto *texts = new QVBoxLayout;
-    const QString title = k(QString::fromLatin1(o.title));
+    const QString title = tunText(QString::fromLatin1(o.title));
     auto *titleLabel = new QLabel(title, card);
     titleLabel->setFont(sized(titleLabel->font(), 14, true));
     titleLabel->setStyleSheet(QStringLiteral("border: none;"));
     texts->addWidget(titleLabel);
-    auto *description = new QLabel(k(QString::fromLatin1(o.description)), card);
+    auto *description = new QLabel(tunText(QString::fromLatin1(o.description)), card);
     description->setWordWrap(true);
     description->setFont(sized(description->font(), 12, false));
     description->setStyleSheet(QStringLiteral("color: grey; border: none;"));
@@ -319,12 +319,12 @@ QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
     row->addLayout(texts, 1);
     auto *combo = outboundCombo(card, QStringLiteral("outbound_") + key);
     combo->setFixedWidth(180);
-    QWidget *labelledCombo = labelled(combo, k(QStringLiteral("outbound_rule")), card);
+    QWidget *labelledCombo = labelled(combo, tunText(QStringLiteral("outbound_rule")), card);
     connect(combo, &QComboBox::activated, this, [this, combo, key, title](int item) {
         const QString value = combo->itemData(item).toString();
         AppSetting::setUserStringConfig(key, value);
         rebuild();
-        engine::Messages::showBottomMessage(k(QStringLiteral("config_saved")) + QStringLiteral(": ") + title
+        engine::Messages::showBottomMessage(tunText(QStringLiteral("config_saved")) + QStringLiteral(": ") + title
                                                 + QStringLiteral(" -> ") + value,
                                             false, 1000);
     });

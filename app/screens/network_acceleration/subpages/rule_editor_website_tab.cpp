@@ -31,7 +31,7 @@
 
 namespace {
 
-QString k(const QString &key) { return engine::tr(QStringLiteral("network_acceleration.rule_editor_page.") + key); }
+QString websiteText(const QString &key) { return engine::tr(QStringLiteral("network_acceleration.rule_editor_page.") + key); }
 
 struct Switch {
     const char *key;
@@ -150,7 +150,7 @@ bool RuleEditorWebsiteTab::_refuseName(const QString &name)
 {
     if (RuleFiles::isAcceptableName(name))
         return false;
-    engine::Messages::showBottomMessage(k(QStringLiteral("invalid_rule_name")), true, 2000);
+    engine::Messages::showBottomMessage(websiteText(QStringLiteral("invalid_rule_name")), true, 2000);
     return true;
 }
 
@@ -161,7 +161,7 @@ void RuleEditorWebsiteTab::_addNewRule(const QString &typed)
         return;
     const QString path = ServerCoreManager::ruleFilePath(m_rulesDir, name);
     if (QFile::exists(path)) {
-        engine::Messages::showBottomMessage(k(QStringLiteral("rule_exists")), false, 2000);
+        engine::Messages::showBottomMessage(websiteText(QStringLiteral("rule_exists")), false, 2000);
         return;
     }
     try {
@@ -195,19 +195,19 @@ void RuleEditorWebsiteTab::_deleteRule(const QString &name)
 
 void RuleEditorWebsiteTab::_showAddRuleDialog()
 {
-    auto *dialog = new SimpleDialog(k(QStringLiteral("add_new_rule")), QString(), {}, 400);
+    auto *dialog = new SimpleDialog(websiteText(QStringLiteral("add_new_rule")), QString(), {}, 400);
     dialog->setObjectName(QStringLiteral("addRuleDialog"));
     auto *field = new QLineEdit(dialog);
     field->setObjectName(QStringLiteral("addRuleField"));
-    field->setPlaceholderText(k(QStringLiteral("rule_name_hint")));
+    field->setPlaceholderText(websiteText(QStringLiteral("rule_name_hint")));
     dialog->body()->addWidget(field);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *cancel = new QPushButton(k(QStringLiteral("cancel")), dialog);
+    auto *cancel = new QPushButton(websiteText(QStringLiteral("cancel")), dialog);
     cancel->setObjectName(QStringLiteral("addRuleCancel"));
     connect(cancel, &QPushButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog); });
     buttons->addWidget(cancel);
-    auto *add = new QPushButton(k(QStringLiteral("add")), dialog);
+    auto *add = new QPushButton(websiteText(QStringLiteral("add")), dialog);
     add->setObjectName(QStringLiteral("addRuleConfirm"));
     auto submit = [this, dialog, field] {
         const QString name = field->text();
@@ -227,10 +227,10 @@ void RuleEditorWebsiteTab::_showAddRuleDialog()
 QCoro::Task<> RuleEditorWebsiteTab::_confirmDelete(QString name)
 {
     QPointer<RuleEditorWebsiteTab> self(this);
-    QString text = k(QStringLiteral("delete_confirm"));
+    QString text = websiteText(QStringLiteral("delete_confirm"));
     text.replace(QStringLiteral("{name}"), name);
-    auto *dialog = new SimpleDialog(k(QStringLiteral("delete_rule")), text,
-                                    twoButtons(k(QStringLiteral("cancel")), false, k(QStringLiteral("delete")), true));
+    auto *dialog = new SimpleDialog(websiteText(QStringLiteral("delete_rule")), text,
+                                    twoButtons(websiteText(QStringLiteral("cancel")), false, websiteText(QStringLiteral("delete")), true));
     dialog->setObjectName(QStringLiteral("deleteRuleDialog"));
     const QVariant answer = co_await SimpleDialog::open(dialog, true, false);
     if (self && answer.toBool())
@@ -255,14 +255,14 @@ void RuleEditorWebsiteTab::_saveRuleContent()
         return;
     const QString newName = RuleFiles::typedRuleName(m_nameField->text());
     const QByteArray content = m_contentField->toPlainText().toUtf8();
-    const auto failed = [] { engine::Messages::showBottomMessage(k(QStringLiteral("save_failed")), true, 2000); };
+    const auto failed = [] { engine::Messages::showBottomMessage(websiteText(QStringLiteral("save_failed")), true, 2000); };
     try {
         if (!m_currentFileName.isEmpty() && newName != m_currentFileName) {
             if (_refuseName(newName))
                 return;
             const QString target = ServerCoreManager::ruleFilePath(m_rulesDir, newName);
             if (QFile::exists(target)) {
-                engine::Messages::showBottomMessage(k(QStringLiteral("rule_exists")), false, 2000);
+                engine::Messages::showBottomMessage(websiteText(QStringLiteral("rule_exists")), false, 2000);
                 return;
             }
             const QString source = ServerCoreManager::ruleFilePath(m_rulesDir, m_currentFileName);
@@ -286,7 +286,7 @@ void RuleEditorWebsiteTab::_saveRuleContent()
         return failed();
     }
     RuleEditorPage::_applyRuleChanges();
-    engine::Messages::showBottomMessage(k(QStringLiteral("save_success")), false, 1000);
+    engine::Messages::showBottomMessage(websiteText(QStringLiteral("save_success")), false, 1000);
 }
 
 void RuleEditorWebsiteTab::_saveSystemRule(const QString &key, bool value)
@@ -306,14 +306,14 @@ QWidget *RuleEditorWebsiteTab::_buildListCard()
     m_listCard->setFixedWidth(200);
     auto *column = new QVBoxLayout(m_listCard);
     auto *header = new QHBoxLayout;
-    auto *title = new QLabel(k(QStringLiteral("rule_list")), m_listCard);
+    auto *title = new QLabel(websiteText(QStringLiteral("rule_list")), m_listCard);
     title->setFont(sized(title->font(), 0, true));
     header->addWidget(title, 1);
     auto *add = new QToolButton(m_listCard);
     add->setObjectName(QStringLiteral("addRuleButton"));
     icons::setIcon(add, QStringLiteral("plus"), 18);
     add->setAutoRaise(true);
-    add->setToolTip(k(QStringLiteral("add_rule_tooltip")));
+    add->setToolTip(websiteText(QStringLiteral("add_rule_tooltip")));
     connect(add, &QToolButton::clicked, this, [this] { _showAddRuleDialog(); });
     header->addWidget(add);
     column->addLayout(header);
@@ -335,7 +335,7 @@ void RuleEditorWebsiteTab::_rebuildList()
     const QColor primary = engine::AppTheme::current().primary;
     const QString highlight = QStringLiteral("background: %1;").arg(primary.isValid() ? primary.lighter(180).name() : QStringLiteral("#E3F2FD"));
 
-    auto *builtIn = new QPushButton(k(QStringLiteral("system_rule")), holder);
+    auto *builtIn = new QPushButton(websiteText(QStringLiteral("system_rule")), holder);
     builtIn->setObjectName(QStringLiteral("ruleEntry_0"));
     icons::setIcon(builtIn, QStringLiteral("checkbox-marked"), 18, QColor(errorColour()));
     builtIn->setFlat(true);
@@ -362,7 +362,7 @@ void RuleEditorWebsiteTab::_rebuildList()
         icons::setIcon(toggle, on ? QStringLiteral("checkbox-marked") : QStringLiteral("checkbox-blank-outline"), 18,
                        on && primary.isValid() ? primary : QColor(Qt::gray));
         toggle->setProperty("enabled_rule", on);
-        toggle->setToolTip(k(on ? QStringLiteral("disable_rule") : QStringLiteral("enable_rule")));
+        toggle->setToolTip(websiteText(on ? QStringLiteral("disable_rule") : QStringLiteral("enable_rule")));
         connect(toggle, &QToolButton::clicked, this, [this, name] { _toggleRuleEnabled(name); });
         line->addWidget(toggle);
         auto *label = new QPushButton(row);
@@ -379,7 +379,7 @@ void RuleEditorWebsiteTab::_rebuildList()
         remove->setObjectName(QStringLiteral("ruleDelete_%1").arg(entry));
         remove->setAutoRaise(true);
         icons::setIcon(remove, QStringLiteral("close"), 18);
-        remove->setToolTip(k(QStringLiteral("delete_rule")));
+        remove->setToolTip(websiteText(QStringLiteral("delete_rule")));
         connect(remove, &QToolButton::clicked, this, [this, name] { _confirmDelete(name); });
         line->addWidget(remove);
         m_list->addWidget(row);
@@ -398,13 +398,13 @@ QWidget *RuleEditorWebsiteTab::_buildEditorCard()
     column->addWidget(m_nameField);
     m_contentField = new QPlainTextEdit(frame);
     m_contentField->setObjectName(QStringLiteral("ruleContentField"));
-    m_contentField->setPlaceholderText(k(QStringLiteral("rule_content_hint")));
+    m_contentField->setPlaceholderText(websiteText(QStringLiteral("rule_content_hint")));
     m_contentField->setFont(sized(m_contentField->font(), 13, false));
     column->addWidget(m_contentField, 1);
 
     auto *generator = card(frame, QStringLiteral("ruleGeneratorBox"));
     auto *generatorColumn = new QVBoxLayout(generator);
-    auto *generatorTitle = new QLabel(k(QStringLiteral("rule_generator")), generator);
+    auto *generatorTitle = new QLabel(websiteText(QStringLiteral("rule_generator")), generator);
     generatorTitle->setFont(sized(generatorTitle->font(), 11, true));
     generatorTitle->setStyleSheet(QStringLiteral("border: none;"));
     generatorColumn->addWidget(generatorTitle);
@@ -416,14 +416,14 @@ QWidget *RuleEditorWebsiteTab::_buildEditorCard()
     first->addWidget(m_generatorType);
     m_generatorValue = new QLineEdit(generator);
     m_generatorValue->setObjectName(QStringLiteral("generatorValue"));
-    m_generatorValue->setPlaceholderText(k(QStringLiteral("domain_hint")));
+    m_generatorValue->setPlaceholderText(websiteText(QStringLiteral("domain_hint")));
     first->addWidget(m_generatorValue, 1);
     auto *second = new QHBoxLayout;
     m_generatorAction = new QComboBox(generator);
     m_generatorAction->setObjectName(QStringLiteral("generatorAction"));
     m_generatorAction->addItems(kActions);
     second->addWidget(m_generatorAction);
-    auto *add = new QPushButton(k(QStringLiteral("add")), generator);
+    auto *add = new QPushButton(websiteText(QStringLiteral("add")), generator);
     add->setObjectName(QStringLiteral("generatorAdd"));
     connect(add, &QPushButton::clicked, this, [this] { _clickToAddOneRule(); });
     second->addWidget(add);
@@ -434,7 +434,7 @@ QWidget *RuleEditorWebsiteTab::_buildEditorCard()
 
     auto *saveRow = new QHBoxLayout;
     saveRow->addStretch();
-    auto *save = new QPushButton(k(QStringLiteral("save")), frame);
+    auto *save = new QPushButton(websiteText(QStringLiteral("save")), frame);
     save->setObjectName(QStringLiteral("ruleSaveButton"));
     connect(save, &QPushButton::clicked, this, [this] { _saveRuleContent(); });
     saveRow->addWidget(save);
@@ -458,7 +458,7 @@ void RuleEditorWebsiteTab::_rebuildSystemCard()
     auto *column = static_cast<QVBoxLayout *>(m_systemCard->layout());
     RuleEditorPage::clearLayout(column);
     const bool narrow = !m_wide;
-    auto *title = new QLabel(k(QStringLiteral("system_rule")), m_systemCard);
+    auto *title = new QLabel(websiteText(QStringLiteral("system_rule")), m_systemCard);
     title->setFont(sized(title->font(), 18, true));
     column->addWidget(title);
 
@@ -466,10 +466,10 @@ void RuleEditorWebsiteTab::_rebuildSystemCard()
         auto *box = new QWidget(m_systemCard);
         auto *inner = new QVBoxLayout(box);
         inner->setContentsMargins(0, 0, 0, 0);
-        auto *name = new QLabel(k(QString::fromLatin1(titleKey)), box);
+        auto *name = new QLabel(websiteText(QString::fromLatin1(titleKey)), box);
         name->setFont(sized(name->font(), 0, true));
         inner->addWidget(name);
-        auto *desc = new QLabel(k(QString::fromLatin1(descKey)), box);
+        auto *desc = new QLabel(websiteText(QString::fromLatin1(descKey)), box);
         desc->setWordWrap(true);
         desc->setStyleSheet(QStringLiteral("color: grey;"));
         inner->addWidget(desc);
