@@ -11,7 +11,6 @@
 #include "fakes/fake_http_server.h"
 #include "services/background_service.h"
 #include "utils/appsetting.h"
-#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,7 +105,7 @@ TEST_F(AccountTest, StartWithARestoredSessionRefreshesTheAccountFirst)
 
 TEST_F(AccountTest, StartOfTheQuorvixProgramWithoutASession)
 {
-    const QString program = QStringLiteral(QUORVIX_BIN_DIR) + QStringLiteral("/Quorvix");
+    const QString program = testenv::binDir() + QStringLiteral("/Quorvix");
     ASSERT_TRUE(QFileInfo(program).isExecutable()) << "Quorvix is not built: " << program.toStdString();
     StartupConfigService config;
     setEndpoint("defaultConfigBaseUrl", config.server.baseUrl());

@@ -5,7 +5,6 @@
 #include "engine/translations.h"
 #include "support/test_env.h"
 #include "utils/chromium_launch.h"
-#include "test_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,7 +32,7 @@ struct BrowserRun {
 void loadEnglishTexts()
 {
     engine::TranslationTable table;
-    const QJsonObject root = QJsonDocument::fromJson(readAll(QUORVIX_SOURCE_DIR "/assets/locales/catalogue/en_US.json")).object();
+    const QJsonObject root = QJsonDocument::fromJson(readAll(testenv::sourceDir() + "/assets/locales/catalogue/en_US.json")).object();
     const QJsonObject group = root.value("chromium_launch").toObject();
     for (auto it = group.begin(); it != group.end(); ++it)
         table.insert("chromium_launch." + it.key(), it.value().toString());
@@ -50,7 +49,7 @@ protected:
         QDir(records).removeRecursively();
         QDir().mkpath(records);
         qputenv("FAKE_BROWSER_RECORD_DIR", records.toLocal8Bit());
-        AppSetting::setUserStringConfig("chrome_path", QUORVIX_SOURCE_DIR "/tests/catalogue/fake_browser/fake_browser.sh");
+        AppSetting::setUserStringConfig("chrome_path", testenv::sourceDir() + "/tests/catalogue/fake_browser/fake_browser.sh");
         for (const char *key : {"socksPort", "httpPort", "directPort", "chrome_webrtc_policy", "enable_proxy_lang", "useipgetlang"})
             AppSetting::removeUserConfig(key);
         QDir(chrome()).removeRecursively();
@@ -299,7 +298,7 @@ TEST_F(ChromiumLaunchTest, BrowserLookup)
     const QByteArray oldPath = qgetenv("PATH");
     const QString bin = testenv::testRoot() + "/bin-with-chromium";
     QDir().mkpath(bin);
-    QFile::link(QUORVIX_SOURCE_DIR "/tests/catalogue/fake_browser/fake_browser.sh", bin + "/chromium-browser");
+    QFile::link(testenv::sourceDir() + "/tests/catalogue/fake_browser/fake_browser.sh", bin + "/chromium-browser");
     qputenv("PATH", bin.toLocal8Bit());
     AppSetting::setUserStringConfig("chrome_path", "");
     EXPECT_EQ(ChromiumLaunch::findChrome(), bin + "/chromium-browser");

@@ -3,7 +3,6 @@
 #include "host/helper_control/process_monitor.h"
 #include "host/helper_control/process_starter.h"
 #include "tests/host/host_channel.h"
-#include "test_paths.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -33,7 +32,7 @@ TEST(ProcessStarter, PathsLieUnderTheSystemRoot)
     EXPECT_EQ(ProcessStarter::toolPath(), root + "/Library/Application Support/Morvane/kestro");
     EXPECT_EQ(ProcessStarter::lockFilePath(), root + "/tmp/kestro_service.lock");
     EXPECT_EQ(ProcessStarter::pipePath(), root + "/tmp/kestro_ipc_pipe");
-    EXPECT_EQ(ProcessStarter::installScriptPath(), QStringLiteral(QUORVIX_BIN_DIR "/install_helper.sh"));
+    EXPECT_EQ(ProcessStarter::installScriptPath(), testenv::binDir() + QStringLiteral("/install_helper.sh"));
 }
 
 TEST(ProcessStarter, LockFileMeansRunningOnlyWhenLockedWithALivePid)

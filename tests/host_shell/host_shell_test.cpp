@@ -7,7 +7,6 @@
 #include "host/main_window.h"
 #include "host/zintra_proxy_plugin.h"
 #include "support/test_env.h"
-#include "test_paths.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -18,7 +17,7 @@
 
 namespace {
 
-QString program() { return QStringLiteral(QUORVIX_BIN_DIR "/Quorvix"); }
+QString program() { return testenv::binDir() + QStringLiteral("/Quorvix"); }
 
 QProcessEnvironment programEnvironment()
 {

@@ -6,7 +6,6 @@
 #include "host/sm4.h"
 #include "support/test_env.h"
 #include "utils/endpoints.h"
-#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +26,7 @@ namespace {
 
 constexpr int kAnswerWithinMs = 10000;
 
-QString binDir() { return QStringLiteral(QUORVIX_BIN_DIR); }
+QString binDir() { return testenv::binDir(); }
 
 // A port nothing listens on now: bound on port 0, then released.
 quint16 freePort(const QList<quint16> &taken = {})

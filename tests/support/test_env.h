@@ -15,6 +15,12 @@ namespace testenv {
 // The temporary folder that holds this process's HOME, XDG folders and system root.
 QString testRoot();
 
+// The build's program folder, where every test program and Quorvix live.
+inline QString binDir() { return QCoreApplication::applicationDirPath(); }
+// The source tree, as CMake recorded it beside the programs (read at run time, so
+// no compile depends on where the tree is).
+QString sourceDir();
+
 // Runs the event loop until pred() holds or timeoutMs passes; answers pred().
 inline bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
 {

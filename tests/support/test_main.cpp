@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QNetworkProxyFactory>
 #include <gtest/gtest.h>
 
@@ -41,6 +42,14 @@ public:
 } // namespace
 
 QString testenv::testRoot() { return testenv::currentTestRoot(); }
+
+QString testenv::sourceDir()
+{
+    QFile file(binDir() + QStringLiteral("/quorvix_source_dir"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
 
 int main(int argc, char **argv)
 {
