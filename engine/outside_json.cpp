@@ -1,0 +1,79 @@
+#include "engine/outside_json.h"
+
+namespace engine {
+
+bool jsonDepthWithin(std::string_view text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxDepth)
+                return false;
+            break;
+        case ']':
+        case '}':
+            // An unbalanced closer is the parser's to refuse; it never lowers the count below zero.
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+template <typename Json>
+std::optional<Json> parseWithin(std::string_view text, int maxDepth)
+{
+    if (!jsonDepthWithin(text, maxDepth))
+        return std::nullopt;
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
+} // namespace
+
+std::optional<nlohmann::ordered_json> parseOutsideJson(std::string_view text, int maxDepth)
+{
+    return parseWithin<nlohmann::ordered_json>(text, maxDepth);
+}
+
+std::optional<nlohmann::json> parseOutsideJsonUnordered(std::string_view text, int maxDepth)
+{
+    return parseWithin<nlohmann::json>(text, maxDepth);
+}
+
+QJsonDocument parseOutsideJsonDocument(const QByteArray &text, QJsonParseError *error, int maxDepth)
+{
+    if (!jsonDepthWithin(std::string_view(text.constData(), size_t(text.size())), maxDepth)) {
+        if (error) {
+            error->error = QJsonParseError::DeepNesting;
+            error->offset = 0;
+        }
+        return {};
+    }
+    return QJsonDocument::fromJson(text, error);
+}
+
+} // namespace engine
