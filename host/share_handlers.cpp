@@ -3,9 +3,9 @@
 // the status calls report "success" true only while the server really serves.
 //
 // The WebDAV server is announced under the "deviceName" as its Bonjour name
-// when the service-discovery daemon can be reached. A stop of either server
-// answers without waiting for what peers have under way, and once it has
-// answered the folder is no longer published.
+// when the service-discovery daemon can be reached, and its stop answers
+// without waiting for what peers have under way. Once either stop has
+// answered, the folder is no longer published.
 #include "host/zintra_proxy_plugin.h"
 
 #include "engine/device_info.h"
