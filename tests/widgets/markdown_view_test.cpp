@@ -89,6 +89,17 @@ TEST(CodeWrapper, LabelAndColoursFollowLanguageAndTheme)
     EXPECT_EQ(lightWrapper->foreground().rgb(), light.onSurfaceVariant.rgb());
 }
 
+// A remote document's fence tag is shown as written, never read as markup.
+TEST(CodeWrapper, LanguageTagIsPlainText)
+{
+    auto view = showText("```<b>big</b><img/src=x>\nplain\n```");
+    const auto wrapper = find<CodeWrapper>(*view).value(0);
+    ASSERT_TRUE(wrapper);
+    QLabel *label = wrapper->languageLabel();
+    EXPECT_EQ(label->text(), "<b>big</b><img/src=x>");
+    EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(label->text()));
+}
+
 TEST(MarkdownView, FormulaThatDoesNotParseShowsItsSourceInWarningColour)
 {
     engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
