@@ -2,9 +2,12 @@
 // "\(", mixes of them, and openers that no closer follows. At 20 KB each should
 // parse in well under 50 ms, and 40 KB should take about twice as long (the
 // scan is linear); an ordinary help document of the same size is the baseline.
+#include "engine/theme.h"
 #include "widgets/markdown_parser.h"
+#include "widgets/markdown_view.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -87,11 +90,44 @@ BENCHMARK(BM_ScanFormulas)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.2);
 
+// Runs the event loop until the view has built every block.
+void waitBuilt(const MarkdownView &view)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!view.isBuilt() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// What the window pays at a theme switch: the blocks built again in the new
+// colours, the formulas typeset again, from the document parsed when shown.
+void BM_ThemeSwitch(benchmark::State &state)
+{
+    const QString markdown = input(int(state.range(0)), int(state.range(1)));
+    state.SetLabel(kNames[state.range(0)]);
+    MarkdownView view;
+    view.resize(760, 600);
+    view.show();
+    view.setMarkdown(markdown);
+    waitBuilt(view);
+    bool dark = false;
+    for (auto _ : state) {
+        dark = !dark;
+        engine::AppTheme::instance().setTheme(dark ? engine::ThemeBuilder::dark("jungle")
+                                                   : engine::ThemeBuilder::light("jungle"));
+        QCoreApplication::processEvents();
+        waitBuilt(view);
+    }
+}
+BENCHMARK(BM_ThemeSwitch)->Args({0, 20})->Args({1, 20})->Args({3, 20})->Args({9, 20})->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
