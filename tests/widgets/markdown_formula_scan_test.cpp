@@ -22,6 +22,16 @@ QString scanned(const QString &markdown)
     return out;
 }
 
+// Up to maxPieces pieces, each drawn at random.
+QString randomText(QRandomGenerator &random, const QStringList &pieces, int maxPieces)
+{
+    QString text;
+    const int count = 1 + int(random.bounded(maxPieces));
+    for (int k = 0; k < count; ++k)
+        text += pieces.at(int(random.bounded(pieces.size())));
+    return text;
+}
+
 struct ScanCase {
     const char *markdown;
     const char *expected;
@@ -104,17 +114,12 @@ TEST(FormulaScan, OrdinaryAndTrickyCases)
 // cursor finds what the pattern finds there, and takes as much.
 TEST(FormulaScan, FinderAgreesWithThePattern)
 {
-    const QString alphabet = QStringLiteral("$$\\\\[]()a \n\r`");
+    const QStringList pieces = {"$", "$", "\\", "\\", "[", "]", "(", ")", "a", " ", "\n", "\r", "`",
+                                QString::fromUtf8("\xF0\x9F\x98\x80")};
     const LatexSyntax syntax;
     QRandomGenerator random(25);
     for (int round = 0; round < 4000; ++round) {
-        QString text;
-        const int size = 1 + int(random.bounded(24));
-        for (int k = 0; k < size; ++k)
-            text += alphabet.at(int(random.bounded(alphabet.size())));
-        if (round % 7 == 0)
-            text.insert(int(random.bounded(text.size())), QString::fromUtf8("\xF0\x9F\x98\x80"));
-        // A scan moves on by one position, or past a formula it took.
+        const QString text = randomText(random, pieces, 24);
         LatexSyntax::Finder finder(syntax, text);
         for (int pos = 0; pos < text.size(); ++pos) {
             int expectedLength = -1, length = -1;
@@ -142,10 +147,7 @@ TEST(FormulaScan, WholeScanAgreesWithThePattern)
     const LatexSyntax reference(LatexSyntax::defaultPattern() + QStringLiteral("(?:)"));
     QRandomGenerator random(2025);
     for (int round = 0; round < 3000; ++round) {
-        QString text;
-        const int size = 1 + int(random.bounded(40));
-        for (int k = 0; k < size; ++k)
-            text += pieces.at(int(random.bounded(pieces.size())));
+        const QString text = randomText(random, pieces, 40);
         std::vector<MarkdownElement> fastFormulas, referenceFormulas;
         const QString fastText = MarkdownParser::protectFormulas(text, fast, &fastFormulas);
         const QString referenceText = MarkdownParser::protectFormulas(text, reference, &referenceFormulas);
