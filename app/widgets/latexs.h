@@ -35,13 +35,13 @@ public:
         std::optional<MarkdownElement> tryMatch(int pos, int *length);
 
     private:
-        // The first place at or after from where a needle starts; asked with rising
-        // froms, it searches each stretch of the text once.
+        // The first place at or after start where the needle begins (-1: none);
+        // asked with rising starts, it searches each stretch of the text once.
         struct NextOf {
             QStringView needle;
-            int from = 0;
+            int from = 0;   // the start of the last question
             int found = -2; // not looked for yet
-            int at(const QString &text, int from);
+            int at(const QString &text, int start);
         };
 
         std::optional<int> matchEnd(int pos);
