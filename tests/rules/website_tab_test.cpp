@@ -263,3 +263,24 @@ TEST_F(WebsiteRulesTest, AVanishedSelectedFileFallsBackToTheBuiltInEntry)
     EXPECT_EQ(tab->selectedEntry(), 0);
     EXPECT_EQ(tab->ruleNames(), QStringList{"a"});
 }
+
+// The generator's four controls stand in one row from 600 px of the box's own
+// width, in two rows below; each width is judged once the box has it.
+TEST_F(WebsiteRulesTest, TheGeneratorIsOneRowFromSixHundredPixelsOfItsBox)
+{
+    writeFile(rulesDir() + "/a.txt", "");
+    openTab();
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    QWidget *box = child(QStringLiteral("ruleGeneratorBox"));
+    ASSERT_NE(box, nullptr);
+    int sawOneRow = 0, sawTwoRows = 0;
+    for (const int width : {1000, 820, 1000, 700, 1200, 860, 840}) {
+        m_page->setGeometry(0, 0, width, 740);
+        testenv::spin(30);
+        const bool oneRow = child("generatorType")->y() == child("generatorAction")->y();
+        EXPECT_EQ(oneRow, box->width() >= 600) << "page " << width << ", box " << box->width();
+        (oneRow ? sawOneRow : sawTwoRows)++;
+    }
+    EXPECT_GT(sawOneRow, 0);
+    EXPECT_GT(sawTwoRows, 0);
+}

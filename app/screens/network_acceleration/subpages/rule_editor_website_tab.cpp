@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -403,6 +404,8 @@ QWidget *RuleEditorWebsiteTab::_buildEditorCard()
     column->addWidget(m_contentField, 1);
 
     auto *generator = card(frame, QStringLiteral("ruleGeneratorBox"));
+    m_generatorBox = generator;
+    generator->installEventFilter(this);
     auto *generatorColumn = new QVBoxLayout(generator);
     auto *generatorTitle = new QLabel(websiteText(QStringLiteral("rule_generator")), generator);
     generatorTitle->setFont(sized(generatorTitle->font(), 11, true));
@@ -533,13 +536,24 @@ void RuleEditorWebsiteTab::_applyWidth()
         m_listCard->setFixedHeight(240);
         m_contentField->setFixedHeight(300);
     }
-    m_generatorRow->setDirection(m_generatorRow->parentWidget() && m_generatorRow->parentWidget()->width() >= 600
-                                     ? QBoxLayout::LeftToRight
-                                     : QBoxLayout::TopToBottom);
+}
+
+void RuleEditorWebsiteTab::_applyGeneratorWidth()
+{
+    m_generatorRow->setDirection(m_generatorBox->width() >= 600 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void RuleEditorWebsiteTab::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _applyWidth();
+}
+
+bool RuleEditorWebsiteTab::eventFilter(QObject *watched, QEvent *event)
+{
+    // The generator box gets its new width after the tab's own resize, when the
+    // layouts have run: its row is laid out by the width it has then.
+    if (watched == m_generatorBox && event->type() == QEvent::Resize)
+        _applyGeneratorWidth();
+    return QWidget::eventFilter(watched, event);
 }

@@ -41,6 +41,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *_buildListCard();
@@ -49,6 +50,7 @@ private:
     void _rebuildList();
     void _rebuildSystemCard();
     void _applyWidth();
+    void _applyGeneratorWidth();
     bool _refuseName(const QString &name);
 
     RuleEditorPage *m_page;
@@ -73,6 +75,7 @@ private:
     QComboBox *m_generatorType = nullptr;
     QComboBox *m_generatorAction = nullptr;
     QBoxLayout *m_generatorRow = nullptr;
+    QWidget *m_generatorBox = nullptr;
     QComboBox *m_finalRule = nullptr;
     QWidget *m_systemCard = nullptr;
 };
