@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStringDecoder>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -57,13 +58,22 @@ using RuleEditorStyle::card;
 using RuleEditorStyle::errorColour;
 using RuleEditorStyle::sized;
 
-bool readText(const QString &path, QString *text)
+bool readBytes(const QString &path, QByteArray *bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    *text = QString::fromUtf8(file.readAll());
+    *bytes = file.readAll();
     return true;
+}
+
+// The text of UTF-8 bytes; invalid sequences show as replacement characters and make valid false.
+QString decodeUtf8(const QByteArray &bytes, bool *valid)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    *valid = !decoder.hasError();
+    return text;
 }
 
 } // namespace
@@ -120,10 +130,20 @@ void RuleEditorWebsiteTab::_loadRuleContent(const QString &name)
         return;
     m_currentFileName = name;
     m_nameField->setText(name);
-    QString text;
-    if (!readText(ServerCoreManager::ruleFilePath(m_rulesDir, name), &text))
-        text.clear();
+    QByteArray bytes;
+    bool valid = true;
+    const QString text = readBytes(ServerCoreManager::ruleFilePath(m_rulesDir, name), &bytes) ? decodeUtf8(bytes, &valid)
+                                                                                          : QString();
     m_contentField->setPlainText(text);
+    _rememberLoaded(valid ? QByteArray() : bytes);
+}
+
+void RuleEditorWebsiteTab::_rememberLoaded(const QByteArray &notUtf8Bytes)
+{
+    m_loadedNotUtf8 = !notUtf8Bytes.isNull();
+    m_loadedBytes = notUtf8Bytes;
+    // As the field gives it back, so that an unchanged field compares equal.
+    m_loadedText = m_loadedNotUtf8 ? m_contentField->toPlainText() : QString();
 }
 
 void RuleEditorWebsiteTab::selectEntry(int entry)
@@ -179,6 +199,7 @@ void RuleEditorWebsiteTab::_addNewRule(const QString &typed)
     _rebuildList();
     m_cards->setCurrentIndex(1);
     m_contentField->clear();
+    _rememberLoaded(QByteArray());
     m_nameField->setText(name);
     m_currentFileName = name;
 }
@@ -255,7 +276,19 @@ void RuleEditorWebsiteTab::_saveRuleContent()
     if (m_rulesDir.isEmpty() || m_selected < 1 || m_selected > m_ruleNames.size())
         return;
     const QString newName = RuleFiles::typedRuleName(m_nameField->text());
-    const QByteArray content = m_contentField->toPlainText().toUtf8();
+    // A file that is not UTF-8 is shown with replacement characters: written back as
+    // shown, its other bytes would be lost. Unchanged, it keeps its own bytes; edited,
+    // it is not saved.
+    QByteArray content;
+    if (m_loadedNotUtf8) {
+        if (m_contentField->toPlainText() != m_loadedText) {
+            engine::Messages::showBottomMessage(websiteText(QStringLiteral("not_utf8")), true);
+            return;
+        }
+        content = m_loadedBytes;
+    } else {
+        content = m_contentField->toPlainText().toUtf8();
+    }
     const auto failed = [] { engine::Messages::showBottomMessage(websiteText(QStringLiteral("save_failed")), true, 2000); };
     try {
         if (!m_currentFileName.isEmpty() && newName != m_currentFileName) {

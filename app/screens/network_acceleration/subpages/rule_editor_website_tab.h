@@ -5,6 +5,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_rule_files.h"
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QHash>
 #include <QWidget>
 
@@ -52,6 +53,8 @@ private:
     void _applyWidth();
     void _applyGeneratorWidth();
     bool _refuseName(const QString &name);
+    // Remembers the bytes of a loaded file that is not valid UTF-8 (a null array for one that is).
+    void _rememberLoaded(const QByteArray &notUtf8Bytes);
 
     RuleEditorPage *m_page;
     QString m_rulesDir;
@@ -59,6 +62,9 @@ private:
     RuleFiles::EnabledMap m_enabled;
     int m_selected = 0;
     QString m_currentFileName;
+    bool m_loadedNotUtf8 = false;
+    QByteArray m_loadedBytes;
+    QString m_loadedText;
     QHash<QString, bool> m_switches;
     bool m_wide = true;
 
