@@ -502,7 +502,9 @@ HttpRequest HttpRequestParser::takeRequest()
 
 void HttpRequestParser::compact()
 {
-    if (m_pos == 0)
+    // Only once the consumed part is at least half the buffer: removing it after
+    // every request of a long pipelined burst would be quadratic in the burst.
+    if (m_pos == 0 || m_pos < m_buffer.size() - m_pos)
         return;
     m_buffer.remove(0, m_pos);
     m_pos = 0;

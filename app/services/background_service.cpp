@@ -141,7 +141,9 @@ QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
                 + (reply.status ? QStringLiteral("HTTP status %1").arg(reply.status) : reply.error);
         co_return false;
     }
-    const nlohmann::json document = nlohmann::json::parse(reply.body.toStdString(), nullptr, false);
+    const std::optional<nlohmann::json> parsed =
+        RemoteConfig::parseDocument(std::string_view(reply.body.constData(), size_t(reply.body.size())));
+    const nlohmann::json document = parsed ? *parsed : nlohmann::json();
     if (!document.is_object()) {
         qWarning().noquote() << "[BackgroundService] The configuration from " + where + " is not a JSON object";
         co_return false;
