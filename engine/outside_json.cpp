@@ -71,7 +71,8 @@ std::optional<nlohmann::json> parseOutsideJsonDroppingDeep(std::string_view text
     if (jsonDepthWithin(text, maxDepth))
         return parseOutsideJsonUnordered(text, maxDepth);
     using Event = nlohmann::json::parse_event_t;
-    // Set when a container past the limit was refused, until the part holding it is left out.
+    // Set when a container past the limit was refused, until the part holding it
+    // (the first container to end at most partDepth levels in) is left out.
     bool tooDeep = false;
     const auto callback = [&](int depth, Event event, nlohmann::json &parsed) {
         switch (event) {

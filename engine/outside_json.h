@@ -39,11 +39,10 @@ inline std::optional<nlohmann::json> parseOutsideJsonUnordered(QByteArrayView te
 }
 
 // For a document made of parts that stand alone (the entries of a list): each
-// part at most partDepth levels in (the root is level 0) that holds something
-// nested past the limit is left out whole, and `dropped` sees what had been read
-// of it (nested within the limit), so one deep part does not cost the others.
-// Linear, and nothing past the limit is ever built. None when the text is not
-// JSON or the part to leave out would be the whole document.
+// value partDepth levels in (the root is level 0) that holds something nested
+// past the limit is left out whole, and `dropped` sees what had been read of it
+// (nested within the limit), so one deep part does not cost the others. Linear,
+// and nothing past the limit is ever built. None when the text is not JSON.
 std::optional<nlohmann::json> parseOutsideJsonDroppingDeep(std::string_view text, int partDepth,
                                                            const std::function<void(const nlohmann::json &partial)> &dropped,
                                                            int maxDepth = kOutsideJsonDepth);

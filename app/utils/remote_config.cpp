@@ -72,7 +72,7 @@ Reading read(const nlohmann::json &document)
 
 std::optional<nlohmann::json> parseDocument(std::string_view text)
 {
-    // Level 2 is an entry of "configs"; level 1 any other member of the document.
+    // Level 2 is an entry of "configs".
     return engine::parseOutsideJsonDroppingDeep(text, 2, [](const nlohmann::json &partial) {
         const auto name = partial.is_object() ? partial.find("name") : partial.end();
         const QString what = name != partial.end() && name->is_string()

@@ -29,9 +29,9 @@ struct Reading {
 };
 Reading read(const nlohmann::json &document);
 
-// The downloaded text as a document: an entry of "configs" (or any other part
-// of the top level) nested too deep is left out with a line printed, and the
-// entries beside it stay. None when the text is not JSON.
+// The downloaded text as a document: an entry of "configs" (or any value as
+// far in) nested too deep is left out with a line printed, and the entries
+// beside it stay. None when the text is not JSON.
 std::optional<nlohmann::json> parseDocument(std::string_view text);
 
 } // namespace RemoteConfig
