@@ -1,5 +1,7 @@
 #include "engine/preferences.h"
 
+#include "engine/outside_json.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -61,6 +63,12 @@ void Preferences::loadLocked() const
         return;
     }
     const QByteArray bytes = file.readAll();
+    // Other programs may write the file: nested past the limit it is as unreadable
+    // as malformed text, and is never parsed (copying it would overflow the stack).
+    if (!jsonDepthWithin(std::string_view(bytes.constData(), size_t(bytes.size())))) {
+        m_loadError = QStringLiteral("%1 is not valid JSON: nested deeper than %2 levels").arg(m_path).arg(kOutsideJsonDepth);
+        return;
+    }
     try {
         Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
         if (!parsed.is_object()) {

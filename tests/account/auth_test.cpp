@@ -8,6 +8,8 @@
 #include "services/net_controller_event_bus.h"
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
+#include "utils/supabase_client.h"
+#include "fakes/fake_http_server.h"
 
 #include <QFile>
 
@@ -344,4 +346,27 @@ TEST(AnonymousKey, TheBuiltInKeyUnscramblesToTheDeploymentKey)
     EXPECT_EQ(AuthService::unscrambleKey(QStringLiteral("//79"), QStringLiteral("k")), QStringLiteral("invalid_key"));
     accounttest::setEndpoint(QStringLiteral("supabaseAnonKey"), QStringLiteral("clear-key"));
     EXPECT_EQ(AuthService::anonymousKey(), QStringLiteral("clear-key"));
+}
+
+// Backend replies nested past the limit take the malformed-reply path, for the
+// procedures and for the sign-in alike; the same reply within the limit is read.
+TEST_F(AccountTest, DeeplyNestedBackendRepliesAreNotJson)
+{
+    fakes::FakeHttpServer service;
+    QByteArray body;
+    service.setHandler([&body](const fakes::FakeRequest &) { return fakes::FakeResponse::json(body); });
+    ASSERT_TRUE(service.listen());
+    SupabaseClient client(service.baseUrl(), "key", SupabaseClientOptions{false, false, false}, nullptr);
+    const auto nested = [](int depth) { return "[" + QByteArray(depth - 1, '[') + "1" + QByteArray(depth - 1, ']') + "]"; };
+    struct Case {
+        int depth;
+        bool read;
+    };
+    for (const Case c : {Case{128, true}, Case{129, false}, Case{100000, false}}) {
+        body = nested(c.depth);
+        const QString rpc = thrownText([&] { testenv::await(client.rpc("check_user_status", {})); });
+        EXPECT_EQ(rpc.contains("is not JSON"), !c.read) << c.depth << " " << rpc.toStdString();
+        const QString signIn = thrownText([&] { testenv::await(client.signInWithPassword("a@b.example", "secret")); });
+        EXPECT_EQ(signIn.contains("not JSON"), !c.read) << c.depth << " " << signIn.toStdString();
+    }
 }

@@ -84,10 +84,13 @@ TEST_F(PreferencesTest, ReadsAFileWrittenByAnotherProgram)
 
 TEST_F(PreferencesTest, UnreadableFileIsReportedAndNeverOverwrittenByAWrite)
 {
-    for (const QByteArray &bad : {QByteArray("not json"), QByteArray("[1, 2]"), QByteArray("{\"a\": ")}) {
+    // Nested past the limit, a file another program wrote is as unreadable as malformed text.
+    const QByteArray deep = "{\"a\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    const QByteArray onePast = "{\"a\": " + QByteArray(128, '[') + QByteArray(128, ']') + "}";
+    for (const QByteArray &bad : {QByteArray("not json"), QByteArray("[1, 2]"), QByteArray("{\"a\": "), deep, onePast}) {
         writeFile(bad);
         auto &prefs = Preferences::instance();
-        EXPECT_THROW(prefs.reload(), engine::PreferencesError) << bad.constData();
+        EXPECT_THROW(prefs.reload(), engine::PreferencesError) << bad.left(40).constData();
         EXPECT_THROW(prefs.keys(), engine::PreferencesError);
         EXPECT_FALSE(prefs.setString("k", "v"));
         EXPECT_EQ(readFile(), bad);

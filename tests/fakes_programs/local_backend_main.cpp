@@ -4,6 +4,8 @@
 // naming the starting account a procedure was called for.
 #include "fakes/local_backend.h"
 
+#include "engine/outside_json.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -89,7 +91,7 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("cannot read ") + file.fileName());
         document = file.readAll();
         QJsonParseError error;
-        QJsonDocument::fromJson(document, &error);
+        engine::parseOutsideJsonDocument(document, &error);
         if (error.error != QJsonParseError::NoError)
             return fail(file.fileName() + QStringLiteral(": ") + error.errorString());
     }
