@@ -2,6 +2,7 @@
 #include "account_fixture.h"
 
 #include "engine/preferences.h"
+#include "support/unreadable_preferences.h"
 #include "engine/translations.h"
 #include "services/device_service.h"
 #include "services/event_logging_service.h"
@@ -9,9 +10,7 @@
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 using namespace accounttest;
 
@@ -322,13 +321,7 @@ TEST_F(AccountTest, InitializeTwiceWhileTheFirstRunsSetsUpOnce)
 TEST_F(AccountTest, ASetUpStepThatFailsStillReleasesTheNextCaller)
 {
     // A store that cannot be read makes the session restore raise inside the set-up.
-    const QString path = engine::Preferences::instance().filePath();
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("{ not json");
-    file.close();
-    engine::Preferences::instance().setFilePath(path);
+    ASSERT_TRUE(testenv::writeUnreadablePreferences("{ not json"));
     EXPECT_THROW(testenv::await(auth().initialize(), 5000), engine::PreferencesError);
     EXPECT_FALSE(auth().isInitialized());
 

@@ -11,13 +11,11 @@
 #include "engine/theme.h"
 #include "services/proxy_service.h"
 #include "support/fake_host.h"
+#include "support/unreadable_preferences.h"
 #include "support/test_env.h"
 #include "utils/appsetting.h"
 
 #include <QChildEvent>
-#include <QFile>
-#include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <gtest/gtest.h>
@@ -94,13 +92,7 @@ private:
 TEST(StartUp, RunsItsStepsInOrderAndTheAccountWorkOnlyAfterTheFirstFrame)
 {
     // A store that cannot be read, so that its check leaves a trace.
-    const QString path = engine::Preferences::instance().filePath();
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not json");
-    f.close();
-    engine::Preferences::instance().setFilePath(path);
+    ASSERT_TRUE(testenv::writeUnreadablePreferences("not json"));
 
     testenv::FakeHost host;
     StartTrace trace;
@@ -136,13 +128,7 @@ TEST(StartUp, RunsItsStepsInOrderAndTheAccountWorkOnlyAfterTheFirstFrame)
 
 TEST(StartUp, CorruptedPreferencesAreClearedAndDefaultsApply)
 {
-    const QString path = engine::Preferences::instance().filePath();
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("\x01\x02 definitely not json");
-    f.close();
-    engine::Preferences::instance().setFilePath(path);
+    ASSERT_TRUE(testenv::writeUnreadablePreferences("\x01\x02 definitely not json"));
 
     testenv::FakeHost host;
     startApp();
