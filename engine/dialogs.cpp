@@ -102,9 +102,14 @@ private:
             return;
         }
         const QSize room = rect().size() - QSize(2 * kDialogMargin, 2 * kDialogMargin);
+        // A minimum that is not the one lowered here is the dialog's own (set at
+        // opening, or by the dialog since): it is what a larger window gives back.
+        if (m_dialog->minimumSize() != m_loweredMinimum)
+            m_ownMinimum = m_dialog->minimumSize();
         // A dialog of a fixed size gives way to a window too small for it, as
         // on a small screen, rather than reach past the window's edge.
-        m_dialog->setMinimumSize(m_dialog->minimumSize().boundedTo(room.expandedTo(QSize(1, 1))));
+        m_loweredMinimum = m_ownMinimum.boundedTo(room.expandedTo(QSize(1, 1)));
+        m_dialog->setMinimumSize(m_loweredMinimum);
         // Centred at the size it will have: its own minimum and maximum bound it.
         QSize size = m_naturalSize.expandedTo(m_dialog->minimumSize())
                          .boundedTo(m_dialog->maximumSize())
@@ -120,6 +125,8 @@ private:
     DialogOptions m_options;
     Completion<QVariant> m_result;
     QSize m_naturalSize;
+    QSize m_ownMinimum;
+    QSize m_loweredMinimum{-1, -1};
 };
 
 DialogBarrier *barrierFor(QWidget *widget)

@@ -162,6 +162,12 @@ bool Preferences::setManyLocked(const QList<QPair<QString, Json>> &entries)
     return false;
 }
 
+bool Preferences::setValues(const QList<QPair<QString, Json>> &entries)
+{
+    QMutexLocker lock(&m_mutex);
+    return setManyLocked(entries);
+}
+
 bool Preferences::setStrings(const QList<QPair<QString, QString>> &entries)
 {
     QList<QPair<QString, Json>> values;

@@ -100,5 +100,6 @@ void BrowserProfileDialog::showLaunchFailed(const QString &error)
     const auto at = text.indexOf(QLatin1String("%s"));
     if (at >= 0)
         text.replace(at, 2, error);
-    engine::Messages::showBottomMessage(text, true);
+    // The launcher's failure keeps the short 2 s of the account and core messages.
+    engine::Messages::showBottomMessage(text, true, 2000);
 }

@@ -169,6 +169,60 @@ bool AppSetting::setUserIntConfigs(const QList<QPair<QString, qint64>> &entries)
     }
 }
 
+AppSetting::Batch &AppSetting::Batch::setUserStringConfig(const QString &key, const QString &value)
+{
+    m_entries.append({key, QVariant(value)});
+    return *this;
+}
+
+AppSetting::Batch &AppSetting::Batch::setUserIntConfig(const QString &key, qint64 value)
+{
+    m_entries.append({key, QVariant(value)});
+    return *this;
+}
+
+AppSetting::Batch &AppSetting::Batch::setUserBoolConfig(const QString &key, bool value)
+{
+    m_entries.append({key, QVariant(value)});
+    return *this;
+}
+
+AppSetting::Batch &AppSetting::Batch::setUserEncStringConfig(const QString &key, const QString &plainText)
+{
+    try {
+        m_entries.append({key, QVariant(AES256::encryptToBase64(CommonUtil::getDeviceId(), plainText))});
+    } catch (...) {
+        m_complete = false;
+    }
+    return *this;
+}
+
+bool AppSetting::Batch::commit()
+{
+    try {
+        QList<QPair<QString, Json>> values;
+        values.reserve(m_entries.size());
+        for (const auto &[key, value] : std::as_const(m_entries)) {
+            switch (value.typeId()) {
+            case QMetaType::Bool:
+                values.append({key, Json(value.toBool())});
+                break;
+            case QMetaType::LongLong:
+                values.append({key, Json(static_cast<std::int64_t>(value.toLongLong()))});
+                break;
+            default:
+                values.append({key, Json(value.toString().toUtf8().toStdString())});
+                break;
+            }
+        }
+        const bool stored = _getPrefs().setValues(values);
+        m_entries.clear();
+        return stored && m_complete;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool AppSetting::setUserBoolConfig(const QString &key, bool value)
 {
     try {

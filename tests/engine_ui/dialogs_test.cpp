@@ -62,7 +62,29 @@ TEST_F(DialogsTest, AFixedWidthDialogGivesWayToANarrowWindowAndTakesItsWidthBack
     window->resize(900, 700);
     ASSERT_TRUE(testenv::waitUntil([&] { return window->width() == 900; }));
     EXPECT_EQ(dialog->width(), 600);
+    // Its own minimum is back: the dialog is again as wide as it was made.
+    EXPECT_EQ(dialog->minimumWidth(), 600);
     engine::Dialogs::close(dialog);
+
+    // A dialog of a fixed size in a window too small both ways gets its minimum
+    // back in a larger window, and one it sets itself meanwhile is kept.
+    window->resize(500, 360);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window->width() == 500; }));
+    QWidget *fixed = makeDialog();
+    fixed->setFixedSize(640, 480);
+    auto fixedTask = engine::Dialogs::show(fixed);
+    testenv::spin(20);
+    EXPECT_TRUE(window->rect().contains(fixed->geometry()));
+    EXPECT_LT(fixed->minimumWidth(), 640);
+    window->resize(900, 700);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window->width() == 900; }));
+    EXPECT_EQ(fixed->minimumSize(), QSize(640, 480));
+    EXPECT_EQ(fixed->size(), QSize(640, 480));
+    fixed->setMinimumSize(700, 500);
+    window->resize(880, 700);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window->width() == 880; }));
+    EXPECT_EQ(fixed->minimumSize(), QSize(700, 500));
+    engine::Dialogs::close(fixed);
 
     // Opened in a window already too narrow for it.
     window->resize(480, 700);

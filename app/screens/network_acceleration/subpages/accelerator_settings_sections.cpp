@@ -382,7 +382,7 @@ SettingsTile *AcceleratorSettingsPage::_buildDnsTypeAndAddressTile(const QString
 {
     auto *tile = new SettingsTile(icon, title, description, this);
     tile->setObjectName(QStringLiteral("tile_") + settingKey);
-    tile->setAdaptive(true, 2);
+    tile->setAdaptive(true, true);
     auto *protocol = new QComboBox(tile);
     protocol->setObjectName(settingKey + QStringLiteral("Choice"));
     for (const QString &p : dnsProtocols())

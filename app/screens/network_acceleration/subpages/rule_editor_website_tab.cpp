@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStringDecoder>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -56,13 +58,22 @@ using RuleEditorStyle::card;
 using RuleEditorStyle::errorColour;
 using RuleEditorStyle::sized;
 
-bool readText(const QString &path, QString *text)
+bool readBytes(const QString &path, QByteArray *bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    *text = QString::fromUtf8(file.readAll());
+    *bytes = file.readAll();
     return true;
+}
+
+// The text of UTF-8 bytes; invalid sequences show as replacement characters and make valid false.
+QString decodeUtf8(const QByteArray &bytes, bool *valid)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    *valid = !decoder.hasError();
+    return text;
 }
 
 } // namespace
@@ -119,10 +130,20 @@ void RuleEditorWebsiteTab::_loadRuleContent(const QString &name)
         return;
     m_currentFileName = name;
     m_nameField->setText(name);
-    QString text;
-    if (!readText(ServerCoreManager::ruleFilePath(m_rulesDir, name), &text))
-        text.clear();
+    QByteArray bytes;
+    bool valid = true;
+    const QString text = readBytes(ServerCoreManager::ruleFilePath(m_rulesDir, name), &bytes) ? decodeUtf8(bytes, &valid)
+                                                                                          : QString();
     m_contentField->setPlainText(text);
+    _rememberLoaded(valid ? QByteArray() : bytes);
+}
+
+void RuleEditorWebsiteTab::_rememberLoaded(const QByteArray &notUtf8Bytes)
+{
+    m_loadedNotUtf8 = !notUtf8Bytes.isNull();
+    m_loadedBytes = notUtf8Bytes;
+    // As the field gives it back, so that an unchanged field compares equal.
+    m_loadedText = m_loadedNotUtf8 ? m_contentField->toPlainText() : QString();
 }
 
 void RuleEditorWebsiteTab::selectEntry(int entry)
@@ -178,6 +199,7 @@ void RuleEditorWebsiteTab::_addNewRule(const QString &typed)
     _rebuildList();
     m_cards->setCurrentIndex(1);
     m_contentField->clear();
+    _rememberLoaded(QByteArray());
     m_nameField->setText(name);
     m_currentFileName = name;
 }
@@ -254,7 +276,19 @@ void RuleEditorWebsiteTab::_saveRuleContent()
     if (m_rulesDir.isEmpty() || m_selected < 1 || m_selected > m_ruleNames.size())
         return;
     const QString newName = RuleFiles::typedRuleName(m_nameField->text());
-    const QByteArray content = m_contentField->toPlainText().toUtf8();
+    // A file that is not UTF-8 is shown with replacement characters: written back as
+    // shown, its other bytes would be lost. Unchanged, it keeps its own bytes; edited,
+    // it is not saved.
+    QByteArray content;
+    if (m_loadedNotUtf8) {
+        if (m_contentField->toPlainText() != m_loadedText) {
+            engine::Messages::showBottomMessage(websiteText(QStringLiteral("not_utf8")), true);
+            return;
+        }
+        content = m_loadedBytes;
+    } else {
+        content = m_contentField->toPlainText().toUtf8();
+    }
     const auto failed = [] { engine::Messages::showBottomMessage(websiteText(QStringLiteral("save_failed")), true, 2000); };
     try {
         if (!m_currentFileName.isEmpty() && newName != m_currentFileName) {
@@ -403,6 +437,8 @@ QWidget *RuleEditorWebsiteTab::_buildEditorCard()
     column->addWidget(m_contentField, 1);
 
     auto *generator = card(frame, QStringLiteral("ruleGeneratorBox"));
+    m_generatorBox = generator;
+    generator->installEventFilter(this);
     auto *generatorColumn = new QVBoxLayout(generator);
     auto *generatorTitle = new QLabel(websiteText(QStringLiteral("rule_generator")), generator);
     generatorTitle->setFont(sized(generatorTitle->font(), 11, true));
@@ -533,13 +569,24 @@ void RuleEditorWebsiteTab::_applyWidth()
         m_listCard->setFixedHeight(240);
         m_contentField->setFixedHeight(300);
     }
-    m_generatorRow->setDirection(m_generatorRow->parentWidget() && m_generatorRow->parentWidget()->width() >= 600
-                                     ? QBoxLayout::LeftToRight
-                                     : QBoxLayout::TopToBottom);
+}
+
+void RuleEditorWebsiteTab::_applyGeneratorWidth()
+{
+    m_generatorRow->setDirection(m_generatorBox->width() >= 600 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void RuleEditorWebsiteTab::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _applyWidth();
+}
+
+bool RuleEditorWebsiteTab::eventFilter(QObject *watched, QEvent *event)
+{
+    // The generator box gets its new width after the tab's own resize, when the
+    // layouts have run: its row is laid out by the width it has then.
+    if (watched == m_generatorBox && event->type() == QEvent::Resize)
+        _applyGeneratorWidth();
+    return QWidget::eventFilter(watched, event);
 }
