@@ -267,7 +267,8 @@ bool Preferences::saveLocked() const
     if (file.write(text.data(), qint64(text.size())) != qint64(text.size()))
         return false;
     file.write("\n", 1);
-    return file.commit();
+    // commit() does not see a write that fails when the buffer is flushed (a full disk).
+    return file.flush() && file.commit();
 }
 
 } // namespace engine

@@ -282,6 +282,33 @@ QString AppSetting::getUserEncOrPlainStringConfig(const QString &key)
     }
 }
 
+bool AppSetting::reencipherSecrets(const QString &oldKey, const QString &newKey, const QPair<QString, QString> &alsoSet)
+{
+    try {
+        auto &prefs = _getPrefs();
+        QList<QPair<QString, QString>> entries;
+        // Every text is tried, not a list of keys: a secret stored under a key added
+        // later is not left behind. Texts in the clear never decipher.
+        for (const QString &key : prefs.keys()) {
+            const auto v = read(key);
+            if (!v || !v->is_string())
+                continue;
+            const std::optional<QString> plain = AES256::tryDecryptQuietly(oldKey, jsonText(*v));
+            if (!plain)
+                continue;
+            const QString cipher = AES256::encryptToBase64(newKey, *plain);
+            if (cipher.isEmpty())
+                return false;
+            entries.append({key, cipher});
+        }
+        entries.append(alsoSet);
+        return prefs.setStrings(entries);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[AppSetting] cannot encipher the secrets again:" << e.what();
+        return false;
+    }
+}
+
 bool AppSetting::checkAndResetIfCorrupted()
 {
     try {

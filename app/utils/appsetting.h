@@ -49,6 +49,10 @@ public:
     // As above, but a stored value that does not decipher (written in the clear by an
     // older version) is answered unchanged; every reader of such a key uses this one.
     static QString getUserEncOrPlainStringConfig(const QString &key);
+    // For a change of the device id: every text that deciphers under oldKey is
+    // enciphered again under newKey and written, with alsoSet last, in one save of
+    // the store. False, and nothing changed, when the store cannot be read or saved.
+    static bool reencipherSecrets(const QString &oldKey, const QString &newKey, const QPair<QString, QString> &alsoSet);
 
     // Step 2 of start-up: true when the store could not be read and was cleared.
     static bool checkAndResetIfCorrupted();
