@@ -5,6 +5,7 @@
 #include "host/zintra_proxy_plugin.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDebug>
 #include <QWidget>
 
@@ -27,6 +28,9 @@ void signalHandler(int signo)
 AppDelegate::AppDelegate()
 {
     QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+    // Before the window exists: Wayland's app id and the task bar's match to the
+    // desktop entry and its icon come from it.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_signalFds) == 0) {
         ::fcntl(m_signalFds[0], F_SETFL, O_NONBLOCK);
         ::fcntl(m_signalFds[1], F_SETFL, O_NONBLOCK);

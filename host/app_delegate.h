@@ -13,6 +13,8 @@ public:
     ~AppDelegate() override;
 
     static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
+    // The id of the desktop entry that packaging/ installs.
+    static constexpr const char *kDesktopFileName = "net.quorvix.Quorvix";
     static bool applicationSupportsSecureRestorableState() { return true; }
     // Runs once, after the event loop has ended.
     void applicationWillTerminate();
