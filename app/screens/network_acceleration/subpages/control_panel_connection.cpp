@@ -30,8 +30,9 @@ std::shared_ptr<void> ControlPanelConnection::hold()
 void ControlPanelConnection::release()
 {
     m_released = true;
+    // Nothing runs that could still use it; a flow under way deletes it when it ends.
     if (m_holds == 0)
-        deleteLater();
+        delete this;
 }
 
 void ControlPanelConnection::_updateConectedCount()

@@ -40,8 +40,8 @@ public:
     QCoro::Task<bool> loadStatus();
     // After a change of server or mode: a running connection stops and starts again.
     QCoro::Task<> reconnect();
-    // The panel goes: nothing is drawn any more, and the object deletes itself
-    // once no flow runs. Not to be used after this.
+    // The panel goes: nothing is drawn any more, and the object deletes itself,
+    // at once or when the last flow under way ends. Not to be used after this.
     void release();
     bool released() const { return m_released; }
 

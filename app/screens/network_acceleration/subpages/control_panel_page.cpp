@@ -392,7 +392,7 @@ QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record, bool keepO
         // Nobody awaits this step: the failure is shown here or nowhere.
         qWarning().noquote() << "[ControlPanel] server lookup failed:" << e.what();
         if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kLookupErrorMs);
+            showAlertMessage(QString::fromUtf8(e.what()), kLookupErrorMs);
         co_return;
     }
     if (!self)
