@@ -49,6 +49,12 @@ struct Scanner {
         field("portScanEndPort")->setText(end);
     }
     void start() { screens::click(dialog->findChild<QPushButton *>("portScanStart")); }
+    // A range scan from..to, started.
+    void scanRange(int from, int to)
+    {
+        fill("127.0.0.1", true, QString::number(from), QString::number(to));
+        start();
+    }
     bool waitComplete(int ms = 10000) { return testenv::waitUntil([&] { return dialog->isComplete(); }, ms); }
 };
 
@@ -169,7 +175,8 @@ struct SilentPorts {
 
     explicit SilentPorts(int n) : count(n)
     {
-        for (int base = 30000 + (::getpid() % 500) * 40; base < 60000 && !first; base += 997) {
+        // Below the ephemeral range, where the fillers' own ports come from.
+        for (int base = 10000 + (::getpid() % 400) * 50; base < 32000 && !first; base += 997) {
             if (open(base))
                 first = base;
             else
@@ -188,6 +195,9 @@ struct SilentPorts {
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             fds.push_back(listener);
+            // An earlier test's ports may linger in TIME_WAIT.
+            const int reuse = 1;
+            ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
             if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 0) != 0)
                 return false;
             const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -230,8 +240,7 @@ TEST(PortScanner, AtMostFiftyProbesArePendingAtOnce)
     SilentPorts silent(120);
     ASSERT_NE(silent.first, 0) << "no 120 adjacent free ports on 127.0.0.1";
     Scanner s;
-    s.fill("127.0.0.1", true, QString::number(silent.first), QString::number(silent.last()));
-    s.start();
+    s.scanRange(silent.first, silent.last());
     int most = 0;
     QElapsedTimer clock;
     clock.start();
@@ -250,8 +259,7 @@ TEST(PortScanner, HidingTheWindowLeavesTheScanRunning)
     SilentPorts silent(120);
     ASSERT_NE(silent.first, 0);
     Scanner s;
-    s.fill("127.0.0.1", true, QString::number(silent.first), QString::number(silent.last()));
-    s.start();
+    s.scanRange(silent.first, silent.last());
     testenv::spin(100);
     screens::window()->hide();
     testenv::spin(300);
@@ -267,8 +275,7 @@ TEST(PortScanner, ClosingTheDialogEndsItsScan)
     SilentPorts silent(300);
     ASSERT_NE(silent.first, 0);
     Scanner s;
-    s.fill("127.0.0.1", true, QString::number(silent.first), QString::number(silent.last()));
-    s.start();
+    s.scanRange(silent.first, silent.last());
     ASSERT_TRUE(testenv::waitUntil([&] { return silent.pendingConnects() > 0; }, 3000));
     screens::click(s.dialog->findChild<QWidget *>("portScannerClose"));
     s.dialog = nullptr;

@@ -50,6 +50,16 @@ void setRunning(ScriptedHost &host, bool running)
     ASSERT_EQ(ProxyService::instance().isRunning(), running);
 }
 
+// The host answers the DNS list once release is set: held on its thread, bounded.
+void answerDnsWhenReleased(ScriptedHost &host, const std::atomic<bool> &release)
+{
+    host.answer("getDNSList", [&release](const QVariant &) {
+        for (int i = 0; i < 600 && !release; ++i)
+            QThread::msleep(5);
+        return QVariant(QVariantMap{{"success", true}, {"dnsEntries", QVariantList{"192.0.2.53"}}});
+    });
+}
+
 // Closes the result dialog and waits until it is gone.
 void closeResult(QWidget *dialog)
 {
@@ -291,11 +301,7 @@ TEST(ToolboxPage, AResultThatArrivesWhileTheWindowIsHiddenIsShownWhenItComesBack
 {
     ScriptedHost host;
     std::atomic<bool> release{false};
-    host.answer("getDNSList", [&](const QVariant &) {
-        for (int i = 0; i < 600 && !release; ++i) // held on the host's thread, bounded
-            QThread::msleep(5);
-        return QVariant(QVariantMap{{"success", true}, {"dnsEntries", QVariantList{"192.0.2.53"}}});
-    });
+    answerDnsWhenReleased(host, release);
     ToolboxPage *page = showToolbox();
     clickCard(page, 4);
     QPointer<QWidget> loading = toolbox::waitFor("toolLoadingDialog");
@@ -316,11 +322,7 @@ TEST(ToolboxPage, EscapeDismissesALoadingCardAndItsResultIsDropped)
 {
     ScriptedHost host;
     std::atomic<bool> release{false};
-    host.answer("getDNSList", [&](const QVariant &) {
-        for (int i = 0; i < 600 && !release; ++i)
-            QThread::msleep(5);
-        return QVariant(QVariantMap{{"success", true}, {"dnsEntries", QVariantList{"192.0.2.53"}}});
-    });
+    answerDnsWhenReleased(host, release);
     ToolboxPage *page = showToolbox();
     clickCard(page, 4);
     QWidget *loading = toolbox::waitFor("toolLoadingDialog");
