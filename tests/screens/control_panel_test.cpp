@@ -144,6 +144,39 @@ TEST(ControlPanel, OnlyHttpAndHttpsNoticeAddressesOpen)
         EXPECT_EQ(ControlPanelPage::isOpenableNoticeUrl(QUrl(url, QUrl::StrictMode)), ok) << url.toStdString();
 }
 
+TEST(ControlPanel, ATappedNoticeOpensAWebAddressAndARefusedOneIsOnlyLogged)
+{
+    struct Case {
+        const char *url;
+        bool opens;
+    };
+    for (const Case &c : {Case{"https://example.org/news", true}, Case{"ftp://example.org/file", false},
+                          Case{"javascript:alert(1)", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.url);
+        AppSetting::setUserStringConfig("noticeUrl", c.url);
+        QList<QUrl> opened;
+        engine::UrlLauncher::setLaunchHook([&](const QUrl &url, engine::LaunchMode) {
+            opened.append(url);
+            return true;
+        });
+        screens::setUpApp();
+        ScriptedHost host;
+        ControlPanelPage *panel = showPanel();
+        auto *notice = screens::find<ControlPanelMarquee>("noticeBar");
+        ASSERT_NE(notice, nullptr);
+        notice->setText("News");
+        screens::click(notice);
+        testenv::spin(100);
+        EXPECT_EQ(opened.size(), c.opens ? 1 : 0);
+        QWidget *message = screens::find("bottomMessage");
+        EXPECT_TRUE(!message || !message->isVisible()) << "nothing is shown for a refused address";
+        engine::UrlLauncher::setLaunchHook({});
+        engine::Messages::clearAll();
+        delete panel->window()->findChild<NetworkAccelerationPage *>();
+    }
+    AppSetting::removeUserConfig("noticeUrl");
+}
+
 TEST(ControlPanel, ServerNamesShowTheCustomNameOnlyWhenItIsThere)
 {
     EXPECT_EQ(ControlPanelPage::serverDisplayName({{"namecn", "Tokyo 1"}}), "Tokyo 1");
