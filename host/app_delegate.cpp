@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QDebug>
+#include <QTimer>
 #include <QWidget>
 
 #include <csignal>
@@ -61,9 +62,12 @@ void AppDelegate::onSignal()
     while (::read(m_signalFds[0], buf, sizeof buf) > 0) {
     }
     qInfo().noquote() << "[AppDelegate] termination requested";
-    // Closing the windows ends the program as a user's close would.
+    // Closing the windows ends the program as a user's close would: the app stops
+    // the proxy first and the main window then ends the event loop. Should the
+    // close never get through, the loop ends anyway a little after the app's own
+    // bound on that stop.
     QApplication::closeAllWindows();
-    QApplication::quit();
+    QTimer::singleShot(kSignalQuitBoundMs, qApp, [] { QApplication::quit(); });
 }
 
 void AppDelegate::applicationWillTerminate()
