@@ -185,7 +185,8 @@ QCoro::Task<QVariant> Dialogs::show(QWidget *dialog, DialogOptions options)
 bool Dialogs::close(QWidget *widget, const QVariant &result)
 {
     DialogBarrier *barrier = barrierFor(widget);
-    if (!barrier || !barrier->isVisible())
+    // isHidden, not isVisible: a dialog stays open while the window is hidden to the tray.
+    if (!barrier || barrier->isHidden())
         return false;
     barrier->finish(result);
     return true;
@@ -194,7 +195,7 @@ bool Dialogs::close(QWidget *widget, const QVariant &result)
 bool Dialogs::isOpen(QWidget *dialog)
 {
     DialogBarrier *barrier = barrierFor(dialog);
-    return barrier && barrier->isVisible();
+    return barrier && !barrier->isHidden();
 }
 
 int Dialogs::openCount()
@@ -203,7 +204,7 @@ int Dialogs::openCount()
         return 0;
     int count = 0;
     for (QWidget *w : AppHost::instance().window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier"), Qt::FindDirectChildrenOnly))
-        if (w->isVisible())
+        if (!w->isHidden())
             ++count;
     return count;
 }

@@ -200,8 +200,8 @@ NetworkSpeedTestDialog::~NetworkSpeedTestDialog() { _cancelAllRequests(); }
 void NetworkSpeedTestDialog::hideEvent(QHideEvent *event)
 {
     QFrame::hideEvent(event);
-    // Closing the dialog cancels both requests; a minimised window does not.
-    if (!event->spontaneous())
+    // Closing the dialog cancels both requests; a window minimised or hidden to the tray does not.
+    if (tools::isClosed(this))
         _cancelAllRequests();
 }
 
