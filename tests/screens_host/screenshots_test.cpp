@@ -7,7 +7,7 @@
 #include "dialogs/login_dialog.h"
 #include "engine/dialogs.h"
 #include "real_host_fixture.h"
-#include "screen_walk.h"
+#include "dialog_walk.h"
 
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ TEST(Screenshots, EveryScreenLightAndDarkDefaultAndNarrow)
             walk::setDark(dark);
             walk::settle();
             const QString suffix = QString::fromLatin1(dark ? "_dark" : "_light") + (size.width() < 600 ? "_narrow" : "");
-            walk::everything(world, [&](const QString &name) {
+            walk::everyScreenAndDialog(world, [&](const QString &name) {
                 const QString path = qEnvironmentVariable("QUORVIX_SHOT_DIR") + "/" + name + suffix + ".png";
                 EXPECT_TRUE(walk::window()->grab().save(path)) << path.toStdString();
             });
