@@ -33,6 +33,10 @@ public:
         dialog->setParent(this, Qt::Widget);
         dialog->setAutoFillBackground(true);
         m_naturalSize = dialog->testAttribute(Qt::WA_Resized) ? dialog->size() : dialog->sizeHint();
+        // Wrapped text is as tall as it is at the dialog's width, not as the hint guesses:
+        // a taller box spreads the surplus as gaps around the lines.
+        if (!dialog->testAttribute(Qt::WA_Resized) && dialog->hasHeightForWidth())
+            m_naturalSize.setHeight(dialog->heightForWidth(m_naturalSize.width()));
         window->installEventFilter(this);
         setGeometry(window->rect());
         layoutDialog();
