@@ -17,6 +17,7 @@
 #include "screens/network_acceleration/subpages/residential_allocation_page.h"
 #include "screens/settings/settings_dialog.h"
 #include "screens_host/screen_walk.h"
+#include "toolbox/toolbox_support.h"
 #include "utils/sorvik_manager.h"
 
 #include <QScrollArea>
@@ -25,23 +26,9 @@
 
 namespace walk {
 
-// The visible widget of that name in the window (closed dialogs linger until deleted).
-template <typename T = QWidget>
-T *shown(const QString &name)
-{
-    for (T *w : window()->findChildren<T *>(name))
-        if (w->isVisible())
-            return w;
-    return nullptr;
-}
-
-template <typename T = QWidget>
-T *waitShown(const QString &name, int ms = 5000)
-{
-    T *found = nullptr;
-    testenv::waitUntil([&] { return (found = shown<T>(name)) != nullptr; }, ms);
-    return found;
-}
+// The visible widget of that name: closed dialogs linger hidden until deleted.
+using toolbox::visible;
+using toolbox::waitFor;
 
 // Opens what open() opens, waits for the widget of that name, lets it settle
 // and visits it; then closes every dialog.
@@ -49,7 +36,7 @@ inline void dialog(const QString &name, const QString &widget, const std::functi
                    int settleMs = 900)
 {
     open();
-    if (waitShown(widget)) {
+    if (waitFor(widget)) {
         settle(settleMs);
         visit(name);
     } else {
@@ -68,7 +55,7 @@ inline ServerSelectionPage *openServerSelection(realhost::World &world)
 
 inline void leaveServerSelection()
 {
-    if (QWidget *back = shown("serverBackButton"))
+    if (QWidget *back = visible("serverBackButton"))
         screens::click(back);
     settle();
 }
@@ -110,14 +97,14 @@ inline void serverDialogs(realhost::World &world, const Visitor &visit)
     AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 0);
     dialog(QStringLiteral("first_visit_prompt"), QStringLiteral("newFeatureDialog"), [&] { openServerSelection(world); }, visit);
     settle(700);
-    if (auto *bar = shown<QTabBar>(QStringLiteral("serverTabBar")))
+    if (auto *bar = visible<QTabBar>(QStringLiteral("serverTabBar")))
         bar->setCurrentIndex(0);
     settle();
     dialog(QStringLiteral("residential_allocation"), QStringLiteral("residentialAllocationDialog"),
-           [] { screens::click(shown(QStringLiteral("addDynamicResidential"))); }, visit, 1500);
+           [] { screens::click(visible(QStringLiteral("addDynamicResidential"))); }, visit, 1500);
     dialog(QStringLiteral("residential_allocation_pool2"), QStringLiteral("residentialAllocationDialog"), [&] {
-        screens::click(shown(QStringLiteral("addDynamicResidential")));
-        if (auto *tabs = waitShown<QWidget>(QStringLiteral("residentialAllocationDialog")))
+        screens::click(visible(QStringLiteral("addDynamicResidential")));
+        if (auto *tabs = waitFor<QWidget>(QStringLiteral("residentialAllocationDialog")))
             if (auto *bar = tabs->findChild<QTabBar *>())
                 bar->setCurrentIndex(1);
     }, visit, 1500);
@@ -132,18 +119,18 @@ inline void serverDialogs(realhost::World &world, const Visitor &visit)
     reloadPanel(world);
     openServerSelection(world);
     settle(1200);
-    if (auto *bar = shown<QTabBar>(QStringLiteral("serverTabBar")))
+    if (auto *bar = visible<QTabBar>(QStringLiteral("serverTabBar")))
         bar->setCurrentIndex(bar->count() - 1);
     settle();
-    dialog(QStringLiteral("relay_add"), QStringLiteral("relayDialog"), [] { screens::click(shown(QStringLiteral("addRelayHeader"))); }, visit);
-    dialog(QStringLiteral("relay_edit"), QStringLiteral("relayDialog"), [&] { screens::click(shown(QStringLiteral("relayEdit_") + id)); }, visit);
+    dialog(QStringLiteral("relay_add"), QStringLiteral("relayDialog"), [] { screens::click(visible(QStringLiteral("addRelayHeader"))); }, visit);
+    dialog(QStringLiteral("relay_edit"), QStringLiteral("relayDialog"), [&] { screens::click(visible(QStringLiteral("relayEdit_") + id)); }, visit);
     leaveServerSelection();
     testenv::await(SorvikManager::remove(id));
     AppSetting::setUserBoolConfig(QStringLiteral("show_sorvik5"), false);
     reloadPanel(world);
 }
 
-inline void panelDialogs(realhost::World &world, const Visitor &visit)
+inline void panelDialogs(const Visitor &visit)
 {
     // Opened as the panel opens them once connected (the info button) and after a refused start.
     dialog(QStringLiteral("proxy_status"), QStringLiteral("ProxyStatusPage"),
@@ -158,7 +145,6 @@ inline void panelDialogs(realhost::World &world, const Visitor &visit)
            [&] { InitProfileDialog::run(silent.serverPort()); }, visit);
     dialog(QStringLiteral("browser_not_found"), QStringLiteral("chromeNotFoundDialog"),
            [] { BrowserProfileDialog::showChromeNotFound(); }, visit);
-    (void)world;
 }
 
 inline void ruleDialogs(realhost::World &world, const Visitor &visit)
@@ -167,24 +153,24 @@ inline void ruleDialogs(realhost::World &world, const Visitor &visit)
     settle();
     // The application-name help, over the add dialog it opens from; then scrolled to its tips box.
     auto openHelp = [] {
-        screens::click(shown(QStringLiteral("addAppButton")));
-        if (waitShown(QStringLiteral("addAppDialog")))
-            screens::click(shown(QStringLiteral("appHelpButton")));
+        screens::click(visible(QStringLiteral("addAppButton")));
+        if (waitFor(QStringLiteral("addAppDialog")))
+            screens::click(visible(QStringLiteral("appHelpButton")));
     };
     dialog(QStringLiteral("app_name_help"), QStringLiteral("appNameHelpDialog"), openHelp, visit);
     dialog(QStringLiteral("app_name_help_tips"), QStringLiteral("appNameHelpDialog"), [&] {
         openHelp();
-        if (auto *help = waitShown(QStringLiteral("appNameHelpDialog")))
+        if (auto *help = waitFor(QStringLiteral("appNameHelpDialog")))
             if (auto *scroll = help->findChild<QScrollArea *>()) {
                 settle(300);
                 scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
             }
     }, visit);
-    if (QWidget *tun = shown(QStringLiteral("ruleTab_2")))
+    if (QWidget *tun = visible(QStringLiteral("ruleTab_2")))
         screens::click(tun);
     settle();
     dialog(QStringLiteral("advanced_rules"), QStringLiteral("AdvancedRulesPage"),
-           [] { screens::click(shown(QStringLiteral("advancedRulesButton"))); }, visit);
+           [] { screens::click(visible(QStringLiteral("advancedRulesButton"))); }, visit);
     // Global mode puts its warning over every tab of the rule editor.
     AppSetting::setUserBoolConfig(QStringLiteral("globalModev3"), true);
     world.page->selectIndex(0);
@@ -220,15 +206,15 @@ inline void toolDialogs(realhost::World &world, const Visitor &visit)
     AppSetting::setUserStringConfig(QStringLiteral("helpDocBase"), help.baseUrl());
     world.page->selectIndex(3);
     settle();
-    dialog(QStringLiteral("faq"), QStringLiteral("FaqDialog"), [] { screens::click(shown(QStringLiteral("toolCard2"))); }, visit, 1500);
+    dialog(QStringLiteral("faq"), QStringLiteral("FaqDialog"), [] { screens::click(visible(QStringLiteral("toolCard2"))); }, visit, 1500);
     world.page->selectIndex(0);
     settle();
     dialog(QStringLiteral("update"), QStringLiteral("toolDialog"), [] {
         engine::DialogOptions options;
         options.barrierDismissible = false;
-        engine::Dialogs::show(new UpdateDialog(engine::tr(QStringLiteral("update_service.update_available_title")), QStringLiteral("3.2.0"),
-                                               QStringLiteral("Faster server lists.\nThe rule editor keeps its place.\nFixes for the tray."))
-                              , options);
+        auto *offer = new UpdateDialog(engine::tr(QStringLiteral("update_service.update_available_title")), QStringLiteral("3.2.0"),
+                                       QStringLiteral("Faster server lists.\nThe rule editor keeps its place.\nFixes for the tray."));
+        engine::Dialogs::show(offer, options);
     }, visit);
 }
 
@@ -249,7 +235,7 @@ inline void accountDialogs(const Visitor &visit)
     for (const auto &[name, row, form] : {std::tuple{"change_password", "changePasswordRow", "changePasswordDialog"},
                                           std::tuple{"change_email", "changeEmailRow", "changeEmailDialog"}}) {
         showSettingsDialog(window(), 0);
-        if (QWidget *tile = waitShown(QString::fromLatin1(row))) {
+        if (QWidget *tile = waitFor(QString::fromLatin1(row))) {
             settle(600);
             dialog(QString::fromLatin1(name), QString::fromLatin1(form), [tile] { screens::click(tile); }, visit);
         } else {
@@ -265,7 +251,7 @@ inline void accountDialogs(const Visitor &visit)
 inline void dialogs(realhost::World &world, const Visitor &visit)
 {
     serverDialogs(world, visit);
-    panelDialogs(world, visit);
+    panelDialogs(visit);
     ruleDialogs(world, visit);
     toolDialogs(world, visit);
     accountDialogs(visit);

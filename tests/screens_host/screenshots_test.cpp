@@ -1,7 +1,7 @@
-// Screenshots of every screen (light and dark, at the default size and in the
-// narrow drawer layout) and of the acceleration page connected, with the real
-// host and the stand-in. Runs only when QUORVIX_SHOT_DIR names the folder for
-// the PNG files; take them under Xvfb (scripts/screenshots does):
+// Screenshots of every screen and dialog (light and dark, at the default size
+// and in the narrow drawer layout) and of the acceleration page connected, with
+// the real host and the stand-in. Runs only when QUORVIX_SHOT_DIR names the
+// folder for the PNG files; take them under Xvfb (scripts/screenshots does):
 //   QUORVIX_SHOT_DIR=docs/screenshots QT_QPA_PLATFORM=xcb xvfb-run -a test_screens_host --gtest_filter='Screenshots.*'
 #include "controllers/theme_controller.h"
 #include "dialogs/login_dialog.h"
