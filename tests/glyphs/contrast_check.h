@@ -203,7 +203,9 @@ inline QStringList faults(QWidget *window, double minimum = kMinimum)
             continue;
         for (const Text &text : textsOf(w)) {
             const QRect box = text.box & shown;
-            if (box.width() < 2 || box.height() < 2 || !showsAt(window, w, w->mapTo(window, box.center())))
+            // A box scrolled nearly out of sight shows no whole line of its text, and its sliver no ground.
+            if (box.width() < 2 || box.height() < std::min(text.box.height(), w->fontMetrics().height())
+                || !showsAt(window, w, w->mapTo(window, box.center())))
                 continue;
             const QRect inWindow(w->mapTo(window, box.topLeft()), box.size());
             const QRect pixels(QPoint(int(inWindow.left() * scale), int(inWindow.top() * scale)), inWindow.size() * scale);
