@@ -33,6 +33,11 @@ public:
         dialog->setParent(this, Qt::Widget);
         dialog->setAutoFillBackground(true);
         m_naturalSize = dialog->testAttribute(Qt::WA_Resized) ? dialog->size() : dialog->sizeHint();
+        // Wrapped text measures for good only once shown: such a dialog is fitted again
+        // whenever its layout asks.
+        m_followsText = !dialog->testAttribute(Qt::WA_Resized) && dialog->hasHeightForWidth();
+        if (m_followsText)
+            dialog->installEventFilter(this);
         window->installEventFilter(this);
         setGeometry(window->rect());
         layoutDialog();
@@ -88,6 +93,8 @@ protected:
         if (watched == m_window && event->type() == QEvent::Resize) {
             setGeometry(m_window->rect());
             layoutDialog();
+        } else if (watched == m_dialog && event->type() == QEvent::LayoutRequest) {
+            layoutDialog();
         }
         return QWidget::eventFilter(watched, event);
     }
@@ -115,6 +122,13 @@ private:
                          .boundedTo(m_dialog->maximumSize())
                          .boundedTo(room)
                          .expandedTo(QSize(1, 1));
+        // Wrapped text is as tall as it is at the dialog's width, not as the hint
+        // guesses at another: a taller box spreads the surplus as gaps between the lines.
+        if (m_followsText) {
+            const int fit = m_dialog->heightForWidth(size.width());
+            if (fit > 0)
+                size.setHeight(qBound(std::max(1, m_dialog->minimumHeight()), fit, std::min(m_dialog->maximumHeight(), room.height())));
+        }
         QRect geometry(QPoint(0, 0), size);
         geometry.moveCenter(rect().center());
         m_dialog->setGeometry(geometry);
@@ -127,6 +141,7 @@ private:
     QSize m_naturalSize;
     QSize m_ownMinimum;
     QSize m_loweredMinimum{-1, -1};
+    bool m_followsText = false;
 };
 
 DialogBarrier *barrierFor(QWidget *widget)

@@ -371,7 +371,9 @@ QWidget *ReferralPage::_buildStatItem(const _StatData &stat, QWidget *parent)
     auto *column = new QVBoxLayout(tile);
     auto *value = boldLabel(stat.value, tile, 14);
     value->setObjectName(stat.name);
-    value->setStyleSheet(QStringLiteral("color: %1;").arg(stat.colour.name()));
+    // The tile's own colour, in the shade that reads on its tinted ground.
+    const QColor ground = engine::blend(engine::AppTheme::current().surface, stat.colour, 0.1);
+    value->setStyleSheet(QStringLiteral("color: %1;").arg(engine::legibleOn(stat.colour, ground).name()));
     icons::setLeadingIcon(value, stat.icon, 20, stat.colour);
     column->addWidget(value);
     column->addWidget(new QLabel(stat.label, tile));

@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 #include "utils/appsetting.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QComboBox>
@@ -296,6 +297,7 @@ QWidget *AcceleratorSettingsPage::_buildFooter()
     auto *save = new QPushButton(t("network_acceleration.accelerator_settings.save_settings"), footer);
     save->setObjectName(QStringLiteral("saveButton"));
     save->setDefault(true);
+    save->setStyleSheet(CardStyle::primaryButtonStyle());
     connect(reset, &QPushButton::clicked, this, [this] { _resetToDefaults(); });
     connect(save, &QPushButton::clicked, this, [this] { _saveSettings(); });
     row->addWidget(reset);

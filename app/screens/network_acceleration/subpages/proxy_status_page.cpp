@@ -123,7 +123,7 @@ void ProxyStatusPage::build()
         QFont nf = note->font();
         nf = engine::scaledFont(nf, 0.85);
         note->setFont(nf);
-        note->setStyleSheet(QStringLiteral("color: grey;"));
+        note->setStyleSheet(QStringLiteral("color: %1;").arg(CardStyle::grey().name()));
         cardLayout->addWidget(note);
     }
     m_layout->addWidget(card);

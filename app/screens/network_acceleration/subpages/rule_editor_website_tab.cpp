@@ -11,6 +11,7 @@
 #include "utils/appsetting.h"
 #include "utils/server_core_files.h"
 #include "utils/server_core_manage.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QCheckBox>
@@ -367,7 +368,9 @@ void RuleEditorWebsiteTab::_rebuildList()
     QWidget *holder = m_list->parentWidget();
     RuleEditorPage::clearLayout(m_list);
     const QColor primary = engine::AppTheme::current().primary;
-    const QString highlight = QStringLiteral("background: %1;").arg(primary.isValid() ? primary.lighter(180).name() : QStringLiteral("#E3F2FD"));
+    // A tint of the primary colour, under which the theme's text reads in both themes.
+    const QString highlight = QStringLiteral("background: %1; border: none; border-radius: 6px;")
+                                  .arg(engine::AppTheme::current().tint(primary).name());
 
     auto *builtIn = new QPushButton(websiteText(QStringLiteral("system_rule")), holder);
     builtIn->setObjectName(QStringLiteral("ruleEntry_0"));
@@ -384,8 +387,11 @@ void RuleEditorWebsiteTab::_rebuildList()
         const int entry = i + 1;
         auto *row = new QWidget(holder);
         row->setObjectName(QStringLiteral("ruleRow_%1").arg(entry));
-        if (m_selected == entry)
+        if (m_selected == entry) {
+            // A plain widget paints its style sheet's background only when told to.
+            row->setAttribute(Qt::WA_StyledBackground);
             row->setStyleSheet(QStringLiteral("QWidget#ruleRow_%1 { %2 }").arg(entry).arg(highlight));
+        }
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(2);
@@ -507,7 +513,7 @@ void RuleEditorWebsiteTab::_rebuildSystemCard()
         inner->addWidget(name);
         auto *desc = new QLabel(websiteText(QString::fromLatin1(descKey)), box);
         desc->setWordWrap(true);
-        desc->setStyleSheet(QStringLiteral("color: grey;"));
+        desc->setStyleSheet(QStringLiteral("color: %1;").arg(CardStyle::grey().name()));
         inner->addWidget(desc);
         return box;
     };
