@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -214,22 +216,41 @@ struct SilentPorts {
         fds.clear();
     }
 
-    // Connects of this process's machine to these ports still waiting for an answer.
+    // Connects of this process to these ports still waiting for an answer. The
+    // table is the whole machine's: another test program's scanner, still
+    // probing ports it has freed and these now reuse, must not count. It is
+    // read in pieces while others' sockets come and go, so a row can come
+    // twice: sockets are counted by inode.
     int pendingConnects() const
     {
         QFile table("/proc/net/tcp");
         if (!table.open(QIODevice::ReadOnly))
             return -1;
-        int pending = 0;
+        const QSet<QByteArray> own = ownSocketInodes();
+        QSet<QByteArray> pending;
         for (const QByteArray &line : table.readAll().split('\n')) {
             const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 4 || fields[3] != "02") // SYN_SENT
+            if (fields.size() < 10 || fields[3] != "02" || !own.contains(fields[9])) // SYN_SENT
                 continue;
             const int port = fields[2].split(':').value(1).toInt(nullptr, 16);
             if (port >= first && port <= last())
-                ++pending;
+                pending.insert(fields[9]);
         }
-        return pending;
+        return int(pending.size());
+    }
+
+    static QSet<QByteArray> ownSocketInodes()
+    {
+        QSet<QByteArray> inodes;
+        for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char link[64];
+            const QByteArray path = "/proc/self/fd/" + name.toLatin1();
+            const ssize_t n = ::readlink(path.constData(), link, sizeof link);
+            const QByteArray target(link, n > 0 ? n : 0);
+            if (target.startsWith("socket:[") && target.endsWith(']'))
+                inodes.insert(target.mid(8, target.size() - 9));
+        }
+        return inodes;
     }
 };
 
@@ -239,6 +260,8 @@ TEST(PortScanner, AtMostFiftyProbesArePendingAtOnce)
 {
     SilentPorts silent(120);
     ASSERT_NE(silent.first, 0) << "no 120 adjacent free ports on 127.0.0.1";
+    // An earlier test's probes, up to their time-out, may still be knocking on ports these reuse.
+    ASSERT_TRUE(testenv::waitUntil([&] { return silent.pendingConnects() == 0; }, 5000));
     Scanner s;
     s.scanRange(silent.first, silent.last());
     int most = 0;
