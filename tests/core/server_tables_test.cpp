@@ -1,6 +1,7 @@
 #include "core_fixture.h"
 
 #include "engine/translations.h"
+#include "utils/dynamic_residential_manager.h"
 #include "utils/server_tables.h"
 
 #include <QElapsedTimer>
@@ -45,6 +46,19 @@ TEST_F(ServerTablesTest, DefaultTablesHaveTheirRows)
     EXPECT_EQ(list(ServerCoreManager::getDynamicResidentialServers()).size(), 11);
     EXPECT_TRUE(list(ServerCoreManager::getMobileServers()).isEmpty());
     EXPECT_TRUE(list(ServerCoreManager::getSorvikServers()).isEmpty());
+}
+
+// The user's own entries come first, the newest first, then the built-in rows.
+TEST_F(ServerTablesTest, AllocatedResidentialEntriesPrecedeTheBuiltInRows)
+{
+    const QString first = await(DynamicResidentialManager::add("US", "United States", "", "rp01x", "6", "u1")).value("id").toString();
+    const QString second = await(DynamicResidentialManager::add("JP", "Japan", "", "rp01x", "6", "u2")).value("id").toString();
+    const ServerList all = list(ServerCoreManager::getDynamicResidentialServers());
+    ASSERT_EQ(all.size(), 13);
+    EXPECT_EQ(all[0].value("id").toString(), second);
+    EXPECT_EQ(all[1].value("id").toString(), first);
+    for (int i = 2; i < all.size(); ++i)
+        EXPECT_EQ(all[i].value("sort").toInt(), 1) << i;
 }
 
 TEST_F(ServerTablesTest, StandardRecordFields)
