@@ -1,7 +1,10 @@
 #include "host/share/share_path.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <climits>
 
 namespace share {
 
@@ -33,14 +36,22 @@ std::optional<QString> resolveInsideFolder(const QString &canonicalRoot, const Q
     }
     const QString prefix = canonicalRoot.endsWith(u'/') ? canonicalRoot : canonicalRoot + u'/';
     const QString path = segments.isEmpty() ? canonicalRoot : prefix + segments.join(u'/');
+    // Longer than the system lets a path be, it names nothing that is or can be
+    // made; and the walk up below would cost its length once per segment.
+    if (QFile::encodeName(path).size() >= PATH_MAX)
+        return std::nullopt;
 
     // The deepest part that exists decides where the path really leads; below it
     // nothing exists, so no link can redirect the rest.
     QFileInfo info(path);
     if (info.isSymLink() && !info.exists())
         return std::nullopt; // a dangling link would be written through
-    while (!info.exists())
-        info = QFileInfo(info.absolutePath());
+    while (!info.exists()) {
+        const QString up = info.absolutePath();
+        if (up == info.absoluteFilePath())
+            return std::nullopt; // nothing above it exists: not a place inside the folder
+        info = QFileInfo(up);
+    }
     if (!isWithin(canonicalRoot, info.canonicalFilePath()))
         return std::nullopt;
     return path;

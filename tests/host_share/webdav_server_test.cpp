@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using sharetest::request;
 
 namespace {
@@ -411,6 +413,24 @@ TEST_F(WebdavServerTest, PeersOutsideTheAllowedNetworksAndSurplusConnectionsAreR
     EXPECT_EQ(send("GET", "/a.txt").status, 0);
     idle.clear();
     EXPECT_TRUE(testenv::waitUntil([&] { return send("GET", "/a.txt").status == 200; }));
+}
+
+// A path no system can hold is refused, and refused at once however many segments it has.
+TEST(SharePath, APathLongerThanTheSystemAllowsIsRefused)
+{
+    const QString root = QDir(testenv::testRoot()).canonicalPath();
+    const QString prefix = root + '/';
+    const int room = PATH_MAX - 1 - int(prefix.size());
+    const QString longest = QString(room, 'a');
+    EXPECT_EQ(share::resolveInsideFolder(root, longest, false), prefix + longest);
+    EXPECT_EQ(share::resolveInsideFolder(root, longest + 'a', false), std::nullopt);
+    QString segments;
+    for (int i = 0; i < 200000; ++i)
+        segments += QStringLiteral("a/");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(share::resolveInsideFolder(root, segments, false), std::nullopt);
+    EXPECT_LT(clock.elapsed(), 5000);
 }
 
 TEST(SharePath, AShareOfTheWholeDiskResolves)
