@@ -75,6 +75,8 @@ TEST(ServerRelays, AddingValidatesInOrderThenStoresTheRelayAndListsItWithoutItsP
     for (auto *label : screens::find(QStringLiteral("serverTab2"))->findChildren<QLabel *>())
         EXPECT_FALSE(label->text().contains(QStringLiteral("pa:ss@word")));
     EXPECT_EQ(screens::labelText(QStringLiteral("relayTitle")), QStringLiteral("Office ⇄ US07"));
+    EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relayTitle"))->textFormat(), Qt::PlainText);
+    EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relaySubtitle"))->textFormat(), Qt::PlainText);
     EXPECT_NE(screens::find(QStringLiteral("relayRow_") + id), nullptr);
 }
 
@@ -125,15 +127,19 @@ TEST(ServerRelays, AllocatedResidentialEntriesHaveDeleteButtonsAndDeleteByCountr
     servers::Selection selection;
     ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("15001"));
     EXPECT_EQ(page->currentTab(), 0);
+    const QPointer<ServerSelectionGrid> grid = page->grid(QStringLiteral("dynamicResidentialGrid"));
+    ASSERT_NE(grid, nullptr);
     int builtIn = 0;
     for (const ServerRecord &r : page->dynamicResidentialServers()) {
-        const bool hasDelete = screens::find(QStringLiteral("deleteDynamic_") + r.value("id").toString()) != nullptr;
-        EXPECT_EQ(hasDelete, r.value("sort").toInt() != 1) << r.value("id").toString().toStdString();
+        EXPECT_EQ(grid->hasDeleteButton(r.value("id").toString()), r.value("sort").toInt() != 1) << r.value("id").toString().toStdString();
         builtIn += r.value("sort").toInt() == 1;
     }
+    // The eleven built-in rows of the default table, after the three allocated ones.
+    EXPECT_EQ(builtIn, 11);
+    EXPECT_EQ(grid->ids().mid(0, 3), (QStringList{jp, us2, us1}));
     const int total = page->dynamicResidentialServers().size();
 
-    screens::click(screens::find(QStringLiteral("deleteDynamic_") + us1));
+    servers::tapCell(grid, us1, true);
     const QString all = engine::tr(QStringLiteral("serverselectionpage.delete_all")) + QStringLiteral(" United States");
     ASSERT_TRUE(testenv::waitUntil([&] { return screens::dialogButton(all) != nullptr; }));
     screens::click(screens::dialogButton(all));
@@ -141,7 +147,11 @@ TEST(ServerRelays, AllocatedResidentialEntriesHaveDeleteButtonsAndDeleteByCountr
     EXPECT_FALSE(testenv::await(DynamicResidentialManager::getById(us2)));
     EXPECT_TRUE(testenv::await(DynamicResidentialManager::getById(jp)));
     EXPECT_EQ(selection.calls, 0);
-    EXPECT_GE(builtIn, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(grid) << "the grid itself shows the new list";
+    EXPECT_EQ(page->grid(QStringLiteral("dynamicResidentialGrid")), grid.data());
+    EXPECT_FALSE(grid->ids().contains(us1));
+    EXPECT_TRUE(grid->ids().contains(jp));
 }
 
 TEST(ServerRelays, TheAddCellOpensTheAllocationDialogAndOnlyASaveReloadsTheGrid)

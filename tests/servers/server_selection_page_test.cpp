@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QToolButton>
+#include <QAbstractButton>
 
 namespace {
 
@@ -123,6 +124,66 @@ TEST(ServerSelectionPage, ATapMovesTheCheckMarkThenReportsACopyOfTheRecord)
     screens::click(screens::find(QStringLiteral("serverBackButton")));
     EXPECT_EQ(selection.calls, 2);
     EXPECT_FALSE(selection.server);
+}
+
+// A selection restyles the row or cell it leaves and the one it reaches; the tabs,
+// their rows and grids stay the widgets they were.
+TEST(ServerSelectionPage, ASelectionMovesTheCheckMarkAndRebuildsNothing)
+{
+    LoopbackCatalogue catalogue;
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    const QString allocated =
+        testenv::await(DynamicResidentialManager::add("JP", "Japan", "", "rp01x", "6", "u1")).value("id").toString();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1"));
+    testenv::spin(50);
+    QList<QPointer<QWidget>> kept;
+    for (int tab = 0; tab < page->tabCount(); ++tab)
+        kept << screens::find<QScrollArea>(QStringLiteral("serverTab%1").arg(tab))->widget();
+    const QPointer<QWidget> row1 = screens::find(QStringLiteral("serverRow_1"));
+    const QPointer<QWidget> row2 = screens::find(QStringLiteral("serverRow_2"));
+    const QPointer<ServerSelectionGrid> grid = page->grid(QStringLiteral("dynamicResidentialGrid"));
+    ASSERT_TRUE(row1 && row2 && grid);
+    const auto checkShown = [](QWidget *row) { return row->findChild<QLabel *>(QStringLiteral("selectedMark"))->isVisibleTo(row); };
+    EXPECT_TRUE(checkShown(row1));
+    EXPECT_FALSE(checkShown(row2));
+
+    // From a list row to a residential cell, and back to another row.
+    servers::tapCell(grid, allocated);
+    EXPECT_EQ(page->selectedId(), allocated);
+    EXPECT_EQ(grid->selectedId(), allocated);
+    EXPECT_FALSE(row1->property("selected").toBool());
+    EXPECT_FALSE(checkShown(row1));
+    ASSERT_TRUE(testenv::waitUntil([&] { return selection.calls == 1; }));
+    EXPECT_EQ(selection.server->value(QStringLiteral("id")).toString(), allocated);
+    screens::click(row2);
+    EXPECT_TRUE(row2->property("selected").toBool());
+    EXPECT_TRUE(checkShown(row2));
+    EXPECT_TRUE(grid->selectedId() == QStringLiteral("2"));
+
+    // The rotating-IP switch only stores its value and shows it.
+    page->findChild<QTabBar *>(QStringLiteral("serverTabBar"))->setCurrentIndex(0);
+    screens::find<QAbstractButton>(QStringLiteral("rotatingIpCheck"))->click();
+    EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int tab = 0; tab < kept.size(); ++tab)
+        EXPECT_TRUE(kept.at(tab) && kept.at(tab) == screens::find<QScrollArea>(QStringLiteral("serverTab%1").arg(tab))->widget()) << tab;
+    EXPECT_TRUE(row1 && row2 && grid);
+    AppSetting::removeUserConfig(QStringLiteral("res_rotating_port"));
+    testenv::await(DynamicResidentialManager::saveAll({}));
+}
+
+// Names from the catalogue and the user's relays are shown as written, never as markup.
+TEST(ServerSelectionPage, ServerAndRelayNamesArePlainText)
+{
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), servers::standardRow(1, QStringLiteral("<b>Bold</b>"), "1"));
+    servers::Selection selection;
+    servers::showPage(selection, QStringLiteral("1"));
+    auto *name = screens::find<QLabel>(QStringLiteral("serverName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(name->text(), QStringLiteral("<b>Bold</b>"));
 }
 
 TEST(ServerSelectionPage, EmptyListsShowTheirCardAndAnEmptyMobileListHidesItsSection)
@@ -283,9 +344,8 @@ TEST(ServerSelectionPage, TheResidentialGridFollowsTheWidthAcrossItsBreak)
     servers::showPage(selection, QStringLiteral("15001"));
     QMainWindow *w = screens::window();
     auto columnsShown = [] {
-        auto *add = screens::find(QStringLiteral("addDynamicResidential"));
-        auto *grid = add ? qobject_cast<QGridLayout *>(add->parentWidget()->layout()) : nullptr;
-        return grid ? grid->columnCount() : -1;
+        auto *grid = screens::find<ServerSelectionGrid>(QStringLiteral("dynamicResidentialGrid"));
+        return grid ? grid->columns() : -1;
     };
     for (const Case c : {Case{500, 2}, Case{1000, 3}, Case{520, 2}}) {
         SCOPED_TRACE(c.width);

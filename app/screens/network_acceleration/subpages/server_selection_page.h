@@ -14,8 +14,10 @@
 
 #include <QCoro/QCoroTask>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
+class ServerSelectionGrid;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
@@ -54,12 +56,13 @@ public:
     const ServerList &relayServers() const { return _relays; }
     // Residential grids: 2 columns below 604 pixels of body width, else 3.
     static int gridColumnsFor(int bodyWidth);
+    // The residential grids, by name: "mobileGrid", "dynamicResidentialGrid", "staticResidentialGrid".
+    ServerSelectionGrid *grid(const QString &name) const;
     // True once the lists of a first load are shown.
     bool loadedOnce() const { return _loadCount > 0; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QCoro::Task<> _loadServers();
@@ -69,6 +72,9 @@ private:
     void _toggleRotatingPort(bool value);
     QCoro::Task<> _showAlertInfoMessage(QString infoKey);
     void _select(const ServerRecord &record);
+    // Draws the rows and cells of id as selected or not, as it now is.
+    void _showSelection(const QString &id);
+    static void _styleRow(QPushButton *row, bool selected);
     void _rebuild();
     // The tab bar's colours, by the tab shown.
     void _styleTabs();
@@ -87,14 +93,16 @@ private:
     void _updateLatencyBadges(const QString &id = QString());
     void _rebuildFooter();
     QWidget *_buildCountryFlag(const QString &flagImg);
-    QWidget *_buildResidentialGrid(const ServerList &servers, bool dynamic);
+    ServerSelectionGrid *_buildResidentialGrid(const ServerList ServerSelectionPage::*servers, bool dynamic,
+                                               const QString &name);
     QWidget *_buildStaticResidentialGrid();
     QWidget *_buildDynamicResidentialGrid();
     QWidget *_buildSorvik5PromoBox();
     QWidget *_buildFooter();
     // One tappable row of a card's list, a thin divider above every row but the first.
-    static QPushButton *_addListRow(QWidget *card, QVBoxLayout *column, int index, const QString &name, bool selected,
-                                    int minimumHeight);
+    // highlight: the selected row takes the highlight colour, not only the check mark.
+    QPushButton *_addListRow(QWidget *card, QVBoxLayout *column, int index, const QString &id, const QString &name,
+                             bool highlight, int minimumHeight);
     QWidget *_buildResidentialTab();
     QWidget *_buildUnlimitedTab();
     QWidget *_buildRelayTab();
@@ -133,7 +141,11 @@ private:
     QWidget *m_footer = nullptr;
     QVBoxLayout *m_footerSlot = nullptr;
     QMultiHash<QString, QPointer<QLabel>> m_latencyBadges;
-    int m_gridColumns = 0;
+    // What a new selection restyles: list rows by id, and the grids.
+    QMultiHash<QString, QPointer<QPushButton>> m_rows;
+    QList<QPointer<ServerSelectionGrid>> m_grids;
+    QPointer<ServerSelectionGrid> m_dynamicGrid;
+    QPointer<QCheckBox> m_rotatingCheck;
     // The tab whose parts made their entrance since the content was last loaded; -1: none.
     int m_revealedTab = -1;
 };
