@@ -86,6 +86,32 @@ TEST_F(DynamicResidential, Numbering)
     }
 }
 
+// Many entries at once are the entries of as many single adds, with one write.
+TEST_F(DynamicResidential, AddAllNumbersInOrderAndStoresAllOrNothing)
+{
+    writeAll(file(), "[{\"id\":\"101004\",\"flag\":\"JP\"}]");
+    QList<DynamicResidentialRequest> requests;
+    for (int i = 1; i <= 3; ++i)
+        requests.append({"DE", "Germany", i == 2 ? "  " : QStringLiteral("Note %1").arg(i), "tok", "6", QStringLiteral("u%1").arg(i)});
+    const QList<DynamicResidentialEntry> added = QCoro::waitFor(DynamicResidentialManager::addAll(requests));
+    ASSERT_EQ(added.size(), 3);
+    EXPECT_EQ(ids(), (QStringList{"101004", "101005", "101006", "101007"}));
+    EXPECT_EQ(added.at(1).value("noteName").toString(), "Germany") << "a blank note takes the country name";
+    EXPECT_EQ(added.at(2).value("relayUser").toString(), "u3");
+    EXPECT_EQ(added.at(2), QCoro::waitFor(DynamicResidentialManager::getById("101007")).value());
+    // One add is the same entry as one request.
+    const DynamicResidentialEntry single = add("DE", "Note 1", "tok", "6", "u1");
+    DynamicResidentialEntry expected = added.at(0);
+    expected.insert("id", "101008");
+    EXPECT_EQ(single, expected);
+
+    // An item that is not an object refuses the whole batch; the file stays as it was.
+    const QByteArray stored = "[{\"id\":\"101000\"},42]";
+    writeAll(file(), stored);
+    EXPECT_TRUE(errorOf(DynamicResidentialManager::addAll(requests)).has_value());
+    EXPECT_EQ(readAll(file()), stored);
+}
+
 TEST_F(DynamicResidential, DeletingTheHighestLetsTheNextTakeItsId)
 {
     add("US");
@@ -117,7 +143,10 @@ TEST_F(DynamicResidential, DeleteByCountryAndLookup)
 
 TEST_F(DynamicResidential, UnusableFilesListNothingAndAreNotLost)
 {
-    for (const QByteArray &stored : {QByteArray("{\"id\":\"101000\"}"), QByteArray("not json"), QByteArray("   ")}) {
+    // Nested past the outside-JSON limit, one level or a hundred thousand, is not JSON either.
+    const QByteArray deep = QByteArray(129, '[') + QByteArray(129, ']');
+    const QByteArray deepest = QByteArray(100000, '[') + QByteArray(100000, ']');
+    for (const QByteArray &stored : {QByteArray("{\"id\":\"101000\"}"), QByteArray("not json"), QByteArray("   "), deep, deepest}) {
         clearFolder(CommonUtil::getMydataDirectory() + "/data");
         writeAll(file(), stored);
         EXPECT_TRUE(QCoro::waitFor(DynamicResidentialManager::getAll()).isEmpty());

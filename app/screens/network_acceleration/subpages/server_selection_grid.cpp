@@ -50,11 +50,17 @@ void ServerSelectionGrid::setServers(const ServerList &servers, bool deletable)
     m_cells.clear();
     m_indexById.clear();
     m_cells.reserve(servers.size());
+    // Thousands of cells share a few dozen flags.
+    QHash<QString, QString> codes;
     for (const ServerRecord &record : servers) {
         Cell cell;
         cell.id = record.value(QStringLiteral("id")).toString();
         cell.name = record.value(QStringLiteral("namecn")).toString();
-        cell.flagCode = gridFlagCode(record.value(QStringLiteral("flagImg")).toString());
+        const QString flagImg = record.value(QStringLiteral("flagImg")).toString();
+        auto code = codes.constFind(flagImg);
+        if (code == codes.cend())
+            code = codes.insert(flagImg, gridFlagCode(flagImg));
+        cell.flagCode = *code;
         cell.deletable = deletable && record.value(QStringLiteral("sort")).toInt() != 1;
         // A repeated id keeps its first cell for look-ups; both cells draw the selection.
         if (!m_indexById.contains(cell.id))

@@ -79,6 +79,7 @@ ServerSelectionPage::ServerSelectionPage(std::optional<QString> currentServerId,
     icons::setIcon(back, QStringLiteral("arrow-left"), 20);
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, [this] {
+        _endEntrances();
         if (_onServerSelected)
             _onServerSelected(std::nullopt, false);
     });
@@ -400,6 +401,7 @@ void ServerSelectionPage::_select(const ServerRecord &record)
     // The check mark moves: the old and the new row or cell are drawn again, nothing else.
     _showSelection(previous);
     _showSelection(_selectedId);
+    _endEntrances();
     const ServerRecord copy = record;
     QPointer<ServerSelectionPage> self(this);
     QTimer::singleShot(kSelectDelayMs, this, [self, copy] {

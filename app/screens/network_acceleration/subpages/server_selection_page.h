@@ -81,6 +81,8 @@ private:
     // The entrance of a tab's section headers and lists, when the tab is shown.
     void _revealTab(int index);
     void _revealCurrentTab();
+    // Ends the entrances under way, before the page itself fades out.
+    void _endEntrances();
 
     QWidget *_buildGradientTab(int index);
     QWidget *_buildSectionHeader(const QString &titleKey, const QString &infoKey, const QString &icon,

@@ -329,6 +329,10 @@ QCoro::Task<> ServerSelectionPage::_navigateToAllocationPage()
 QCoro::Task<> ServerSelectionPage::_reloadDynamicResidential()
 {
     QPointer<ServerSelectionPage> self(this);
+    // After the change that asked for it (a write, a closing dialog) has had its turn.
+    co_await sleepMs(0);
+    if (!self)
+        co_return;
     ServerList list = co_await ServerCoreManager::getDynamicResidentialServers();
     if (!self)
         co_return;

@@ -61,6 +61,17 @@ void ServerSelectionPage::_revealTab(int index)
     }
 }
 
+void ServerSelectionPage::_endEntrances()
+{
+    // The page fades as a whole when it closes: an entrance still painting through
+    // its own effect inside that fade would draw nothing at all.
+    for (QScrollArea *area : std::as_const(m_tabAreas))
+        if (QWidget *content = area->widget())
+            for (QWidget *part : content->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (dynamic_cast<RevealEffect *>(part->graphicsEffect()))
+                    part->setGraphicsEffect(nullptr);
+}
+
 QWidget *ServerSelectionPage::_buildGradientTab(int index)
 {
     if (index == 0)
