@@ -1,6 +1,8 @@
 #include "catalogue_test_support.h"
 
 #include "utils/dynamic_residential_manager.h"
+#include "utils/server_core_account.h"
+#include "utils/server_core_manage.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
@@ -19,7 +21,10 @@ protected:
         for (const char *key : {"dynamicResidentialPrefix", "dynamicResidentialNum", "app_language", "res_rotating_port"})
             AppSetting::removeUserConfig(key);
         AppSetting::setUserIntConfig("kuserinittime", 12345);
+        // Nobody signed in, and no wait for an account service these tests do not start.
+        CoreAccount::overrideForTests(CoreAccount::State{true, false, {}});
     }
+    void TearDown() override { CoreAccount::overrideForTests(std::nullopt); }
     static QString file() { return dataFile("dynamic_residential_servers.json"); }
     static DynamicResidentialEntry add(const QString &code, const QString &note = QString(),
                                        const QString &host = "poolhost", const QString &index = "6",
@@ -110,6 +115,20 @@ TEST_F(DynamicResidential, AddAllNumbersInOrderAndStoresAllOrNothing)
     writeAll(file(), stored);
     EXPECT_TRUE(errorOf(DynamicResidentialManager::addAll(requests)).has_value());
     EXPECT_EQ(readAll(file()), stored);
+}
+
+// The list the server page shows: the allocated entries in their own order (sort,
+// then newest first), then the built-in rows in table order, whatever their sort.
+TEST_F(DynamicResidential, AllocatedEntriesComeBeforeTheBuiltInRowsInTableOrder)
+{
+    writeAll(file(), R"([{"id":"101000","sort":"0"},{"id":"101002","sort":"5"},{"id":"101001","sort":"0"}])");
+    QStringList shown;
+    for (const ServerRecord &r : QCoro::waitFor(ServerCoreManager::getDynamicResidentialServers()))
+        shown << r.value("id").toString();
+    QStringList expected{"101001", "101000", "101002"};
+    for (int id = 100001; id <= 100011; ++id)
+        expected << QString::number(id);
+    EXPECT_EQ(shown, expected);
 }
 
 TEST_F(DynamicResidential, DeletingTheHighestLetsTheNextTakeItsId)
