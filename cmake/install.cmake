@@ -21,7 +21,7 @@ install(TARGETS kestro RUNTIME DESTINATION ${QUORVIX_INSTALL_DATADIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/helper/install_helper.sh DESTINATION ${QUORVIX_INSTALL_DATADIR})
 get_property(_quorvix_locales GLOBAL PROPERTY QUORVIX_LOCALE_FILES)
 install(FILES ${_quorvix_locales} DESTINATION ${QUORVIX_INSTALL_DATADIR}/locales)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/certs DESTINATION ${QUORVIX_INSTALL_DATADIR})
+install(FILES ${CMAKE_SOURCE_DIR}/assets/res/isrgrootx1.pem DESTINATION ${QUORVIX_INSTALL_DATADIR}/certs)
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/${QUORVIX_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/${QUORVIX_APP_ID}.metainfo.xml DESTINATION share/metainfo)
