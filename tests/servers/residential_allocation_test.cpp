@@ -274,6 +274,7 @@ TEST(ResidentialAllocation, Pool2LoadFailureShowsTheErrorPanelAndDisablesSave)
     ASSERT_TRUE(testenv::waitUntil([&] { return !pool2->isLoading(); }, 40000));
     EXPECT_FALSE(pool2->loadError().isEmpty());
     EXPECT_NE(screens::find(QStringLiteral("pool2Error")), nullptr);
+    EXPECT_EQ(screens::find<QLabel>(QStringLiteral("pool2ErrorText"))->textFormat(), Qt::PlainText) << "the service's words, as written";
     EXPECT_FALSE(screens::find<QPushButton>(QStringLiteral("pool2Save"))->isEnabled());
     EXPECT_FALSE(screens::find<QPushButton>(QStringLiteral("pool2Cancel"))->isEnabled());
     screens::click(screens::find(QStringLiteral("allocationClose")));

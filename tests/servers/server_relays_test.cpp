@@ -2,6 +2,7 @@
 // import, copy, deleting the current relay) and allocated residential entries.
 #include "servers_support.h"
 
+#include "engine/messages.h"
 #include "engine/url_launcher.h"
 #include "utils/dynamic_residential_manager.h"
 #include "utils/sorvik_manager.h"
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -197,6 +199,12 @@ TEST(ServerRelays, TheFirstVisitPromptShowsOnceAndMovesToTheResidentialTab)
     EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("firstSelectServer"), 0), 1);
     screens::click(screens::dialogButton(engine::tr(QStringLiteral("common.actions.ok"))));
     ASSERT_TRUE(testenv::waitUntil([&] { return page->currentTab() == 0; }, 3000));
+    // The move is animated: the unlimited tab's picture slides off over 300 ms.
+    auto *move = page->findChild<QVariantAnimation *>(QStringLiteral("tabMoveAnimation"));
+    ASSERT_NE(move, nullptr);
+    EXPECT_EQ(move->duration(), ServerSelectionPage::kTabMoveMs);
+    EXPECT_EQ(ServerSelectionPage::kTabMoveMs, 300);
+    EXPECT_TRUE(testenv::waitUntil([&] { return page->findChild<QWidget *>(QStringLiteral("tabMoveCover")) == nullptr; }, 3000));
 }
 
 TEST(ServerRelays, ThePromotionLinkCountsLoadsUpToItsLimit)
@@ -242,4 +250,13 @@ TEST(ServerRelays, TheRelayWebsiteOpensInTheBrowserOrSaysWhyItDidNot)
     screens::click(screens::find(QStringLiteral("relayWebsite")));
     EXPECT_EQ(launched, (QList<QUrl>{QUrl(QStringLiteral("https://relay.example.test/app")),
                                      QUrl(QStringLiteral("https://relay.example.test/app"))}));
+
+    // An address that can be opened by nothing: said so, and nothing is launched.
+    for (const QString &address : {QString(), QStringLiteral("ftp://relay.example.test/"), QStringLiteral("not an address")}) {
+        engine::Messages::clearAll();
+        AppSetting::setUserStringConfig(QStringLiteral("sorvikWebUrl"), address);
+        screens::click(screens::find(QStringLiteral("relayWebsite")));
+        EXPECT_EQ(bottomMessage(), QStringLiteral("Cannot open website")) << address.toStdString();
+    }
+    EXPECT_EQ(launched.size(), 2);
 }

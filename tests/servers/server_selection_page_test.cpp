@@ -9,6 +9,7 @@
 #include "widgets/reveal.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QGridLayout>
 #include <QScrollArea>
 #include <QPushButton>
@@ -85,6 +86,37 @@ TEST(ServerSelectionPage, StoredResultsAreReusedInsideTheWindowAndAStaleWindowTe
     EXPECT_EQ(page->latencies().value(QStringLiteral("2")), -1);
     EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("ksrvms2"), 0), 123) << "the older value stays stored";
     EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0), now + 60000);
+}
+
+// The stored results serve while at most 604800 ms have passed since the last
+// whole-list test; one millisecond more and the list is measured again.
+TEST(ServerSelectionPage, StoredLatenciesServeForExactly604800Milliseconds)
+{
+    LoopbackCatalogue catalogue;
+    constexpr qint64 last = 1700000000000;
+    AppSetting::setUserIntConfig(QStringLiteral("ksrvms1"), 7);
+    AppSetting::removeUserConfig(QStringLiteral("ksrvms2"));
+    const auto restore = qScopeGuard([] { ServerSelectionPage::setClockForTests({}); });
+    for (const qint64 elapsed : {ServerSelectionPage::kLatencyReuseMs, ServerSelectionPage::kLatencyReuseMs + 1}) {
+        SCOPED_TRACE(elapsed);
+        AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), last);
+        ServerSelectionPage::setClockForTests([elapsed] { return last + elapsed; });
+        servers::Selection selection;
+        QPointer<ServerSelectionPage> page = servers::showPage(selection, QStringLiteral("1"));
+        const bool stale = elapsed > ServerSelectionPage::kLatencyReuseMs;
+        if (stale) {
+            ASSERT_TRUE(testenv::waitUntil([&] { return page->latencies().size() == 2 && !page->isTesting(); }, 10000));
+            EXPECT_EQ(page->latencies().value(QStringLiteral("2")), -1);
+            EXPECT_TRUE(testenv::waitUntil([] { return AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0) == last + ServerSelectionPage::kLatencyReuseMs + 1; }));
+        } else {
+            ASSERT_TRUE(testenv::waitUntil([&] { return page->latencies().contains(QStringLiteral("1")); }));
+            EXPECT_FALSE(page->isTesting());
+            EXPECT_EQ(page->latencies(), (QHash<QString, int>{{QStringLiteral("1"), 7}}));
+            EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0), last);
+        }
+        delete page;
+    }
+    AppSetting::removeUserConfig(QStringLiteral("ksrvms1"));
 }
 
 // Results are saved together when the run ends; a page that goes mid-run still saves
@@ -188,21 +220,40 @@ TEST(ServerSelectionPage, ServerAndRelayNamesArePlainText)
 
 TEST(ServerSelectionPage, EmptyListsShowTheirCardAndAnEmptyMobileListHidesItsSection)
 {
-    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), QStringLiteral("bad-row"));
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), servers::standardRow(1, "A", "1"));
     AppSetting::setUserStringConfig(QStringLiteral("ipv6OnlyServers"), QString());
     AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
     servers::Selection selection;
     ServerSelectionPage *page = servers::showPage(selection, std::nullopt);
     EXPECT_EQ(page->currentTab(), 1);
     EXPECT_EQ(page->tabCount(), 2);
-    auto *unlimited = screens::find(QStringLiteral("serverTab1"));
-    int cards = 0;
-    for (auto *label : unlimited->findChildren<QLabel *>(QStringLiteral("noServersAvailable")))
-        cards += label->text() == engine::tr(QStringLiteral("serverselectionpage.No_servers_available"));
-    EXPECT_EQ(cards, 2);
+    QStringList cards;
+    for (auto *label : screens::find(QStringLiteral("serverTab1"))->findChildren<QLabel *>(QStringLiteral("noServersAvailable")))
+        cards << label->text();
+    EXPECT_EQ(cards, QStringList{engine::tr(QStringLiteral("serverselectionpage.No_servers_available"))}) << "the IPv6-only list's";
     const QString mobileTitle = engine::tr(QStringLiteral("serverselectionpage.Mobile_servers"));
     for (auto *label : screens::find(QStringLiteral("serverTab0"))->findChildren<QLabel *>())
         EXPECT_NE(label->text(), mobileTitle);
+    AppSetting::removeUserConfig(QStringLiteral("ipv6OnlyServers"));
+}
+
+// A standard table that cannot be read fails the load: the page says why and
+// shows nothing it could not read.
+TEST(ServerSelectionPage, AMalformedStandardTableFailsTheLoadWithItsReason)
+{
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), QStringLiteral("bad-row"));
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    screens::setUpApp();
+    AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 1);
+    auto *page = new ServerSelectionPage(QStringLiteral("1"), [](std::optional<ServerRecord>, bool) {}, false);
+    engine::AppHost::instance().runApp(page);
+    screens::window();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !page->isLoading(); }, 10000));
+    EXPECT_FALSE(page->loadedOnce());
+    EXPECT_TRUE(page->standardServers().isEmpty());
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("bottomMessage")) != nullptr; }, 3000));
+    EXPECT_TRUE(screens::labelText(QStringLiteral("bottomMessageText")).startsWith(QStringLiteral("Load servers failed: Standard server row 1 of 1")))
+        << screens::labelText(QStringLiteral("bottomMessageText")).toStdString();
 }
 
 TEST(ServerSelectionPage, RotatingIpCheckboxStoresTheOption)

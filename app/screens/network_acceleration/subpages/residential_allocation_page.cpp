@@ -573,6 +573,8 @@ void ProxyPool2Widget::_rebuild()
         row->addWidget(mark, 0, Qt::AlignTop);
         auto *text = new QLabel(t("dynamic_residential_allocation_page.load_failed") + QStringLiteral(": ") + _loadError);
         text->setObjectName(QStringLiteral("pool2ErrorText"));
+        // The error comes from the location service: shown as written.
+        text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         row->addWidget(text, 1);
         auto *retry = new QPushButton(t("dynamic_residential_allocation_page.retry"));

@@ -48,6 +48,14 @@ QFrame *card(QWidget *parent)
     return frame;
 }
 
+std::function<qint64()> &latencyClock()
+{
+    static std::function<qint64()> clock;
+    return clock;
+}
+
+qint64 latencyNow() { return latencyClock() ? latencyClock()() : QDateTime::currentMSecsSinceEpoch(); }
+
 int parseId(const QString &id)
 {
     bool ok = false;
@@ -176,6 +184,8 @@ QString ServerSelectionPage::flagText(const QString &flagImg)
     return code.size() == 2 ? flag : QStringLiteral("?");
 }
 
+void ServerSelectionPage::setClockForTests(std::function<qint64()> clock) { latencyClock() = std::move(clock); }
+
 int ServerSelectionPage::currentTab() const { return m_tabs->currentIndex(); }
 int ServerSelectionPage::tabCount() const { return m_tabs->count(); }
 
@@ -245,7 +255,7 @@ QCoro::Task<> ServerSelectionPage::_initLoadLatency()
 {
     QPointer<ServerSelectionPage> self(this);
     const qint64 last = AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = latencyNow();
     if (now - last > kLatencyReuseMs) {
         co_await _testLatency();
         // Stored even when the page went away mid-test, so a quick revisit does not test again.
@@ -356,7 +366,7 @@ QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
         co_return;
     }
     qDebug().noquote() << "Current tab index: " << m_tabs->currentIndex();
-    m_tabs->setCurrentIndex(0);
+    _animateToTab(0, kTabMoveMs);
     qDebug().noquote() << "Switching to tab 0 (Residential)";
 }
 

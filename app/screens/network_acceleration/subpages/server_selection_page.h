@@ -41,6 +41,10 @@ public:
     static std::optional<ClipboardRelay> parseRelayAddress(const QString &text);
 
     static constexpr qint64 kLatencyReuseMs = 604800;
+    // The first-visit prompt's move to the residential tab.
+    static constexpr int kTabMoveMs = 300;
+    // The clock the latency reuse reads (epoch milliseconds); tests set their own, none restores it.
+    static void setClockForTests(std::function<qint64()> clock);
     static constexpr int kSelectDelayMs = 10;
     // A plain bottom message whose time the page is not told.
     static constexpr int kPlainMessageMs = 4000;
@@ -81,6 +85,8 @@ private:
     // The entrance of a tab's section headers and lists, when the tab is shown.
     void _revealTab(int index);
     void _revealCurrentTab();
+    // Moves to the tab with the tab bar's move: the old content slides out and the new one in.
+    void _animateToTab(int index, int ms);
     // Ends the entrances under way, before the page itself fades out.
     void _endEntrances();
 

@@ -18,6 +18,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -59,6 +60,35 @@ void ServerSelectionPage::_revealTab(int index)
         else
             reveal::fadeGrowIn(part, kListEntranceMs);
     }
+}
+
+void ServerSelectionPage::_animateToTab(int index, int ms)
+{
+    const int from = m_tabs->currentIndex();
+    if (index == from || index < 0 || index >= m_tabs->count())
+        return;
+    if (_loading || !m_body->isVisible()) {
+        m_tabs->setCurrentIndex(index);
+        return;
+    }
+    // A picture of the content shown now slides off towards the side the move goes
+    // from, over the new content, which is shown at once beneath it.
+    auto *cover = new QLabel(m_body);
+    cover->setObjectName(QStringLiteral("tabMoveCover"));
+    cover->setPixmap(m_body->currentWidget()->grab());
+    cover->setGeometry(m_body->rect());
+    m_tabs->setCurrentIndex(index);
+    cover->show();
+    cover->raise();
+    auto *slide = new QVariantAnimation(cover);
+    slide->setObjectName(QStringLiteral("tabMoveAnimation"));
+    slide->setDuration(ms);
+    slide->setStartValue(0);
+    slide->setEndValue(index < from ? m_body->width() : -m_body->width());
+    slide->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(slide, &QVariantAnimation::valueChanged, cover, [cover](const QVariant &x) { cover->move(x.toInt(), 0); });
+    connect(slide, &QVariantAnimation::finished, cover, [cover] { cover->deleteLater(); });
+    slide->start();
 }
 
 void ServerSelectionPage::_endEntrances()
