@@ -76,7 +76,10 @@ double longestStallMs(const std::function<void()> &start, const std::function<bo
     QElapsedTimer clock;
     qint64 last = -1;
     qint64 worst = 0;
-    runLoopUntil([&] { return last >= 0 && done(); }, timeoutMs, [&] {
+    // The turn after start() is always measured: start() itself may be the stall.
+    int turns = 0;
+    runLoopUntil([&] { return turns >= 2 && done(); }, timeoutMs, [&] {
+        ++turns;
         if (last < 0) {
             clock.start();
             last = 0;
