@@ -11,12 +11,12 @@ set(QUORVIX_INSTALL_DATADIR share/quorvix)
 set(QUORVIX_APP_ID net.quorvix.Quorvix)
 
 # The libraries find each other beside themselves; the programs load them by path.
-set_target_properties(App QuorvixHost quorvix_engine PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(App QuorvixHost QuorvixShare quorvix_engine PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(Quorvix kestro PROPERTIES INSTALL_RPATH "")
 
 install(TARGETS Quorvix RUNTIME DESTINATION bin)
 install(TARGETS App quorvix_engine LIBRARY DESTINATION ${QUORVIX_INSTALL_LIBDIR} NAMELINK_SKIP)
-install(TARGETS QuorvixHost LIBRARY DESTINATION ${QUORVIX_INSTALL_LIBDIR})
+install(TARGETS QuorvixHost QuorvixShare LIBRARY DESTINATION ${QUORVIX_INSTALL_LIBDIR})
 install(TARGETS kestro RUNTIME DESTINATION ${QUORVIX_INSTALL_DATADIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/helper/install_helper.sh DESTINATION ${QUORVIX_INSTALL_DATADIR})
 get_property(_quorvix_locales GLOBAL PROPERTY QUORVIX_LOCALE_FILES)
