@@ -43,7 +43,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvix developers <support@quorvix.net>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # Libraries come from the built binaries (dpkg-shlibdeps); what they cannot show is
 # named here: Qt's platform plug-ins, /usr/bin/file for the helper check, pkexec
-# for the helper install, xdg-open for links and downloaded updates.
+# for the helper install, xdg-open for links and downloaded updates, and the
+# libraries loaded on first use (libcrypto of libssl3, libzip4).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, file, pkexec, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, file, pkexec, xdg-utils, libssl3, libzip4")
 include(CPack)
