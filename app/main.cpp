@@ -5,6 +5,7 @@
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
 #include "engine/registry.h"
+#include "engine/wheel_guard.h"
 #include "engine/window_manager.h"
 #include "screens/home_page/home_page.h"
 #include "services/app_lifecycle_service.h"
@@ -55,6 +56,7 @@ QCoro::Task<> appMain()
     engine::Registry::instance().put(std::make_unique<AppLifecycleService>(ProxyService::instance()));
     engine::Registry::instance().put(std::make_unique<UpdateService>());
 
+    engine::WheelGuard::install(); // the wheel scrolls pages, not the drop-downs they hold
     auto &windowManager = engine::WindowManager::instance();
     windowManager.ensureInitialized();
     windowManager.setTitle(QStringLiteral("Quorvix"));

@@ -33,6 +33,11 @@ public:
         dialog->setParent(this, Qt::Widget);
         dialog->setAutoFillBackground(true);
         m_naturalSize = dialog->testAttribute(Qt::WA_Resized) ? dialog->size() : dialog->sizeHint();
+        // Wrapped text measures for good only once shown: such a dialog is fitted again
+        // whenever its layout asks.
+        m_followsText = !dialog->testAttribute(Qt::WA_Resized) && dialog->hasHeightForWidth();
+        if (m_followsText)
+            dialog->installEventFilter(this);
         window->installEventFilter(this);
         setGeometry(window->rect());
         layoutDialog();
@@ -88,6 +93,8 @@ protected:
         if (watched == m_window && event->type() == QEvent::Resize) {
             setGeometry(m_window->rect());
             layoutDialog();
+        } else if (watched == m_dialog && event->type() == QEvent::LayoutRequest) {
+            layoutDialog();
         }
         return QWidget::eventFilter(watched, event);
     }
@@ -102,14 +109,26 @@ private:
             return;
         }
         const QSize room = rect().size() - QSize(2 * kDialogMargin, 2 * kDialogMargin);
+        // A minimum that is not the one lowered here is the dialog's own (set at
+        // opening, or by the dialog since): it is what a larger window gives back.
+        if (m_dialog->minimumSize() != m_loweredMinimum)
+            m_ownMinimum = m_dialog->minimumSize();
         // A dialog of a fixed size gives way to a window too small for it, as
         // on a small screen, rather than reach past the window's edge.
-        m_dialog->setMinimumSize(m_dialog->minimumSize().boundedTo(room.expandedTo(QSize(1, 1))));
+        m_loweredMinimum = m_ownMinimum.boundedTo(room.expandedTo(QSize(1, 1)));
+        m_dialog->setMinimumSize(m_loweredMinimum);
         // Centred at the size it will have: its own minimum and maximum bound it.
         QSize size = m_naturalSize.expandedTo(m_dialog->minimumSize())
                          .boundedTo(m_dialog->maximumSize())
                          .boundedTo(room)
                          .expandedTo(QSize(1, 1));
+        // Wrapped text is as tall as it is at the dialog's width, not as the hint
+        // guesses at another: a taller box spreads the surplus as gaps between the lines.
+        if (m_followsText) {
+            const int fit = m_dialog->heightForWidth(size.width());
+            if (fit > 0)
+                size.setHeight(qBound(std::max(1, m_dialog->minimumHeight()), fit, std::min(m_dialog->maximumHeight(), room.height())));
+        }
         QRect geometry(QPoint(0, 0), size);
         geometry.moveCenter(rect().center());
         m_dialog->setGeometry(geometry);
@@ -120,6 +139,9 @@ private:
     DialogOptions m_options;
     Completion<QVariant> m_result;
     QSize m_naturalSize;
+    QSize m_ownMinimum;
+    QSize m_loweredMinimum{-1, -1};
+    bool m_followsText = false;
 };
 
 DialogBarrier *barrierFor(QWidget *widget)
@@ -178,7 +200,8 @@ QCoro::Task<QVariant> Dialogs::show(QWidget *dialog, DialogOptions options)
 bool Dialogs::close(QWidget *widget, const QVariant &result)
 {
     DialogBarrier *barrier = barrierFor(widget);
-    if (!barrier || !barrier->isVisible())
+    // isHidden, not isVisible: a dialog stays open while the window is hidden to the tray.
+    if (!barrier || barrier->isHidden())
         return false;
     barrier->finish(result);
     return true;
@@ -187,7 +210,7 @@ bool Dialogs::close(QWidget *widget, const QVariant &result)
 bool Dialogs::isOpen(QWidget *dialog)
 {
     DialogBarrier *barrier = barrierFor(dialog);
-    return barrier && barrier->isVisible();
+    return barrier && !barrier->isHidden();
 }
 
 int Dialogs::openCount()
@@ -196,7 +219,7 @@ int Dialogs::openCount()
         return 0;
     int count = 0;
     for (QWidget *w : AppHost::instance().window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier"), Qt::FindDirectChildrenOnly))
-        if (w->isVisible())
+        if (!w->isHidden())
             ++count;
     return count;
 }

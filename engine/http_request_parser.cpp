@@ -203,9 +203,13 @@ HttpRequestParser::HttpRequestParser(Limits limits) : m_limits(limits) {}
 
 bool HttpRequestParser::takeLine(QByteArray *line)
 {
-    const qsizetype lf = m_buffer.indexOf('\n', m_pos);
-    if (lf < 0)
+    // What was already searched holds no line feed: a line arriving a byte at a
+    // time is scanned once, not once a byte.
+    const qsizetype lf = m_buffer.indexOf('\n', qMax(m_pos, m_searchedTo));
+    if (lf < 0) {
+        m_searchedTo = m_buffer.size();
         return false;
+    }
     qsizetype end = lf;
     if (end > m_pos && m_buffer[end - 1] == '\r')
         --end;
@@ -502,9 +506,12 @@ HttpRequest HttpRequestParser::takeRequest()
 
 void HttpRequestParser::compact()
 {
-    if (m_pos == 0)
+    // Only once the consumed part is at least half the buffer: removing it after
+    // every request of a long pipelined burst would be quadratic in the burst.
+    if (m_pos == 0 || m_pos < m_buffer.size() - m_pos)
         return;
     m_buffer.remove(0, m_pos);
+    m_searchedTo = qMax<qsizetype>(0, m_searchedTo - m_pos);
     m_pos = 0;
 }
 

@@ -115,6 +115,7 @@ private:
     Limits m_limits;
     QByteArray m_buffer;
     qsizetype m_pos = 0;
+    qsizetype m_searchedTo = 0;  // the buffer before this holds no line feed past m_pos
     State m_state = State::RequestLine;
     HttpParseOutcome m_failure = HttpParseOutcome::NeedMoreData;
     QString m_error;

@@ -15,6 +15,9 @@ constexpr int kLingerMs = 1000;
 // How long a closing socket may take to flush before it is aborted.
 constexpr int kCloseDeadlineMs = 5000;
 constexpr qint64 kReadBufferSize = 256 * 1024;
+// Answers a client has not taken yet, past which its next request waits: a
+// client that pipelines without reading cannot pile up answers in memory.
+constexpr qint64 kMaxUnsentBytes = 4 * 1024 * 1024;
 
 QByteArray headerSafe(QByteArray value)
 {
@@ -143,12 +146,13 @@ public:
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimer);
         connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+        connect(socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (error == QAbstractSocket::RemoteHostClosedError || m_socket->state() == QAbstractSocket::UnconnectedState)
                 deleteLater();
         });
-        armIdle();
+        armWait();
         if (socket->bytesAvailable() > 0)
             QTimer::singleShot(0, this, &HttpConnection::onReadyRead);
     }
@@ -172,7 +176,6 @@ public:
             closeNow();
             return;
         }
-        armIdle();
         if (!m_inLoop)
             processBuffered();
     }
@@ -190,14 +193,21 @@ private:
         // pile up unbounded pipelined requests.
         if (m_busy || m_phase != Phase::Open)
             return;
-        armIdle();
         processBuffered();
     }
+
+    void onBytesWritten()
+    {
+        if (!m_busy && m_phase == Phase::Open && !m_inLoop && m_socket->bytesToWrite() <= kMaxUnsentBytes)
+            processBuffered();
+    }
+
+    bool outputBacklogged() const { return m_socket->bytesToWrite() > kMaxUnsentBytes; }
 
     void processBuffered()
     {
         m_inLoop = true;
-        while (!m_busy && m_phase == Phase::Open) {
+        while (!m_busy && m_phase == Phase::Open && !outputBacklogged()) {
             if (m_socket->bytesAvailable() > 0)
                 m_parser.feed(m_socket->readAll());
             const HttpParseOutcome outcome = m_parser.next();
@@ -217,10 +227,12 @@ private:
             request.peerPort = m_socket->peerPort();
             m_continueSent = false;
             m_busy = true;
+            m_waiting = Waiting::None;
             m_timer.stop();
             dispatch(std::move(request));
         }
         m_inLoop = false;
+        armWait();
     }
 
     static QCoro::Task<void> runAsync(QPointer<HttpConnection> connection, HttpServer::AsyncHandler handler, HttpRequest request)
@@ -254,6 +266,14 @@ private:
             response = handlerFailed(request);
         }
         finish(request, std::move(response));
+    }
+
+    void answerTimeout()
+    {
+        HttpRequest request;
+        request.method = QStringLiteral("GET");
+        write(request, HttpResponse::text(QStringLiteral("Request Timeout: the request did not arrive in time"), 408), true);
+        closeNow();
     }
 
     void answerParseFailure(HttpParseOutcome outcome)
@@ -300,11 +320,28 @@ private:
         m_socket->disconnectFromHost();
     }
 
-    void armIdle()
+    // What the connection waits for while no handler runs: a next request
+    // (the idle time-out, restarted by nothing but an answer), or the rest of
+    // one begun or the client taking its answers (the request time-out, counted
+    // from the first byte, so a client sending a byte now and then is cut off).
+    void armWait()
     {
-        if (m_phase != Phase::Open)
+        if (m_phase != Phase::Open || m_busy)
             return;
-        const int ms = m_server ? m_server->idleTimeout() : 0;
+        const bool pending = !m_parser.idle() || m_socket->bytesAvailable() > 0 || outputBacklogged();
+        if (!pending) {
+            if (m_waiting == Waiting::Idle)
+                return;
+            m_waiting = Waiting::Idle;
+            startOrStop(m_server ? m_server->idleTimeout() : 0);
+        } else if (m_waiting != Waiting::Request) {
+            m_waiting = Waiting::Request;
+            startOrStop(m_server ? m_server->requestTimeout() : 0);
+        }
+    }
+
+    void startOrStop(int ms)
+    {
         if (ms > 0)
             m_timer.start(ms);
         else
@@ -315,8 +352,13 @@ private:
     {
         switch (m_phase) {
         case Phase::Open:
-            if (!m_busy)
-                closeNow();
+            if (m_busy)
+                break;
+            if (m_waiting == Waiting::Request && !m_parser.idle() && !outputBacklogged()) {
+                answerTimeout();
+                break;
+            }
+            closeNow();
             break;
         case Phase::Lingering:
             closeNow();
@@ -333,6 +375,7 @@ private:
     HttpRequestParser m_parser;
     QTimer m_timer;
     Phase m_phase = Phase::Open;
+    enum class Waiting { None, Idle, Request } m_waiting = Waiting::None;
     bool m_busy = false;
     bool m_inLoop = false;
     bool m_continueSent = false;

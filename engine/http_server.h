@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on QTcpServer for the local control interface, the
 // PAC script and the loopback fakes of remote services in tests. Keep-alive,
-// pipelined requests answered in order, capped bodies, idle time-out;
+// pipelined requests answered in order, capped bodies and heads, idle and
+// request time-outs;
 // handlers may be synchronous or coroutines.
 #include "engine/http_request_parser.h"
 
@@ -86,6 +87,11 @@ public:
     // (default 30 s; 0 never).
     void setIdleTimeout(int ms) { m_idleTimeoutMs = ms; }
     int idleTimeout() const { return m_idleTimeoutMs; }
+    // A request begun must arrive whole within this long from its first byte,
+    // and a client must take its answers within it, or the connection is
+    // answered 408 and closed (default 30 s; 0 never).
+    void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
+    int requestTimeout() const { return m_requestTimeoutMs; }
 
     int openConnections() const { return int(m_connections.size()); }
 
@@ -107,6 +113,7 @@ private:
     Route m_fallback;
     HttpRequestParser::Limits m_limits;
     int m_idleTimeoutMs = 30000;
+    int m_requestTimeoutMs = 30000;
     QList<HttpConnection *> m_connections;
 };
 

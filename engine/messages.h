@@ -11,7 +11,8 @@ class QWidget;
 namespace engine {
 
 inline constexpr int kToastMs = 2000;
-inline constexpr int kBottomMessageMs = 2000;
+// A plain bottom message whose caller names no time stays 4 s; a titled one 3 s.
+inline constexpr int kBottomMessageMs = 4000;
 inline constexpr int kTitledMessageMs = 3000;
 
 // A message may lead with an icon ("<label name>Icon"): the pixmap's shape,

@@ -41,6 +41,27 @@ QCoro::Task<QDBusMessage> callAsync(QDBusMessage message)
         co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
     co_return watcher->reply();
 }
+
+// A server that takes markup in bodies reads "&", "<" and ">" as markup: a
+// body from outside (a remote notice) must reach the user as the text it is.
+QString escapeMarkup(QString text)
+{
+    text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    text.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    text.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return text;
+}
+
+// Whether the server may read markup in bodies: it says "body-markup" among its
+// capabilities, or does not answer the question (then it is taken to).
+QCoro::Task<bool> serverReadsBodyMarkup()
+{
+    const QDBusMessage reply = co_await callAsync(
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        co_return true;
+    co_return reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
+}
 } // namespace
 
 LocalNotifications &LocalNotifications::instance()
@@ -106,6 +127,11 @@ QCoro::Task<bool> LocalNotifications::show(int id, QString title, QString body, 
         co_return false;
 
     QPointer<LocalNotifications> self(this);
+    // Asked at each post: the server may have been replaced since the last one.
+    if (co_await serverReadsBodyMarkup())
+        body = escapeMarkup(body);
+    if (!self)
+        co_return false;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("suppress-sound"), !presentation.sound);

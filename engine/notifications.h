@@ -58,7 +58,8 @@ public:
     bool isInitialized() const { return m_initialized; }
     // True when notifications can be shown (the service answers, or the sink grants it).
     QCoro::Task<bool> requestPermissions(PermissionRequest request = {});
-    // A second post with the same id replaces the first.
+    // A second post with the same id replaces the first. The body is plain text:
+    // "&", "<" and ">" are escaped for a server that reads markup in bodies.
     QCoro::Task<bool> show(int id, QString title, QString body, QString payload, NotificationPresentation presentation = {});
 
     // Not owned; nullptr returns to the desktop service.

@@ -64,6 +64,55 @@ std::optional<nlohmann::json> parseOutsideJsonUnordered(std::string_view text, i
     return parseWithin<nlohmann::json>(text, maxDepth);
 }
 
+std::optional<nlohmann::json> parseOutsideJsonDroppingDeep(std::string_view text, int partDepth,
+                                                           const std::function<void(const nlohmann::json &partial)> &dropped,
+                                                           int maxDepth)
+{
+    if (jsonDepthWithin(text, maxDepth))
+        return parseOutsideJsonUnordered(text, maxDepth);
+    using Event = nlohmann::json::parse_event_t;
+    // Set when a container past the limit was refused, until the part holding it
+    // (the first container to end at most partDepth levels in) is left out.
+    bool tooDeep = false;
+    const auto callback = [&](int depth, Event event, nlohmann::json &parsed) {
+        switch (event) {
+        case Event::object_start:
+        case Event::array_start:
+            // `depth` containers are open around this one.
+            if (depth >= maxDepth) {
+                tooDeep = true;
+                return false;
+            }
+            return true;
+        case Event::object_end:
+        case Event::array_end:
+            if (tooDeep && depth <= partDepth) {
+                tooDeep = false;
+                if (dropped)
+                    dropped(parsed);
+                return false;
+            }
+            // The parser removes a member left out only from an object that ends
+            // after it; one left out at this object's end is removed here.
+            if (event == Event::object_end && parsed.is_object()) {
+                for (auto it = parsed.begin(); it != parsed.end();) {
+                    if (it->is_discarded())
+                        it = parsed.erase(it);
+                    else
+                        ++it;
+                }
+            }
+            return true;
+        default:
+            return true;
+        }
+    };
+    nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), callback, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
 QJsonDocument parseOutsideJsonDocument(const QByteArray &text, QJsonParseError *error, int maxDepth)
 {
     if (!jsonDepthWithin(std::string_view(text.constData(), size_t(text.size())), maxDepth)) {

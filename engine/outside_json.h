@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -36,6 +37,15 @@ inline std::optional<nlohmann::json> parseOutsideJsonUnordered(QByteArrayView te
 {
     return parseOutsideJsonUnordered(std::string_view(text.data(), size_t(text.size())), maxDepth);
 }
+
+// For a document made of parts that stand alone (the entries of a list): each
+// value partDepth levels in (the root is level 0) that holds something nested
+// past the limit is left out whole, and `dropped` sees what had been read of it
+// (nested within the limit), so one deep part does not cost the others. Linear,
+// and nothing past the limit is ever built. None when the text is not JSON.
+std::optional<nlohmann::json> parseOutsideJsonDroppingDeep(std::string_view text, int partDepth,
+                                                           const std::function<void(const nlohmann::json &partial)> &dropped,
+                                                           int maxDepth = kOutsideJsonDepth);
 
 // QJsonDocument::fromJson behind the same limit: a text nested too deep gives a
 // null document and the error QJsonParseError::DeepNesting.

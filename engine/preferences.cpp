@@ -1,5 +1,7 @@
 #include "engine/preferences.h"
 
+#include "engine/outside_json.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -61,6 +63,12 @@ void Preferences::loadLocked() const
         return;
     }
     const QByteArray bytes = file.readAll();
+    // Other programs may write the file: nested past the limit it is as unreadable
+    // as malformed text, and is never parsed (copying it would overflow the stack).
+    if (!jsonDepthWithin(std::string_view(bytes.constData(), size_t(bytes.size())))) {
+        m_loadError = QStringLiteral("%1 is not valid JSON: nested deeper than %2 levels").arg(m_path).arg(kOutsideJsonDepth);
+        return;
+    }
     try {
         Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
         if (!parsed.is_object()) {
@@ -162,6 +170,12 @@ bool Preferences::setManyLocked(const QList<QPair<QString, Json>> &entries)
     return false;
 }
 
+bool Preferences::setValues(const QList<QPair<QString, Json>> &entries)
+{
+    QMutexLocker lock(&m_mutex);
+    return setManyLocked(entries);
+}
+
 bool Preferences::setStrings(const QList<QPair<QString, QString>> &entries)
 {
     QList<QPair<QString, Json>> values;
@@ -253,7 +267,8 @@ bool Preferences::saveLocked() const
     if (file.write(text.data(), qint64(text.size())) != qint64(text.size()))
         return false;
     file.write("\n", 1);
-    return file.commit();
+    // commit() does not see a write that fails when the buffer is flushed (a full disk).
+    return file.flush() && file.commit();
 }
 
 } // namespace engine

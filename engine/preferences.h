@@ -43,8 +43,10 @@ public:
     bool setBool(const QString &key, bool value);
     bool setDouble(const QString &key, double value);
     bool remove(const QString &key);
-    // Sets every text (integer) of entries in order (a later entry of a key wins) with one
-    // save; nothing changes when saving failed. A write that changes nothing saves nothing.
+    // Sets every value of entries, each of its own kind, in order (a later entry of a key
+    // wins) with one save; nothing changes when saving failed. A write that changes
+    // nothing saves nothing. setStrings and setInts are the same for one kind.
+    bool setValues(const QList<QPair<QString, Json>> &entries);
     bool setStrings(const QList<QPair<QString, QString>> &entries);
     bool setInts(const QList<QPair<QString, qint64>> &entries);
     bool clear();

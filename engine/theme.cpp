@@ -69,12 +69,6 @@ const SchemeSeed *findSeed(const QString &name)
     return nullptr;
 }
 
-QColor mix(const QColor &a, const QColor &b, double t)
-{
-    return QColor::fromRgbF(float(a.redF() * (1 - t) + b.redF() * t), float(a.greenF() * (1 - t) + b.greenF() * t),
-                            float(a.blueF() * (1 - t) + b.blueF() * t));
-}
-
 // Dark themes use a light tint of the key colour so it stays legible on dark surfaces.
 QColor darkVariant(const QColor &key)
 {
@@ -153,6 +147,46 @@ QColor readableTextColour(const QColor &background)
     return luminance > 0.55 ? QColor(0x1C, 0x1B, 0x1F) : QColor(Qt::white);
 }
 
+QColor blend(const QColor &a, const QColor &b, double t)
+{
+    return QColor::fromRgbF(float(a.redF() * (1 - t) + b.redF() * t), float(a.greenF() * (1 - t) + b.greenF() * t),
+                            float(a.blueF() * (1 - t) + b.blueF() * t));
+}
+
+namespace {
+
+double relativeLuminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor legibleOn(const QColor &ink, const QColor &ground, double minimum)
+{
+    // A little past the minimum: the ground as painted is rounded and blended.
+    const double wanted = minimum + 0.1;
+    if (!ink.isValid() || !ground.isValid() || contrastRatio(ink, ground) >= wanted)
+        return ink;
+    // Above this luminance black stands out more than white.
+    const bool darken = relativeLuminance(ground) > 0.179;
+    const QColor hsl = ink.toHsl();
+    const float hue = std::max(0.0f, hsl.hslHueF());
+    for (float lightness = hsl.lightnessF(); lightness >= 0.0f && lightness <= 1.0f; lightness += darken ? -0.01f : 0.01f) {
+        const QColor shade = QColor::fromHslF(hue, hsl.hslSaturationF(), lightness).toRgb();
+        if (contrastRatio(shade, ground) >= wanted)
+            return shade;
+    }
+    return darken ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 const QStringList &ThemeBuilder::schemeNames()
 {
     static const QStringList names = [] {
@@ -200,9 +234,9 @@ Theme ThemeBuilder::build(const QString &scheme, ThemeMode mode)
     t.onPrimary = readableTextColour(t.primary);
     t.onSecondary = readableTextColour(t.secondary);
     const QColor neutral = dark ? QColor(0x1C, 0x1B, 0x1F) : QColor(0xFE, 0xFB, 0xFF);
-    t.surface = mix(neutral, keyPrimary, dark ? 0.08 : 0.03);
+    t.surface = blend(neutral, keyPrimary, dark ? 0.08 : 0.03);
     t.onSurface = dark ? QColor(0xE6, 0xE1, 0xE5) : QColor(0x1C, 0x1B, 0x1F);
-    t.surfaceVariant = mix(dark ? QColor(0x49, 0x45, 0x4F) : QColor(0xE7, 0xE0, 0xEC), keyPrimary, 0.1);
+    t.surfaceVariant = blend(dark ? QColor(0x49, 0x45, 0x4F) : QColor(0xE7, 0xE0, 0xEC), keyPrimary, 0.1);
     t.onSurfaceVariant = dark ? QColor(0xCA, 0xC4, 0xD0) : QColor(0x49, 0x45, 0x4F);
     t.inverseSurface = dark ? QColor(0xE6, 0xE1, 0xE5) : QColor(0x31, 0x30, 0x33);
     t.onInverseSurface = dark ? QColor(0x31, 0x30, 0x33) : QColor(0xF4, 0xEF, 0xF4);
@@ -235,15 +269,20 @@ QPalette Theme::palette() const
         p.setColor(group, QPalette::PlaceholderText, onSurfaceVariant);
         p.setColor(group, QPalette::BrightText, error);
     }
-    const QColor disabledText = mix(surface, onSurface, 0.38);
+    const QColor disabledText = blend(surface, onSurface, 0.38);
     p.setColor(QPalette::Disabled, QPalette::Window, surface);
     p.setColor(QPalette::Disabled, QPalette::Base, base);
-    p.setColor(QPalette::Disabled, QPalette::Button, mix(surface, onSurface, 0.12));
+    p.setColor(QPalette::Disabled, QPalette::Button, blend(surface, onSurface, 0.12));
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
         p.setColor(QPalette::Disabled, role, disabledText);
     p.setColor(QPalette::Disabled, QPalette::Highlight, disabledText);
     p.setColor(QPalette::Disabled, QPalette::HighlightedText, surface);
     return p;
+}
+
+QColor Theme::tint(const QColor &hue) const
+{
+    return mode == ThemeMode::dark ? blend(surface, hue, 0.18) : blend(QColor(Qt::white), hue, 0.12);
 }
 
 AppTheme &AppTheme::instance()

@@ -42,6 +42,10 @@ struct Theme {
     QFont dialogTitleStyle() const { return dialogTitle.value_or(textStyle(QStringLiteral("titleLarge"))); }
     QFont dialogContentStyle() const { return dialogContent.value_or(textStyle(QStringLiteral("bodyMedium"))); }
     QPalette palette() const;
+    // A box "in" a colour (a light blue tips box, a light orange warning): the
+    // colour's pale tint in the light theme, a dim tint of the surface in the
+    // dark one, so that the theme's text colour reads on it in both.
+    QColor tint(const QColor &hue) const;
 };
 
 // The font at factor times its size, whether the size is in points or in pixels (the
@@ -56,6 +60,18 @@ QString concreteFontFamily(const QString &family);
 
 // Near-black or white, whichever reads better on background.
 QColor readableTextColour(const QColor &background);
+
+// a and b mixed: t of b in a.
+QColor blend(const QColor &a, const QColor &b, double t);
+
+// The contrast ratio of two colours as WCAG defines it, from 1 to 21.
+double contrastRatio(const QColor &a, const QColor &b);
+
+// ink when it reads at least minimum:1 on ground, else the nearest shade of it
+// that does (darker on a light ground, lighter on a dark one; hue and
+// saturation kept): a colour a screen names, such as grey or green, stays that
+// colour and stays readable in both themes.
+QColor legibleOn(const QColor &ink, const QColor &ground, double minimum = 4.5);
 
 class ThemeBuilder {
 public:

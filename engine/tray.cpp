@@ -25,6 +25,11 @@ bool Tray::hasSystemTray() const
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+bool Tray::isShownInSystemTray() const
+{
+    return m_visible && m_systemIcon && m_systemIcon->isVisible() && hasSystemTray();
+}
+
 void Tray::ensureSystemIcon()
 {
     if (m_systemIcon || !hasSystemTray())

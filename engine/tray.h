@@ -58,6 +58,8 @@ public:
     QList<TrayMenuItem> menuItems() const { return m_items; }
     int popUpCount() const { return m_popUps; }
     bool hasSystemTray() const;
+    // Our icon is in the desktop's tray now, so a window hidden there can come back.
+    bool isShownInSystemTray() const;
     QMenu *menu() const { return m_menu.get(); }
 
     // What the system tray reports, also used by tests where there is none.

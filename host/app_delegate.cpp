@@ -5,7 +5,9 @@
 #include "host/zintra_proxy_plugin.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDebug>
+#include <QTimer>
 #include <QWidget>
 
 #include <csignal>
@@ -27,6 +29,9 @@ void signalHandler(int signo)
 AppDelegate::AppDelegate()
 {
     QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+    // Before the window exists: Wayland's app id and the task bar's match to the
+    // desktop entry and its icon come from it.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_signalFds) == 0) {
         ::fcntl(m_signalFds[0], F_SETFL, O_NONBLOCK);
         ::fcntl(m_signalFds[1], F_SETFL, O_NONBLOCK);
@@ -57,9 +62,12 @@ void AppDelegate::onSignal()
     while (::read(m_signalFds[0], buf, sizeof buf) > 0) {
     }
     qInfo().noquote() << "[AppDelegate] termination requested";
-    // Closing the windows ends the program as a user's close would.
+    // Closing the windows ends the program as a user's close would: the app stops
+    // the proxy first and the main window then ends the event loop. Should the
+    // close never get through, the loop ends anyway a little after the app's own
+    // bound on that stop.
     QApplication::closeAllWindows();
-    QApplication::quit();
+    QTimer::singleShot(kSignalQuitBoundMs, qApp, [] { QApplication::quit(); });
 }
 
 void AppDelegate::applicationWillTerminate()

@@ -13,6 +13,10 @@ public:
     ~AppDelegate() override;
 
     static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
+    // How long a termination signal waits for the orderly close before it ends the loop.
+    static constexpr int kSignalQuitBoundMs = 6000;
+    // The id of the desktop entry that packaging/ installs.
+    static constexpr const char *kDesktopFileName = "net.quorvix.Quorvix";
     static bool applicationSupportsSecureRestorableState() { return true; }
     // Runs once, after the event loop has ended.
     void applicationWillTerminate();

@@ -1,8 +1,11 @@
 #include "host/main_window.h"
 
 #include "engine/plugin_registry.h"
+#include "host/app_delegate.h"
 #include "host/zintra_proxy_plugin.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -42,4 +45,15 @@ void MainWindow::awakeFromNib()
     ZintraProxyPlugin::registerWithRegistrar(registry.registrarForPlugin(QString::fromLatin1(kProxyPluginName)));
 
     m_viewController->run();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    // The app's listeners hold a close back until the proxy has stopped; the one
+    // that gets here ends the program. Qt alone would not: it quits only when a
+    // visible window closes, and a window that once was a tool window (hidden
+    // to the tray) lost WA_QuitOnClose.
+    if (event->isAccepted() && AppDelegate::applicationShouldTerminateAfterLastWindowClosed())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }

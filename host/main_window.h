@@ -1,6 +1,7 @@
 #pragma once
 // The host's main window: embeds the engine's view controller (which loads the
 // App library), registers the engine's plug-ins and then ZintraProxyPlugin.
+// A close it accepts ends the event loop.
 #include "engine/view_controller.h"
 
 #include <QMainWindow>
@@ -18,6 +19,9 @@ public:
     static constexpr const char *kProxyPluginName = "ZintraProxyPlugin";
 
     bool appLoaded() const { return m_viewController && m_viewController->isLoaded(); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void awakeFromNib();

@@ -2,8 +2,10 @@
 // the local network, on the sharing address only. Both start calls answer true;
 // the status calls report "success" true only while the server really serves.
 //
-// The WebDAV server is announced under no Bonjour name: this host has no
-// service-discovery daemon to register it with.
+// The WebDAV server is announced under the "deviceName" as its Bonjour name
+// when the service-discovery daemon can be reached, and its stop answers
+// without waiting for what peers have under way. Once either stop has
+// answered, the folder is no longer published.
 #include "host/zintra_proxy_plugin.h"
 
 #include "engine/device_info.h"
@@ -22,6 +24,46 @@
 
 namespace {
 constexpr const char *kPendingWebdav = "pendingWebdavCreation";
+constexpr const char *kPendingDlna = "pendingDlnaStart";
+
+// A DLNA start running on the pool. The platform thread adopts its service when
+// it ends, unless a stop or another start cancelled it first.
+struct DlnaStart {
+    std::unique_ptr<MyDLNAService> service = std::make_unique<MyDLNAService>();
+};
+
+class PendingDlnaStart : public QObject {
+public:
+    PendingDlnaStart(QObject *parent, std::shared_ptr<DlnaStart> start) : QObject(parent), start(std::move(start))
+    {
+        setObjectName(QString::fromLatin1(kPendingDlna));
+    }
+    const std::shared_ptr<DlnaStart> start;
+};
+
+PendingDlnaStart *pendingDlnaStart(QObject *context)
+{
+    return dynamic_cast<PendingDlnaStart *>(context->findChild<QObject *>(kPendingDlna, Qt::FindDirectChildrenOnly));
+}
+
+// Once this returns, the start under way announces nothing, or has been withdrawn.
+void cancelDlnaStart(QObject *context)
+{
+    if (PendingDlnaStart *pending = pendingDlnaStart(context)) {
+        pending->start->service->cancel();
+        delete pending;
+    }
+}
+
+// The server stops listening at once; the requests still under way end on the
+// pool, cut short, so neither the platform thread nor a later start waits on them.
+void retireWebdav(WebdavServer *server)
+{
+    if (!server)
+        return;
+    server->stopListening();
+    QThreadPool::globalInstance()->start([server] { delete server; });
+}
 
 QVariantMap noServer()
 {
@@ -83,18 +125,20 @@ void ZintraProxyPlugin::startDLNAServer(const QVariant &args, const engine::Meth
     // The kit takes another port when this one cannot be bound.
     const int port = portArgument(map).value_or(0);
     const QString deviceId = host::textArgument(map, "deviceId").value_or(QString());
+    QObject *context = shareContext();
+    cancelDlnaStart(context); // the latest start wins
     delete std::exchange(m_dlnaService, nullptr);
 
-    QObject *context = shareContext();
-    QThreadPool::globalInstance()->start([this, context, sharePath, deviceName, port, deviceId, result] {
-        auto *service = new MyDLNAService;
-        service->start(sharePath, deviceName, port, deviceId); // a failed start shows in the status replies
-        QMetaObject::invokeMethod(context, [this, service, result] {
-            // Of two overlapping starts, the one that holds the UPnP kit stays.
-            if (m_dlnaService && m_dlnaService->isRunning() && !service->isRunning())
-                delete service;
-            else
-                delete std::exchange(m_dlnaService, service);
+    auto start = std::make_shared<DlnaStart>();
+    new PendingDlnaStart(context, start);
+    QThreadPool::globalInstance()->start([this, context, start, sharePath, deviceName, port, deviceId, result] {
+        start->service->start(sharePath, deviceName, port, deviceId); // a failed start shows in the status replies
+        QMetaObject::invokeMethod(context, [this, context, start, result] {
+            PendingDlnaStart *pending = pendingDlnaStart(context);
+            if (pending && pending->start == start) {
+                delete pending;
+                m_dlnaService = start->service.release();
+            }
             result.success(true);
         }, Qt::QueuedConnection);
     });
@@ -102,6 +146,7 @@ void ZintraProxyPlugin::startDLNAServer(const QVariant &args, const engine::Meth
 
 void ZintraProxyPlugin::stopDLNAServer(const QVariant &, const engine::MethodResult &result)
 {
+    cancelDlnaStart(shareContext());
     delete std::exchange(m_dlnaService, nullptr);
     result.success(true);
 }
@@ -119,10 +164,11 @@ void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::Me
 {
     const QVariantMap map = args.toMap();
     const QString sharePath = host::textArgument(map, "sharePath").value_or(QString());
+    const std::optional<QString> bonjourName = host::textArgument(map, "deviceName");
     const std::optional<quint16> port = portArgument(map);
     // A creation still waiting from an earlier start is cancelled with it.
     delete shareContext()->findChild<QObject *>(kPendingWebdav, Qt::FindDirectChildrenOnly);
-    delete std::exchange(m_webdavServer, nullptr);
+    retireWebdav(std::exchange(m_webdavServer, nullptr));
 
     QThread::msleep(200);
     result.success(true);
@@ -130,17 +176,17 @@ void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::Me
     auto *pending = new QObject(shareContext());
     pending->setObjectName(kPendingWebdav);
     // The server appears 100 ms after the answer, not before.
-    QTimer::singleShot(100, pending, [this, pending, sharePath, port] {
+    QTimer::singleShot(100, pending, [this, pending, sharePath, port, bonjourName] {
         pending->deleteLater();
         pending->setObjectName(QString());
-        delete std::exchange(m_webdavServer, nullptr);
+        retireWebdav(std::exchange(m_webdavServer, nullptr));
         const share::HostAddress address = share::sharingAddress();
         auto *server = new WebdavServer(sharePath, propertyStoreFor(sharePath));
         server->setAllowHiddenItems(false);
         server->setAllowedNetworks(address.subnets);
         server->setUploadLimits(byteSetting("webdavMaxUploadBytes", 4LL << 30), byteSetting("webdavMinFreeBytes", 1LL << 30));
         if (port && !address.address.isEmpty())
-            server->start(*port, address.address); // a failed start shows in the status replies
+            server->start(*port, address.address, bonjourName); // a failed start shows in the status replies
         m_webdavServer = server;
     });
 }
@@ -148,7 +194,7 @@ void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::Me
 void ZintraProxyPlugin::stopWebdavServer(const QVariant &, const engine::MethodResult &result)
 {
     delete shareContext()->findChild<QObject *>(kPendingWebdav, Qt::FindDirectChildrenOnly);
-    delete std::exchange(m_webdavServer, nullptr);
+    retireWebdav(std::exchange(m_webdavServer, nullptr));
     result.success(true);
 }
 

@@ -30,6 +30,9 @@ InitProfileDialog::InitProfileDialog(int socksPort, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     auto *title = new QLabel(engine::tr(QStringLiteral("chromium_launch.initializing")), this);
     title->setObjectName(QStringLiteral("initProfileTitle"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
     title->setAlignment(Qt::AlignCenter);
     auto *spinner = new QProgressBar(this);
     spinner->setRange(0, 0); // busy indicator
@@ -81,6 +84,9 @@ void BrowserProfileDialog::showChromeNotFound()
     auto *layout = new QVBoxLayout(dialog);
     auto *title = new QLabel(engine::tr(QStringLiteral("chromium_launch.chrome_not_found")), dialog);
     title->setObjectName(QStringLiteral("chromeNotFoundTitle"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
     auto *text = new QLabel(engine::tr(QStringLiteral("chromium_launch.chrome_not_found_desc")), dialog);
     text->setObjectName(QStringLiteral("chromeNotFoundText"));
     text->setWordWrap(true);
@@ -100,5 +106,6 @@ void BrowserProfileDialog::showLaunchFailed(const QString &error)
     const auto at = text.indexOf(QLatin1String("%s"));
     if (at >= 0)
         text.replace(at, 2, error);
-    engine::Messages::showBottomMessage(text, true);
+    // The launcher's failure keeps the short 2 s of the account and core messages.
+    engine::Messages::showBottomMessage(text, true, 2000);
 }

@@ -350,7 +350,7 @@ bool LoginDialog::isValidEmail(const QString &email)
 
 QString LoginDialog::emailValidationKey(const QString &email)
 {
-    if (email.isEmpty())
+    if (email.trimmed().isEmpty())
         return QStringLiteral("auth.login.validation.email_required");
     if (!isValidEmail(email.trimmed()))
         return QStringLiteral("auth.login.validation.email_invalid");
@@ -446,7 +446,9 @@ QCoro::Task<> LoginDialog::_submit()
     if (m_loading || !validate())
         co_return;
     QPointer<LoginDialog> self(this);
-    AppSetting::setUserEncStringConfig(kLastEmail, m_email->text());
+    // The address checked is the address stored and sent, in both modes.
+    const QString email = m_email->text().trimmed();
+    AppSetting::setUserEncStringConfig(kLastEmail, email);
     if (m_mode == Mode::signUp && !m_terms->isChecked()) {
         co_await SimpleDialog::alert(t("common.status.error"), t("auth.signup.terms_required"),
                                      okButton(t("common.actions.ok")));
@@ -454,7 +456,6 @@ QCoro::Task<> LoginDialog::_submit()
     }
     setLoading(true);
     setErrorText(QString(), true);
-    const QString email = m_email->text();
     const QString password = m_password->text();
     std::exception_ptr failure;
     if (m_mode == Mode::signIn) {
@@ -468,7 +469,7 @@ QCoro::Task<> LoginDialog::_submit()
         }
     } else {
         try {
-            const AuthResponse response = co_await AuthService::instance().signUp(email.trimmed(), password);
+            const AuthResponse response = co_await AuthService::instance().signUp(email, password);
             if (!self)
                 co_return;
             setLoading(false);

@@ -7,6 +7,7 @@
 #include "engine/url_launcher.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
+#include "widgets/card_style.h"
 #include "widgets/markdown_content_widget.h"
 #include "widgets/markdown_spinner.h"
 #include "widgets/icons.h"
@@ -140,6 +141,7 @@ UpdateDialog::UpdateDialog(const QString &title, const QString &version, const Q
     connect(later, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this, QStringLiteral("later")); });
     QPushButton *now = addButton("updateNowButton", t("update_service.update_now"));
     now->setDefault(true);
+    now->setStyleSheet(CardStyle::primaryButtonStyle());
     connect(now, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this, QStringLiteral("update")); });
     QPushButton *website = addButton("updateWebsiteButton", t("update_service.website_download"));
     icons::setIcon(website, QStringLiteral("web"), 18);

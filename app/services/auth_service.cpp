@@ -13,8 +13,6 @@
 #include "utils/server_core_account.h"
 
 #include <QCoro/QCoroSignal>
-#include <QCryptographicHash>
-#include <QDateTime>
 #include <QDebug>
 #include <QJsonArray>
 #include <stdexcept>
@@ -113,15 +111,23 @@ QCoro::Task<> AuthService::initialize()
         co_return;
     }
     m_initializing = true;
-    const QString url = authBaseUrl();
-    qDebug().noquote() << QStringLiteral("base auth url: ") + url;
-    const QString key = anonymousKey();
-    SupabaseClient *client = SupabaseClient::initialize(url, key, clientOptions(), makeTransport(key));
-    m_current = client;
-    m_isInitialized = true;
-    co_await EventLoggingService::instance().initialize(client);
+    std::exception_ptr failure;
+    try {
+        const QString url = authBaseUrl();
+        qDebug().noquote() << QStringLiteral("base auth url: ") + url;
+        const QString key = anonymousKey();
+        SupabaseClient *client = SupabaseClient::initialize(url, key, clientOptions(), makeTransport(key));
+        m_current = client;
+        m_isInitialized = true;
+        co_await EventLoggingService::instance().initialize(client);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Whatever failed, a caller waiting on this set-up is released.
     m_initializing = false;
     Q_EMIT initializeFinished();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> AuthService::reinitialize()
@@ -162,6 +168,9 @@ QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString
         throw std::runtime_error(engine::tr(QStringLiteral("auth.errors.account_disabled")).toStdString());
     QPointer<SupabaseClient> client = supabase();
     AuthResponse reply = co_await client->signInWithPassword(email, password, kSignInTimeoutMs);
+    // A 200 without a session signed nobody in: a failure, not a success without a user.
+    if (!reply.session)
+        throw AuthError(QStringLiteral("The sign-in reply holds no session"), 200);
     if (reply.user) {
         // The backend session stands whatever happens to the device record.
         try {
@@ -374,15 +383,6 @@ QCoro::Task<> AuthService::validSkipSupabase()
     AppSetting::setUserIntConfig(QStringLiteral("try_supabase_times"), tries);
     if (tries > 3)
         AppSetting::setUserBoolConfig(QStringLiteral("skip_supabase"), true);
-}
-
-QString AuthService::getDeviceId() const
-{
-    const QString id = CommonUtil::getDeviceId();
-    if (!id.isEmpty())
-        return id;
-    const QByteArray now = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
-    return QString::fromLatin1(QCryptographicHash::hash(now, QCryptographicHash::Md5).toHex().left(16));
 }
 
 QString AuthService::getUserId() const

@@ -45,7 +45,6 @@ public:
     QCoro::Task<bool> canUseApi();
     QCoro::Task<QVariantMap> testApiConnection();
     QCoro::Task<> validSkipSupabase();
-    QString getDeviceId() const;
     QString getUserId() const;
     void setUserLoginState(bool loggedIn);
     // The device login record; raises "User not authenticated" when nobody is signed in.

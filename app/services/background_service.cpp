@@ -141,13 +141,14 @@ QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
                 + (reply.status ? QStringLiteral("HTTP status %1").arg(reply.status) : reply.error);
         co_return false;
     }
-    const nlohmann::json document = nlohmann::json::parse(reply.body.toStdString(), nullptr, false);
-    if (!document.is_object()) {
+    const std::optional<nlohmann::json> document =
+        RemoteConfig::parseDocument(std::string_view(reply.body.constData(), size_t(reply.body.size())));
+    if (!document || !document->is_object()) {
         qWarning().noquote() << "[BackgroundService] The configuration from " + where + " is not a JSON object";
         co_return false;
     }
     try {
-        if (self->processConfig(document))
+        if (self->processConfig(*document))
             co_return true;
         qWarning().noquote() << "[BackgroundService] The configuration from " + where + " was refused";
     } catch (const std::exception &error) {

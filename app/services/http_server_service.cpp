@@ -1,6 +1,7 @@
 #include "services/http_server_service.h"
 
 #include "engine/device_info.h"
+#include "engine/outside_json.h"
 #include "engine/instance_reset.h"
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_service.h"
@@ -150,13 +151,15 @@ std::optional<HttpResponse> HttpServerService::screen(const HttpRequest &request
     if (request.method == QLatin1String("OPTIONS"))
         return HttpResponse::json(QByteArray());
     if ((request.method == QLatin1String("POST") || request.method == QLatin1String("PUT")) && !request.body.isEmpty()) {
-        try {
-            Json parsed = Json::parse(request.body.constData(), request.body.constData() + request.body.size());
-            if (parsed.is_object())
-                *bodyParams = std::move(parsed);
-        } catch (const std::exception &) {
-            // Malformed JSON or UTF-8 leaves no body parameters; the route still answers.
-        }
+        const std::string_view body(request.body.constData(), size_t(request.body.size()));
+        // Any page in the user's browser can post here: a body nested past the
+        // limit is refused outright, never parsed (its copy or reply would
+        // overflow the stack).
+        if (!engine::jsonDepthWithin(body))
+            return failure(400, QStringLiteral("Request body is nested too deep"));
+        // Malformed JSON or UTF-8 leaves no body parameters; the route still answers.
+        if (std::optional<Json> parsed = engine::parseOutsideJson(body); parsed && parsed->is_object())
+            *bodyParams = std::move(*parsed);
     }
     return std::nullopt;
 }

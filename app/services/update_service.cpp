@@ -11,6 +11,7 @@
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
 #include "utils/outside_url.h"
+#include "utils/safe_unzip.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -21,6 +22,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QCoro/QCoroNetworkReply>
@@ -70,18 +72,9 @@ QCoro::Task<> showErrorDialog(QString title, QString text)
     co_await SimpleDialog::open(dialog, true);
 }
 
-QString sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("cannot read " + path).toStdString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 // A file that fails its checks is removed, so no unchecked installer stays behind.
-void verifyDownload(const QString &path, qint64 expectedSize)
+// sha256 is the hash of the bytes written, taken as they arrived.
+void verifyDownload(const QString &path, qint64 expectedSize, const QString &sha256)
 {
     const qint64 size = QFileInfo(path).size();
     QString problem;
@@ -90,7 +83,7 @@ void verifyDownload(const QString &path, qint64 expectedSize)
     else if (expectedSize >= 0 && size != expectedSize)
         problem = QStringLiteral("incomplete download: %1 of %2 bytes").arg(size).arg(expectedSize);
     const QString expectedHash = pref("lastVersionSha256", QString()).trimmed().toLower();
-    if (problem.isEmpty() && !expectedHash.isEmpty() && sha256Of(path) != expectedHash)
+    if (problem.isEmpty() && !expectedHash.isEmpty() && sha256 != expectedHash)
         problem = QStringLiteral("the downloaded file's checksum does not match");
     if (!problem.isEmpty()) {
         QFile::remove(path);
@@ -98,9 +91,8 @@ void verifyDownload(const QString &path, qint64 expectedSize)
     }
 }
 
-// The temporary folder is shared with every user of the machine: the folder
-// must be ours and private, or someone else could swap the installer between
-// its checks and its opening.
+// The folder must be ours and private, or someone else could swap the
+// installer between its checks and its opening.
 void prepareDownloadFolder(const QString &folder)
 {
     if (!QDir().mkpath(folder))
@@ -228,8 +220,8 @@ QCoro::Task<bool> UpdateService::downloadAndInstallUpdate(QString url, bool forc
         co_return false;
     bool failed = false;
     try {
-        // Only the Linux installers are fetched; anything else is a page for the browser.
-        if (endsWithAny(url, {".deb", ".AppImage"}))
+        // Only what this system can hand over is fetched; anything else is a page for the browser.
+        if (endsWithAny(url, {".deb", ".AppImage", ".zip"}))
             co_return co_await _downloadAndInstall(url, forced);
         OutsideUrl::open(url);
     } catch (const std::exception &) {
@@ -273,8 +265,11 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
         QNetworkReply *reply = m_http->get(request);
         auto writeFailed = std::make_shared<bool>(false);
         auto total = std::make_shared<qint64>(-1);
-        QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, writeFailed] {
+        // Hashed as it streams, a chunk at a time: no pass over the whole file blocks the window.
+        auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
+        QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, writeFailed, hash] {
             const QByteArray chunk = reply->readAll();
+            hash->addData(chunk);
             if (!*writeFailed && file->write(chunk) != chunk.size()) {
                 *writeFailed = true;
                 reply->abort();
@@ -289,6 +284,7 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
                          });
         co_await reply;
         const QByteArray rest = reply->readAll();
+        hash->addData(rest);
         if (!*writeFailed && file->write(rest) != rest.size())
             *writeFailed = true;
         const QNetworkReply::NetworkError status = reply->error();
@@ -297,6 +293,9 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
                                     ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
                                     : *total;
         reply->deleteLater();
+        // The last buffered bytes fail here, not in write(), when the disk is full.
+        if (!*writeFailed && !file->flush())
+            *writeFailed = true;
         file->close();
         if (*writeFailed)
             throw std::runtime_error(("cannot write " + path + ": " + file->errorString()).toStdString());
@@ -312,7 +311,7 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
                 self->isDownloading.set(false);
             co_return false;
         }
-        verifyDownload(path, expected);
+        verifyDownload(path, expected, QString::fromLatin1(hash->result().toHex()));
     } catch (const std::exception &e) {
         error = QString::fromStdString(e.what());
         // No partial installer stays behind, whatever failed after it was opened.
@@ -338,7 +337,9 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
 
 QString UpdateService::downloadFolder()
 {
-    return engine::StandardFolders::temporaryDirectory() + QStringLiteral("/Quorvix");
+    // The user's own cache, not the shared temporary folder, where another account
+    // could take the name first and block every update.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Quorvix/updates");
 }
 
 QCoro::Task<bool> UpdateService::_installUpdate(QString path, bool forced)
@@ -347,20 +348,33 @@ QCoro::Task<bool> UpdateService::_installUpdate(QString path, bool forced)
     // installer, which asks the user); an AppImage would run if opened, so its
     // folder is shown instead. Nothing downloaded is executed from here.
     QUrl target;
+    const bool archive = path.endsWith(QLatin1String(".zip"));
     if (path.endsWith(QLatin1String(".deb")))
         target = QUrl::fromLocalFile(path);
-    else if (path.endsWith(QLatin1String(".AppImage")))
+    else if (path.endsWith(QLatin1String(".AppImage")) || archive)
         target = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
     else
         co_return false;
 
-    const bool opened = engine::UrlLauncher::launch(target, engine::LaunchMode::platformDefault);
-    qInfo().noquote() << QStringLiteral("Open installer result: %1").arg(opened ? "opened" : "refused");
-    if (!opened) {
-        co_await showErrorDialog(t("update_service.install_error"),
-                                 QStringLiteral("Error: no application opens ") + target.toLocalFile());
+    QString failure;
+    if (archive) {
+        // Unpacked beside the archive; the folder is then shown, as for an AppImage.
+        try {
+            const QStringList files = co_await SafeUnzip::extractInto(path, target.toLocalFile());
+            qInfo().noquote() << QStringLiteral("Unzipped %1 files into %2").arg(files.size()).arg(target.toLocalFile());
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+    }
+    if (failure.isEmpty() && !engine::UrlLauncher::launch(target, engine::LaunchMode::platformDefault))
+        failure = QStringLiteral("no application opens ") + target.toLocalFile();
+    qInfo().noquote() << QStringLiteral("Open installer result: %1").arg(failure.isEmpty() ? QStringLiteral("opened") : failure);
+    if (!failure.isEmpty()) {
+        co_await showErrorDialog(t("update_service.install_error"), QStringLiteral("Error: ") + failure);
         co_return false;
     }
+    if (archive)
+        co_return true;
 
     auto *dialog = new SimpleDialog(t("update_service.install_ready"), t("update_service.install_instruction"),
                                     okButton(t("common.actions.ok")));

@@ -59,6 +59,20 @@ QString AES256::decryptFromBase64(const QString &keyText, const QString &base64T
 
 std::optional<QString> AES256::tryDecryptFromBase64(const QString &keyText, const QString &base64Text)
 {
+    QString error;
+    std::optional<QString> text = _decipher(keyText, base64Text, &error);
+    if (!text)
+        qWarning().noquote() << "Decryption error:" << error;
+    return text;
+}
+
+std::optional<QString> AES256::tryDecryptQuietly(const QString &keyText, const QString &base64Text)
+{
+    return _decipher(keyText, base64Text, nullptr);
+}
+
+std::optional<QString> AES256::_decipher(const QString &keyText, const QString &base64Text, QString *error)
+{
     try {
         const std::optional<QByteArray> decoded = engine::strictBase64(base64Text);
         if (!decoded)
@@ -70,7 +84,8 @@ std::optional<QString> AES256::tryDecryptFromBase64(const QString &keyText, cons
             throw std::runtime_error("deciphered bytes are not UTF-8");
         return text;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "Decryption error:" << e.what();
+        if (error)
+            *error = QString::fromUtf8(e.what());
         return std::nullopt;
     }
 }

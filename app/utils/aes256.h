@@ -13,8 +13,11 @@ public:
     // None when the text does not decipher, so that an enciphered empty text and a
     // text stored in the clear can be told apart.
     static std::optional<QString> tryDecryptFromBase64(const QString &keyText, const QString &base64Text);
+    // As above without the printed line, for trying a key on texts that need not be its.
+    static std::optional<QString> tryDecryptQuietly(const QString &keyText, const QString &base64Text);
 
 private:
+    static std::optional<QString> _decipher(const QString &keyText, const QString &base64Text, QString *error);
     static QByteArray _prepareKey(const QString &keyText);
     static QByteArray _aesEncrypt(const QString &keyText, const QByteArray &plain);
     static QByteArray _aesDecrypt(const QString &keyText, const QByteArray &cipher);

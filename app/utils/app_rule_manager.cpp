@@ -64,9 +64,12 @@ QCoro::Task<void> AppRuleManager::loadAllApps()
 
 QCoro::Task<void> AppRuleManager::saveAllApps()
 {
-    AppSetting::setUserStringConfig(kProxyKey, m_proxyApps.join(QLatin1Char(',')));
-    AppSetting::setUserStringConfig(kDirectKey, m_directApps.join(QLatin1Char(',')));
-    AppSetting::setUserStringConfig(kRejectKey, m_rejectApps.join(QLatin1Char(',')));
+    // The three lists with one write of the store.
+    AppSetting::Batch()
+        .setUserStringConfig(kProxyKey, m_proxyApps.join(QLatin1Char(',')))
+        .setUserStringConfig(kDirectKey, m_directApps.join(QLatin1Char(',')))
+        .setUserStringConfig(kRejectKey, m_rejectApps.join(QLatin1Char(',')))
+        .commit();
     co_return;
 }
 

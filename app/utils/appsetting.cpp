@@ -169,6 +169,60 @@ bool AppSetting::setUserIntConfigs(const QList<QPair<QString, qint64>> &entries)
     }
 }
 
+AppSetting::Batch &AppSetting::Batch::setUserStringConfig(const QString &key, const QString &value)
+{
+    m_entries.append({key, QVariant(value)});
+    return *this;
+}
+
+AppSetting::Batch &AppSetting::Batch::setUserIntConfig(const QString &key, qint64 value)
+{
+    m_entries.append({key, QVariant(value)});
+    return *this;
+}
+
+AppSetting::Batch &AppSetting::Batch::setUserBoolConfig(const QString &key, bool value)
+{
+    m_entries.append({key, QVariant(value)});
+    return *this;
+}
+
+AppSetting::Batch &AppSetting::Batch::setUserEncStringConfig(const QString &key, const QString &plainText)
+{
+    try {
+        m_entries.append({key, QVariant(AES256::encryptToBase64(CommonUtil::getDeviceId(), plainText))});
+    } catch (...) {
+        m_complete = false;
+    }
+    return *this;
+}
+
+bool AppSetting::Batch::commit()
+{
+    try {
+        QList<QPair<QString, Json>> values;
+        values.reserve(m_entries.size());
+        for (const auto &[key, value] : std::as_const(m_entries)) {
+            switch (value.typeId()) {
+            case QMetaType::Bool:
+                values.append({key, Json(value.toBool())});
+                break;
+            case QMetaType::LongLong:
+                values.append({key, Json(static_cast<std::int64_t>(value.toLongLong()))});
+                break;
+            default:
+                values.append({key, Json(value.toString().toUtf8().toStdString())});
+                break;
+            }
+        }
+        const bool stored = _getPrefs().setValues(values);
+        m_entries.clear();
+        return stored && m_complete;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool AppSetting::setUserBoolConfig(const QString &key, bool value)
 {
     try {
@@ -225,6 +279,33 @@ QString AppSetting::getUserEncOrPlainStringConfig(const QString &key)
         return AES256::tryDecryptFromBase64(CommonUtil::getDeviceId(), stored).value_or(stored);
     } catch (...) {
         return {};
+    }
+}
+
+bool AppSetting::reencipherSecrets(const QString &oldKey, const QString &newKey, const QPair<QString, QString> &alsoSet)
+{
+    try {
+        auto &prefs = _getPrefs();
+        QList<QPair<QString, QString>> entries;
+        // Every text is tried, not a list of keys: a secret stored under a key added
+        // later is not left behind. Texts in the clear never decipher.
+        for (const QString &key : prefs.keys()) {
+            const auto v = read(key);
+            if (!v || !v->is_string())
+                continue;
+            const std::optional<QString> plain = AES256::tryDecryptQuietly(oldKey, jsonText(*v));
+            if (!plain)
+                continue;
+            const QString cipher = AES256::encryptToBase64(newKey, *plain);
+            if (cipher.isEmpty())
+                return false;
+            entries.append({key, cipher});
+        }
+        entries.append(alsoSet);
+        return prefs.setStrings(entries);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[AppSetting] cannot encipher the secrets again:" << e.what();
+        return false;
     }
 }
 

@@ -2,10 +2,13 @@
 
 #include "engine/base64.h"
 #include "engine/device_info.h"
+#include "engine/instance_reset.h"
 #include "utils/appsetting.h"
+#include "utils/device_id_migration.h"
 #include "utils/endpoints.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QDir>
@@ -63,7 +66,7 @@ QString CommonUtil::getResourcePathDir()
     return dir.absolutePath();
 }
 
-QString CommonUtil::_generateDeviceId()
+QString CommonUtil::_machineGuid()
 {
     QString guid = engine::DeviceInfo::systemGuid();
     // Line breaks first, so a brace before a final line break still goes.
@@ -73,7 +76,12 @@ QString CommonUtil::_generateDeviceId()
         guid.remove(0, 1);
     if (guid.endsWith(QLatin1Char('}')))
         guid.chop(1);
-    guid = guid.trimmed();
+    return guid.trimmed();
+}
+
+QString CommonUtil::_generateDeviceId()
+{
+    const QString guid = _machineGuid();
     if (!guid.isEmpty())
         return appSpecificId(guid);
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -84,11 +92,37 @@ QString CommonUtil::getDeviceId()
     const QString candidate = _generateDeviceId();
     if (AppSetting::isConfigExist(kDeviceIdCache)) {
         const QString cached = _decrypt(AppSetting::getUserStringConfig(kDeviceIdCache, QString()));
-        if (!cached.isEmpty())
+        if (!cached.isEmpty()) {
+            // Versions before the app's own id cached the machine's GUID itself, and
+            // would keep sending it: that cache alone gives way, once.
+            const QString guid = _machineGuid();
+            if (!guid.isEmpty() && cached == guid && candidate != guid)
+                return _replaceMachineGuid(cached, candidate);
             return cached;
+        }
     }
     AppSetting::setUserStringConfig(kDeviceIdCache, _encrypt(candidate));
     return candidate;
+}
+
+QString CommonUtil::_replaceMachineGuid(const QString &guid, const QString &keyedId)
+{
+    // A migration that failed is not retried at every call of this run.
+    static bool failed = false;
+    static bool resetRegistered = false;
+    if (!resetRegistered) {
+        resetRegistered = true;
+        engine::registerInstanceReset([] { failed = false; resetRegistered = false; });
+    }
+    if (failed)
+        return guid;
+    if (DeviceIdMigration::run(guid, keyedId, {kDeviceIdCache, _encrypt(keyedId)})) {
+        qInfo().noquote() << "[CommonUtil] The device id is now the app's own id, not the machine's; the secrets follow it";
+        return keyedId;
+    }
+    failed = true;
+    qWarning().noquote() << "[CommonUtil] The device id stays the machine's for this run: its secrets could not be moved";
+    return guid;
 }
 
 QString CommonUtil::getRunningInfo()

@@ -1,5 +1,7 @@
 #include "utils/endpoints.h"
 
+#include "engine/outside_json.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -75,7 +77,7 @@ QJsonObject overridesFile()
     QFile file(dir + QStringLiteral("/Quorvix/endpoints.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument doc = engine::parseOutsideJsonDocument(file.readAll());
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 

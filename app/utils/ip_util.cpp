@@ -1,5 +1,6 @@
 #include "utils/ip_util.h"
 
+#include "engine/outside_json.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
 #include "utils/zorvProxyAdapter.h"
@@ -124,7 +125,7 @@ bool decodeJsonObject(const HttpFetchResult &reply, QVariantMap *out)
     if (!reply.isJsonType())
         return false;
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &err);
+    const QJsonDocument doc = engine::parseOutsideJsonDocument(reply.body, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject())
         return false;
     *out = doc.object().toVariantMap();
@@ -145,7 +146,7 @@ QString ipFromReplyText(const QString &text)
         return {};
     }
     if (text.startsWith(QLatin1Char('{'))) {
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+        const QJsonDocument doc = engine::parseOutsideJsonDocument(text.toUtf8());
         if (!doc.isObject())
             return {};
         const QString ip = firstPresent(doc.object().toVariantMap(), {"ip", "ipAddress", "query"});

@@ -54,7 +54,8 @@ void writeTextAtomically(const QString &path, const std::string &text)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+    // commit() does not see a write that fails when the buffer is flushed (a full disk).
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush() || !file.commit())
         throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
 }
 

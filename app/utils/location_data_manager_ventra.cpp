@@ -1,5 +1,6 @@
 #include "utils/location_data_manager_ventra.h"
 
+#include "engine/outside_json.h"
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/country_util.h"
@@ -100,7 +101,11 @@ std::optional<QList<LocationDataVentra>> LocationDataManagerVentra::_loadFromCac
     if (!text || text->isEmpty())
         return std::nullopt;
     try {
-        QList<LocationDataVentra> list = recordsFrom(ordered_json::parse(text->toStdString()), languageCode);
+        // The cache is a file in the user's folder that anything may rewrite.
+        const std::optional<ordered_json> cached = engine::parseOutsideJson(QByteArrayView(text->toUtf8()));
+        if (!cached)
+            throw std::runtime_error("the cache is not JSON, or nests too deep");
+        QList<LocationDataVentra> list = recordsFrom(*cached, languageCode);
         _sortByLanguage(list, languageCode);
         return list;
     } catch (const std::exception &e) {

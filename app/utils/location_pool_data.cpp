@@ -1,5 +1,7 @@
 #include "utils/location_pool_data.h"
 
+#include "engine/outside_json.h"
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,7 +52,7 @@ std::optional<QList<LocationDataOmbrel>> parsePool1(const QString &text)
 {
     try {
         QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        const QJsonDocument doc = engine::parseOutsideJsonDocument(text.toUtf8(), &error);
         if (error.error != QJsonParseError::NoError)
             throw std::runtime_error(error.errorString().toStdString());
         if (!doc.isArray())
@@ -72,7 +74,10 @@ std::optional<ordered_json> pool2Countries(const QByteArray &body, const QString
 {
     if (!isJsonContentType(contentType))
         throw std::runtime_error("the reply is text, not a JSON object");
-    const ordered_json doc = ordered_json::parse(body.constData(), body.constData() + body.size());
+    const std::optional<ordered_json> parsed = engine::parseOutsideJson(QByteArrayView(body));
+    if (!parsed)
+        throw std::runtime_error("the reply is not JSON, or nests deeper than " + std::to_string(engine::kOutsideJsonDepth) + " levels");
+    const ordered_json &doc = *parsed;
     if (!doc.is_object())
         throw std::runtime_error("the reply is not a JSON object");
     const auto countries = doc.find("countries");

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace PortNumber {
 
 std::optional<qint64> parse(const QString &text)
@@ -20,6 +22,16 @@ std::optional<int> parseUsable(const QString &text)
     if (!value || *value < 1 || *value > 65535)
         return std::nullopt;
     return int(*value);
+}
+
+std::optional<qint64> parseOrDefault(const QString &text, qint64 defaultValue)
+{
+    if (const std::optional<qint64> value = parse(text))
+        return value;
+    const bool holdsDigit = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (holdsDigit)
+        return std::nullopt;
+    return defaultValue;
 }
 
 } // namespace PortNumber

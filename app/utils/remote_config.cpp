@@ -1,5 +1,7 @@
 #include "utils/remote_config.h"
 
+#include "engine/outside_json.h"
+
 #include <QDebug>
 
 namespace RemoteConfig {
@@ -66,6 +68,20 @@ Reading read(const nlohmann::json &document)
         reading.entries.append({key, valueText(*value)});
     }
     return reading;
+}
+
+std::optional<nlohmann::json> parseDocument(std::string_view text)
+{
+    // Level 2 is an entry of "configs".
+    return engine::parseOutsideJsonDroppingDeep(text, 2, [](const nlohmann::json &partial) {
+        const auto name = partial.is_object() ? partial.find("name") : partial.end();
+        const QString what = name != partial.end() && name->is_string()
+                                 ? QStringLiteral("the entry \"%1\"").arg(QString::fromStdString(name->get<std::string>()))
+                                 : QStringLiteral("a part");
+        qWarning().noquote() << QStringLiteral("[BackgroundService] Skipped %1 of the configuration: nested deeper than %2 levels")
+                                    .arg(what)
+                                    .arg(engine::kOutsideJsonDepth);
+    });
 }
 
 } // namespace RemoteConfig

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string_view>
+
 namespace RemoteConfig {
 
 // Keys that choose a program or a local file. Only the user sets them: the
@@ -25,5 +28,10 @@ struct Reading {
     QString error;
 };
 Reading read(const nlohmann::json &document);
+
+// The downloaded text as a document: an entry of "configs" (or any value as
+// far in) nested too deep is left out with a line printed, and the entries
+// beside it stay. None when the text is not JSON.
+std::optional<nlohmann::json> parseDocument(std::string_view text);
 
 } // namespace RemoteConfig

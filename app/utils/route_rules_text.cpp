@@ -1,24 +1,42 @@
 #include "utils/route_rules_text.h"
 
+#include "engine/outside_json.h"
+
 namespace RouteRulesText {
+
+namespace {
+
+// Rule texts come from the remote configuration and from a file anyone may
+// edit: nested past the limit they are not JSON rules, and are never copied.
+std::optional<json> parseRuleText(const std::string &text, int maxDepth = engine::kOutsideJsonDepth)
+{
+    return engine::parseOutsideJson(std::string_view(text), maxDepth);
+}
+
+} // namespace
 
 bool appendItems(json &into, const QString &text)
 {
-    const json parsed = json::parse("[" + text.toStdString() + "]", nullptr, false);
-    if (parsed.is_discarded())
+    // The brackets added around the items are not a level of theirs.
+    const std::optional<json> parsed = parseRuleText("[" + text.toStdString() + "]", engine::kOutsideJsonDepth + 1);
+    if (!parsed)
         return false;
-    for (const json &item : parsed)
+    for (const json &item : *parsed)
         into.push_back(item);
     return true;
 }
 
 bool appendAdvancedRules(json &into, const QString &fileText)
 {
+    const std::string text = fileText.toStdString();
+    // The limit holds for the text as written, brackets or none.
+    if (!engine::jsonDepthWithin(text))
+        return false;
     // A whole array, as the dialog checks and saves it, gives its items as they
     // are, whatever the parser allows around it (a byte-order mark, say).
-    const json whole = json::parse(fileText.toStdString(), nullptr, false);
-    if (whole.is_array()) {
-        for (const json &item : whole)
+    const std::optional<json> whole = parseRuleText(text);
+    if (whole && whole->is_array()) {
+        for (const json &item : *whole)
             into.push_back(item);
         return true;
     }
@@ -33,10 +51,10 @@ AdvancedRulesCheck checkAdvancedRules(const QString &text)
 {
     if (text.isEmpty())
         return AdvancedRulesCheck::Empty;
-    const json decoded = json::parse(text.toStdString(), nullptr, false);
-    if (decoded.is_discarded())
+    const std::optional<json> decoded = parseRuleText(text.toStdString());
+    if (!decoded)
         return AdvancedRulesCheck::InvalidJson;
-    return decoded.is_array() ? AdvancedRulesCheck::Array : AdvancedRulesCheck::NotArray;
+    return decoded->is_array() ? AdvancedRulesCheck::Array : AdvancedRulesCheck::NotArray;
 }
 
 } // namespace RouteRulesText

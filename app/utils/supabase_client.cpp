@@ -1,6 +1,7 @@
 #include "utils/supabase_client.h"
 
 #include "engine/instance_reset.h"
+#include "engine/outside_json.h"
 
 #include <utility>
 
@@ -30,7 +31,9 @@ QJsonValue parseJson(const QByteArray &body)
 {
     if (body.trimmed().isEmpty())
         return QJsonValue::Null;
-    const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]");
+    // The brackets added around the body are not a level of the reply's; a
+    // reply nested past the limit is as unreadable as a malformed one.
+    const QJsonDocument doc = engine::parseOutsideJsonDocument("[" + body + "]", nullptr, engine::kOutsideJsonDepth + 1);
     if (!doc.isArray() || doc.array().size() != 1)
         return QJsonValue::Undefined;
     return doc.array().at(0);
@@ -122,7 +125,7 @@ void SupabaseClient::restoreStoredSession()
     const QString key = storageKey();
     if (!AppSetting::isConfigExist(key))
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(AppSetting::getUserEncStringConfig(key).toUtf8());
+    const QJsonDocument doc = engine::parseOutsideJsonDocument(AppSetting::getUserEncStringConfig(key).toUtf8());
     auto session = SupabaseSession::fromJson(doc.object(), nowMs());
     if (!session) {
         qWarning().noquote() << "[SupabaseClient] The stored session cannot be read; it is dropped";

@@ -11,7 +11,8 @@ AuthError::AuthError(const QString &message, int statusCode, QString errorCode)
 
 QString AuthError::textForm() const
 {
-    return QStringLiteral("AuthError(message: %1, statusCode: %2)").arg(message()).arg(m_statusCode);
+    // One arg call: a "%1" inside the backend's message stays text.
+    return QStringLiteral("AuthError(message: %1, statusCode: %2)").arg(message(), QString::number(m_statusCode));
 }
 
 RpcError::RpcError(const QString &message, int statusCode, QString code, QString details, QString hint)
@@ -35,7 +36,7 @@ BackendTimeoutError::BackendTimeoutError(const QString &what, int timeoutMs)
 
 QString BackendTimeoutError::textForm() const
 {
-    return QStringLiteral("TimeoutError after %1 ms: %2").arg(m_timeoutMs).arg(message());
+    return QStringLiteral("TimeoutError after %1 ms: %2").arg(QString::number(m_timeoutMs), message());
 }
 
 QString failureTextForm(const std::exception &error)

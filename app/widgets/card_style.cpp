@@ -1,9 +1,22 @@
 #include "widgets/card_style.h"
 
+#include "engine/theme.h"
+
 #include <QLabel>
 #include <QProgressBar>
 
 namespace CardStyle {
+
+QColor onSurface(const QColor &colour) { return engine::legibleOn(colour, engine::AppTheme::current().surface); }
+
+QColor grey() { return onSurface(QColor(0x80, 0x80, 0x80)); }
+
+QString primaryButtonStyle()
+{
+    const engine::Theme &theme = engine::AppTheme::current();
+    return QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 16px; }")
+        .arg(theme.primary.name(), theme.onPrimary.name());
+}
 
 QFont monospace(QFont base)
 {

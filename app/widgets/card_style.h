@@ -14,6 +14,17 @@ namespace CardStyle {
 inline const QString kAlert = QStringLiteral("#F44336");
 inline QColor alertColour() { return QColor(kAlert); }
 
+// colour, or the nearest shade of it that reads at least 4.5:1 on the theme's
+// surface: the green, orange or blue a screen names, readable in both themes.
+QColor onSurface(const QColor &colour);
+// The grey of secondary texts ("grey" hints and notes), readable on the surface.
+QColor grey();
+
+// The filled look of a screen's main action: the theme's primary colour with
+// the text that reads on it (the style's default button tints its bevel
+// towards the highlight, under which the dark theme's text no longer reads).
+QString primaryButtonStyle();
+
 // base in the system's fixed-width family (addresses, commands, rule text).
 QFont monospace(QFont base);
 

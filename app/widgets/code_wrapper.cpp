@@ -54,6 +54,7 @@ CodeWrapper::CodeWrapper(QWidget *codeView, QString code, QString language, cons
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(8);
     m_label = new QLabel(m_language, m_header);
+    m_label->setTextFormat(Qt::PlainText); // the fence's tag comes with the document
     m_label->setFont(MarkdownStyle::fontOfSize(12, true));
     QPalette labelPalette = m_label->palette();
     labelPalette.setColor(QPalette::WindowText, foreground());

@@ -9,6 +9,7 @@ QString LatexSyntax::defaultPattern()
 
 LatexSyntax::LatexSyntax(const QString &pattern)
     : m_pattern(pattern, QRegularExpression::MultilineOption)
+    , m_defaultPattern(pattern == defaultPattern())
 {
 }
 
@@ -24,6 +25,69 @@ std::optional<MarkdownElement> LatexSyntax::tryMatch(const QString &text, int po
     auto element = onMatch(match.captured(0));
     if (element && length)
         *length = match.capturedLength(0);
+    return element;
+}
+
+LatexSyntax::Finder::Finder(const LatexSyntax &syntax, const QString &text)
+    : m_syntax(syntax)
+    , m_text(text)
+    , m_defaultPattern(syntax.m_defaultPattern)
+{
+}
+
+int LatexSyntax::Finder::NextOf::at(const QString &text, int start)
+{
+    // The answer for an earlier start still holds when it lies at or after this
+    // one (or there was none): nothing matched between the two starts.
+    if (found == -2 || start < from || (found >= 0 && found < start))
+        found = start >= text.size() ? -1 : int(text.indexOf(needle, start));
+    from = start;
+    return found;
+}
+
+// The end of the default pattern's match at pos, as the regular expression
+// would find it: the shortest run to the first closer that leaves at least one
+// character of content, and for "$" and "\(" no line break before it.
+std::optional<int> LatexSyntax::Finder::matchEnd(int pos)
+{
+    const int n = int(m_text.size());
+    const QChar c = m_text.at(pos);
+    const QChar next = pos + 1 < n ? m_text.at(pos + 1) : QChar();
+    const auto noBreakBefore = [&](int from, int end) {
+        const int brk = m_lineBreak.at(m_text, from);
+        return brk < 0 || brk >= end;
+    };
+    if (c == '$') {
+        if (next == '$') {
+            if (const int close = m_displayDollars.at(m_text, pos + 3); close >= 0)
+                return close + 2;
+        }
+        if (const int close = m_dollar.at(m_text, pos + 2); close >= 0 && noBreakBefore(pos + 1, close))
+            return close + 1;
+        return std::nullopt;
+    }
+    if (c != '\\')
+        return std::nullopt;
+    if (next == '[') {
+        if (const int close = m_closeSquare.at(m_text, pos + 3); close >= 0)
+            return close + 2;
+    } else if (next == '(') {
+        if (const int close = m_closeParen.at(m_text, pos + 3); close >= 0 && noBreakBefore(pos + 2, close))
+            return close + 2;
+    }
+    return std::nullopt;
+}
+
+std::optional<MarkdownElement> LatexSyntax::Finder::tryMatch(int pos, int *length)
+{
+    if (!m_defaultPattern)
+        return m_syntax.tryMatch(m_text, pos, length);
+    const auto end = matchEnd(pos);
+    if (!end)
+        return std::nullopt;
+    auto element = onMatch(m_text.mid(pos, *end - pos));
+    if (element && length)
+        *length = *end - pos;
     return element;
 }
 
@@ -82,7 +146,7 @@ void LatexRendering::draw(QPainter *painter, const QRectF &rect) const
     box->draw(painter, QPointF(x, y), color);
 }
 
-LatexNode::LatexNode(QHash<QString, QString> attributes, QString textContent, MarkdownStyle config)
+LatexNode::LatexNode(QMap<QString, QString> attributes, QString textContent, MarkdownStyle config)
     : m_attributes(std::move(attributes))
     , m_textContent(std::move(textContent))
     , m_config(std::move(config))

@@ -189,6 +189,9 @@ QWidget *MarkdownBlockBuilder::textBlock(const MarkdownInlines &inlines, const Q
 {
     MarkdownTextView *view = textView(parent);
     QTextCursor cursor(view->document());
+    // One edit: the document is laid out once at the end, not again after each
+    // run (a paragraph of thousands of formulas took seconds).
+    cursor.beginEditBlock();
     QTextBlockFormat block;
     // A line that holds a display formula is as tall as the formula's box.
     if (!hasDisplayFormula(inlines, m_doc))
@@ -199,6 +202,7 @@ QWidget *MarkdownBlockBuilder::textBlock(const MarkdownInlines &inlines, const Q
     chars.setForeground(m_style.textColor);
     cursor.setBlockCharFormat(chars);
     insertInlines(cursor, inlines, chars);
+    cursor.endEditBlock();
     return view;
 }
 
@@ -280,6 +284,7 @@ QWidget *MarkdownBlockBuilder::tableBlock(const MarkdownBlock &block, QWidget *p
     format.setCellPadding(6);
     format.setCellSpacing(0);
     format.setHeaderRowCount(block.headerRows);
+    cursor.beginEditBlock(); // laid out once, when every cell is filled
     QTextTable *table = cursor.insertTable(int(block.rows.size()), columns, format);
     for (int r = 0; r < int(block.rows.size()); ++r) {
         const bool header = r < block.headerRows;
@@ -303,6 +308,7 @@ QWidget *MarkdownBlockBuilder::tableBlock(const MarkdownBlock &block, QWidget *p
             insertInlines(cellCursor, block.rows[std::size_t(r)][std::size_t(c)], chars);
         }
     }
+    cursor.endEditBlock();
     return view;
 }
 

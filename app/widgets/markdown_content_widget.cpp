@@ -41,6 +41,22 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
     return text;
 }
 
+// Why a 200 reply's body is not the whole document: the transfer ended in an
+// error (the peer closed early, say), or fewer bytes came than the announced
+// length. Nothing when it is whole.
+std::optional<QString> incompleteBody(const QNetworkReply &reply, const QByteArray &body)
+{
+    if (reply.error() != QNetworkReply::NoError)
+        return reply.errorString();
+    bool known = false;
+    const qint64 announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    // A decoded body's length is not the announced one, which counts the encoded bytes.
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (known && (encoding.isEmpty() || encoding == "identity") && body.size() < announced)
+        return QStringLiteral("the reply ended after %1 of %2 bytes").arg(body.size()).arg(announced);
+    return std::nullopt;
+}
+
 void storeInCache(const QString &path, const QString &key, const QString &text, qint64 version)
 {
     QString error;
@@ -202,12 +218,17 @@ QCoro::Task<> MarkdownContentWidget::_loadContent(bool isRetry, int generation)
     std::optional<QString> failure;
     if (status.isValid()) {
         if (status.toInt() == 200) {
-            if (auto text = decodeUtf8(reply->readAll())) {
+            // A cut-short document is a failed fetch: never cached, never shown as loaded.
+            const QByteArray body = reply->readAll();
+            if (auto cut = incompleteBody(*reply, body)) {
+                failure = std::move(cut);
+            } else if (auto text = decodeUtf8(body)) {
                 storeInCache(path, key, *text, config.cacheVersion);
                 finish(std::move(text), std::nullopt);
                 co_return;
+            } else {
+                failure = QStringLiteral("the document is not valid UTF-8");
             }
-            failure = QStringLiteral("the document is not valid UTF-8");
         } else if (isRetry) {
             finish(std::nullopt, config.failureText + QStringLiteral(" (") + QString::number(status.toInt()) + ")");
             co_return;

@@ -197,10 +197,11 @@ private:
     {
         const QString text = chunk.text.mid(from, to - from);
         const int n = text.size();
+        LatexSyntax::Finder formulas(m_latex, text);
         int i = 0;
         while (i < n) {
             int length = 0;
-            if (auto element = m_latex.tryMatch(text, i, &length)) {
+            if (auto element = formulas.tryMatch(i, &length)) {
                 m_formulas->push_back(*element);
                 m_replacements.push_back({chunk.sourcePos[from + i], chunk.sourcePos[from + i + length - 1] + 1});
                 i += length;

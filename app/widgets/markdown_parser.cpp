@@ -1,5 +1,6 @@
 #include "widgets/markdown_parser.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <md4c.h>
 
@@ -20,7 +21,12 @@ QString decodeEntity(const QString &entity)
         const QString digits = entity.mid(2, entity.size() - 3);
         const uint cp = (digits.startsWith('x') || digits.startsWith('X')) ? digits.mid(1).toUInt(&ok, 16)
                                                                             : digits.toUInt(&ok, 10);
-        if (ok && cp > 0 && cp <= 0x10FFFF) {
+        // Our formula markers are private-use characters: a reference to one must
+        // not pose as a marker, in text or in an address. Surrogates are no
+        // characters at all.
+        const bool marker = cp == MarkdownParser::markerOpen || cp == MarkdownParser::markerClose;
+        const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+        if (ok && cp > 0 && cp <= 0x10FFFF && !marker && !surrogate) {
             const char32_t c = cp;
             return QString::fromUcs4(&c, 1);
         }
@@ -53,6 +59,21 @@ class Builder {
 public:
     explicit Builder(MarkdownDocument &doc) : m_doc(doc) {}
 
+    // The formula a marker's index names, or nothing when the index does not
+    // parse or is out of range.
+    const MarkdownElement *formulaAt(const QString &index) const
+    {
+        bool ok = false;
+        const int i = index.toInt(&ok);
+        return ok && i >= 0 && i < int(m_doc.formulas.size()) ? &m_doc.formulas[std::size_t(i)] : nullptr;
+    }
+
+    QString formulaSource(const QString &index) const
+    {
+        const MarkdownElement *formula = formulaAt(index);
+        return formula ? formula->textContent : QString();
+    }
+
     // A marker that ended up in code or an address stands for its source again.
     QString restoreMarkers(const QString &text) const
     {
@@ -68,8 +89,7 @@ public:
                 break;
             }
             out += text.mid(i, open - i);
-            const int index = text.mid(open + 1, close - open - 1).toInt();
-            out += index < int(m_doc.formulas.size()) ? m_doc.formulas[index].textContent : QString();
+            out += formulaSource(text.mid(open + 1, close - open - 1));
             i = close + 1;
         }
         return out;
@@ -353,12 +373,10 @@ private:
                 run.text = piece.mid(i, open - i);
                 add(run);
             }
-            bool ok = false;
-            const int index = piece.mid(open + 1, close - open - 1).toInt(&ok);
-            if (ok && index >= 0 && index < int(m_doc.formulas.size())) {
+            if (const MarkdownElement *formula = formulaAt(piece.mid(open + 1, close - open - 1))) {
                 MarkdownInline run = styled(MarkdownInline::Kind::Latex);
-                run.latex = index;
-                run.text = m_doc.formulas[index].textContent;
+                run.latex = int(formula - m_doc.formulas.data());
+                run.text = formula->textContent;
                 add(run);
             }
             i = close + 1;

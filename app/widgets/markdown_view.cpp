@@ -23,6 +23,8 @@ MarkdownView::MarkdownView(QWidget *parent)
 void MarkdownView::setMarkdown(const QString &markdown)
 {
     m_markdown = markdown;
+    // Parsed once: a theme switch builds the blocks again from this document.
+    m_doc = std::make_shared<const MarkdownDocument>(MarkdownParser::parse(m_markdown));
     rebuild();
 }
 
@@ -65,7 +67,6 @@ void MarkdownView::rebuild()
 {
     const int generation = ++m_generation;
     m_builtColor = MarkdownStyle::forWidget(this).textColor;
-    m_doc = std::make_shared<MarkdownDocument>(MarkdownParser::parse(m_markdown));
     if (QWidget *old = takeWidget())
         old->deleteLater();
     m_column = new QWidget();

@@ -25,6 +25,8 @@ public:
     QMargins contentInsets() const { return m_insets; }
     QString markdown() const { return m_markdown; }
     bool isBuilt() const { return m_next >= m_total; }
+    // The parsed form of markdown(), kept until the text changes.
+    std::shared_ptr<const MarkdownDocument> document() const { return m_doc; }
     QWidget *column() const { return m_column; }
     // The widgets of the column's blocks, top to bottom.
     QList<QWidget *> blocks() const;
@@ -45,7 +47,7 @@ private:
 
     QString m_markdown;
     QMargins m_insets;
-    std::shared_ptr<MarkdownDocument> m_doc;
+    std::shared_ptr<const MarkdownDocument> m_doc;
     QWidget *m_column = nullptr;
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_page = nullptr;

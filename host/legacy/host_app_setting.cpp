@@ -1,5 +1,7 @@
 #include "host/legacy/host_app_setting.h"
 
+#include "engine/outside_json.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -38,7 +40,7 @@ QVariantMap readFile(const QString &path)
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = engine::parseOutsideJsonDocument(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         qWarning().noquote() << "[AppSetting] unreadable defaults file:" << path;
         return {};
@@ -54,7 +56,7 @@ bool writeFile(const QString &path, const QVariantMap &values)
     // An unreadable file is kept aside rather than overwritten.
     if (QFile::exists(path)) {
         QFile probe(path);
-        if (probe.open(QIODevice::ReadOnly) && !QJsonDocument::fromJson(probe.readAll()).isObject()) {
+        if (probe.open(QIODevice::ReadOnly) && !engine::parseOutsideJsonDocument(probe.readAll()).isObject()) {
             probe.close();
             QFile::remove(path + QStringLiteral(".corrupt"));
             QFile::rename(path, path + QStringLiteral(".corrupt"));

@@ -19,6 +19,9 @@ void apply(bool shown)
     // A tool window is left out of the taskbar; changing flags hides it, so show it again.
     const bool visible = window->isVisible();
     window->setWindowFlag(Qt::Tool, !shown);
+    // Qt clears WA_QuitOnClose for a tool window and never sets it back.
+    if (shown)
+        window->setAttribute(Qt::WA_QuitOnClose, true);
     if (visible)
         window->show();
 }

@@ -370,10 +370,12 @@ bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, i
     const QString udn = uuid.startsWith(u"uuid:") ? uuid : QStringLiteral("uuid:") + uuid;
 
     const share::HostAddress address = share::sharingAddress();
-    if (address.address.isEmpty())
+    if (address.address.isEmpty() || !QFileInfo(sharePath).isDir())
         return false;
 
     std::lock_guard lock(g_upnpMutex);
+    if (cancelled)
+        return false;
     if (g_upnpOwner && g_upnpOwner != this) {
         MyDLNAService *other = std::exchange(g_upnpOwner, nullptr);
         UpnpUnRegisterRootDevice(other->upnp->device);
@@ -436,6 +438,15 @@ bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, i
     upnp->running = true;
     g_upnpOwner = this;
     return true;
+}
+
+void MyDLNAService::cancel()
+{
+    {
+        std::lock_guard lock(g_upnpMutex);
+        cancelled = true;
+    }
+    stop();
 }
 
 bool MyDLNAService::stop()

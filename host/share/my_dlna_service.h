@@ -15,10 +15,14 @@ public:
 
     static constexpr const char *kDefaultDeviceName = "Some iDevice";
 
-    // True when the UPnP host started and the device is announced.
+    // True when the UPnP host started and the device is announced; false when the
+    // share path is not a folder, or the service was cancelled.
     bool start(const QString &sharePath, const QString &deviceName, int port, const QString &deviceId);
     // True when the UPnP host stopped without error (or was not running).
     bool stop();
+    // From any thread, also while start() runs on another: once this returns the
+    // service announces nothing, now or later.
+    void cancel();
     // True while this service holds the UPnP kit and its device is announced.
     bool isRunning() const;
     QString getServerPath() const { return strSharePath.value_or(QString()); }
@@ -33,4 +37,5 @@ public:
 private:
     std::unique_ptr<UpnpHost> upnp;
     std::optional<QString> strSharePath;
+    bool cancelled = false; // under the kit's lock
 };

@@ -9,12 +9,14 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QUrl>
 
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <net/if.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -86,32 +88,33 @@ QByteArray etagOf(const QFileInfo &info)
            + QByteArray::number(nanoseconds, 16) + '"';
 }
 
-bool removeEntry(const QString &path)
+constexpr qint64 kCopyBlock = 1 << 20;
+
+enum class EntryKind { Missing, File, Folder, Link, Special };
+
+EntryKind entryKind(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        return QDir(path).removeRecursively();
-    return QFile::remove(path);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return EntryKind::Missing;
+    if (S_ISLNK(st.st_mode))
+        return EntryKind::Link;
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::Folder;
+    return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Special;
 }
 
-// Symlinks are copied as links, so a copy never pulls in what lies outside the folder.
-bool copyEntry(const QString &from, const QString &to, bool deep)
+QStringList entryNames(const QString &folder)
 {
-    const QFileInfo info(from);
-    if (info.isSymLink())
-        return QFile::link(info.symLinkTarget(), to);
-    if (!info.isDir())
-        return QFile::copy(from, to);
-    if (!QDir().mkdir(to))
-        return false;
-    if (!deep)
-        return true;
-    const QDir dir(from);
-    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (!copyEntry(from + u'/' + name, to + u'/' + name, true))
-            return false;
-    }
-    return true;
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// A sibling of path that no listing shows, for a copy until it is complete.
+QString scratchNameFor(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".copy-")
+           + QString::number(QRandomGenerator::global()->generate64(), 36);
 }
 
 QStringList submittedTokens(MHD_Connection *connection)
@@ -145,6 +148,122 @@ bool isLiveProperty(const QString &key)
 
 } // namespace
 
+bool WebdavServer::removeTree(const QString &path, bool stoppable) const
+{
+    if (stoppable && m_stopping)
+        return false;
+    if (entryKind(path) != EntryKind::Folder)
+        return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+    for (const QString &name : entryNames(path)) {
+        if (!removeTree(path + u'/' + name, stoppable))
+            return false;
+    }
+    return ::rmdir(QFile::encodeName(path).constData()) == 0;
+}
+
+std::optional<qint64> WebdavServer::bytesToCopy(const QString &from, bool deep) const
+{
+    const EntryKind kind = entryKind(from);
+    if (kind == EntryKind::File)
+        return QFileInfo(from).size();
+    if (kind == EntryKind::Special || kind == EntryKind::Missing)
+        return std::nullopt;
+    qint64 bytes = 0;
+    if (kind == EntryKind::Folder && deep) {
+        QDirIterator walk(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (walk.hasNext() && !m_stopping) {
+            const QString entry = walk.next();
+            const EntryKind inner = entryKind(entry);
+            if (inner == EntryKind::Special)
+                return std::nullopt;
+            if (inner == EntryKind::File)
+                bytes += walk.fileInfo().size();
+        }
+    }
+    return bytes;
+}
+
+// Checks the limits at each block, since other writers share the disk and the source may grow.
+WebdavServer::TreeResult WebdavServer::copyFileContents(const QString &from, const QString &to, qint64 &written) const
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (in >= 0)
+            ::close(in);
+        return TreeResult::Refused;
+    }
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        ::close(in);
+        return TreeResult::Refused;
+    }
+    QByteArray block(kCopyBlock, Qt::Uninitialized);
+    TreeResult result = TreeResult::Done;
+    for (;;) {
+        if (m_stopping) {
+            result = TreeResult::Stopped;
+            break;
+        }
+        const ssize_t got = ::read(in, block.data(), size_t(block.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            result = got == 0 ? TreeResult::Done : TreeResult::Refused;
+            break;
+        }
+        written += got;
+        if (written > m_maxUploadBytes || freeBytes(to) - got < m_minFreeBytes) {
+            result = TreeResult::NoSpace;
+            break;
+        }
+        ssize_t put = 0;
+        while (put < got) {
+            const ssize_t n = ::write(out, block.constData() + put, size_t(got - put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            put += n;
+        }
+        if (put < got) {
+            result = TreeResult::NoSpace;
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && result == TreeResult::Done)
+        result = TreeResult::NoSpace;
+    return result;
+}
+
+// Links are copied as links, so a copy never pulls in what lies outside the folder.
+WebdavServer::TreeResult WebdavServer::copyTree(const QString &from, const QString &to, bool deep, qint64 &written) const
+{
+    if (m_stopping)
+        return TreeResult::Stopped;
+    switch (entryKind(from)) {
+    case EntryKind::Link:
+        return QFile::link(QFileInfo(from).symLinkTarget(), to) ? TreeResult::Done : TreeResult::Refused;
+    case EntryKind::File:
+        return copyFileContents(from, to, written);
+    case EntryKind::Folder:
+        break;
+    default:
+        return TreeResult::Refused;
+    }
+    if (!QDir().mkdir(to))
+        return TreeResult::Refused;
+    if (!deep)
+        return TreeResult::Done;
+    for (const QString &name : entryNames(from)) {
+        const TreeResult result = copyTree(from + u'/' + name, to + u'/' + name, true, written);
+        if (result != TreeResult::Done)
+            return result;
+    }
+    return TreeResult::Done;
+}
+
 WebdavServer::WebdavServer(QString uploadDirectory, QString propertyStore)
     : m_uploadDirectory(std::move(uploadDirectory)), m_properties(std::move(propertyStore))
 {
@@ -153,9 +272,11 @@ WebdavServer::WebdavServer(QString uploadDirectory, QString propertyStore)
 
 WebdavServer::~WebdavServer() { stop(); }
 
-bool WebdavServer::start(quint16 port, const QString &bindAddress)
+bool WebdavServer::start(quint16 port, const QString &bindAddress, const std::optional<QString> &bonjourName)
 {
     stop();
+    m_stopping = false;
+    m_quiesced = false;
     m_root = QFileInfo(m_uploadDirectory).canonicalFilePath();
     if (m_root.isEmpty() || !QFileInfo(m_root).isDir())
         return false;
@@ -187,7 +308,8 @@ bool WebdavServer::start(quint16 port, const QString &bindAddress)
     MHD_RequestCompletedCallback done = [](void *cls, MHD_Connection *connection, void **state, MHD_RequestTerminationCode reason) {
         completed(cls, connection, state, int(reason));
     };
-    const unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | family;
+    // ITC lets a stop close the listening socket while requests are still under way.
+    const unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_ITC | family;
     m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, access, this, MHD_OPTION_SOCK_ADDR, &storage, MHD_OPTION_NOTIFY_COMPLETED,
                                 done, this, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_CONNECTION_LIMIT, 64u,
                                 MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerPeer, MHD_OPTION_END);
@@ -195,11 +317,25 @@ bool WebdavServer::start(quint16 port, const QString &bindAddress)
         return false;
     const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     m_port = info ? info->port : port;
+    if (bonjourName)
+        m_announcer.start(*bonjourName, "_webdav._tcp", m_port, address, {"path=/"});
     return true;
+}
+
+void WebdavServer::stopListening()
+{
+    m_announcer.stop();
+    m_stopping = true;
+    if (m_daemon && !std::exchange(m_quiesced, true)) {
+        const MHD_socket listening = MHD_quiesce_daemon(m_daemon);
+        if (listening != MHD_INVALID_SOCKET)
+            ::close(listening);
+    }
 }
 
 void WebdavServer::stop()
 {
+    stopListening();
     if (m_daemon) {
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
@@ -260,6 +396,8 @@ int WebdavServer::handle(void *self, MHD_Connection *connection, const char *url
 {
     auto *server = static_cast<WebdavServer *>(self);
     auto *exchange = static_cast<Exchange *>(*state);
+    if (server->m_stopping) // a request on a connection kept open from before the stop
+        return MHD_NO;
     if (!exchange) {
         exchange = new Exchange;
         *state = exchange;
@@ -412,19 +550,8 @@ int WebdavServer::respond(MHD_Connection *connection, Exchange &exchange)
         return queue(connection, QDir().mkdir(path) ? MHD_HTTP_CREATED : MHD_HTTP_FORBIDDEN);
     }
 
-    if (method == "DELETE") {
-        if (path == m_root)
-            return queue(connection, MHD_HTTP_FORBIDDEN);
-        if (!info.exists() && !info.isSymLink())
-            return queue(connection, MHD_HTTP_NOT_FOUND);
-        if (const unsigned int status = lockCheck(connection, path, true))
-            return queue(connection, status);
-        if (!removeEntry(path))
-            return queue(connection, MHD_HTTP_FORBIDDEN);
-        m_properties.remove(relative(path));
-        m_locks.dropBelow(path);
-        return queue(connection, MHD_HTTP_NO_CONTENT);
-    }
+    if (method == "DELETE")
+        return remove(connection, exchange);
 
     if (method == "COPY" || method == "MOVE")
         return copyOrMove(connection, exchange);
@@ -455,9 +582,10 @@ int WebdavServer::get(MHD_Connection *connection, Exchange &exchange)
         return queue(connection, MHD_HTTP_NOT_FOUND);
     if (info.isDir())
         return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // A FIFO would hold the reading thread, and with it a stop, until someone writes to it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
             ::close(fd);
         return queue(connection, MHD_HTTP_FORBIDDEN);
@@ -523,12 +651,30 @@ int WebdavServer::get(MHD_Connection *connection, Exchange &exchange)
     return result;
 }
 
+int WebdavServer::remove(MHD_Connection *connection, Exchange &exchange)
+{
+    const QString &path = *exchange.path;
+    if (path == m_root)
+        return queue(connection, MHD_HTTP_FORBIDDEN);
+    if (entryKind(path) == EntryKind::Missing)
+        return queue(connection, MHD_HTTP_NOT_FOUND);
+    if (const unsigned int status = lockCheck(connection, path, true))
+        return queue(connection, status);
+    const bool removed = removeTree(path, true);
+    if (m_stopping)
+        return MHD_NO; // cut short by a stop: the connection closes without a reply
+    if (!removed)
+        return queue(connection, MHD_HTTP_FORBIDDEN);
+    m_properties.remove(relative(path));
+    m_locks.dropBelow(path);
+    return queue(connection, MHD_HTTP_NO_CONTENT);
+}
+
 int WebdavServer::copyOrMove(MHD_Connection *connection, Exchange &exchange)
 {
     const QString &path = *exchange.path;
-    const QFileInfo info(path);
     const bool move = exchange.method == "MOVE";
-    if (!info.exists() && !info.isSymLink())
+    if (entryKind(path) == EntryKind::Missing)
         return queue(connection, MHD_HTTP_NOT_FOUND);
     const QString destinationHeader = header(connection, "Destination");
     const QUrl destinationUrl(destinationHeader);
@@ -541,28 +687,58 @@ int WebdavServer::copyOrMove(MHD_Connection *connection, Exchange &exchange)
     const QString depth = header(connection, "Depth").trimmed().toLower();
     if (!depth.isEmpty() && depth != u"infinity" && (move || depth != u"0"))
         return queue(connection, MHD_HTTP_BAD_REQUEST);
+    const bool deep = depth != u"0";
     const QFileInfo target(*destination);
     if (!QFileInfo(target.absolutePath()).isDir())
         return queue(connection, MHD_HTTP_CONFLICT);
     if (const unsigned int status = move ? lockCheck(connection, path, true, *destination) : lockCheck(connection, *destination, true))
         return queue(connection, status);
-    const bool existed = target.exists() || target.isSymLink();
-    if (existed) {
-        if (header(connection, "Overwrite").trimmed().compare(u"F", Qt::CaseInsensitive) == 0)
-            return queue(connection, MHD_HTTP_PRECONDITION_FAILED);
-        if (!removeEntry(*destination))
-            return queue(connection, MHD_HTTP_FORBIDDEN);
-        m_properties.remove(relative(*destination));
-        m_locks.dropBelow(*destination);
-    }
-    const bool ok = move ? QFile::rename(path, *destination) || QDir().rename(path, *destination) : copyEntry(path, *destination, depth != u"0");
-    if (!ok)
-        return queue(connection, MHD_HTTP_FORBIDDEN);
+    const bool existed = entryKind(*destination) != EntryKind::Missing;
+    if (existed && header(connection, "Overwrite").trimmed().compare(u"F", Qt::CaseInsensitive) == 0)
+        return queue(connection, MHD_HTTP_PRECONDITION_FAILED);
     if (move) {
+        if (existed && !removeTree(*destination, true))
+            return m_stopping ? MHD_NO : queue(connection, MHD_HTTP_FORBIDDEN);
+        if (existed) {
+            m_properties.remove(relative(*destination));
+            m_locks.dropBelow(*destination);
+        }
+        if (!QFile::rename(path, *destination) && !QDir().rename(path, *destination))
+            return queue(connection, MHD_HTTP_FORBIDDEN);
         m_properties.move(relative(path), relative(*destination));
         m_locks.dropBelow(path);
-    } else {
-        m_properties.copy(relative(path), relative(*destination));
+        return queue(connection, existed ? MHD_HTTP_NO_CONTENT : MHD_HTTP_CREATED);
+    }
+
+    // A copy writes as an upload does: within the same limits, and nothing of it
+    // shows, nor replaces what was there, until it is complete.
+    if (!m_properties.fits(relative(path), relative(*destination)))
+        return queue(connection, MHD_HTTP_INSUFFICIENT_STORAGE);
+    const std::optional<qint64> bytes = bytesToCopy(path, deep);
+    if (m_stopping)
+        return MHD_NO;
+    if (!bytes)
+        return queue(connection, MHD_HTTP_FORBIDDEN);
+    if (*bytes > m_maxUploadBytes || freeBytes(*destination) - *bytes < m_minFreeBytes)
+        return queue(connection, MHD_HTTP_INSUFFICIENT_STORAGE);
+    const QString scratch = scratchNameFor(*destination);
+    qint64 written = 0;
+    TreeResult result = copyTree(path, scratch, deep, written);
+    if (result == TreeResult::Done && existed && !removeTree(*destination, true))
+        result = m_stopping ? TreeResult::Stopped : TreeResult::Refused;
+    if (result == TreeResult::Done && ::rename(QFile::encodeName(scratch).constData(), QFile::encodeName(*destination).constData()) != 0)
+        result = TreeResult::Refused;
+    if (result != TreeResult::Done) {
+        removeTree(scratch, false);
+        if (result == TreeResult::Stopped)
+            return MHD_NO;
+        return queue(connection, result == TreeResult::NoSpace ? MHD_HTTP_INSUFFICIENT_STORAGE : MHD_HTTP_FORBIDDEN);
+    }
+    if (existed)
+        m_locks.dropBelow(*destination);
+    if (!m_properties.copy(relative(path), relative(*destination))) {
+        removeTree(*destination, false);
+        return queue(connection, MHD_HTTP_INSUFFICIENT_STORAGE);
     }
     return queue(connection, existed ? MHD_HTTP_NO_CONTENT : MHD_HTTP_CREATED);
 }
@@ -596,6 +772,8 @@ int WebdavServer::propfind(MHD_Connection *connection, Exchange &exchange)
         const bool deep = depth != u"1";
         QDirIterator walk(path, filters, deep ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
         while (walk.hasNext()) {
+            if (m_stopping)
+                return MHD_NO;
             const QFileInfo child(walk.next());
             // A link that leads out of the folder is not listed: its size and date are not ours to tell.
             if (resolve(relative(child.absoluteFilePath())))

@@ -2,7 +2,9 @@
 // A WebDAV file server (classes 1 and 2) over one folder, its upload folder, on
 // libmicrohttpd. Every request path is resolved inside the folder, never through
 // ".." or a symlink that leads out of it. Peers outside the allowed networks get
-// 403; uploads are bounded in size and by the free space they must leave.
+// 403; uploads and copies are bounded in size and by the free space they must
+// leave. A stop cuts short the copies and deletions under way.
+#include "host/share/service_announcer.h"
 #include "host/share/webdav_locks.h"
 #include "host/share/webdav_properties.h"
 
@@ -35,7 +37,8 @@ public:
     // Only peers in these networks are served; by default only loopback.
     void setAllowedNetworks(const QList<Subnet> &networks) { m_allowedNetworks = networks; }
     // An upload larger than maxBytes, or one that would leave less than minFreeBytes
-    // free on the folder's disk, is refused with 413 and nothing of it is kept.
+    // free on the folder's disk, is refused with 413 and nothing of it is kept; a
+    // COPY that would write as much is refused with 507.
     void setUploadLimits(qint64 maxBytes, qint64 minFreeBytes)
     {
         m_maxUploadBytes = maxBytes;
@@ -43,11 +46,20 @@ public:
     }
 
     // Listens on bindAddress only (an IPv4 or IPv6 address); port 0 takes a free port.
-    bool start(quint16 port, const QString &bindAddress);
+    // With a Bonjour name the server is announced as "_webdav._tcp" on that
+    // address's interface (an empty name stands for the machine's host name).
+    bool start(quint16 port, const QString &bindAddress, const std::optional<QString> &bonjourName = std::nullopt);
+    // Withdraws the name, takes no more connections or requests and cuts short
+    // the copies and deletions under way; returns at once.
+    void stopListening();
+    // As stopListening, then waits for the requests under way, which end within
+    // one block of a copy.
     void stop();
-    bool isRunning() const { return m_daemon != nullptr; }
+    bool isRunning() const { return m_daemon != nullptr && !m_stopping; }
     quint16 port() const { return m_port; }
     const QString &uploadDirectory() const { return m_uploadDirectory; }
+    // The name the network knows the server by, once announced, else empty.
+    QString bonjourName() const { return m_announcer.announcedName(); }
 
     // The absolute file path a request path names inside the folder, or none when
     // it would leave the folder or names a hidden item that is not served.
@@ -67,6 +79,15 @@ private:
     int propfind(MHD_Connection *connection, Exchange &exchange);
     int proppatch(MHD_Connection *connection, Exchange &exchange);
     int copyOrMove(MHD_Connection *connection, Exchange &exchange);
+    int remove(MHD_Connection *connection, Exchange &exchange);
+    enum class TreeResult { Done, Refused, NoSpace, Stopped };
+    // What a COPY writes (the regular files' bytes), or none when the tree holds a
+    // FIFO, socket or device, which have no content to copy.
+    std::optional<qint64> bytesToCopy(const QString &from, bool deep) const;
+    TreeResult copyTree(const QString &from, const QString &to, bool deep, qint64 &written) const;
+    TreeResult copyFileContents(const QString &from, const QString &to, qint64 &written) const;
+    // stoppable: gives up at a stop, leaving the rest.
+    bool removeTree(const QString &path, bool stoppable) const;
     int lock(MHD_Connection *connection, Exchange &exchange);
     // 412 or 423 when the "If" header fails or a lock the request does not hold is in the way; 0 when it may go on.
     unsigned int lockCheck(MHD_Connection *connection, const QString &path, bool deep, const QString &destination = {});
@@ -83,6 +104,9 @@ private:
     qint64 m_minFreeBytes = 1LL << 30;
     share::WebdavProperties m_properties;
     share::WebdavLockTable m_locks;
+    share::ServiceAnnouncer m_announcer;
     MHD_Daemon *m_daemon = nullptr;
+    bool m_quiesced = false; // the listening socket is closed
+    std::atomic_bool m_stopping{false};
     quint16 m_port = 0;
 };

@@ -2,12 +2,15 @@
 #include "account_fixture.h"
 
 #include "engine/preferences.h"
+#include "support/unreadable_preferences.h"
 #include "engine/translations.h"
 #include "services/device_service.h"
 #include "services/event_logging_service.h"
 #include "services/net_controller_event_bus.h"
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
+#include "utils/supabase_client.h"
+#include "fakes/fake_http_server.h"
 
 #include <QFile>
 
@@ -106,18 +109,35 @@ TEST_F(AccountTest, ASignInWhoseDeviceRecordFailsStaysSignedIn)
     EXPECT_TRUE(AppSetting::getUserBoolConfig("kUserLogin", false));
 }
 
-TEST_F(AccountTest, ASignInReplyWithoutASessionOrUserIsAnsweredAsItCame)
+TEST_F(AccountTest, ASignInReplyWithoutASessionIsAFailureAndLeavesTheLoginFlagAlone)
 {
     backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
-    backend.setProcedureReply(QStringLiteral("token:password"), 200, QJsonObject{});
     initAuth();
-    const AuthResponse in = testenv::await(auth().signInWithPassword("user@example.test", "secret-1"));
-    EXPECT_FALSE(in.session);
-    EXPECT_FALSE(in.user);
-    EXPECT_FALSE(auth().isAuthenticated());
-    // No user: no device record and no account refresh, but the login flag is still set.
-    EXPECT_EQ(callNames(backend), (QStringList{"check_user_status", "token:password"}));
-    EXPECT_TRUE(testenv::waitUntil([] { return AppSetting::getUserBoolConfig("kUserLogin", false); }));
+    // A 200 that signs nobody in: nothing at all, a user alone, tokens without a user.
+    const QList<QJsonObject> bodies{
+        QJsonObject{},
+        QJsonObject{{"user", QJsonObject{{"id", "u-1"}, {"email", "user@example.test"}}}},
+        QJsonObject{{"access_token", "a"}, {"refresh_token", "r"}, {"token_type", "bearer"}, {"expires_in", 3600}},
+    };
+    for (const QJsonObject &body : bodies) {
+        backend.setProcedureReply(QStringLiteral("token:password"), 200, body);
+        backend.clearCalls();
+        EXPECT_EQ(thrownText([&] { testenv::await(auth().signInWithPassword("user@example.test", "secret-1")); }),
+                  QStringLiteral("AuthError(message: The sign-in reply holds no session, statusCode: 200)"));
+        EXPECT_FALSE(auth().isAuthenticated());
+        EXPECT_EQ(callNames(backend), (QStringList{"check_user_status", "token:password"}));
+    }
+    testenv::spin(100);
+    EXPECT_FALSE(AppSetting::isConfigExist("kUserLogin"));
+}
+
+TEST(BackendErrors, TextFormsInsertBackendTextAsItIs)
+{
+    EXPECT_EQ(AuthError(QStringLiteral("quota %1 of %2 used"), 429).textForm(),
+              QStringLiteral("AuthError(message: quota %1 of %2 used, statusCode: 429)"));
+    EXPECT_EQ(BackendTimeoutError(QStringLiteral("rpc %1"), 300).textForm(), QStringLiteral("TimeoutError after 300 ms: rpc %1"));
+    EXPECT_EQ(RpcError(QStringLiteral("%1"), 500, QStringLiteral("%2"), QStringLiteral("%3"), QStringLiteral("%4")).textForm(),
+              QStringLiteral("RpcError(message: %1, code: %2, details: %3, hint: %4)"));
 }
 
 TEST_F(AccountTest, TheSessionIsKeptEncipheredAndRefreshedBeforeItExpires)
@@ -300,6 +320,19 @@ TEST_F(AccountTest, InitializeTwiceWhileTheFirstRunsSetsUpOnce)
     EXPECT_TRUE(EventLoggingService::instance().isInitialized());
 }
 
+TEST_F(AccountTest, ASetUpStepThatFailsStillReleasesTheNextCaller)
+{
+    // A store that cannot be read makes the session restore raise inside the set-up.
+    ASSERT_TRUE(testenv::writeUnreadablePreferences("{ not json"));
+    EXPECT_THROW(testenv::await(auth().initialize(), 5000), engine::PreferencesError);
+    EXPECT_FALSE(auth().isInitialized());
+
+    ASSERT_TRUE(engine::Preferences::instance().clear());
+    EXPECT_NO_THROW(testenv::await(auth().initialize(), 5000));
+    EXPECT_TRUE(auth().isInitialized());
+    EXPECT_EQ(auth().supabase(), SupabaseClient::shared());
+}
+
 TEST_F(AccountTest, StatusChecksBeforeAndWithoutTheBackend)
 {
     EXPECT_TRUE(testenv::await(auth().checkUserStatus("user@example.test")));
@@ -344,4 +377,27 @@ TEST(AnonymousKey, TheBuiltInKeyUnscramblesToTheDeploymentKey)
     EXPECT_EQ(AuthService::unscrambleKey(QStringLiteral("//79"), QStringLiteral("k")), QStringLiteral("invalid_key"));
     accounttest::setEndpoint(QStringLiteral("supabaseAnonKey"), QStringLiteral("clear-key"));
     EXPECT_EQ(AuthService::anonymousKey(), QStringLiteral("clear-key"));
+}
+
+// Backend replies nested past the limit take the malformed-reply path, for the
+// procedures and for the sign-in alike; the same reply within the limit is read.
+TEST_F(AccountTest, DeeplyNestedBackendRepliesAreNotJson)
+{
+    fakes::FakeHttpServer service;
+    QByteArray body;
+    service.setHandler([&body](const fakes::FakeRequest &) { return fakes::FakeResponse::json(body); });
+    ASSERT_TRUE(service.listen());
+    SupabaseClient client(service.baseUrl(), "key", SupabaseClientOptions{false, false, false}, nullptr);
+    const auto nested = [](int depth) { return "[" + QByteArray(depth - 1, '[') + "1" + QByteArray(depth - 1, ']') + "]"; };
+    struct Case {
+        int depth;
+        bool read;
+    };
+    for (const Case c : {Case{128, true}, Case{129, false}, Case{100000, false}}) {
+        body = nested(c.depth);
+        const QString rpc = thrownText([&] { testenv::await(client.rpc("check_user_status", {})); });
+        EXPECT_EQ(rpc.contains("is not JSON"), !c.read) << c.depth << " " << rpc.toStdString();
+        const QString signIn = thrownText([&] { testenv::await(client.signInWithPassword("a@b.example", "secret")); });
+        EXPECT_EQ(signIn.contains("not JSON"), !c.read) << c.depth << " " << signIn.toStdString();
+    }
 }

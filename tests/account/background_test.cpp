@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <algorithm>
 #include <functional>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -20,6 +21,22 @@ namespace {
 BackgroundService &background() { return BackgroundService::instance(); }
 
 nlohmann::json doc(const char *text) { return nlohmann::json::parse(text); }
+
+// The lines printed while it lives.
+class PrintedLines {
+public:
+    PrintedLines() { s_lines.clear(); m_previous = qInstallMessageHandler(&PrintedLines::capture); }
+    ~PrintedLines() { qInstallMessageHandler(m_previous); }
+    bool contains(const QString &text) const
+    {
+        return std::any_of(s_lines.cbegin(), s_lines.cend(), [&](const QString &line) { return line.contains(text); });
+    }
+
+private:
+    static void capture(QtMsgType, const QMessageLogContext &, const QString &message) { s_lines.append(message); }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
 
 const QByteArray kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
@@ -130,6 +147,28 @@ TEST_F(AccountTest, DownloadTakesTheBaseUrlThenTheBackup)
     testenv::await(background().doDownloadConfig());
     EXPECT_FALSE(AppSetting::isConfigExist("from"));
     EXPECT_EQ(main.server.requests().first().path, QStringLiteral("/kestro/cfgmac.json"));
+}
+
+// Re-fetched at every start: one entry nested 100,000 deep must cost only itself.
+TEST_F(AccountTest, ADeeplyNestedEntryIsSkippedAndTheEntriesBesideItAreStored)
+{
+    ConfigService main;
+    AppSetting::setUserStringConfig("defaultConfigBaseUrl", main.server.baseUrl());
+    AppSetting::setUserStringConfig("backupConfigBaseUrl", main.server.baseUrl());
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    main.body = R"({"status": 1, "configs": [{"name": "before", "value": "1"}, {"name": "deep", "value": )" + deep
+        + R"(}, {"name": "after", "value": {"a": [2]}}, {"name": "extern_rules", "value": )" + deep + R"(}], "other": )" + deep + "}";
+    for (const char *key : {"before", "deep", "after", "extern_rules"})
+        AppSetting::removeUserConfig(key);
+    PrintedLines log;
+    testenv::await(background().doDownloadConfig());
+    EXPECT_EQ(AppSetting::getUserStringConfig("before", ""), "1");
+    EXPECT_EQ(AppSetting::getUserStringConfig("after", ""), R"({"a":[2]})");
+    EXPECT_FALSE(AppSetting::isConfigExist("deep"));
+    EXPECT_FALSE(AppSetting::isConfigExist("extern_rules"));
+    EXPECT_EQ(main.server.requestCount(), 1);
+    EXPECT_TRUE(log.contains(R"([BackgroundService] Skipped the entry "deep" of the configuration: nested deeper than 128 levels)"));
+    EXPECT_TRUE(log.contains(R"([BackgroundService] Skipped the entry "extern_rules" of the configuration)"));
 }
 
 TEST(ConfigInterval, ZeroOrLessMeansTheDefault)

@@ -2,10 +2,21 @@
 #include "account_fixture.h"
 
 #include "engine/device_info.h"
+#include "engine/instance_reset.h"
+#include "engine/preferences.h"
 #include "services/device_service.h"
+#include "utils/aes256.h"
+#include "utils/appsetting.h"
 #include "utils/common_util.h"
+#include "utils/sorvik_manager.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace accounttest;
 
@@ -107,4 +118,116 @@ TEST_F(AccountTest, WithoutAnEchoServiceTheRecordsCarryTheLoopbackAddress)
     EXPECT_EQ(testenv::await(device.getClientIp()), QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(testenv::await(device.recordDeviceAccess()));
     EXPECT_EQ(backend.calls("record_device_access")[0].params.value("p_first_access_ip").toString(), QStringLiteral("127.0.0.1"));
+}
+
+namespace {
+
+// What versions before the app's own id cached: the machine's GUID itself, scrambled.
+const QString kMachineGuid = QStringLiteral("ABCDEF01-2345-6789-ABCD-EF0123456789");
+const QString kKeyedId = QStringLiteral("0F2A5738-D934-4034-8B4F-99BDF7554D50");
+
+QString scrambledCacheOf(const QString &id)
+{
+    const QString key = Endpoints::get(QStringLiteral("deviceIdScrambleKey"));
+    QByteArray bytes;
+    for (qsizetype i = 0; i < id.size(); ++i)
+        bytes.append(char(id[i].unicode() ^ key[i % 8].unicode()));
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QString relayFile() { return CommonUtil::getMydataDirectory() + QStringLiteral("/data/sorvik_servers.json"); }
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A profile as an older version left it: secrets and relay passwords under the GUID.
+struct OldProfile {
+    OldProfile()
+    {
+        engine::DeviceInfo::setSystemGuidOverride(kMachineGuid);
+        AppSetting::setUserStringConfig(QStringLiteral("_sys_cfg_meta2"), scrambledCacheOf(kMachineGuid));
+        AppSetting::setUserStringConfig(QStringLiteral("sharePass"), AES256::encryptToBase64(kMachineGuid, QStringLiteral("share-pw")));
+        AppSetting::setUserStringConfig(QStringLiteral("last_login_email"),
+                                        AES256::encryptToBase64(kMachineGuid, QStringLiteral("ana@example.com")));
+        AppSetting::setUserStringConfig(QStringLiteral("sb-example-auth-token"),
+                                        AES256::encryptToBase64(kMachineGuid, QStringLiteral(R"({"access_token":"at"})")));
+        AppSetting::setUserStringConfig(QStringLiteral("plainSetting"), QStringLiteral("in the clear"));
+        AppSetting::setUserStringConfig(QStringLiteral("foreignCipher"), foreignCipher);
+        QDir().mkpath(CommonUtil::getMydataDirectory() + QStringLiteral("/data"));
+        QFile file(relayFile());
+        file.open(QIODevice::WriteOnly);
+        file.write(QJsonDocument(QJsonArray{
+                       QJsonObject{{"id", "1000001"}, {"relayPass", AES256::encryptToBase64(kMachineGuid, "relay-pw")}},
+                       QJsonObject{{"id", "1000002"}, {"relayPass", "legacy-plain"}}})
+                       .toJson(QJsonDocument::Compact));
+    }
+    ~OldProfile() { engine::DeviceInfo::setSystemGuidOverride(std::nullopt); }
+
+    static QStringList relayPasswords()
+    {
+        QStringList out;
+        for (const SorvikRelayEntry &relay : testenv::await(SorvikManager::getAll()))
+            out.append(relay.value(QStringLiteral("relayPass")).toString());
+        return out;
+    }
+
+    const QString foreignCipher = AES256::encryptToBase64(QStringLiteral("another key"), QStringLiteral("x"));
+};
+
+} // namespace
+
+TEST_F(AccountTest, ACachedMachineGuidGivesWayToTheKeyedIdOnceAndTheSecretsFollow)
+{
+    OldProfile old;
+    EXPECT_EQ(CommonUtil::getDeviceId(), kKeyedId);
+    EXPECT_EQ(AppSetting::getUserStringConfig("_sys_cfg_meta2", ""), scrambledCacheOf(kKeyedId));
+    EXPECT_EQ(AppSetting::getUserEncStringConfig("sharePass"), QStringLiteral("share-pw"));
+    EXPECT_EQ(AppSetting::getUserEncStringConfig("last_login_email"), QStringLiteral("ana@example.com"));
+    EXPECT_EQ(AppSetting::getUserEncStringConfig("sb-example-auth-token"), QStringLiteral(R"({"access_token":"at"})"));
+    EXPECT_EQ(AppSetting::getUserStringConfig("plainSetting", ""), QStringLiteral("in the clear"));
+    EXPECT_EQ(AppSetting::getUserStringConfig("foreignCipher", ""), old.foreignCipher);
+    EXPECT_EQ(OldProfile::relayPasswords(), (QStringList{"relay-pw", "legacy-plain"}));
+    EXPECT_FALSE(readAll(relayFile()).contains("relay-pw"));
+
+    // Done once: the keyed id is now the cached one, whatever the machine reports.
+    engine::DeviceInfo::setSystemGuidOverride(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+    EXPECT_EQ(CommonUtil::getDeviceId(), kKeyedId);
+
+    // And the backend hears the keyed id, never the machine's.
+    initAuth();
+    testenv::await(auth().userCanUseApiHttp());
+    ASSERT_EQ(backend.calls("user_can_useapi").size(), 1);
+    EXPECT_EQ(backend.calls("user_can_useapi")[0].params.value("p_device_id").toString(), kKeyedId);
+}
+
+TEST_F(AccountTest, AMigrationThatCannotWriteLosesNothingAndKeepsTheOldId)
+{
+    // As a full disk would: every write past the size limit fails. The relay file
+    // fits under the second limit, the preferences (padded) do not.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const rlim_t limit : {rlim_t(16), rlim_t(4000)}) {
+        OldProfile old;
+        AppSetting::setUserStringConfig(QStringLiteral("padding"), QString(8000, QLatin1Char('p')));
+        const QByteArray relaysBefore = readAll(relayFile());
+        const QByteArray prefsBefore = readAll(engine::Preferences::instance().filePath());
+        struct rlimit small = saved;
+        small.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const QString id = CommonUtil::getDeviceId();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(id, kMachineGuid) << limit;
+        EXPECT_EQ(readAll(relayFile()), relaysBefore) << limit;
+        EXPECT_EQ(readAll(engine::Preferences::instance().filePath()), prefsBefore) << limit;
+        EXPECT_EQ(AppSetting::getUserEncStringConfig("sharePass"), QStringLiteral("share-pw")) << limit;
+        EXPECT_EQ(OldProfile::relayPasswords(), (QStringList{"relay-pw", "legacy-plain"})) << limit;
+        // Not tried again in the same run.
+        EXPECT_EQ(CommonUtil::getDeviceId(), kMachineGuid) << limit;
+        engine::resetInstances();
+    }
+    std::signal(SIGXFSZ, previousHandler);
 }

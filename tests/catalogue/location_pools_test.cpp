@@ -166,7 +166,8 @@ TEST_F(LocationPools, Pool1LimitIsOnTheWholeDownload)
 TEST_F(LocationPools, Pool1BadDownloadKeepsTheGoodCache)
 {
     const QByteArray good = "[{\"name\":\"Japan\",\"countryCode\":\"JP\"}]";
-    const QByteArray bad[] = {"not json", "{\"name\":\"x\"}", "[{\"countryCode\":\"US\"}]", "[{\"name\":\"a\",\"countryCode\":\"US\",\"cities\":5}]"};
+    const QByteArray bad[] = {"not json", "{\"name\":\"x\"}", "[{\"countryCode\":\"US\"}]", "[{\"name\":\"a\",\"countryCode\":\"US\",\"cities\":5}]",
+                             "[{\"name\":\"a\",\"countryCode\":\"US\",\"cities\":" + QByteArray(200, '[') + QByteArray(200, ']') + "}]"};
     for (const QByteArray &body : bad) {
         writeAll(LocationDataManagerOmbrel::_getLocalFilePath(), good);
         AppSetting::setUserIntConfig("location_data_last_update_timestamp", kNow - 30 * kHour);
@@ -252,6 +253,8 @@ TEST_F(LocationPools, Pool2Failures)
         {fakes::FakeResponse::json("{\"countries\":[1]}"), "解析代理国家数据失败: "},
         {fakes::FakeResponse::text("{\"countries\":{\"US\":1}}"), "解析代理国家数据失败: "},
         {fakes::FakeResponse::json("{}", 500), "获取代理国家列表失败: "},
+        // Nested 100,000 deep: a malformed reply, not a copy that overflows the stack.
+        {fakes::FakeResponse::json("{\"countries\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"), "解析代理国家数据失败: "},
     };
     for (const auto &c : cases) {
         pool2Response = c.response;

@@ -236,6 +236,24 @@ TEST_F(ConfigFilesTest, TunRouteRulesFromSettingsAreJsonValues)
     EXPECT_EQ(doc["route"]["rules"].size(), 13u);
 }
 
+// The remote configuration can set "extern_rules", and the advanced rules file
+// is anyone's to edit: nested 100,000 deep they are skipped, and the start goes on.
+TEST_F(ConfigFilesTest, DeeplyNestedRuleTextsAreSkippedAndTheStartGoesOn)
+{
+    const QString deep = QString(100000, '[') + QString(100000, ']');
+    AppSetting::setUserStringConfig("extern_rules", R"({"port":22,"outbound":"block"},)" + deep);
+    ASSERT_TRUE(await(ServerCoreManager::saveAdvancedRulesToFile(deep)));
+    AppSetting::setUserStringConfig("port_rules", "");
+    const ojson doc = tunDocument();
+    ASSERT_FALSE(doc.is_discarded());
+    EXPECT_EQ(doc["route"]["rules"].size(), 13u);
+    for (const ojson &rule : doc["route"]["rules"])
+        EXPECT_FALSE(rule.is_array());
+    EXPECT_EQ(doc["route"]["rules"][6]["action"], "reject");
+    run(ServerCoreManager::buildZintranConfig());
+    EXPECT_FALSE(readEnciphered(path("start_cfg.json")).is_discarded());
+}
+
 TEST_F(ConfigFilesTest, TunFallsBackWhenTheDataFolderFileCannotBeReplaced)
 {
     QDir().mkpath(path("tunconfig.json/blocker"));

@@ -62,18 +62,47 @@ TEST(AdvancedRouteRules, WhatTheDialogAcceptsReachesTheRouterWhole)
         // Found by fuzzing: the dialog saved these as arrays and the router skipped them.
         {"byte-order mark", "\xEF\xBB\xBF[{\"a\":1}]", AdvancedRulesCheck::Array, true, R"([{"a":1}])"},
         {"text after a NUL", QByteArray("[]\n\0x", 5), AdvancedRulesCheck::Array, true, "[]"},
+        // Nested past the limit a text is not JSON rules, and never copied into the router's.
+        {"at the limit", QByteArray(128, '[') + QByteArray(128, ']'), AdvancedRulesCheck::Array, true, nullptr},
+        {"one past the limit", QByteArray(129, '[') + QByteArray(129, ']'), AdvancedRulesCheck::InvalidJson, false, "[]"},
+        {"100,000 deep", QByteArray(100000, '[') + QByteArray(100000, ']'), AdvancedRulesCheck::InvalidJson, false, "[]"},
+        {"100,000 deep items", "{\"a\":1}, " + QByteArray(100000, '[') + QByteArray(100000, ']'), AdvancedRulesCheck::InvalidJson, false, "[]"},
+        {"100,000 openers", QByteArray(100000, '{'), AdvancedRulesCheck::InvalidJson, false, "[]"},
     };
     for (const Case &c : cases) {
         const QString text = QString::fromUtf8(c.text);
         EXPECT_EQ(RouteRulesText::checkAdvancedRules(text), c.check) << c.name;
         json rules = json::array({"before"});
         EXPECT_EQ(RouteRulesText::appendAdvancedRules(rules, text), c.taken) << c.name;
+        if (!c.items) {
+            EXPECT_EQ(rules.size(), 2u) << c.name;
+            continue;
+        }
         json expected = json::array({"before"});
         for (const json &item : json::parse(c.items))
             expected.push_back(item);
         EXPECT_EQ(rules, expected) << c.name;
     }
     EXPECT_EQ(RouteRulesText::checkAdvancedRules(QString()), AdvancedRulesCheck::Empty);
+}
+
+TEST(ExternRouteRules, ItemsNestedPastTheLimitAreRefused)
+{
+    const struct {
+        const char *name;
+        QByteArray text;
+        bool taken;
+    } cases[] = {
+        {"items at the limit", QByteArray(128, '[') + QByteArray(128, ']') + ", 1", true},
+        {"an item one past", QByteArray(129, '[') + QByteArray(129, ']'), false},
+        {"100,000 deep beside a good item", "{\"port\":22}, " + QByteArray(100000, '{') + QByteArray(100000, '}'), false},
+        {"100,000 openers", QByteArray(100000, '['), false},
+    };
+    for (const auto &c : cases) {
+        json rules = json::array({"before"});
+        EXPECT_EQ(RouteRulesText::appendItems(rules, QString::fromUtf8(c.text)), c.taken) << c.name;
+        EXPECT_EQ(rules.size(), c.taken ? 3u : 1u) << c.name;
+    }
 }
 
 } // namespace

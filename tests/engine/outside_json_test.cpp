@@ -69,3 +69,45 @@ TEST(OutsideJson, ATooDeepDocumentSaysDeepNestingAndKeepsTheOrderOfAGoodOne)
     EXPECT_TRUE((*ordered)["a"][0].is_number_integer());
     EXPECT_TRUE((*ordered)["a"][1].is_number_float());
 }
+
+TEST(OutsideJson, ADocumentOfPartsLeavesOutOnlyThePartsNestedTooDeep)
+{
+    const std::string deep = arrays(100000);
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *kept; // the document that comes out, or null for none
+        int dropped;
+    };
+    const Case cases[] = {
+        {"within the limit", R"({"configs":[{"name":"a","value":[[1]]}]})", R"({"configs":[{"name":"a","value":[[1]]}]})", 0},
+        {"a deep entry between two", R"({"configs":[{"name":"a","value":1},{"name":"deep","value":)" + deep + R"(},{"name":"b","value":{"c":[2]}}]})",
+         R"({"configs":[{"name":"a","value":1},{"name":"b","value":{"c":[2]}}]})", 1},
+        {"a deep member of the top level", R"({"other":)" + deep + R"(,"configs":[]})", R"({"other":[],"configs":[]})", 1},
+        {"a deep last member", R"({"configs":[],"other":)" + objects(100000) + "}", R"({"configs":[],"other":{}})", 1},
+        {"two deep entries", R"({"configs":[)" + deep + "," + deep + R"(,3]})", R"({"configs":[3]})", 2},
+        {"one past the limit", R"({"configs":[)" + arrays(engine::kOutsideJsonDepth - 1) + "]}", R"({"configs":[]})", 1},
+        {"at the limit", R"({"configs":[)" + arrays(engine::kOutsideJsonDepth - 2) + "]}", "keep", 0},
+        {"the whole document too deep", deep, "[[]]", 1},
+        {"malformed after a deep part", R"({"configs":[)" + deep + ",", nullptr, 1},
+        {"openers without closers", std::string(100000, '['), nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int dropped = 0;
+        const auto kept = engine::parseOutsideJsonDroppingDeep(std::string_view(c.text), 2, [&](const nlohmann::json &partial) {
+            ++dropped;
+            EXPECT_FALSE(partial.is_discarded());
+        });
+        if (!c.kept) {
+            EXPECT_FALSE(kept.has_value());
+            continue;
+        }
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(dropped, c.dropped);
+        if (std::string_view(c.kept) == "keep")
+            EXPECT_EQ(*kept, nlohmann::json::parse(c.text));
+        else
+            EXPECT_EQ(*kept, nlohmann::json::parse(c.kept));
+    }
+}

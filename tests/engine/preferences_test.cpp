@@ -1,4 +1,5 @@
 #include "engine/preferences.h"
+#include "support/store_writes.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -83,10 +84,13 @@ TEST_F(PreferencesTest, ReadsAFileWrittenByAnotherProgram)
 
 TEST_F(PreferencesTest, UnreadableFileIsReportedAndNeverOverwrittenByAWrite)
 {
-    for (const QByteArray &bad : {QByteArray("not json"), QByteArray("[1, 2]"), QByteArray("{\"a\": ")}) {
+    // Nested past the limit, a file another program wrote is as unreadable as malformed text.
+    const QByteArray deep = "{\"a\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    const QByteArray onePast = "{\"a\": " + QByteArray(128, '[') + QByteArray(128, ']') + "}";
+    for (const QByteArray &bad : {QByteArray("not json"), QByteArray("[1, 2]"), QByteArray("{\"a\": "), deep, onePast}) {
         writeFile(bad);
         auto &prefs = Preferences::instance();
-        EXPECT_THROW(prefs.reload(), engine::PreferencesError) << bad.constData();
+        EXPECT_THROW(prefs.reload(), engine::PreferencesError) << bad.left(40).constData();
         EXPECT_THROW(prefs.keys(), engine::PreferencesError);
         EXPECT_FALSE(prefs.setString("k", "v"));
         EXPECT_EQ(readFile(), bad);
@@ -122,5 +126,38 @@ TEST_F(PreferencesTest, ABatchOfIntegersIsSavedTogetherAndAnUnchangedBatchNotAtA
     writeFile("not json");
     EXPECT_THROW(prefs.reload(), engine::PreferencesError);
     EXPECT_FALSE(prefs.setInts({{"ksrvms1", 1}}));
+    EXPECT_EQ(readFile(), QByteArray("not json"));
+}
+
+// A batch of values of every kind is one write of the file, in the format of
+// single writes: each kind its JSON form, new keys in the order given.
+TEST_F(PreferencesTest, ABatchOfMixedKindsIsOneWriteInTheStoresFormat)
+{
+    auto &prefs = Preferences::instance();
+    testenv::StoreWrites writes;
+    ASSERT_TRUE(writes.watching());
+    ASSERT_TRUE(prefs.setString("a", "x"));
+    EXPECT_EQ(writes.take(), 1);
+    ASSERT_TRUE(prefs.setValues({{"httpPort", Preferences::Json(std::int64_t(3128))},
+                                 {"usePac", Preferences::Json(false)},
+                                 {"shareHost", Preferences::Json("192.168.1.20")},
+                                 {"a", Preferences::Json(std::int64_t(7))},
+                                 {"ratio", Preferences::Json(2.0)}}));
+    EXPECT_EQ(writes.take(), 1);
+    EXPECT_EQ(readFile(), QByteArray("{\n  \"a\": 7,\n  \"httpPort\": 3128,\n  \"usePac\": false,\n"
+                                     "  \"shareHost\": \"192.168.1.20\",\n  \"ratio\": 2.0\n}\n"));
+    // Nothing new: nothing written.
+    ASSERT_TRUE(prefs.setValues({{"usePac", Preferences::Json(false)}, {"a", Preferences::Json(std::int64_t(7))}}));
+    EXPECT_EQ(writes.take(), 0);
+    // One at a time, the same values are as many writes.
+    ASSERT_TRUE(prefs.setInt("httpPort", 1));
+    ASSERT_TRUE(prefs.setBool("usePac", true));
+    EXPECT_EQ(writes.take(), 2);
+
+    writeFile("not json");
+    writes.take();
+    EXPECT_THROW(prefs.reload(), engine::PreferencesError);
+    EXPECT_FALSE(prefs.setValues({{"a", Preferences::Json(true)}}));
+    EXPECT_EQ(writes.take(), 0);
     EXPECT_EQ(readFile(), QByteArray("not json"));
 }

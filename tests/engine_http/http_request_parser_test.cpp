@@ -158,6 +158,31 @@ TEST(HttpRequestParser, PipelinedRequestsComeOutInOrder)
     parser.feed("ve HTTP/1.1\r\nHost: h\r\n\r\n");
     ASSERT_EQ(parser.next(), HttpParseOutcome::Complete);
     EXPECT_EQ(parser.takeRequest().path, "/five");
+
+    // The same burst a few bytes at a time, and a long one whole: the buffer is
+    // kept and searched in parts, and nothing is lost between requests.
+    for (const int step : {1, 5, 64}) {
+        HttpRequestParser dripped;
+        QStringList got;
+        for (qsizetype at = 0; at < raw.size(); at += step) {
+            dripped.feed(raw.mid(at, step));
+            while (dripped.next() == HttpParseOutcome::Complete)
+                got << dripped.takeRequest().path;
+        }
+        EXPECT_EQ(got, (QStringList{"/one", "/two", "/three", "/four"})) << step;
+    }
+    HttpRequestParser burst;
+    QByteArray many;
+    for (int i = 0; i < 20000; ++i)
+        many += "GET /" + QByteArray::number(i) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    burst.feed(many);
+    int count = 0;
+    while (burst.next() == HttpParseOutcome::Complete) {
+        ASSERT_EQ(burst.takeRequest().path, "/" + QString::number(count));
+        ++count;
+    }
+    EXPECT_EQ(count, 20000);
+    EXPECT_TRUE(burst.idle());
 }
 
 TEST(HttpRequestParser, ReportsExpectContinueWhileTheBodyIsPending)

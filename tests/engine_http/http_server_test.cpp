@@ -16,6 +16,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using engine::HttpRequest;
 using engine::HttpResponse;
 using engine::HttpServer;
@@ -424,6 +431,83 @@ TEST_F(HttpServerTest, IdleConnectionsAreClosed)
     const auto late = waiting.read();
     ASSERT_TRUE(late);
     EXPECT_EQ(late->body, "late");
+}
+
+TEST_F(HttpServerTest, RequestsThatDoNotArriveInTimeAreAnswered408)
+{
+    // The idle time-out is long: only the request time-out can end these.
+    server->setRequestTimeout(400);
+    struct Case {
+        const char *name;
+        QByteArray first;
+        QByteArray dripped; // one byte every 50 ms after the first part
+    };
+    const Case cases[] = {
+        {"head one byte at a time", "GET /hello HTTP/1.1\r\nHost: h\r\n", QByteArray(200, 'X')},
+        {"body cut short", "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n0123456789", {}},
+        {"body one byte at a time", "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n", QByteArray(200, 'y')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client;
+        ASSERT_TRUE(client.connectTo(server->port()));
+        client.send(c.first);
+        std::optional<RawResponse> response;
+        for (const char byte : c.dripped) {
+            client.send(QByteArray(1, byte));
+            if ((response = client.read(false, 50)))
+                break;
+        }
+        if (!response)
+            response = client.read(false, 5000);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 408);
+        EXPECT_EQ(response->headers.value("Connection"), "close");
+        EXPECT_TRUE(client.waitClosed());
+        // The next client is served.
+        EXPECT_EQ(fetch("GET", "/hello").body, "hello");
+    }
+}
+
+TEST_F(HttpServerTest, AClientThatDoesNotReadItsAnswersIsNotServedWithoutBound)
+{
+    int handled = 0;
+    const QByteArray big(1024 * 1024, 'b');
+    server->route("GET", "/big", [&handled, big](const HttpRequest &) {
+        ++handled;
+        return HttpResponse::bytes(big, "application/octet-stream");
+    });
+    // A plain socket that reads nothing until told: a QTcpSocket here would
+    // read for the test on every turn of the event loop.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    constexpr int kRequests = 64;
+    QByteArray burst;
+    for (int i = 0; i < kRequests; ++i)
+        burst += "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(::send(fd, burst.constData(), size_t(burst.size()), 0), burst.size());
+    testenv::spin(1000);
+    // The unread answers wait in a bounded buffer, not all 64 MiB of them.
+    EXPECT_GT(handled, 0);
+    EXPECT_LT(handled, kRequests / 2);
+    // Read, every answer comes.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const qint64 expected = qint64(kRequests) * big.size();
+    qint64 bodyBytes = 0;
+    QByteArray chunk(256 * 1024, '\0');
+    EXPECT_TRUE(testenv::waitUntil([&] {
+        for (ssize_t got; (got = ::recv(fd, chunk.data(), size_t(chunk.size()), 0)) > 0;)
+            bodyBytes += std::count(chunk.constData(), chunk.constData() + got, 'b');
+        return bodyBytes >= expected;
+    }, 20000));
+    EXPECT_EQ(bodyBytes, expected);
+    EXPECT_EQ(handled, kRequests);
+    ::close(fd);
 }
 
 TEST_F(HttpServerTest, LargeBodiesAndExpectContinue)

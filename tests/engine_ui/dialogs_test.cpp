@@ -3,6 +3,7 @@
 #include "support/test_env.h"
 
 #include <QCoro/QCoroTask>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
@@ -62,7 +63,29 @@ TEST_F(DialogsTest, AFixedWidthDialogGivesWayToANarrowWindowAndTakesItsWidthBack
     window->resize(900, 700);
     ASSERT_TRUE(testenv::waitUntil([&] { return window->width() == 900; }));
     EXPECT_EQ(dialog->width(), 600);
+    // Its own minimum is back: the dialog is again as wide as it was made.
+    EXPECT_EQ(dialog->minimumWidth(), 600);
     engine::Dialogs::close(dialog);
+
+    // A dialog of a fixed size in a window too small both ways gets its minimum
+    // back in a larger window, and one it sets itself meanwhile is kept.
+    window->resize(500, 360);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window->width() == 500; }));
+    QWidget *fixed = makeDialog();
+    fixed->setFixedSize(640, 480);
+    auto fixedTask = engine::Dialogs::show(fixed);
+    testenv::spin(20);
+    EXPECT_TRUE(window->rect().contains(fixed->geometry()));
+    EXPECT_LT(fixed->minimumWidth(), 640);
+    window->resize(900, 700);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window->width() == 900; }));
+    EXPECT_EQ(fixed->minimumSize(), QSize(640, 480));
+    EXPECT_EQ(fixed->size(), QSize(640, 480));
+    fixed->setMinimumSize(700, 500);
+    window->resize(880, 700);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window->width() == 880; }));
+    EXPECT_EQ(fixed->minimumSize(), QSize(700, 500));
+    engine::Dialogs::close(fixed);
 
     // Opened in a window already too narrow for it.
     window->resize(480, 700);
@@ -77,6 +100,33 @@ TEST_F(DialogsTest, AFixedWidthDialogGivesWayToANarrowWindowAndTakesItsWidthBack
     EXPECT_TRUE(window->rect().contains(late->geometry())) << late->geometry().x() << " " << late->geometry().width();
     EXPECT_EQ(late->geometry().center().x(), window->rect().center().x());
     engine::Dialogs::close(late);
+}
+
+TEST_F(DialogsTest, AFixedWidthDialogOfWrappedTextIsAsTallAsItsTextAtThatWidth)
+{
+    // The size hint measures wrapped text at a width of its own guess, far
+    // narrower than 400: the dialog came out taller, with gaps between the lines.
+    auto *dialog = new QWidget;
+    auto *column = new QVBoxLayout(dialog);
+    auto *text = new QLabel(QStringLiteral("You can now connect through residential addresses, chosen by country.\n\n"
+                                           "Residential exits are accepted by more sites and look like ordinary home users."),
+                            dialog);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    column->addWidget(new QPushButton("OK", dialog));
+    dialog->setFixedWidth(400);
+    ASSERT_GT(dialog->sizeHint().height(), dialog->heightForWidth(400));
+    auto task = engine::Dialogs::show(dialog);
+    testenv::spin(50);
+    EXPECT_EQ(dialog->width(), 400);
+    // The layout's own minimum may ask for a few pixels more than the text needs.
+    EXPECT_EQ(dialog->height(), std::max(dialog->heightForWidth(400), dialog->minimumHeight()));
+    EXPECT_LT(dialog->height(), dialog->sizeHint().height());
+    // A window too low for the text still holds the whole dialog.
+    window->resize(900, 120);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window->height() == 120; }));
+    EXPECT_TRUE(window->rect().contains(dialog->geometry())) << dialog->geometry().height();
+    engine::Dialogs::close(dialog);
 }
 
 struct BarrierCase {

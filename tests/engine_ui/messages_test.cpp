@@ -27,7 +27,7 @@ protected:
     QMainWindow *window = nullptr;
 };
 
-TEST_F(MessagesTest, BottomMessageSitsAtTheBottomAndGoesAfterTwoSeconds)
+TEST_F(MessagesTest, BottomMessageSitsAtTheBottomAndGoesAfterFourSecondsUnlessGivenATime)
 {
     QElapsedTimer clock;
     clock.start();
@@ -38,10 +38,15 @@ TEST_F(MessagesTest, BottomMessageSitsAtTheBottomAndGoesAfterTwoSeconds)
     EXPECT_EQ(message->width(), window->width());
     EXPECT_NE(backgroundOf(message), engine::AppTheme::current().error);
 
-    testenv::spin(1500);
+    testenv::spin(3500);
     EXPECT_FALSE(message.isNull());
     EXPECT_TRUE(testenv::waitUntil([&] { return message.isNull(); }, 3000));
-    EXPECT_GE(clock.elapsed(), 2000);
+    EXPECT_GE(clock.elapsed(), 4000);
+
+    clock.restart();
+    QPointer<QWidget> brief = engine::Messages::showBottomMessage("Copied", false, 1000);
+    EXPECT_TRUE(testenv::waitUntil([&] { return brief.isNull(); }, 3000));
+    EXPECT_GE(clock.elapsed(), 1000);
 }
 
 TEST_F(MessagesTest, ErrorsShowInTheThemeErrorColour)

@@ -25,8 +25,10 @@ public:
     };
     QList<Call> calls;
     uint nextId = 100;
+    QStringList capabilities = {"actions", "body"};
 
 public Q_SLOTS:
+    QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString &, uint replacesId, const QString &, const QString &summary, const QString &body,
                 const QStringList &actions, const QVariantMap &hints, int)
     {
@@ -110,6 +112,27 @@ TEST_F(PrivateSessionBus, PostsReachTheServiceAndTapsBringThePayloadBack)
     EXPECT_TRUE(testenv::waitUntil([&] { return !taps.isEmpty(); }, 3000));
     testenv::spin(100);
     EXPECT_EQ(taps, QStringList{"second"});
+}
+
+// A body is text: escaped for a server that reads markup in bodies, as it is for one
+// that does not. The server is asked at each post.
+TEST_F(PrivateSessionBus, BodyIsEscapedExactlyWhenTheServerReadsMarkup)
+{
+    auto &notifications = engine::LocalNotifications::instance();
+    EXPECT_TRUE(QCoro::waitFor(notifications.initialize({}, {})));
+    const QString notice = QStringLiteral("Tom & Jerry: <b>50% off</b> > today <a href=\"http://x\">now</a>");
+
+    fake.capabilities = QStringList{"actions", "body", "body-markup", "body-hyperlinks"};
+    EXPECT_TRUE(QCoro::waitFor(notifications.show(1, "Quorvix <b>", notice, "notice")));
+    fake.capabilities = QStringList{"actions", "body"};
+    EXPECT_TRUE(QCoro::waitFor(notifications.show(2, "Quorvix <b>", notice, "notice")));
+
+    ASSERT_EQ(fake.calls.size(), 2);
+    EXPECT_EQ(fake.calls[0].body.toStdString(),
+              "Tom &amp; Jerry: &lt;b&gt;50% off&lt;/b&gt; &gt; today &lt;a href=\"http://x\"&gt;now&lt;/a&gt;");
+    EXPECT_EQ(fake.calls[1].body, notice);
+    // The summary is never markup.
+    EXPECT_EQ(fake.calls[0].summary, QStringLiteral("Quorvix <b>"));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "fakes/local_backend.h"
 
+#include "engine/outside_json.h"
+
 #include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -240,7 +242,7 @@ std::optional<QJsonObject> LocalBackend::verifyToken(const QByteArray &token, QS
         *error = QStringLiteral("JWT signature is invalid");
         return std::nullopt;
     }
-    const QJsonObject claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+    const QJsonObject claims = engine::parseOutsideJsonDocument(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
     if (claims.value(QStringLiteral("exp")).toInteger() * 1000 <= nowMs()) {
         *error = QStringLiteral("JWT expired");
         return std::nullopt;
@@ -295,7 +297,7 @@ HttpResponse LocalBackend::respond(const HttpRequest &request, qint64 arrivedMs)
     Call call;
     call.method = request.method;
     call.path = request.path;
-    call.params = QJsonDocument::fromJson(request.body).object();
+    call.params = engine::parseOutsideJsonDocument(request.body).object();
     call.apiKey = request.header("apikey");
     call.bearer = bearerOf(request);
     call.atMs = arrivedMs >= 0 ? arrivedMs : nowMs();

@@ -4,6 +4,8 @@
 // naming the starting account a procedure was called for.
 #include "fakes/local_backend.h"
 
+#include "engine/outside_json.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -50,7 +52,8 @@ int main(int argc, char **argv)
     const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("An account to start with (repeatable)."),
                                         QStringLiteral("email:password"));
     const QCommandLineOption configOption(QStringLiteral("config"),
-                                          QStringLiteral("A remote configuration document to serve at /kestro/cfgmac.json."),
+                                          QStringLiteral("A remote configuration document to serve at /kestro/cfgmac.json; "
+                                                         "@BACKEND_PORT@ in it stands for the port listened on."),
                                           QStringLiteral("file"));
     const QCommandLineOption keyOption(QStringLiteral("anon-key"),
                                        QStringLiteral("The anonymous key requests must carry (default: the app's)."),
@@ -81,19 +84,23 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("--user takes email:password"));
         emailById.insert(backend.addUser(entry.left(colon), entry.mid(colon + 1)), entry.left(colon));
     }
+    QByteArray document;
     if (parser.isSet(configOption)) {
         QFile file(parser.value(configOption));
         if (!file.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("cannot read ") + file.fileName());
-        const QByteArray document = file.readAll();
+        document = file.readAll();
         QJsonParseError error;
-        QJsonDocument::fromJson(document, &error);
+        engine::parseOutsideJsonDocument(document, &error);
         if (error.error != QJsonParseError::NoError)
             return fail(file.fileName() + QStringLiteral(": ") + error.errorString());
-        backend.setConfigDocument(document);
     }
     if (!backend.listen(quint16(port), host))
         return fail(QStringLiteral("cannot listen on port %1").arg(port));
+    // A catalogue may name this backend's own port as a server's: connects to it
+    // succeed, so the server list's latency test shows real figures.
+    if (!document.isEmpty())
+        backend.setConfigDocument(document.replace("@BACKEND_PORT@", QByteArray::number(backend.port())));
 
     // A procedure called for one of the starting accounts names it, so a script
     // can tell a signed-in app from a signed-out one.

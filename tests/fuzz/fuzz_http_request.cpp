@@ -1,11 +1,39 @@
 // Bytes of a connection, cut at a point the input chooses, through the loopback
 // server's request parser: it must end in a known outcome and never read past
-// what it was given.
+// what it was given. Then the same bytes with the server's own limits, in reads
+// of a size the input chooses (down to one byte), as a slow client sends them.
 #include "engine/http_request_parser.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+void dripped(const QByteArray &bytes, qsizetype piece)
+{
+    engine::HttpRequestParser parser;
+    qsizetype requests = 0;
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        parser.feed(bytes.mid(at, piece));
+        engine::HttpParseOutcome outcome;
+        while ((outcome = parser.next()) == engine::HttpParseOutcome::Complete) {
+            if (parser.takeRequest().body.size() > parser.limits().maxBodySize)
+                std::abort();
+            ++requests;
+        }
+        if (outcome != engine::HttpParseOutcome::NeedMoreData) {
+            if (engine::httpStatusForOutcome(outcome) < 400)
+                std::abort();
+            return;
+        }
+    }
+    // The shortest request, "A / HTTP/1.0\n\n", is 14 bytes.
+    if (requests > bytes.size() / 14 + 1)
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -41,5 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fed = true;
     }
     (void)engine::parseQueryString(bytes);
+    dripped(bytes, data[0] < 128 ? 1 + data[0] % 16 : 1 + qsizetype(data[0]) * 64);
     return 0;
 }

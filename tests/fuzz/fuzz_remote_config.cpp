@@ -2,6 +2,7 @@
 // taken only when "status" or "result" is the number 1, a local-only key is
 // never among what is stored, every stored entry is a "name" of "configs" in
 // its order, and a value stored as text reads back as the value it was.
+// Documents nested past the limit lose only their deep entries.
 #include "fuzz_support.h"
 #include "utils/remote_config.h"
 
@@ -29,9 +30,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const json document = json::parse(data, data + size, nullptr, false);
-    if (document.is_discarded())
+    // As the download reads it: an entry nested too deep is left out, the rest kept.
+    const std::optional<json> parsed = RemoteConfig::parseDocument(std::string_view(reinterpret_cast<const char *>(data), size));
+    if (!parsed)
         return 0;
+    const json &document = *parsed;
     const RemoteConfig::Reading reading = RemoteConfig::read(document);
     if (reading.outcome == RemoteConfig::Reading::Refused) {
         if (!reading.entries.isEmpty())

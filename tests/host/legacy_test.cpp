@@ -52,6 +52,12 @@ TEST(HostAppSetting, OwnFileApartFromTheAppPreferences)
     EXPECT_EQ(host::AppSetting::getUserIntConfig("n"), 0);
     EXPECT_TRUE(host::AppSetting::setUserStrConfig("v", "k"));
     EXPECT_EQ(hosttest::readFile(host::AppSetting::defaultsFilePath() + ".corrupt"), "{broken");
+    // So is a file nested past the limit that another program wrote.
+    const QByteArray deep = "{\"n\": 5, \"x\": " + QByteArray(200, '[') + QByteArray(200, ']') + "}";
+    hosttest::writeFile(host::AppSetting::defaultsFilePath(), deep);
+    EXPECT_EQ(host::AppSetting::getUserIntConfig("n"), 0);
+    EXPECT_TRUE(host::AppSetting::setUserStrConfig("v", "k"));
+    EXPECT_EQ(hosttest::readFile(host::AppSetting::defaultsFilePath() + ".corrupt"), deep);
 }
 
 TEST(LegacyRecord, HostWrittenRecordReadsBack)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -296,6 +297,27 @@ TEST_F(ProxyChannel, MissingToolOnToggleAnswersSuccessFalse)
     QFile::setPermissions(ProcessStarter::toolPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_FALSE(ZintraProxyPlugin::instance()->toggleSystemProxy(true, false, 1, std::nullopt));
     QFile::remove(ProcessStarter::toolPath());
+}
+
+// The service launched, and then the system proxy could not be switched: the tool
+// went away in the half second the host waits after the launch.
+TEST_F(ProxyChannel, ASystemProxyThatCannotBeSwitchedAnswersFailedToToggleThroughTheChannel)
+{
+    bool removed = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+        if (!removed && !ProcessMonitor::sharedInstance().getAllProcessKeys().isEmpty())
+            removed = QFile::remove(ProcessStarter::toolPath());
+    });
+    watch.start(2);
+    const QVariantMap reply = start(request("system"));
+    watch.stop();
+    ASSERT_TRUE(removed) << "the service was never seen running";
+    EXPECT_EQ(reply, launched(false));
+    EXPECT_FALSE(ZintraProxyPlugin::instance()->proxyIsRunning());
+    EXPECT_EQ(hosttest::systemProxyLog(), QString()) << "no system proxy command ran";
+    // Not running as far as the host knows: the next start is not refused as a second one.
+    EXPECT_NE(start(request("system")).value("error"), "Proxy is running");
 }
 
 TEST_F(ProxyChannel, SocksAndHttpClientsReachALoopbackServerThroughTheStandIn)

@@ -61,6 +61,27 @@ QByteArray field(const QByteArray &reply, const char *name)
     return at < 0 ? QByteArray() : reply.mid(at + open.size(), reply.indexOf('<', at + open.size()) - at - open.size());
 }
 
+// Whether a device with this UDN answers an M-SEARCH on the namespace's network within waitMs.
+bool ssdpAnswers(const QString &udn, int waitMs)
+{
+    QUdpSocket search;
+    if (!search.bind(QHostAddress(QString::fromLatin1(sharetest::kAddress)), 0))
+        return false;
+    search.setMulticastInterface(QNetworkInterface::interfaceFromName("qv0"));
+    const QByteArray msearch = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+                               "ST: urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
+    search.writeDatagram(msearch, QHostAddress("239.255.255.250"), 1900);
+    QByteArray answer;
+    return testenv::waitUntil([&] {
+        while (search.hasPendingDatagrams()) {
+            QByteArray datagram(int(search.pendingDatagramSize()), 0);
+            search.readDatagram(datagram.data(), datagram.size());
+            answer += datagram;
+        }
+        return answer.contains(udn.toUtf8() + "::");
+    }, waitMs);
+}
+
 } // namespace
 
 TEST(DlnaNamespace, ServesAndListsTheSharedFolder)
@@ -111,21 +132,7 @@ TEST(DlnaNamespace, ServesAndListsTheSharedFolder)
     }
 
     // The device answers a search on its own private network.
-    QUdpSocket search;
-    ASSERT_TRUE(search.bind(QHostAddress(QString::fromLatin1(sharetest::kAddress)), 0));
-    search.setMulticastInterface(QNetworkInterface::interfaceFromName("qv0"));
-    const QByteArray msearch = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
-                               "ST: urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
-    search.writeDatagram(msearch, QHostAddress("239.255.255.250"), 1900);
-    QByteArray answer;
-    EXPECT_TRUE(testenv::waitUntil([&] {
-        while (search.hasPendingDatagrams()) {
-            QByteArray datagram(int(search.pendingDatagramSize()), 0);
-            search.readDatagram(datagram.data(), datagram.size());
-            answer += datagram;
-        }
-        return answer.contains("uuid:1d2c3b4a-0000-4000-8000-000000000001");
-    }, 8000)) << answer.constData();
+    EXPECT_TRUE(ssdpAnswers("uuid:1d2c3b4a-0000-4000-8000-000000000001", 8000));
 
     EXPECT_TRUE(service.stop());
     EXPECT_EQ(get(base, "/upnp/ContentDirectory.xml").status, 0);
@@ -152,27 +159,66 @@ TEST(DlnaNamespace, ChannelStartsReplacesAndStops)
     EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("success"), false);
     EXPECT_EQ(invoke("stopDLNAServer"), true);
 
-    // Overlapping starts run concurrently, so either may finish last: exactly one
-    // service is left running, and none is leaked.
+    // Of overlapping starts the latest wins; the earlier one announces nothing.
     engine::MethodChannel channel(QString::fromLatin1(ZintraProxyPlugin::kChannelName));
-    const QVariantMap firstArgs{{"sharePath", first}, {"deviceId", "b-1"}};
-    const QVariantMap secondArgs{{"sharePath", second}, {"deviceId", "b-2"}};
-    auto one = channel.invokeMethod("startDLNAServer", firstArgs);
-    auto two = channel.invokeMethod("startDLNAServer", secondArgs);
+    auto one = channel.invokeMethod("startDLNAServer", QVariantMap{{"sharePath", first}, {"deviceId", "b-1"}});
+    auto two = channel.invokeMethod("startDLNAServer", QVariantMap{{"sharePath", second}, {"deviceId", "b-2"}});
     EXPECT_EQ(testenv::await(std::move(one)), true);
     EXPECT_EQ(testenv::await(std::move(two)), true);
-    const QVariantMap overlapped = invoke("getDLNAServerStatus").toMap();
-    EXPECT_EQ(overlapped.value("success"), true);
-    EXPECT_TRUE(QStringList({first, second}).contains(overlapped.value("sharePath").toString()));
+    EXPECT_EQ(invoke("getDLNAServerStatus"), QVariant(QVariantMap{{"success", true}, {"sharePath", second}, {"shareHost", sharetest::kAddress}}));
+    EXPECT_FALSE(ssdpAnswers("uuid:b-1", 2000));
 
-    // A stop that arrives while a start still runs finds no service; the started one stays.
-    auto three = channel.invokeMethod("startDLNAServer", firstArgs);
-    auto stop = channel.invokeMethod("stopDLNAServer");
-    EXPECT_EQ(testenv::await(std::move(three)), true);
-    EXPECT_EQ(testenv::await(std::move(stop)), true);
-    EXPECT_EQ(invoke("getDLNAServerStatus"), QVariant(QVariantMap{{"success", true}, {"sharePath", first}, {"shareHost", sharetest::kAddress}}));
-    EXPECT_EQ(invoke("stopDLNAServer"), true);
+    // A folder that does not exist is a failed start.
+    EXPECT_EQ(invoke("startDLNAServer", QVariantMap{{"sharePath", testenv::testRoot() + "/absent"}, {"deviceId", "b-3"}}), true);
     EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("success"), false);
+    EXPECT_FALSE(ssdpAnswers("uuid:b-3", 2000));
+    EXPECT_EQ(invoke("stopDLNAServer"), true);
+}
+
+TEST(DlnaNamespace, AStopDuringAStartWins)
+{
+    RUN_IN_OWN_NETWORK("DlnaNamespace.AStopDuringAStartWins");
+    sharetest::registerPlugin();
+    using sharetest::invoke;
+    ASSERT_TRUE(testenv::waitUntil([] { return ZintraProxyPlugin::getHostName() == sharetest::kAddress; }, 10000));
+    // libupnp sends its announcements where the routing table says, as a LAN's default route would.
+    ASSERT_EQ(QProcess::execute("ip", {"route", "add", "224.0.0.0/4", "dev", "qv0"}), 0);
+    // What the device announces to the group, as a control point on the LAN hears it.
+    QUdpSocket group;
+    ASSERT_TRUE(group.bind(QHostAddress::AnyIPv4, 1900, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+    ASSERT_TRUE(group.joinMulticastGroup(QHostAddress("239.255.255.250"), QNetworkInterface::interfaceFromName("qv0")));
+    const auto heard = [&group] {
+        QByteArray all;
+        while (group.hasPendingDatagrams()) {
+            QByteArray datagram(int(group.pendingDatagramSize()), 0);
+            group.readDatagram(datagram.data(), datagram.size());
+            all += datagram + '\n';
+        }
+        return all;
+    };
+
+    engine::MethodChannel channel(QString::fromLatin1(ZintraProxyPlugin::kChannelName));
+    // The stop meets the start at whatever point it has reached on its queue.
+    for (int round = 0; round < 3; ++round) {
+        const QByteArray alive = "uuid:e-" + QByteArray::number(round) + "::";
+        auto start = channel.invokeMethod("startDLNAServer", QVariantMap{{"sharePath", testenv::testRoot()}, {"deviceId", "e-" + QString::number(round)}});
+        testenv::spin(round * 15);
+        auto stop = channel.invokeMethod("stopDLNAServer");
+        EXPECT_EQ(testenv::await(std::move(stop)), true);
+        heard(); // all that was sent before the stop's answer
+        EXPECT_EQ(testenv::await(std::move(start)), true);
+        testenv::spin(500);
+        const QByteArray after = heard();
+        EXPECT_FALSE(after.contains("ssdp:alive") && after.contains(alive)) << round << after.constData();
+        EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("success"), false) << round;
+        EXPECT_FALSE(ssdpAnswers("uuid:e-" + QString::number(round), 1500)) << round;
+    }
+    // The kit is free for the next start.
+    EXPECT_EQ(invoke("startDLNAServer", QVariantMap{{"sharePath", testenv::testRoot()}, {"deviceId", "e-9"}}), true);
+    EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("success"), true);
+    EXPECT_TRUE(heard().contains("uuid:e-9::"));
+    EXPECT_TRUE(ssdpAnswers("uuid:e-9", 8000));
+    EXPECT_EQ(invoke("stopDLNAServer"), true);
 }
 
 TEST(DlnaService, NoAddressBesidesLoopbackMeansNoStart)
@@ -316,7 +362,7 @@ TEST(DlnaNamespace, SharingAddressSkipsBridgesTunnelsAndPublicRoutes)
     RUN_IN_OWN_NETWORK("DlnaNamespace.SharingAddressSkipsBridgesTunnelsAndPublicRoutes");
     const auto ip = [](const QString &command) { return QProcess::execute("sh", {"-c", "ip " + command}); };
     // Made after qv0 but listed by name: a container bridge and a tunnel with private addresses.
-    for (const QString &name : {"docker0", "wg0"}) {
+    for (const char *name : {"docker0", "wg0"}) {
         ASSERT_EQ(ip(QStringLiteral("link add %1 type veth peer name %1p && ip link set %1 up && ip link set %1p up").arg(name)), 0);
     }
     ASSERT_EQ(ip("addr add 172.17.0.1/16 dev docker0"), 0);

@@ -6,22 +6,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
+#include <QStorageInfo>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 using sharetest::invoke;
+using sharetest::freePort;
 using sharetest::kAddress;
 using sharetest::registerPlugin;
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(QString::fromLatin1(kAddress)), 0);
-    return probe.serverPort();
-}
 
 QVariantMap noServer() { return {{"success", false}, {"sharePath", QString()}, {"shareHost", QString()}}; }
 
@@ -173,4 +168,44 @@ TEST(ShareChannel, WebdavStopOrRestartCancelsAPendingCreation)
     testenv::spin(300);
     EXPECT_EQ(send(dropped, "PROPFIND", "/").status, 0);
     EXPECT_EQ(send(kept, "PROPFIND", "/").status, 207);
+}
+
+TEST(ShareChannel, WebdavStopAnswersAtOnceWhileACopyIsUnderWay)
+{
+    RUN_IN_OWN_NETWORK("ShareChannel.WebdavStopAnswersAtOnceWhileACopyIsUnderWay");
+    registerPlugin();
+    ShareCleanup cleanup;
+    ASSERT_TRUE(testenv::waitUntil([] { return ZintraProxyPlugin::getHostName() == kAddress; }, 10000));
+    const QString root = testenv::testRoot() + "/busy";
+    ASSERT_TRUE(QDir().mkpath(root));
+    constexpr qint64 kLarge = 2LL << 30; // takes seconds to copy, so the stop surely meets it
+    if (QStorageInfo(root).bytesAvailable() < kLarge + (1LL << 30))
+        GTEST_SKIP() << "the test folder's disk has no room for a copy of " << kLarge << " bytes";
+    QFile large(root + "/large.bin");
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(kLarge)); // sparse: nothing is written
+    large.close();
+    ASSERT_TRUE(engine::Preferences::instance().setInt("webdavMinFreeBytes", 0));
+
+    const quint16 port = freePort();
+    invoke("startWebdavServer", QVariantMap{{"sharePath", root}, {"serverPort", port}});
+    ASSERT_TRUE(testenv::waitUntil([&] { return invoke("getWebdavServerStatus").toMap().value("success") == true; }));
+    const QString base = QStringLiteral("http://%1:%2").arg(kAddress).arg(port);
+    const auto entries = [&] { return QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    QProcess *copy = sharetest::startCurl({"-X", "COPY", "-H", "Destination: " + base + "/copy.bin", base + "/large.bin"});
+    ASSERT_TRUE(testenv::waitUntil([&] { return entries().size() > 1; }, 20000)) << "the copy never began";
+
+    // The platform thread answers while the peer's copy runs, and the stop does not wait for it.
+    EXPECT_EQ(invoke("getWebdavServerStatus").toMap().value("success"), true);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(invoke("stopWebdavServer"), QVariant(true));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(invoke("getWebdavServerStatus"), QVariant(noServer()));
+    EXPECT_EQ(sharetest::curlStatus(copy), 0); // cut off without a reply
+    EXPECT_TRUE(testenv::waitUntil([&] { return entries() == QStringList{"large.bin"}; }, 20000)) << entries().join(' ').toStdString();
+
+    // The port is free again at once.
+    invoke("startWebdavServer", QVariantMap{{"sharePath", root}, {"serverPort", port}});
+    ASSERT_TRUE(testenv::waitUntil([&] { return invoke("getWebdavServerStatus").toMap().value("success") == true; }));
+    EXPECT_EQ(send(port, "PROPFIND", "/").status, 207);
 }

@@ -13,7 +13,12 @@
 #include <QFile>
 #include <QMap>
 #include <QNetworkProxy>
+#include <QStringList>
+#include <QTcpServer>
 #include <QTcpSocket>
+
+#include <algorithm>
+#include <unistd.h>
 
 namespace sharetest {
 
@@ -70,6 +75,54 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// curl, the standard client, with the arguments after its own: the status it got,
+// or 0 when the connection closed without a reply.
+inline QProcess *startCurl(const QStringList &arguments)
+{
+    auto *curl = new QProcess;
+    curl->setProcessChannelMode(QProcess::SeparateChannels);
+    curl->start("curl", QStringList{"--noproxy", "*", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "120"} + arguments);
+    return curl;
+}
+inline int curlStatus(QProcess *curl, int timeoutMs = 60000)
+{
+    if (!curl->waitForFinished(timeoutMs)) {
+        curl->kill();
+        curl->waitForFinished(5000);
+    }
+    const int status = curl->readAllStandardOutput().trimmed().toInt();
+    delete curl;
+    return status;
+}
+inline int curl(const QStringList &arguments) { return curlStatus(startCurl(arguments)); }
+
+// The log lines of one scope.
+class CapturedLog {
+public:
+    CapturedLog()
+    {
+        lines().clear();
+        m_previous = qInstallMessageHandler(&CapturedLog::record);
+    }
+    ~CapturedLog() { qInstallMessageHandler(m_previous); }
+    CapturedLog(const CapturedLog &) = delete;
+    CapturedLog &operator=(const CapturedLog &) = delete;
+    int count(const QString &part) const
+    {
+        const QStringList all = lines();
+        return int(std::count_if(all.begin(), all.end(), [&](const QString &line) { return line.contains(part); }));
+    }
+
+private:
+    static QStringList &lines()
+    {
+        static QStringList recorded;
+        return recorded;
+    }
+    static void record(QtMsgType, const QMessageLogContext &, const QString &message) { lines().append(message); }
+    QtMessageHandler m_previous = nullptr;
+};
+
 inline void registerPlugin()
 {
     static bool done = false;
@@ -90,8 +143,18 @@ inline QVariant invoke(const char *method, const QVariant &args = {})
 constexpr const char *kInsideVariable = "QUORVIX_SHARE_NETNS";
 constexpr const char *kAddress = "10.77.0.1";
 
-// False when no namespace can be made here.
-inline bool runInsideNamespace(const char *test, QString &output, int &exitCode)
+// A port free on the namespace's address.
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    probe.setProxy(QNetworkProxy::NoProxy);
+    probe.listen(QHostAddress(QString::fromLatin1(kAddress)), 0);
+    return probe.serverPort();
+}
+
+// False when no namespace can be made here. asRoot keeps the real root user
+// (no user namespace), for daemons that hand files to their own system user.
+inline bool runInsideNamespace(const char *test, QString &output, int &exitCode, bool asRoot = false)
 {
     const QString script = QStringLiteral(
         "ip link set lo up && ip link add qv0 type veth peer name qv1 && ip addr add %1/24 dev qv0 && ip link set qv0 up && "
@@ -101,7 +164,7 @@ inline bool runInsideNamespace(const char *test, QString &output, int &exitCode)
     environment.insert(kInsideVariable, "1");
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("unshare", {"-rn", "sh", "-c", script, QCoreApplication::applicationFilePath()});
+    process.start("unshare", {asRoot ? "-n" : "-rn", "sh", "-c", script, QCoreApplication::applicationFilePath()});
     if (!process.waitForStarted(5000))
         return false;
     if (!process.waitForFinished(90000)) {
@@ -117,11 +180,12 @@ inline bool insideNamespace() { return qgetenv(kInsideVariable) == "1"; }
 
 } // namespace sharetest
 
-#define RUN_IN_OWN_NETWORK(test)                                                                              \
+#define RUN_IN_OWN_NETWORK(test) RUN_IN_OWN_NETWORK_AS(test, false)
+#define RUN_IN_OWN_NETWORK_AS(test, asRoot)                                                                   \
     if (!sharetest::insideNamespace()) {                                                                      \
         QString output;                                                                                       \
         int exitCode = 0;                                                                                     \
-        if (!sharetest::runInsideNamespace(test, output, exitCode))                                           \
+        if (!sharetest::runInsideNamespace(test, output, exitCode, asRoot))                                   \
             GTEST_SKIP() << "no private network namespace can be made here: " << output.toStdString();       \
         EXPECT_EQ(exitCode, 0) << output.toStdString();                                                       \
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();                          \

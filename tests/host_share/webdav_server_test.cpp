@@ -5,7 +5,9 @@
 #include "tests/host_share/share_http.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QUrl>
@@ -13,6 +15,10 @@
 
 #include <functional>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -422,4 +428,119 @@ TEST(SharePath, AShareOfTheWholeDiskResolves)
     const auto listing = request("127.0.0.1", server.port(), "PROPFIND", "/", {}, {{"Depth", "1"}});
     EXPECT_EQ(listing.status, 207);
     EXPECT_TRUE(listing.body.contains("<D:href>/tmp/</D:href>") || listing.body.contains("<D:href>/usr/</D:href>")) << listing.body.left(400).constData();
+}
+
+TEST_F(WebdavServerTest, CopiesKeepToTheUploadAndFreeSpaceLimits)
+{
+    restartWith([](WebdavServer &s) { s.setUploadLimits(16, 0); });
+    ASSERT_TRUE(sharetest::writeFile(root + "/fits.bin", QByteArray(16, 'f')));
+    ASSERT_TRUE(sharetest::writeFile(root + "/big.bin", QByteArray(17, 'b')));
+    ASSERT_TRUE(sharetest::writeFile(root + "/kept.txt", "original"));
+    ASSERT_TRUE(QDir().mkpath(root + "/pair"));
+    ASSERT_TRUE(sharetest::writeFile(root + "/pair/a", QByteArray(10, 'a')));
+    ASSERT_TRUE(sharetest::writeFile(root + "/pair/b", QByteArray(10, 'b')));
+
+    struct Case {
+        const char *from;
+        const char *to;
+        const char *depth;
+        int status;
+    };
+    for (const Case &c : {Case{"/fits.bin", "/fits-copy.bin", "infinity", 201}, Case{"/big.bin", "/big-copy.bin", "infinity", 507},
+                          Case{"/pair", "/pair-copy", "infinity", 507}, // 20 bytes in all
+                          Case{"/big.bin", "/kept.txt", "infinity", 507}, Case{"/pair", "/pair-shallow", "0", 201}}) {
+        const QString url = QStringLiteral("http://127.0.0.1:%1%2").arg(server->port()).arg(c.from);
+        EXPECT_EQ(sharetest::curl({"-X", "COPY", "-H", "Destination: " + QString::fromUtf8(destination(c.to)), "-H", QStringLiteral("Depth: %1").arg(c.depth), url}),
+                  c.status)
+            << c.from << " -> " << c.to;
+    }
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"big.bin", "fits-copy.bin", "fits.bin", "kept.txt", "pair", "pair-shallow"}));
+    EXPECT_EQ(sharetest::readFile(root + "/kept.txt"), "original");
+    EXPECT_TRUE(QDir(root + "/pair-shallow").isEmpty());
+    // A move writes nothing new: the limits are not its to keep.
+    EXPECT_EQ(send("MOVE", "/big.bin", {}, {{"Destination", destination("/moved.bin")}}).status, 201);
+
+    restartWith([](WebdavServer &s) { s.setUploadLimits(1 << 20, std::numeric_limits<qint64>::max() / 2); });
+    EXPECT_EQ(send("COPY", "/fits.bin", {}, {{"Destination", destination("/again.bin")}}).status, 507);
+    EXPECT_FALSE(QFile::exists(root + "/again.bin"));
+}
+
+TEST_F(WebdavServerTest, FifosAreNeitherServedNorCopied)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/pipe").constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(root + "/holder"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/holder/pipe").constData(), 0600), 0);
+    EXPECT_EQ(send("GET", "/pipe").status, 403);
+    EXPECT_EQ(send("COPY", "/pipe", {}, {{"Destination", destination("/pipe-copy")}}).status, 403);
+    EXPECT_EQ(send("COPY", "/holder", {}, {{"Destination", destination("/holder-copy")}}).status, 403);
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList({"holder", "pipe"}));
+    // A reader left waiting on the FIFO would hold the server's stop: release it if there is one.
+    const int writer = ::open(QFile::encodeName(root + "/pipe").constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+}
+
+namespace {
+// Whether the folder's disk can take a copy of this size and leave some over.
+bool roomFor(const QString &folder, qint64 bytes)
+{
+    return QStorageInfo(folder).bytesAvailable() > bytes + (1LL << 30);
+}
+} // namespace
+
+TEST_F(WebdavServerTest, AStopCutsShortTheCopyAndTheDeletionUnderWay)
+{
+    constexpr qint64 kLarge = 2LL << 30; // takes seconds to copy, so the stop surely meets it
+    if (!roomFor(root, kLarge))
+        GTEST_SKIP() << "the test folder's disk has no room for a copy of " << kLarge << " bytes";
+    restartWith([](WebdavServer &s) { s.setUploadLimits(4LL << 30, 0); });
+    QFile large(root + "/large.bin");
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(kLarge)); // sparse: nothing is written
+    large.close();
+
+    const auto entries = [&] { return QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    QProcess *copy = sharetest::startCurl({"-X", "COPY", "-H", "Destination: " + QString::fromUtf8(destination("/large-copy.bin")),
+                                           QStringLiteral("http://127.0.0.1:%1/large.bin").arg(server->port())});
+    ASSERT_TRUE(testenv::waitUntil([&] { return entries().size() > 1; }, 20000)) << "the copy never began";
+    QElapsedTimer clock;
+    clock.start();
+    server->stop();
+    const qint64 stopped = clock.elapsed();
+    EXPECT_EQ(sharetest::curlStatus(copy), 0); // cut off without a reply
+    EXPECT_LT(stopped, 10000);
+    EXPECT_EQ(entries(), QStringList{"large.bin"}) << entries().join(' ').toStdString(); // nothing of the copy is kept
+
+    // A deletion of a large tree, stopped once it has begun, leaves the rest.
+    ASSERT_TRUE(large.remove());
+    for (int folder = 0; folder < 50; ++folder) {
+        const QString path = QStringLiteral("%1/tree/d%2").arg(root).arg(folder, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(QDir().mkpath(path));
+        for (int file = 0; file < 200; ++file)
+            ASSERT_TRUE(sharetest::writeFile(QStringLiteral("%1/f%2").arg(path).arg(file), {}));
+    }
+    ASSERT_TRUE(server->start(0, "127.0.0.1"));
+    QProcess *removal = sharetest::startCurl({"-X", "DELETE", QStringLiteral("http://127.0.0.1:%1/tree").arg(server->port())});
+    ASSERT_TRUE(testenv::waitUntil([&] { return !QFileInfo::exists(root + "/tree/d00"); }, 20000)) << "the deletion never began";
+    clock.restart();
+    server->stop();
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(sharetest::curlStatus(removal), 0);
+    EXPECT_TRUE(QFileInfo::exists(root + "/tree/d49/f199"));
+}
+
+TEST(WebdavServer, WithoutADaemonItServesUnnamedAndSaysSoOnce)
+{
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", QFile::encodeName("unix:path=" + testenv::testRoot() + "/no-bus"));
+    const QString root = testenv::testRoot() + "/unnamed";
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_TRUE(sharetest::writeFile(root + "/a.txt", "a"));
+    sharetest::CapturedLog log;
+    WebdavServer server(root);
+    ASSERT_TRUE(server.start(0, "127.0.0.1", QStringLiteral("Desk")));
+    EXPECT_EQ(request("127.0.0.1", server.port(), "GET", "/a.txt").body, "a");
+    EXPECT_TRUE(server.bonjourName().isEmpty());
+    server.stop();
+    EXPECT_EQ(log.count("no service-discovery daemon reachable"), 1);
+    EXPECT_EQ(log.count("[webdav]"), 1);
 }

@@ -3,12 +3,16 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registry.h"
+#include "engine/wheel_guard.h"
+#include "engine/window_manager.h"
 #include "host/app_delegate.h"
 #include "host/main_window.h"
 #include "host/zintra_proxy_plugin.h"
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -40,8 +44,43 @@ TEST(HostShell, RegistersThePluginsInOrderAndTheAppTitlesTheWindow)
     EXPECT_EQ(engine::AppHost::instance().window(), &window);
     EXPECT_NE(window.findChild<QWidget *>("HomePage"), nullptr);
 
+    // The task bar and Wayland match the window to the desktop entry by this id.
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "net.quorvix.Quorvix");
+    EXPECT_TRUE(QFile::exists(testenv::sourceDir() + "/packaging/net.quorvix.Quorvix.desktop"));
+    EXPECT_TRUE(engine::WheelGuard::isInstalled()) << "the app installs it at start-up";
+
     // Closing the window ends the event loop with status 0.
     QTimer::singleShot(100, &window, [&] { window.close(); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    delegate.applicationWillTerminate();
+}
+
+// Hidden to the tray the window becomes a tool window, which Qt strips of
+// WA_QuitOnClose, and Qt never quits over a hidden window's close: the program
+// still ends once the close is through, and a window shown again quits on close.
+TEST(HostShell, AWindowThatWasATrayToolWindowEndsTheProgramWhenClosedHidden)
+{
+    AppDelegate delegate;
+    MainWindow window;
+    ASSERT_TRUE(window.appLoaded());
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::AppHost::instance().firstFrameDrawn(); }, 10000));
+    engine::MethodChannel channel("quorvix.proxy");
+    window.hide();
+    EXPECT_EQ(testenv::await(channel.invokeMethod("hideDockIcon")), QVariant(true));
+    ASSERT_TRUE(testenv::waitUntil([&] { return window.windowFlags().testFlag(Qt::Tool); }, 3000));
+    EXPECT_FALSE(window.testAttribute(Qt::WA_QuitOnClose));
+    window.show();
+    EXPECT_EQ(testenv::await(channel.invokeMethod("showDockIcon")), QVariant(true));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !window.windowFlags().testFlag(Qt::Tool); }, 3000));
+    EXPECT_TRUE(window.testAttribute(Qt::WA_QuitOnClose));
+    EXPECT_TRUE(window.isVisible());
+
+    window.hide();
+    EXPECT_EQ(testenv::await(channel.invokeMethod("hideDockIcon")), QVariant(true));
+    ASSERT_TRUE(testenv::waitUntil([&] { return window.windowFlags().testFlag(Qt::Tool); }, 3000));
+    // The tray's exit: the app's own close path, which stops the proxy first.
+    QTimer::singleShot(100, &window, [] { engine::WindowManager::instance().close(); });
+    QTimer::singleShot(20000, &window, [] { QApplication::exit(3); }); // not ended: a failure, not a hang
     EXPECT_EQ(QApplication::exec(), 0);
     delegate.applicationWillTerminate();
 }

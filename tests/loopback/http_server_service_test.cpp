@@ -188,6 +188,56 @@ TEST_F(HttpServerServiceTest, MalformedBodiesLeaveNoBodyParameters)
     EXPECT_EQ(request("POST", "/api/echo", big).status, 200);
 }
 
+// Any web page can post a body here: one nested past the limit is refused with
+// the route's error reply, and the same connection goes on to the next request.
+TEST_F(HttpServerServiceTest, DeeplyNestedBodiesAreRefusedAndTheServerGoesOn)
+{
+    const auto nested = [](int depth, bool objects) {
+        QByteArray text;
+        for (int i = 0; i < depth; ++i)
+            text += objects ? "{\"a\":" : "[";
+        text += "1";
+        text += QByteArray(depth, objects ? '}' : ']');
+        return text;
+    };
+    struct Case {
+        const char *path;
+        QByteArray body;
+        int status;
+    };
+    const Case cases[] = {
+        {"/api/echo", nested(150000, false), 400},
+        {"/api/echo", nested(150000, true), 400},
+        {"/api/proxy/start", nested(150000, false), 400},
+        {"/api/echo", nested(129, true), 400},
+        // At the limit the object is echoed whole.
+        {"/api/echo", nested(128, true), 200},
+    };
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(socket.waitForConnected(2000));
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.body.size()));
+        socket.write(QByteArray("POST ") + c.path + " HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\nContent-Length: "
+                     + QByteArray::number(c.body.size()) + "\r\n\r\n" + c.body + "GET /health HTTP/1.1\r\n" + host + "\r\n");
+        QByteArray got;
+        ASSERT_TRUE(testenv::waitUntil([&] {
+            got += socket.readAll();
+            return got.contains("\"status\":\"ok\"");
+        }, 10000)) << got.left(300).toStdString();
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 " + QByteArray::number(c.status))) << got.left(300).toStdString();
+        const QByteArray first = got.mid(got.indexOf("\r\n\r\n") + 4);
+        if (c.status == 400)
+            EXPECT_TRUE(first.startsWith(R"({"success":false,"error":"Request body is nested too deep"})")) << first.left(200).toStdString();
+        else
+            EXPECT_TRUE(first.contains(R"("bodyParams":{"a":{"a":)")) << first.left(200).toStdString();
+        EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+    }
+    EXPECT_TRUE(proxy.calls.isEmpty());
+}
+
 TEST_F(HttpServerServiceTest, OptionsAnswersBeforeRouting)
 {
     const Reply r = request("OPTIONS", "/anything");

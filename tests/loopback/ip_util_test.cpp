@@ -106,6 +106,9 @@ TEST_F(IpUtilTest, GetMyIpReadsEveryReplyFormat)
     EXPECT_EQ(QCoro::waitFor(IpUtil::getMyIp(QString(), 0)), "2001:db8::77");
     trace.setRawBody("ip=not-an-address\nh=x\n");
     EXPECT_EQ(QCoro::waitFor(IpUtil::getMyIp(QString(), 0)), "");
+    // A JSON reply nested past the limit is no reply, whatever it holds at its top.
+    trace.setRawBody(R"({"ip":"198.51.100.9","pad":)" + QByteArray(200, '[') + QByteArray(200, ']') + "}");
+    EXPECT_EQ(QCoro::waitFor(IpUtil::getMyIp(QString(), 0)), "");
 }
 
 TEST_F(IpUtilTest, GetMyIpThroughSocksLeavesByTheProxyOnly)

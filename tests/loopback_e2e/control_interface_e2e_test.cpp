@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QNetworkProxy>
@@ -261,4 +262,25 @@ TEST_F(ControlInterfaceE2E, RootServesThePacScriptWithTheHttpPort)
     EXPECT_EQ(pac.status, 200);
     EXPECT_TRUE(pac.body.startsWith("function FindProxyForURL(url, host) {"));
     EXPECT_TRUE(pac.body.contains(QStringLiteral("return \"PROXY 127.0.0.1:%1\";").arg(httpPort).toUtf8())) << pac.body.toStdString();
+}
+
+// What a web page open in the user's browser can post: a body 150,000 levels deep.
+TEST_F(ControlInterfaceE2E, DeeplyNestedBodiesGetAnErrorReplyAndQuorvixGoesOn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString bodyPath = dir.filePath("deep.json");
+    QFile body(bodyPath);
+    ASSERT_TRUE(body.open(QIODevice::WriteOnly));
+    body.write(QByteArray(150000, '[') + QByteArray(150000, ']'));
+    body.close();
+    for (const char *path : {"/api/echo", "/api/proxy/start"}) {
+        const Curl deep = curl({"-X", "POST", "-H", "Content-Type: text/plain", "--data-binary", "@" + bodyPath, control(path)});
+        EXPECT_EQ(deep.exitCode, 0) << path;
+        EXPECT_EQ(deep.status, 400) << path << " " << deep.body.left(200).toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(deep.body).object().value("success").toBool(true), false) << path;
+        ASSERT_EQ(quorvix->state(), QProcess::Running) << path;
+        EXPECT_EQ(curl({control("/health")}).status, 200) << path;
+    }
+    EXPECT_TRUE(processGone(helperPid()));
 }

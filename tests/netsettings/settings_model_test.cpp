@@ -3,9 +3,11 @@
 // and the server host probe against a loopback image server.
 #include "fakes/fake_http_server.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_model.h"
+#include "support/store_writes.h"
 #include "support/test_env.h"
 #include "utils/aes256.h"
 #include "utils/appsetting.h"
+#include "utils/common_util.h"
 #include "utils/networkdevices.h"
 
 #include <QTcpServer>
@@ -104,6 +106,13 @@ TEST(SettingsChecks, ValidationReportsTheFirstFailingRule)
         {[](auto &m) { m.httpPort = "65535"; }, QString()},
         {[](auto &m) { m.httpPort = "1023"; }, a + "http_port_range"},
         {[](auto &m) { m.httpPort = "65536"; }, a + "http_port_range"},
+        // Digits that make no port are out of range, never the default saved in their place.
+        {[](auto &m) { m.httpPort = "1234567890"; }, a + "http_port_range"},
+        {[](auto &m) { m.httpPort = "+3128"; }, a + "http_port_range"},
+        {[](auto &m) { m.socksPort = "8.5"; }, a + "socks_port_range"},
+        {[](auto &m) { m.socksPort = " "; }, QString()},
+        {[](auto &m) { m.enableSharing = true; m.sharePort = "80a"; }, a + "share_port_range"},
+        {[](auto &m) { m.sharePort = "+3128"; }, QString()},
         {[](auto &m) { m.socksPort = "80"; }, a + "socks_port_range"},
         {[](auto &m) { m.httpPort = "1089"; }, a + "http_socks_same"},
         {[](auto &m) { m.sharePort = "80"; }, QString()},
@@ -216,6 +225,70 @@ TEST_F(SettingsModel, SaveWritesTypedValuesAndThePasswordOnlyEnciphered)
     const QString stored = AppSetting::getUserStringConfig("sharePass", "");
     EXPECT_FALSE(stored.contains("pa55word"));
     EXPECT_EQ(AppSetting::getUserEncStringConfig("sharePass"), "pa55word");
+}
+
+// A Save of many settings and a Reset each write the store once, each value in
+// its kind; a share port that is no number, unchecked while sharing is off,
+// leaves the stored one as it was.
+TEST_F(SettingsModel, SaveAndResetWriteTheStoreOnce)
+{
+    AppSetting::setUserIntConfig("sharePort", 9000);
+    testenv::StoreWrites writes;
+    ASSERT_TRUE(writes.watching());
+    AcceleratorSettingsModel m = validModel();
+    m.httpPort = "3128";
+    m.socksPort = "3129";
+    m.sharePort = "+3128";
+    m.enableSharing = false;
+    m.requireAuth = true;
+    m.usePac = false;
+    m.shareHost = "192.168.1.20";
+    m.dnsLocalServer = "9.9.9.9";
+    m.selectedAuthApiHost = "http://127.0.0.1:9/a";
+    ASSERT_TRUE(AS::validate(m).isEmpty());
+    CommonUtil::getDeviceId(); // its first use caches it in the store, as the app's start does
+    writes.take();
+    testenv::await(AS::save(m));
+    EXPECT_EQ(writes.take(), 1);
+    auto &prefs = engine::Preferences::instance();
+    EXPECT_TRUE(prefs.value("httpPort")->is_number_integer());
+    EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), 3128);
+    EXPECT_TRUE(prefs.value("requireAuth")->is_boolean());
+    EXPECT_TRUE(AppSetting::getUserBoolConfig("requireAuth", false));
+    EXPECT_EQ(AppSetting::getUserIntConfig("sharePort", 0), 9000);
+    EXPECT_EQ(AppSetting::getUserEncStringConfig("sharePass"), "secret");
+    EXPECT_EQ(AppSetting::getUserStringConfig("authApiBaseUrlMain", ""), "http://127.0.0.1:9/a");
+
+    testenv::await(AS::writeDefaults());
+    EXPECT_EQ(writes.take(), 1);
+    EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), 2026);
+    EXPECT_EQ(AppSetting::getUserIntConfig("sharePort", 0), 8088);
+}
+
+// The stored share address stands while an interface that is up still holds it,
+// whether sharing is on or off and whatever kind of address it is; only a
+// vanished one is replaced.
+TEST_F(SettingsModel, AStoredShareAddressIsKeptWhileTheMachineHasIt)
+{
+    useInterfaces({QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.7"), QStringLiteral("fd00::7")});
+    const struct {
+        const char *stored;
+        bool sharing;
+        const char *shown;
+    } cases[] = {
+        {"10.0.0.7", false, "10.0.0.7"},
+        {"10.0.0.7", true, "10.0.0.7"},
+        {"fd00::7", true, "fd00::7"},
+        {"192.168.9.9", true, "10.0.0.7"},     // gone: the last private address, as the sharing choice picks
+        {"192.168.9.9", false, "192.168.1.20"}, // gone, sharing off: the best-ranked address
+        {"", false, "192.168.1.20"},
+    };
+    for (const auto &c : cases) {
+        AppSetting::setUserStringConfig("shareHost", QString::fromLatin1(c.stored));
+        AppSetting::setUserBoolConfig("enableSharing", c.sharing);
+        const AcceleratorSettingsModel m = testenv::await(AS::load());
+        EXPECT_EQ(m.shareHost, QString::fromLatin1(c.shown)) << c.stored << " sharing " << c.sharing;
+    }
 }
 
 TEST_F(SettingsModel, APasswordStoredInTheClearIsShownAndEncipheredAtTheNextSave)

@@ -338,6 +338,30 @@ TEST_F(SettingsPage, NarrowWindowsPutHostAndDnsControlsUnderTheDescription)
     EXPECT_GT(controls->y(), hostTile->descriptionLabel()->parentWidget()->y());
 }
 
+// A narrow DNS tile cuts a long description to two lines ending in an ellipsis;
+// widened again, it shows the whole text.
+TEST(SettingsTileLayout, ANarrowDnsDescriptionEndsWithAnEllipsisInTwoLines)
+{
+    const QString description = QStringLiteral("The DNS server used for proxied traffic, written as an IPv4 or IPv6 address; "
+                                               "an empty field stands for the default server named in the hint");
+    SettingsTile tile(QStringLiteral("dns"), QStringLiteral("Remote DNS"), description);
+    tile.setAdaptive(true, true);
+    tile.resize(360, 200);
+    tile.show();
+    testenv::spin(30);
+    ASSERT_TRUE(tile.isNarrow());
+    QLabel *shown = tile.descriptionLabel();
+    EXPECT_TRUE(shown->text().endsWith(QChar(0x2026))) << shown->text().toStdString();
+    EXPECT_TRUE(description.startsWith(shown->text().chopped(1).left(20)));
+    const QRect needed = shown->fontMetrics().boundingRect(QRect(0, 0, shown->width(), 10000), Qt::TextWordWrap, shown->text());
+    EXPECT_LE(needed.height(), shown->fontMetrics().lineSpacing() * 2 + 2);
+
+    tile.resize(900, 200);
+    testenv::spin(30);
+    EXPECT_FALSE(tile.isNarrow());
+    EXPECT_EQ(shown->text(), description);
+}
+
 TEST_F(SettingsPage, ChoosingASignInHostStoresItAndRebuildsTheAccountClient)
 {
     AppSetting::setUserStringConfig("authApiBaseUrlList", "http://127.0.0.1:9;http://127.0.0.1:9/second");

@@ -3,6 +3,7 @@
 #include "rules_fixture.h"
 
 #include "engine/file_dialog.h"
+#include "support/store_writes.h"
 
 class AppRulesTest : public RulesTest {
 protected:
@@ -61,10 +62,13 @@ TEST_F(AppRulesTest, AddingTrimsPutsFirstAndRefusesDuplicatesAndBadNames)
     openPage();
     QLineEdit *field = openAddDialog();
     ASSERT_NE(field, nullptr);
+    testenv::StoreWrites writes;
     add(field, "  Three  ");
     EXPECT_FALSE(engine::Dialogs::isOpen(field));
     EXPECT_EQ(shown(), (QStringList{"Three", "One", "Two"}));
     EXPECT_EQ(stored("tun_proxy_appnamelist"), "Three,One,Two");
+    EXPECT_NE(stored("tun_direct_appnamelist"), "<absent>");
+    EXPECT_EQ(writes.take(), 1); // the three lists in one write
 
     field = openAddDialog();
     add(field, "One");

@@ -176,15 +176,18 @@ TEST_F(WebsiteRulesTest, RenamingOntoAnotherFileChangesNothing)
     EXPECT_EQ(ruleFile("b"), "B");
 }
 
+// A name must stay inside the rules folder and hold no "#*#", which the enabled
+// set would split into two names.
 TEST_F(WebsiteRulesTest, TypedNamesMustStayInsideTheRulesFolder)
 {
     RuleEditorWebsiteTab *tab = openTab();
-    for (const char *name : {"../escape", "sub/x", "a\\b", "   "}) {
+    for (const char *name : {"../escape", "sub/x", "a\\b", "   ", "work#*#home"}) {
         engine::Messages::clearAll();
         tab->_addNewRule(QString::fromLatin1(name));
         EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.invalid_rule_name")) << name;
     }
     EXPECT_FALSE(QFile::exists(CommonUtil::getMydataDirectory() + "/escape.txt"));
+    EXPECT_FALSE(QFile::exists(rulesDir() + "/work#*#home.txt"));
     EXPECT_EQ(tab->ruleNames(), QStringList{"Customized"});
 
     screens::click(child(QStringLiteral("ruleEntry_1")));
@@ -193,6 +196,65 @@ TEST_F(WebsiteRulesTest, TypedNamesMustStayInsideTheRulesFolder)
     EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.invalid_rule_name"));
     EXPECT_TRUE(QFile::exists(rulesDir() + "/Customized.txt"));
     EXPECT_FALSE(QFile::exists(CommonUtil::getMydataDirectory() + "/../outside.txt"));
+}
+
+// Saves that could not keep a rule file whole: each shows its message and leaves
+// the files as they were. A file that is not UTF-8 text is saved only unchanged,
+// and then with its own bytes.
+TEST_F(WebsiteRulesTest, ASaveThatCannotKeepTheFileWholeSaysWhyAndChangesNothing)
+{
+    const QByteArray latin1("DOMAIN-SUFFIX,caf\xe9.example,PROXY\n");
+    struct Case {
+        const char *what;
+        QByteArray stored;                   // a.txt before the save
+        std::function<void()> edit;          // after a.txt is selected
+        const char *message;                 // the bottom message's key
+        const char *file;                    // the file checked afterwards
+        QByteArray expected;                 // its bytes ("<missing>" when it must not exist)
+    };
+    const QList<Case> cases = {
+        {"renamed to a name holding the separator", "A",
+         [this] { child<QLineEdit>("ruleNameField")->setText("x#*#y"); }, "invalid_rule_name", "a", "A"},
+        {"the file became a folder", "A",
+         [] {
+             QFile::remove(rulesDir() + "/a.txt");
+             QDir().mkpath(rulesDir() + "/a.txt");
+             writeFile(rulesDir() + "/a.txt/inside", "x");
+         },
+         "save_failed", "a.txt/inside", "x"},
+        {"renamed to a name too long for the file system", "A",
+         [this] { child<QLineEdit>("ruleNameField")->setText(QString(300, 'n')); }, "save_failed", "a", "A"},
+        {"a Latin-1 file edited", latin1, [] {}, "not_utf8", "a", latin1},
+        {"a Latin-1 file renamed unchanged", latin1,
+         [this] {
+             child<QPlainTextEdit>("ruleContentField")->setPlainText(child<QPlainTextEdit>("ruleContentField")->toPlainText());
+             child<QLineEdit>("ruleNameField")->setText("b");
+         },
+         "save_success", "b", latin1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(rulesDir()).removeRecursively();
+        writeFile(rulesDir() + "/a.txt", c.stored);
+        openTab();
+        screens::click(child(QStringLiteral("ruleEntry_1")));
+        auto *content = child<QPlainTextEdit>("ruleContentField");
+        const bool editsText = QByteArray(c.message) != "save_success";
+        if (editsText)
+            content->setPlainText(content->toPlainText() + "DOMAIN-SUFFIX,x.example,PROXY");
+        c.edit();
+        engine::Messages::clearAll();
+        screens::click(child(QStringLiteral("ruleSaveButton")));
+        EXPECT_EQ(bottomMessage(), engine::tr(QStringLiteral("network_acceleration.rule_editor_page.") + c.message));
+        QFile file(rulesDir() + '/' + c.file + (QByteArray(c.file).contains('/') ? "" : ".txt"));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.expected);
+        // No temporary file is left behind.
+        for (const QString &entry : QDir(rulesDir()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+            EXPECT_TRUE(entry == "a.txt" || entry == "b.txt") << entry.toStdString();
+        delete m_page.data();
+        testenv::spin(10);
+    }
 }
 
 TEST_F(WebsiteRulesTest, NewRuleDialogCreatesAndSelectsAnEmptyFile)
@@ -262,4 +324,25 @@ TEST_F(WebsiteRulesTest, AVanishedSelectedFileFallsBackToTheBuiltInEntry)
     tab->_loadUserRules();
     EXPECT_EQ(tab->selectedEntry(), 0);
     EXPECT_EQ(tab->ruleNames(), QStringList{"a"});
+}
+
+// The generator's four controls stand in one row from 600 px of the box's own
+// width, in two rows below; each width is judged once the box has it.
+TEST_F(WebsiteRulesTest, TheGeneratorIsOneRowFromSixHundredPixelsOfItsBox)
+{
+    writeFile(rulesDir() + "/a.txt", "");
+    openTab();
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    QWidget *box = child(QStringLiteral("ruleGeneratorBox"));
+    ASSERT_NE(box, nullptr);
+    int sawOneRow = 0, sawTwoRows = 0;
+    for (const int width : {1000, 820, 1000, 700, 1200, 860, 840}) {
+        m_page->setGeometry(0, 0, width, 740);
+        testenv::spin(30);
+        const bool oneRow = child("generatorType")->y() == child("generatorAction")->y();
+        EXPECT_EQ(oneRow, box->width() >= 600) << "page " << width << ", box " << box->width();
+        (oneRow ? sawOneRow : sawTwoRows)++;
+    }
+    EXPECT_GT(sawOneRow, 0);
+    EXPECT_GT(sawTwoRows, 0);
 }

@@ -1,11 +1,13 @@
 // The control panel's connection flow on its own, against a scripted host: the
-// states it passes through, the give-up after the last probe, a refused start and
-// a refused stop.
+// states it passes through, a refused start and a refused stop. The give-up after
+// the last probe is tested on the panel (control_panel_test.cpp).
 #include "screens/network_acceleration/subpages/control_panel_connection.h"
 #include "screens_fixture.h"
 #include "screens_support.h"
 #include "utils/server_core_manage.h"
 
+#include <QPointer>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -71,28 +73,6 @@ TEST(ControlPanelConnection, AStartThatWaitsIsProbedUntilThePortIsUpAndASecondTa
     EXPECT_EQ(flow.statusScale(), 1.0);
     EXPECT_EQ(host.count("stopProxy"), 1);
     EXPECT_EQ(trail.states, (QList<S>{S::connecting, S::connected, S::disconnecting, S::disconnected}));
-}
-
-TEST(ControlPanelConnection, APortThatNeverComesUpIsGivenUpAfterTheLastProbeWithOneReset)
-{
-    FlowFixture fixture;
-    ScriptedHost host;
-    host.answer("startProxy", QVariantMap{{"success", true}, {"wait", true}});
-    host.answer("getProxyStats", QVariantMap{{"success", false}});
-    ControlPanelConnection flow;
-    StateTrail trail(flow);
-    flow.setServer(fixture.server);
-
-    flow.toggle();
-    // The reset is sent as the flow ends, and may reach the host a moment later.
-    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("checkResetProxyConfig") == 1; },
-                                   ControlPanelConnection::kPollAttempts * ControlPanelConnection::kPollIntervalMs + 15000));
-    EXPECT_TRUE(testenv::waitUntil([&] { return flow.state() == S::disconnected; }));
-    EXPECT_EQ(host.count("getProxyStats"), ControlPanelConnection::kPollAttempts);
-    testenv::spin(300);
-    EXPECT_EQ(host.count("checkResetProxyConfig"), 1);
-    EXPECT_EQ(host.count("getProxyStats"), ControlPanelConnection::kPollAttempts) << "no probe after the last";
-    EXPECT_EQ(trail.states, (QList<S>{S::connecting, S::disconnected}));
 }
 
 TEST(ControlPanelConnection, RefusedStartsAndStopsAndAMissingServerEndWhereTheyBegan)
@@ -162,4 +142,33 @@ TEST(ControlPanelConnection, AReconnectStopsAndStartsOnlyARunningConnection)
     EXPECT_EQ(flow.state(), S::connected);
     testenv::spin(ControlPanelConnection::kReconnectPauseMs + 200);
     EXPECT_EQ(host.count("startProxy"), 2);
+}
+
+TEST(ControlPanelConnection, AReleasedFlowRunsToItsEndThenDeletesItself)
+{
+    FlowFixture fixture;
+    ScriptedHost host;
+    // The exit-address lookup after the connect fails at once: nothing listens there.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    AppSetting::setUserIntConfig("socksPort", closed.serverPort());
+    closed.close();
+    std::atomic_int probes{0};
+    host.answer("startProxy", QVariantMap{{"success", true}, {"wait", true}});
+    host.answer("getProxyStats", [&](const QVariant &) { return QVariantMap{{"success", ++probes > 2}}; });
+    QPointer<ControlPanelConnection> flow = new ControlPanelConnection;
+    flow->setServer(fixture.server);
+    flow->toggle();
+    flow->release();
+    testenv::spin(50);
+    ASSERT_FALSE(flow.isNull()) << "deleted while its start was still being checked";
+    ASSERT_TRUE(testenv::waitUntil([&] { return flow.isNull(); }, 15000));
+    EXPECT_EQ(probes.load(), 3);
+    EXPECT_EQ(host.count("checkResetProxyConfig"), 0);
+
+    // Released with nothing under way, it goes at once.
+    QPointer<ControlPanelConnection> idle = new ControlPanelConnection;
+    idle->release();
+    EXPECT_TRUE(idle.isNull());
+    AppSetting::removeUserConfig("socksPort");
 }

@@ -9,6 +9,7 @@
 #include "screens/network_acceleration/network_acceleration_page.h"
 #include "screens/network_acceleration/subpages/control_panel_marquee.h"
 #include "screens/network_acceleration/subpages/control_panel_page.h"
+#include "screens/network_acceleration/subpages/control_panel_status_button.h"
 #include "screens/network_acceleration/subpages/network_speed_indicator.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
 #include "screens/network_acceleration/subpages/server_selection_grid.h"
@@ -18,12 +19,15 @@
 #include "screens_support.h"
 #include "services/app_lifecycle_service.h"
 #include "services/proxy_service.h"
+#include "widgets/card_style.h"
 #include "widgets/painted_widgets.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QPushButton>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,6 +143,39 @@ TEST(ControlPanel, OnlyHttpAndHttpsNoticeAddressesOpen)
                                                                  {"javascript:alert(1)", false},
                                                                  {"not a url", false}})
         EXPECT_EQ(ControlPanelPage::isOpenableNoticeUrl(QUrl(url, QUrl::StrictMode)), ok) << url.toStdString();
+}
+
+TEST(ControlPanel, ATappedNoticeOpensAWebAddressAndARefusedOneIsOnlyLogged)
+{
+    struct Case {
+        const char *url;
+        bool opens;
+    };
+    for (const Case &c : {Case{"https://example.org/news", true}, Case{"ftp://example.org/file", false},
+                          Case{"javascript:alert(1)", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.url);
+        AppSetting::setUserStringConfig("noticeUrl", c.url);
+        QList<QUrl> opened;
+        engine::UrlLauncher::setLaunchHook([&](const QUrl &url, engine::LaunchMode) {
+            opened.append(url);
+            return true;
+        });
+        screens::setUpApp();
+        ScriptedHost host;
+        ControlPanelPage *panel = showPanel();
+        auto *notice = screens::find<ControlPanelMarquee>("noticeBar");
+        ASSERT_NE(notice, nullptr);
+        notice->setText("News");
+        screens::click(notice);
+        testenv::spin(100);
+        EXPECT_EQ(opened.size(), c.opens ? 1 : 0);
+        QWidget *message = screens::find("bottomMessage");
+        EXPECT_TRUE(!message || !message->isVisible()) << "nothing is shown for a refused address";
+        engine::UrlLauncher::setLaunchHook({});
+        engine::Messages::clearAll();
+        delete panel->window()->findChild<NetworkAccelerationPage *>();
+    }
+    AppSetting::removeUserConfig("noticeUrl");
 }
 
 TEST(ControlPanel, ServerNamesShowTheCustomNameOnlyWhenItIsThere)
@@ -459,6 +496,151 @@ TEST(ControlPanel, AStartThatNeverBringsThePortUpGivesUpAfterTwoHundredProbesAnd
     AppSetting::removeUserConfig("zorvserver");
 }
 
+namespace {
+
+// Another sidebar entry: the panel goes, with its state.
+void leavePanel(QPointer<ControlPanelPage> &panel)
+{
+    panel->window()->findChild<NetworkAccelerationPage *>()->selectIndex(3);
+    ASSERT_TRUE(testenv::waitUntil([&] { return panel.isNull(); }, 1000));
+}
+
+struct OneServer {
+    OneServer()
+    {
+        AppSetting::setUserStringConfig("zorvsrvlists", "1,127.0.0.1,1,A,A,0,1,1,4,0,0,1");
+        AppSetting::setUserStringConfig("zorvserver", "1");
+    }
+    ~OneServer()
+    {
+        AppSetting::removeUserConfig("zorvsrvlists");
+        AppSetting::removeUserConfig("zorvserver");
+    }
+};
+
+} // namespace
+
+// In the system-proxy modes the reset is what points the machine's web traffic
+// away from a local port where nothing answers.
+TEST(ControlPanel, LeavingThePanelDuringThePostStartCheckStillSendsTheResetAtItsEnd)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    OneServer server;
+    host.answer("startProxy", QVariantMap{{"success", true}, {"wait", true}});
+    host.answer("getProxyStats", QVariantMap{{"success", false}});
+    QPointer<ControlPanelPage> panel = showPanel();
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getProxyStats") >= 1 && panel->currentServer(); }));
+    const int before = host.count("getProxyStats");
+    screens::click(screens::find("statusButton"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getProxyStats") >= before + 3; }, 5000));
+    leavePanel(panel);
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("checkResetProxyConfig") == 1; },
+                                   ControlPanelPage::kPollAttempts * ControlPanelPage::kPollIntervalMs + 15000));
+    EXPECT_EQ(host.count("getProxyStats") - before, ControlPanelPage::kPollAttempts);
+    testenv::spin(300);
+    EXPECT_EQ(host.count("checkResetProxyConfig"), 1);
+    EXPECT_EQ(engine::Dialogs::openCount(), 0);
+    delete screens::find<NetworkAccelerationPage>("NetworkAccelerationPage");
+}
+
+TEST(ControlPanel, AnExitAddressFoundAfterThePanelWasLeftIsStillCountedAndPromptsNothing)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    OneServer server;
+    ExitAddressLookup lookup;
+    AppSetting::setUserIntConfig("conectedCount", 0);
+    host.answer("startProxy", QVariantMap{{"success", true}, {"wait", true}});
+    host.answer("getProxyStats", [&](const QVariant &) { return QVariantMap{{"success", host.count("startProxy") > 0}}; });
+    QPointer<ControlPanelPage> panel = showPanel();
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getProxyStats") >= 1 && panel->currentServer(); }));
+    screens::click(screens::find("statusButton"));
+    // The port is up at the first probe; the panel goes during the 1.2 s before the lookup.
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("startProxy") == 1 && host.count("getProxyStats") >= 2; }, 5000));
+    leavePanel(panel);
+    EXPECT_TRUE(testenv::waitUntil([] { return AppSetting::getUserIntConfig("conectedCount", 0) == 1; }, 10000));
+    testenv::spin(200);
+    EXPECT_EQ(engine::Dialogs::openCount(), 0) << "the first-connection dialog belongs to a shown panel";
+    delete screens::find<NetworkAccelerationPage>("NetworkAccelerationPage");
+}
+
+TEST(ControlPanel, AConnectionWithoutAnExitAddressSaysTheServerAppearsUnavailable)
+{
+    for (const bool lookupWorks : {true, false}) {
+        SCOPED_TRACE(lookupWorks);
+        screens::setUpApp();
+        ScriptedHost host;
+        OneServer server;
+        ExitAddressLookup lookup;
+        if (!lookupWorks) {
+            QTcpServer closed;
+            ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+            AppSetting::setUserIntConfig("socksPort", closed.serverPort());
+        }
+        AppSetting::setUserIntConfig("conectedCount", 7);
+        host.answer("startProxy", QVariantMap{{"success", true}});
+        ControlPanelPage *panel = showPanel();
+        ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getProxyStats") >= 1 && panel->currentServer(); }));
+        screens::click(screens::find("statusButton"));
+        ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::connected; }, 5000));
+        const QString unavailable = engine::tr("controlpanelpage.The_current_server_appears_to_be_unavailable");
+        if (lookupWorks) {
+            ASSERT_TRUE(testenv::waitUntil([&] { return panel->proxyIpInfo().contains("203.0.113.20"); }, 10000));
+            testenv::spin(1200);
+            EXPECT_NE(screens::labelText("bottomMessageText"), unavailable);
+            EXPECT_EQ(AppSetting::getUserIntConfig("conectedCount", 0), 8);
+        } else {
+            ASSERT_TRUE(testenv::waitUntil([&] { return screens::labelText("bottomMessageText") == unavailable; }, 10000));
+            EXPECT_TRUE(panel->proxyIpInfo().isEmpty());
+            EXPECT_EQ(panel->connectionState(), ProxyConnectionState::connected);
+            EXPECT_EQ(AppSetting::getUserIntConfig("conectedCount", 0), 7) << "counted without an exit address";
+        }
+        engine::Messages::clearAll();
+        closeAllDialogs();
+        delete panel->window()->findChild<NetworkAccelerationPage *>();
+    }
+}
+
+TEST(ControlPanel, TheBrowserButtonsFollowTheirSwitchesTheRuleModeAndTheProxyMode)
+{
+    struct Case {
+        bool global;
+        const char *mode;
+        bool proxySwitch, webProxySwitch, directSwitch;
+        bool proxy, webProxy, direct; // shown
+    };
+    const Case cases[] = {
+        {false, "tun", true, true, true, true, true, true},
+        {true, "tun", true, true, true, true, false, true},       // global mode: no web-proxy browser
+        {false, "system", true, true, true, true, true, false},   // system proxy: no direct browser
+        {false, "tunfix", true, true, true, true, true, true},
+        {true, "system", true, true, true, true, false, false},
+        {false, "tun", false, false, false, false, false, false}, // each follows its switch
+        {false, "tun", false, true, false, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3%4%5").arg(c.global).arg(c.mode).arg(c.proxySwitch).arg(c.webProxySwitch).arg(c.directSwitch).toStdString());
+        AppSetting::setUserBoolConfig("globalModev3", c.global);
+        AppSetting::setUserStringConfig("proxyMode", c.mode);
+        AppSetting::setUserBoolConfig("show_chrome_proxy", c.proxySwitch);
+        AppSetting::setUserBoolConfig("show_chrome_webproxy", c.webProxySwitch);
+        AppSetting::setUserBoolConfig("show_chrome_direct", c.directSwitch);
+        screens::setUpApp();
+        ScriptedHost host;
+        host.answer("getProxyStats", QVariantMap{{"success", true}});
+        ControlPanelPage *panel = showPanel();
+        ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::connected; }));
+        EXPECT_TRUE(screens::find("terminalButton")->isVisible());
+        EXPECT_EQ(screens::find("chromeButton")->isVisible(), c.proxy);
+        EXPECT_EQ(screens::find("chromeWebProxyButton")->isVisible(), c.webProxy);
+        EXPECT_EQ(screens::find("chromeDirectButton")->isVisible(), c.direct);
+        delete panel->window()->findChild<NetworkAccelerationPage *>();
+    }
+    for (const char *key : {"globalModev3", "proxyMode", "show_chrome_proxy", "show_chrome_webproxy", "show_chrome_direct"})
+        AppSetting::removeUserConfig(key);
+}
+
 TEST(ControlPanel, ARuleModeOrServerChangeWhileConnectedReconnectsAndWhileDisconnectedOnlyStores)
 {
     enum class Change { rule, server, mode };
@@ -515,7 +697,7 @@ TEST(ControlPanel, ARuleModeOrServerChangeWhileConnectedReconnectsAndWhileDiscon
     AppSetting::removeUserConfig("zorvserver");
 }
 
-TEST(ControlPanel, AFailedServerLookupShowsItsErrorAndKeepsTheServer)
+TEST(ControlPanel, AFailedServerLookupShowsItsErrorInTheAlertColourAndKeepsTheServer)
 {
     AppSetting::setUserStringConfig("zorvsrvlists", "1,127.0.0.1,1,A,A,0,1,1,4,0,0,1");
     screens::setUpApp();
@@ -537,6 +719,11 @@ TEST(ControlPanel, AFailedServerLookupShowsItsErrorAndKeepsTheServer)
     ASSERT_TRUE(testenv::waitUntil([] { return screens::find("bottomMessage") != nullptr; }, 5000));
     EXPECT_TRUE(screens::labelText("bottomMessageText").contains("Standard server row 1 of 1 is malformed"))
         << screens::labelText("bottomMessageText").toStdString();
+    // Drawn on the alert colour (#F44336), the theme's error colour being another red.
+    QWidget *message = screens::find("bottomMessage");
+    testenv::spin(50);
+    const QImage shown = message->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(3, shown.height() / 2).name(), QColor(CardStyle::kAlert).name());
     EXPECT_EQ(panel->currentServer()->value("id").toString(), "1") << "the panel keeps its server";
     for (const char *key : {"zorvsrvlists", "staticResidentialServers", "dynamicResidentialServersmust", "mobileServers"})
         AppSetting::removeUserConfig(key);
@@ -563,6 +750,48 @@ TEST(ControlPanelMarquee, AnEmptyNoticeIsA30PixelSpaceThatTakesNoTap)
     EXPECT_DOUBLE_EQ(start, 10);
     EXPECT_NEAR(start - marquee.offsetAt(500), 3.75, 0.01); // 30 px/s reached after 1 s: 30 × 0.5² / 2
     EXPECT_NEAR(marquee.offsetAt(1000) - marquee.offsetAt(2000), 30, 0.01);
+}
+
+// Nothing ticks that draws nothing: the effects run only while they move and are seen.
+TEST(ControlPanelStatusButton, TicksOnlyWhileAnEffectMovesAndTheButtonIsShown)
+{
+    using S = ProxyConnectionState;
+    QWidget window; // stands for the main window, which the tray hides
+    auto *button = new ControlPanelStatusButton(&window);
+    window.show();
+    button->setState(S::disconnected, "Disconnected");
+    EXPECT_TRUE(button->ticking()) << "it breathes";
+    EXPECT_EQ(button->tickInterval(), ControlPanelStatusButton::kBreathTickMs);
+    button->setState(S::connecting, "Connecting");
+    EXPECT_EQ(button->tickInterval(), ControlPanelStatusButton::kMotionTickMs);
+    button->setState(S::connected, "Connected");
+    EXPECT_TRUE(button->ticking()) << "the pop-in and the shimmer";
+    EXPECT_TRUE(testenv::waitUntil([&] { return !button->ticking(); }, ControlPanelStatusButton::kConnectedEffectsMs + 2000));
+    testenv::spin(200);
+    EXPECT_FALSE(button->ticking()) << "connected and still: nothing to draw";
+
+    button->setState(S::disconnected, "Disconnected");
+    ASSERT_TRUE(button->ticking());
+    window.hide();
+    EXPECT_FALSE(button->ticking()) << "hidden with the window";
+    button->setState(S::connecting, "Connecting");
+    EXPECT_FALSE(button->ticking());
+    window.show();
+    EXPECT_TRUE(button->ticking());
+    button->hide();
+    EXPECT_FALSE(button->ticking()) << "hidden with its page";
+
+    ControlPanelMarquee marquee(&window);
+    marquee.show();
+    EXPECT_FALSE(marquee.ticking()) << "no notice";
+    marquee.setText("News");
+    EXPECT_TRUE(marquee.ticking());
+    window.hide();
+    EXPECT_FALSE(marquee.ticking());
+    window.show();
+    EXPECT_TRUE(marquee.ticking());
+    marquee.setText("");
+    EXPECT_FALSE(marquee.ticking());
 }
 
 TEST(NetworkAccelerationPage, ALanguageChangeRelabelsTheSidebarAtOnceAndTheFooterKeepsItsGaps)

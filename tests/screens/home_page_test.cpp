@@ -2,6 +2,7 @@
 // window's close and minimise events, against a scripted host.
 #include "dialogs/login_dialog.h"
 #include "engine/tray.h"
+#include "engine/url_launcher.h"
 #include "engine/window_manager.h"
 #include "screens/home_page/home_page.h"
 #include "screens_fixture.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTcpServer>
 #include <QPointer>
 #include <QThread>
@@ -210,4 +212,96 @@ TEST(HomePage, TheHideOnTraySettingFollowsTypeOneEventsOnly)
     ASSERT_TRUE(testenv::waitUntil([] { return !engine::Tray::instance().isVisible(); }));
     EXPECT_TRUE(screens::window()->isVisible());
     EXPECT_FALSE(home->hideOnTray());
+}
+
+TEST(HomePage, TheWrongBuildCheckFiresOnlyForAnIntelBuildTranslatedOnAppleSilicon)
+{
+    struct Case {
+        QString arm64, translated; // what sysctl prints; empty: it failed
+        bool warns;
+    };
+    const Case cases[] = {
+        {"1", "1", true},
+        {" 1\n", "1\n", true},  // surrounding white space is removed
+        {"1", "0", false},      // the arm64 build on Apple silicon
+        {"0", "1", false},      // an Intel Mac
+        {"", "", false},        // sysctl missing, as on Linux
+        {"1", "", false},
+        {"11", "1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.arm64 + "/" + c.translated).toStdString());
+        QStringList asked;
+        const auto runner = [&](const QString &program, const QStringList &arguments) {
+            asked.append(program + " " + arguments.join(' '));
+            return arguments.last() == "hw.optional.arm64" ? c.arm64 : c.translated;
+        };
+        EXPECT_EQ(HomePage::isTranslatedIntelBuild(runner), c.warns);
+        EXPECT_EQ(asked.value(0), "sysctl -n hw.optional.arm64");
+    }
+}
+
+namespace {
+
+// A configuration from an earlier run: the home page sizes the window within a second.
+struct StoredConfiguration {
+    StoredConfiguration() { AppSetting::setUserStringConfig("keyDefaultModels", "[]"); }
+    ~StoredConfiguration()
+    {
+        AppSetting::removeUserConfig("keyDefaultModels");
+        AppSetting::removeUserConfig("start_max_window");
+        HomePage::setProgramRunner(nullptr);
+        engine::UrlLauncher::setLaunchHook({});
+    }
+};
+
+} // namespace
+
+TEST(HomePage, TheWrongBuildDialogOffersTheDownloadPage)
+{
+    StoredConfiguration stored;
+    HomePage::setProgramRunner([](const QString &, const QStringList &) { return QStringLiteral("1"); });
+    QList<QUrl> opened;
+    engine::UrlLauncher::setLaunchHook([&](const QUrl &url, engine::LaunchMode mode) {
+        EXPECT_EQ(mode, engine::LaunchMode::externalBrowser);
+        opened.append(url);
+        return true;
+    });
+    ScriptedHost host;
+    HomePage *home = showHome(false);
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::labelText("simpleDialogTitle") == "Wrong Version Detected"; }, 5000));
+    EXPECT_TRUE(screens::labelText("simpleDialogText").contains("Intel (x86_64) version of Quorvix on an Apple Silicon Mac.\n\nYou must"));
+    ASSERT_NE(screens::dialogButton("Later"), nullptr);
+    screens::click(screens::dialogButton("Download Now"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_TRUE(opened.first().path().endsWith("/download")) << opened.first().toString().toStdString();
+    EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
+    engine::UrlLauncher::setLaunchHook({});
+    delete home;
+}
+
+TEST(HomePage, OnceAConfigurationIsReadyTheWindowIsMaximisedOrCentred)
+{
+    for (const bool maximise : {true, false}) {
+        SCOPED_TRACE(maximise);
+        StoredConfiguration stored;
+        AppSetting::setUserBoolConfig("start_max_window", maximise);
+        ScriptedHost host;
+        QMainWindow *w = screens::window();
+        w->showNormal();
+        w->resize(700, 500);
+        w->move(0, 0);
+        HomePage *home = showHome(false);
+        w->resize(700, 500); // showHome sizes the window; the page sizes it again
+        const QRect screen = w->screen()->availableGeometry();
+        if (maximise) {
+            EXPECT_TRUE(testenv::waitUntil([&] { return w->isMaximized(); }, 5000));
+        } else {
+            EXPECT_TRUE(testenv::waitUntil([&] { return (w->frameGeometry().center() - screen.center()).manhattanLength() <= 2; }, 5000))
+                << w->frameGeometry().center().x() << "," << w->frameGeometry().center().y();
+            EXPECT_FALSE(w->isMaximized());
+        }
+        delete home;
+        w->showNormal();
+    }
 }

@@ -5,6 +5,7 @@
 #include "screens_support.h"
 
 #include <QCheckBox>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
@@ -273,4 +274,134 @@ TEST_F(LoginDialogTest, TheFieldsHaveLabelsAndBackendTextIsShownAsPlainText)
     auto *error = screens::find<QLabel>("loginErrorText");
     EXPECT_TRUE(error->text().contains(markup)) << error->text().toStdString();
     EXPECT_EQ(error->textFormat(), Qt::PlainText);
+}
+
+TEST_F(LoginDialogTest, TheAddressIsTrimmedOnceAndThatIsWhatIsCheckedSentAndStored)
+{
+    open();
+    type("loginEmail", "  " + kEmail + " ");
+    type("loginPassword", kPassword);
+    submit();
+    ASSERT_TRUE(testenv::waitUntil([&] { return result.has_value(); }, 10000));
+    EXPECT_TRUE(*result);
+    ASSERT_EQ(backend.calls("check_user_status").size(), 1);
+    EXPECT_EQ(backend.calls("check_user_status")[0].params.value("p_user_email").toString(), kEmail);
+    ASSERT_EQ(backend.calls("token").size(), 1);
+    EXPECT_EQ(backend.calls("token")[0].params.value("email").toString(), kEmail);
+    EXPECT_EQ(AppSetting::getUserEncStringConfig("last_login_email"), kEmail);
+}
+
+TEST_F(LoginDialogTest, ASignUpAnsweringNeitherSessionNorUserShowsSignupFailedBelowTheFields)
+{
+    // Each body is a 200 that registered nobody.
+    const QList<QJsonObject> bodies{QJsonObject{}, QJsonObject{{"user", QJsonObject{}}},
+                                    QJsonObject{{"access_token", "a"}, {"token_type", "bearer"}}};
+    LoginDialog *dialog = open();
+    screens::click(screens::find("loginModeSwitch"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return dialog->mode() == LoginDialog::Mode::signUp; }, 2000));
+    screens::find<QCheckBox>("loginTerms")->click();
+    for (const QJsonObject &body : bodies) {
+        backend.setProcedureReply("signup", 200, body);
+        type("loginEmail", "new@example.com");
+        type("loginPassword", "fresh-pass");
+        submit();
+        ASSERT_TRUE(testenv::waitUntil([&] { return !dialog->isLoading() && shown("loginErrorText") != ""; }, 10000))
+            << QJsonDocument(body).toJson().toStdString();
+        EXPECT_EQ(shown("loginErrorText"), engine::tr("auth.errors.signup_failed")) << QJsonDocument(body).toJson().toStdString();
+        EXPECT_EQ(screens::dialogButton(engine::tr("auth.login.ok")), nullptr);
+        EXPECT_EQ(dialog->mode(), LoginDialog::Mode::signUp);
+        EXPECT_EQ(engine::Dialogs::openCount(), 1);
+    }
+}
+
+TEST_F(LoginDialogTest, AnUnrecognisedSignInFailureRebuildsTheClientAndARecognisedOneDoesNot)
+{
+    struct Case {
+        const char *name;
+        int status;
+        QJsonObject body;
+        const char *key;
+        bool rebuilt;
+    };
+    const Case cases[] = {
+        {"wrong password", 400, QJsonObject{{"error_code", "invalid_credentials"}, {"msg", "Invalid login credentials"}},
+         "auth.errors.invalid_credentials", false},
+        {"server fault", 500, QJsonObject{{"code", 500}, {"msg", "Database error querying schema"}},
+         "auth.errors.handshakeexception", true},
+        // A 200 that signs nobody in is a failure like any unexplained one.
+        {"no session", 200, QJsonObject{}, "auth.errors.handshakeexception", true},
+    };
+    LoginDialog *dialog = open();
+    for (const Case &c : cases) {
+        backend.setProcedureReply("token:password", c.status, c.body);
+        SupabaseClient *before = AuthService::instance().supabase();
+        const qint64 triesBefore = AppSetting::getUserIntConfig("try_supabase_times", 0);
+        type("loginEmail", kEmail);
+        type("loginPassword", kPassword);
+        submit();
+        ASSERT_TRUE(testenv::waitUntil([&] { return !dialog->isLoading(); }, 10000)) << c.name;
+        const QString message = engine::tr(QString::fromLatin1(c.key));
+        if (message.size() < LoginDialog::kLongMessageChars) {
+            EXPECT_EQ(shown("loginErrorText"), message) << c.name;
+        } else {
+            ASSERT_TRUE(testenv::waitUntil([] { return screens::find("loginFailureText") != nullptr; }, 2000)) << c.name;
+            EXPECT_EQ(screens::labelText("loginFailureText"), message) << c.name;
+            screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+            ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; })) << c.name;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_FALSE(result.has_value()) << c.name;
+        EXPECT_FALSE(AuthService::instance().isAuthenticated()) << c.name;
+        EXPECT_FALSE(AppSetting::isConfigExist("kUserLogin")) << c.name;
+        ASSERT_TRUE(testenv::waitUntil([&] { return (AuthService::instance().supabase() != before) == c.rebuilt; }, 2000)) << c.name;
+        EXPECT_EQ(AppSetting::getUserIntConfig("try_supabase_times", 0), triesBefore + (c.rebuilt ? 1 : 0)) << c.name;
+    }
+}
+
+TEST_F(LoginDialogTest, ForgotPasswordForAnUnregisteredAddressAsksForTheOldPasswordFirst)
+{
+    struct Case {
+        const char *name;
+        bool checkFails;        // the registration check itself fails: treated as not registered
+        QStringList typed;      // what the old-user field gets, in turn; empty: cancel
+        const char *refusal;    // message for the first text, when it is refused
+        bool mailed;
+    };
+    const Case cases[] = {
+        {"cancelled", false, {}, "", false},
+        {"short, then long enough", false, {"12345", "123456"}, "auth.login.validation.password_length", true},
+        {"check fails", true, {"old-secret"}, "", true},
+    };
+    for (const Case &c : cases) {
+        backend.clearProcedureReply("check_email_exists");
+        if (c.checkFails)
+            backend.setProcedureReply("check_email_exists", 500, QJsonObject{{"code", "XX000"}, {"message", "down"}});
+        open();
+        type("loginEmail", "stranger@example.com");
+        screens::click(screens::find("loginForgotPassword"));
+        ASSERT_TRUE(testenv::waitUntil([] { return screens::find("loginOldUserField") != nullptr; }, 10000)) << c.name;
+        EXPECT_EQ(screens::labelText("loginOldUserLabel"), engine::tr("auth.login.reset_password.old_user_message"));
+        EXPECT_EQ(screens::find<QLineEdit>("loginOldUserField")->echoMode(), QLineEdit::Password);
+        if (c.typed.isEmpty()) {
+            screens::click(screens::dialogButton(engine::tr("common.actions.cancel")));
+        } else {
+            for (qsizetype i = 0; i < c.typed.size(); ++i) {
+                type("loginOldUserField", c.typed[i]);
+                screens::click(screens::dialogButton(engine::tr("common.actions.confirm")));
+                if (i + 1 < c.typed.size())
+                    EXPECT_EQ(shown("loginOldUserError"), engine::tr(QString::fromLatin1(c.refusal))) << c.name;
+            }
+        }
+        if (c.mailed) {
+            ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.ok")) != nullptr; }, 10000))
+                << c.name;
+            screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+        } else {
+            testenv::spin(200);
+        }
+        EXPECT_EQ(backend.calls("recover").size(), c.mailed ? 1 : 0) << c.name;
+        screens::click(screens::find("loginClose"));
+        ASSERT_TRUE(testenv::waitUntil([&] { return result.has_value() && allClosed(); })) << c.name;
+        backend.clearCalls();
+    }
 }

@@ -1,5 +1,8 @@
 // The tray menu and its event bus, and the desktop notifications, without a desktop tray or bus.
+#include "controllers/translation_controller.h"
 #include "engine/notifications.h"
+#include "engine/registry.h"
+#include "fakes/local_backend.h"
 #include "engine/tray.h"
 #include "engine/translations.h"
 #include "screens_fixture.h"
@@ -8,6 +11,7 @@
 #include "services/proxy_service.h"
 #include "services/system_tray_service.h"
 
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 namespace {
@@ -101,6 +105,56 @@ TEST(SystemTrayService, ExitStopsTheProxyEvenWhenStoppedAndClosesTheWindow)
     ASSERT_TRUE(engine::Tray::instance().clickMenuItem("exit"));
     ASSERT_TRUE(testenv::waitUntil([] { return !engine::AppHost::instance().window()->isVisible(); }));
     EXPECT_EQ(host.count("stopProxy"), 1);
+}
+
+TEST(SystemTrayService, ToggleWithoutAServerRecordStartsNothingButIsStillLogged)
+{
+    fakes::LocalBackend backend;
+    ASSERT_TRUE(backend.listen());
+    // No server anywhere in the catalogue: the current server's record comes back empty.
+    for (const char *key : {"zorvsrvlists", "staticResidentialServers", "dynamicResidentialServersmust", "mobileServers"})
+        AppSetting::setUserStringConfig(key, "");
+    screens::setUpApp(backend.baseUrl());
+    ScriptedHost host;
+    SystemTrayService &tray = SystemTrayService::instance();
+    testenv::await(tray.initialize());
+    ASSERT_TRUE(testenv::await(ProxyService::instance().getCurrentServerConfig()).isEmpty());
+    ASSERT_TRUE(engine::Tray::instance().clickMenuItem("toggle_proxy"));
+    // Usage events go out in 5-second batches.
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        for (const QJsonValue &e : backend.loggedEvents())
+            if (e.toObject().value("event_name").toString() == "trayToggle")
+                return true;
+        return false;
+    }, 9000));
+    EXPECT_EQ(host.count("startProxy"), 0);
+    EXPECT_FALSE(ProxyService::instance().isRunning());
+    EXPECT_EQ(entry3(), engine::tr("system_tray.start_proxy"));
+    for (const char *key : {"zorvsrvlists", "staticResidentialServers", "dynamicResidentialServersmust", "mobileServers"})
+        AppSetting::removeUserConfig(key);
+}
+
+TEST(SystemTrayService, ALanguageChangeRelabelsTheMenuAtItsNextRebuildOnly)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    SystemTrayService &tray = SystemTrayService::instance();
+    testenv::await(tray.initialize());
+    const QString englishShow = engine::Tray::instance().menuItems().value(0).label;
+    const QString englishStart = entry3();
+    auto *translations = engine::find<TranslationController>();
+    ASSERT_NE(translations, nullptr);
+    testenv::await(translations->changeLocale("zh_CN"));
+    ASSERT_NE(engine::tr("system_tray.show"), englishShow) << "the Chinese table has its own text";
+    EXPECT_EQ(engine::Tray::instance().menuItems().value(0).label, englishShow);
+    EXPECT_EQ(entry3(), englishStart);
+
+    // A stop rebuilds the menu, in the language of that moment.
+    testenv::await(ProxyService::instance().stopProxy());
+    EXPECT_EQ(engine::Tray::instance().menuItems().value(0).label, engine::tr("system_tray.show"));
+    EXPECT_EQ(entry3(), engine::tr("system_tray.start_proxy"));
+    EXPECT_EQ(engine::Tray::instance().menuItems().value(4).label, engine::tr("system_tray.exit"));
+    testenv::await(translations->changeLocale("en_US"));
 }
 
 namespace {

@@ -1,8 +1,9 @@
 #pragma once
 // Walks every screen the real host serves: the acceleration page's five pages
-// and every tab on them, the server selection page and its tabs, the toolbox's
-// dialogs, the settings dialog's pages and the login dialog. The visitor gets
-// a name for each and the window to look at.
+// and every tab on them (the rule editor's three among them), the server
+// selection page and its tabs, the toolbox's dialogs, the settings dialog's
+// pages and the login dialog. The visitor gets a name for each and the window
+// to look at.
 #include "controllers/theme_controller.h"
 #include "dialogs/login_dialog.h"
 #include "engine/dialogs.h"
@@ -87,6 +88,19 @@ inline void acceleration(realhost::World &world, const Visitor &visit)
         world.page->selectIndex(i);
         settle(i == 4 ? 1500 : 700);
         tabs(world.page, QString::fromLatin1(pages[i]), visit);
+        if (i != 1)
+            continue;
+        // The rule editor's tabs are buttons of its own, not a tab bar.
+        const char *ruleTabs[] = {"website", "tun"};
+        for (int tab = 1; tab <= 2; ++tab) {
+            if (QWidget *button = screens::find(QStringLiteral("ruleTab_%1").arg(tab))) {
+                screens::click(button);
+                settle();
+                visit(QStringLiteral("rule_editor_") + QString::fromLatin1(ruleTabs[tab - 1]));
+            }
+        }
+        if (QWidget *first = screens::find(QStringLiteral("ruleTab_0")))
+            screens::click(first);
     }
     world.page->selectIndex(0);
     settle();

@@ -1,13 +1,13 @@
-// Screenshots of every screen (light and dark, at the default size and in the
-// narrow drawer layout) and of the acceleration page connected, with the real
-// host and the stand-in. Runs only when QUORVIX_SHOT_DIR names the folder for
-// the PNG files; take them under Xvfb (scripts/screenshots does):
+// Screenshots of every screen and dialog (light and dark, at the default size
+// and in the narrow drawer layout) and of the acceleration page connected, with
+// the real host and the stand-in. Runs only when QUORVIX_SHOT_DIR names the
+// folder for the PNG files; take them under Xvfb (scripts/screenshots does):
 //   QUORVIX_SHOT_DIR=docs/screenshots QT_QPA_PLATFORM=xcb xvfb-run -a test_screens_host --gtest_filter='Screenshots.*'
 #include "controllers/theme_controller.h"
 #include "dialogs/login_dialog.h"
 #include "engine/dialogs.h"
 #include "real_host_fixture.h"
-#include "screen_walk.h"
+#include "dialog_walk.h"
 
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ TEST(Screenshots, EveryScreenLightAndDarkDefaultAndNarrow)
             walk::setDark(dark);
             walk::settle();
             const QString suffix = QString::fromLatin1(dark ? "_dark" : "_light") + (size.width() < 600 ? "_narrow" : "");
-            walk::everything(world, [&](const QString &name) {
+            walk::everyScreenAndDialog(world, [&](const QString &name) {
                 const QString path = qEnvironmentVariable("QUORVIX_SHOT_DIR") + "/" + name + suffix + ".png";
                 EXPECT_TRUE(walk::window()->grab().save(path)) << path.toStdString();
             });

@@ -183,7 +183,13 @@ TEST_F(SettingsTest, ReferralFailingOrMalformedReplyKeepsTheValuesAndClearsLoadi
 {
     signIn();
     AppSetting::setUserStringConfig("k_referralCode", "OLD");
-    for (const QJsonValue &reply : {QJsonValue(QJsonObject{{"code", 42}}), QJsonValue(QStringLiteral("text"))}) {
+    // A figure past the integer range is refused like a fraction, however it would cast.
+    const QList<QJsonValue> replies{QJsonValue(QJsonObject{{"code", 42}}), QJsonValue(QStringLiteral("text")),
+                                    QJsonValue(QJsonObject{{"code", "NEW"}, {"request_count", 2147483648.0}}),
+                                    QJsonValue(QJsonObject{{"code", "NEW"}, {"usage_count", -2147483649.0}}),
+                                    QJsonValue(QJsonObject{{"code", "NEW"}, {"discount_rate", 1e300}}),
+                                    QJsonValue(QJsonObject{{"code", "NEW"}, {"usage_count", 1.5}})};
+    for (const QJsonValue &reply : replies) {
         backend.setProcedureReply("referral_get_or_create_code", 200, reply);
         openDialog(1);
         ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", engine::tr("referral_page.no_code_hint")); }, 10000));

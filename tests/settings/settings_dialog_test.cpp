@@ -17,6 +17,9 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <QLayout>
+#include <QPointer>
+#include <QScrollArea>
 #include <QToolButton>
 
 using settingstest::SettingsTest;
@@ -242,4 +245,68 @@ TEST_F(SettingsTest, AppSettingsLayoutFollowsThePagesWidthNotTheWindows)
             << windowWidth << " page width " << page->width();
         closeAll();
     }
+}
+
+namespace {
+
+// The side margin of a settings page's scrolling column.
+int pageSideMargin(QWidget *page)
+{
+    for (auto *scroll : page->findChildren<QScrollArea *>())
+        if (scroll->isVisible() && scroll->widget() && scroll->widget()->layout())
+            return scroll->widget()->layout()->contentsMargins().left();
+    return -1;
+}
+
+} // namespace
+
+TEST_F(SettingsTest, TheProfileAndReferralPagesFollowTheWindowAcrossTheNarrowBreakpoint)
+{
+    struct Case {
+        int index;
+        int wideMargin, narrowMargin;
+    };
+    for (const Case &c : {Case{0, 24, 4}, Case{1, 24, 16}}) {
+        settingstest::win()->resize(1200, 900);
+        SettingsDialog *dialog = openDialog(c.index);
+        ASSERT_NE(dialog, nullptr);
+        QPointer<QWidget> page = dialog->currentPage();
+        auto narrow = [&page] {
+            if (auto *profile = qobject_cast<UserProfilePage *>(page.data()))
+                return profile->isNarrowLayout();
+            return qobject_cast<ReferralPage *>(page.data())->isNarrowLayout();
+        };
+        EXPECT_FALSE(narrow()) << c.index;
+        EXPECT_TRUE(testenv::waitUntil([&] { return pageSideMargin(page) == c.wideMargin; }, 2000)) << c.index;
+
+        settingstest::win()->resize(500, 900);
+        EXPECT_TRUE(testenv::waitUntil([&] { return narrow() && pageSideMargin(page) == c.narrowMargin; }, 2000))
+            << c.index << " margin " << pageSideMargin(page);
+        settingstest::win()->resize(1000, 900);
+        EXPECT_TRUE(testenv::waitUntil([&] { return !narrow() && pageSideMargin(page) == c.wideMargin; }, 2000)) << c.index;
+        // The same page, relaid out: it keeps what it holds.
+        EXPECT_EQ(dialog->currentPage(), page.data()) << c.index;
+        closeAll();
+    }
+}
+
+TEST_F(SettingsTest, TappingTheSelectedRailEntryRebuildsNothing)
+{
+    signIn();
+    AppSetting::setUserStringConfig("k_referralCode", "OLD");
+    backend.setProcedureReply("referral_get_or_create_code", 200, QJsonObject{{"code", "NEW"}});
+    SettingsDialog *dialog = openDialog(1);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !backend.calls("referral_get_or_create_code").isEmpty(); }, 5000));
+    QPointer<QWidget> page = dialog->currentPage();
+    screens::click(railEntry(1));
+    testenv::spin(ReferralPage::kLoadDelayMs + 200);
+    EXPECT_FALSE(page.isNull());
+    EXPECT_EQ(dialog->currentPage(), page.data());
+    EXPECT_EQ(backend.calls("referral_get_or_create_code").size(), 1);  // no second load
+    EXPECT_EQ(markedEntry(), 1);
+
+    screens::click(railEntry(3));
+    EXPECT_NE(qobject_cast<AboutPage *>(dialog->currentPage()), nullptr);
+    EXPECT_TRUE(page.isNull() || !page->isVisible());
 }

@@ -3,7 +3,6 @@
 #include "engine/asset_bundle.h"
 #include "engine/translations.h"
 #include "utils/appsetting.h"
-#include "utils/translations.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -144,9 +143,4 @@ TEST(TranslationController, ChangeLocaleKeepsOnlyTheNewTable)
     testenv::await(controller.changeLocale("xx_XX")); // no table: nothing changes
     EXPECT_EQ(controller.currentLocale.value(), "fr_FR");
     EXPECT_EQ(AppSetting::getUserStringConfig("app_language", ""), "fr_FR");
-}
-
-TEST(AppTranslations, KeysAreEmptyWithoutARegisteredController)
-{
-    EXPECT_TRUE(AppTranslations::keys().isEmpty());
 }

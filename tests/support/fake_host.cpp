@@ -1,5 +1,7 @@
 #include "support/fake_host.h"
 
+#include "engine/binary_messenger.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -78,7 +80,13 @@ FakeHost::FakeHost() : m_channel(QStringLiteral("quorvix.proxy"))
     m_channel.setMethodCallHandler([this](const engine::MethodCall &call, const engine::MethodResult &result) { handle(call, result); });
 }
 
-FakeHost::~FakeHost() { m_channel.setMethodCallHandler(nullptr); }
+FakeHost::~FakeHost()
+{
+    m_channel.setMethodCallHandler(nullptr);
+    // A call handed to the platform thread before still runs this host's handler:
+    // it has run once an empty task queued behind it has.
+    engine::BinaryMessenger::instance().runOnPlatformThreadBlocking([] {});
+}
 
 void FakeHost::answer(const QString &method, Answer a)
 {

@@ -184,12 +184,47 @@ TEST(AppDownloadPage, AcceptedTermsMakeThePersonalIosLinkAndRebuildTheTabs)
     ASSERT_TRUE(testenv::waitUntil([&] { return toolbox::eventNames(backend).count("buildIOSTab") == 2; }, 9000));
 }
 
-TEST(AppDownloadPage, QrCodesAreStandardCodesOfTheAddress)
+// The 15 format bits of a symbol, read from both of their copies as ISO/IEC 18004
+// places them (bit 0 first), with the mask 101010000010010 taken off; -1 when the
+// two copies differ or the bits are not a BCH(15,5) code word.
+static int qrFormatBits(const QList<QList<bool>> &m)
+{
+    const int n = int(m.size());
+    auto bit = [&](int x, int y) { return m[y][x] ? 1 : 0; };
+    int first = 0, second = 0;
+    for (int i = 0; i <= 5; ++i)
+        first |= bit(8, i) << i;
+    first |= bit(8, 7) << 6 | bit(8, 8) << 7 | bit(7, 8) << 8;
+    for (int i = 9; i < 15; ++i)
+        first |= bit(14 - i, 8) << i;
+    for (int i = 0; i < 8; ++i)
+        second |= bit(n - 1 - i, 8) << i;
+    for (int i = 8; i < 15; ++i)
+        second |= bit(8, n - 15 + i) << i;
+    if (first != second)
+        return -1;
+    const int value = first ^ 0x5412;
+    int remainder = value >> 10;
+    for (int i = 0; i < 10; ++i)
+        remainder = (remainder << 1) ^ ((remainder >> 9) * 0x537);
+    return ((value >> 10) << 10 | remainder) == value ? value : -1;
+}
+
+// Error correction L, read from the symbol itself: its format bits name the level
+// (01 is L; M is 00, Q 11, H 10), and 17 bytes still fit version 1, which only L
+// holds (M holds 14, Q 11, H 7), while 18 need version 2.
+TEST(AppDownloadPage, QrCodesAreStandardCodesOfTheAddressAtErrorCorrectionL)
 {
     const QList<QList<bool>> small = tools::qrCodeModules("http://x");
-    ASSERT_EQ(small.size(), 21);  // version 1 with error correction L
+    ASSERT_EQ(small.size(), 21);
     EXPECT_TRUE(small[0][0] && small[0][6] && small[6][0]);  // the finder pattern's corners
-    EXPECT_GT(tools::qrCodeModules(QString(200, 'x')).size(), 21);
+    for (const QString &text : {QStringLiteral("http://x"), QStringLiteral("http://127.0.0.1:9/download/a"), QString(200, 'x')}) {
+        const int format = qrFormatBits(tools::qrCodeModules(text));
+        ASSERT_GE(format, 0) << text.toStdString();
+        EXPECT_EQ(format >> 13, 0b01) << text.toStdString();
+    }
+    EXPECT_EQ(tools::qrCodeModules(QString(17, 'x')).size(), 21);
+    EXPECT_EQ(tools::qrCodeModules(QString(18, 'x')).size(), 25);
     EXPECT_FALSE(tools::qrCodeImage("http://127.0.0.1:9/a", 256).isNull());
 }
 

@@ -145,3 +145,67 @@ TEST(DiagnosticDialog, AFifthServerIsNotTestedAfterThreeSuccesses)
     EXPECT_FALSE(fifth.hasPendingConnections());
     engine::Dialogs::close(dialog);
 }
+
+namespace {
+
+// A run that passes every step but the helper tool's, quickly: loopback geo-IP,
+// backend and one standard server.
+struct QuickRun {
+    fakes::LocalBackend backend;
+    fakes::FakeGeoIpService geo{fakes::FakeGeoIpService::Format::Generic};
+    QTcpServer server;
+    DiagnosticDialog *dialog = nullptr;
+
+    QuickRun()
+    {
+        EXPECT_TRUE(backend.listen());
+        EXPECT_TRUE(geo.listen());
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+        AppSetting::setUserStringConfig("zorvsrvlists", row("1", "S1", server.serverPort()));
+        AppSetting::setUserStringConfig("zorvserver", "1");
+        AppSetting::setUserStringConfig("getipurldefault", geo.serviceUrl());
+        screens::setUpApp(backend.baseUrl());
+        screens::window();
+        dialog = new DiagnosticDialog;
+        engine::Dialogs::show(dialog);
+    }
+};
+
+} // namespace
+
+TEST(DiagnosticDialog, RestartClearsTheMarksAndRunsAgain)
+{
+    QuickRun run;
+    screens::click(run.dialog->findChild<QPushButton *>("diagnosticStart"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return run.dialog->isComplete; }, 40000));
+    ASSERT_TRUE(run.dialog->networkOk && run.dialog->serviceOk && run.dialog->currentServerOk);
+    ASSERT_TRUE(toolbox::waitForEvent(run.backend, "diagnosis"));
+
+    screens::click(run.dialog->findChild<QPushButton *>("diagnosticRestart"));
+    EXPECT_TRUE(run.dialog->isDiagnosing);
+    EXPECT_FALSE(run.dialog->isComplete);
+    EXPECT_FALSE(run.dialog->networkOk || run.dialog->serviceOk || run.dialog->currentServerOk || run.dialog->backendOk);
+    EXPECT_TRUE(run.dialog->networkDetails.isEmpty() && run.dialog->serviceDetails.isEmpty());
+    EXPECT_LE(run.dialog->currentStep, 0);
+    EXPECT_FALSE(run.dialog->findChild<QWidget *>("diagnosticRestart")->isVisible());
+    EXPECT_FALSE(run.dialog->findChild<QWidget *>("diagnosticSummary")->isVisible());
+    EXPECT_TRUE(toolbox::textOf(run.dialog, "diagnosticHeading").startsWith(d("in_progress") + " (1 "))
+        << toolbox::textOf(run.dialog, "diagnosticHeading").toStdString();
+
+    ASSERT_TRUE(testenv::waitUntil([&] { return run.dialog->isComplete; }, 40000));
+    EXPECT_TRUE(run.dialog->networkOk && run.dialog->serviceOk && run.dialog->currentServerOk);
+    EXPECT_TRUE(testenv::waitUntil([&] { return toolbox::eventNames(run.backend).count("diagnosis") == 2; }, 9000));
+}
+
+// Hidden to the tray, the window sends the dialog a hide event; that is not its close.
+TEST(DiagnosticDialog, ARunGoesOnWhileTheWindowIsHidden)
+{
+    QuickRun run;
+    screens::click(run.dialog->findChild<QPushButton *>("diagnosticStart"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return run.dialog->currentStep >= 0; }, 10000));
+    screens::window()->hide();
+    ASSERT_TRUE(testenv::waitUntil([&] { return run.dialog->isComplete; }, 40000));
+    screens::window()->show();
+    EXPECT_TRUE(run.dialog->findChild<QWidget *>("diagnosticRestart")->isVisible());
+    EXPECT_TRUE(toolbox::waitForEvent(run.backend, "diagnosis"));
+}

@@ -8,8 +8,17 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 using toolbox::tr;
 
@@ -40,6 +49,12 @@ struct Scanner {
         field("portScanEndPort")->setText(end);
     }
     void start() { screens::click(dialog->findChild<QPushButton *>("portScanStart")); }
+    // A range scan from..to, started.
+    void scanRange(int from, int to)
+    {
+        fill("127.0.0.1", true, QString::number(from), QString::number(to));
+        start();
+    }
     bool waitComplete(int ms = 10000) { return testenv::waitUntil([&] { return dialog->isComplete(); }, ms); }
 };
 
@@ -143,19 +158,130 @@ TEST(PortScanner, StopEndsTheScanAndAddsNothingAfterThePress)
     ASSERT_TRUE(s.waitComplete(5000));
     EXPECT_EQ(s.dialog->openPorts(), atStop);
     EXPECT_EQ(s.dialog->statusMessage(), tr("network_acceleration.port_scanner.scan_cancelled"));
-    EXPECT_LT(s.dialog->progress(), 2.0);
+    // A stopped scan ends complete, its bar full, though most of the range went unprobed.
+    EXPECT_DOUBLE_EQ(s.dialog->progress(), 1.0);
+    EXPECT_TRUE(s.dialog->findChild<QWidget *>("portScanAgain")->isVisible());
 }
 
+namespace {
+
+// Loopback ports that listen but never answer a connect: each has a backlog of
+// none, already taken by a connection nobody accepts, so the kernel drops every
+// further SYN and a probe waits its whole 500 ms, as on a filtered port.
+struct SilentPorts {
+    int first = 0;
+    int count = 0;
+    std::vector<int> fds;
+
+    explicit SilentPorts(int n) : count(n)
+    {
+        // Below the ephemeral range, where the fillers' own ports come from.
+        for (int base = 10000 + (::getpid() % 400) * 50; base < 32000 && !first; base += 997) {
+            if (open(base))
+                first = base;
+            else
+                closeAll();
+        }
+    }
+    ~SilentPorts() { closeAll(); }
+    int last() const { return first + count - 1; }
+
+    bool open(int base)
+    {
+        for (int port = base; port < base + count; ++port) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            fds.push_back(listener);
+            // An earlier test's ports may linger in TIME_WAIT.
+            const int reuse = 1;
+            ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+            if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 0) != 0)
+                return false;
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            fds.push_back(filler);
+            if (::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+                return false;
+        }
+        return true;
+    }
+    void closeAll()
+    {
+        for (int fd : fds)
+            ::close(fd);
+        fds.clear();
+    }
+
+    // Connects of this process's machine to these ports still waiting for an answer.
+    int pendingConnects() const
+    {
+        QFile table("/proc/net/tcp");
+        if (!table.open(QIODevice::ReadOnly))
+            return -1;
+        int pending = 0;
+        for (const QByteArray &line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4 || fields[3] != "02") // SYN_SENT
+                continue;
+            const int port = fields[2].split(':').value(1).toInt(nullptr, 16);
+            if (port >= first && port <= last())
+                ++pending;
+        }
+        return pending;
+    }
+};
+
+} // namespace
+
+TEST(PortScanner, AtMostFiftyProbesArePendingAtOnce)
+{
+    SilentPorts silent(120);
+    ASSERT_NE(silent.first, 0) << "no 120 adjacent free ports on 127.0.0.1";
+    Scanner s;
+    s.scanRange(silent.first, silent.last());
+    int most = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // Through the first probes' 500 ms and into the next round.
+    while (clock.elapsed() < 900) {
+        most = std::max(most, silent.pendingConnects());
+        testenv::spin(20);
+    }
+    EXPECT_EQ(most, 50);
+    ASSERT_TRUE(s.waitComplete(15000));
+    EXPECT_TRUE(s.dialog->openPorts().isEmpty()) << "a port that never answers is not open";
+}
+
+TEST(PortScanner, HidingTheWindowLeavesTheScanRunning)
+{
+    SilentPorts silent(120);
+    ASSERT_NE(silent.first, 0);
+    Scanner s;
+    s.scanRange(silent.first, silent.last());
+    testenv::spin(100);
+    screens::window()->hide();
+    testenv::spin(300);
+    screens::window()->show();
+    ASSERT_TRUE(s.waitComplete(15000));
+    EXPECT_EQ(s.dialog->statusMessage(), tr("network_acceleration.port_scanner.scan_complete") + ", " +
+                                             tr("network_acceleration.port_scanner.open_ports_found") + " 0");
+}
+
+// The dialog is deleted once closed: what is left of its scan shows on the wire.
 TEST(PortScanner, ClosingTheDialogEndsItsScan)
 {
+    SilentPorts silent(300);
+    ASSERT_NE(silent.first, 0);
     Scanner s;
-    s.fill("127.0.0.1", true, "1", "60000");
-    s.start();
-    ASSERT_TRUE(s.dialog->isScanning());
+    s.scanRange(silent.first, silent.last());
+    ASSERT_TRUE(testenv::waitUntil([&] { return silent.pendingConnects() > 0; }, 3000));
     screens::click(s.dialog->findChild<QWidget *>("portScannerClose"));
+    s.dialog = nullptr;
     ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("PortScannerDialog"); }, 3000));
-    testenv::spin(1500);
-    // The scan ended as stopped, with only the probes already pending.
-    EXPECT_TRUE(s.dialog->isComplete());
-    EXPECT_EQ(s.dialog->statusMessage(), tr("network_acceleration.port_scanner.scan_cancelled"));
+    // The probes pending at the close end within their 500 ms, and none follows.
+    EXPECT_TRUE(testenv::waitUntil([&] { return silent.pendingConnects() == 0; }, 3000));
+    testenv::spin(1200);
+    EXPECT_EQ(silent.pendingConnects(), 0);
 }

@@ -10,6 +10,7 @@
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QNetworkProxy>
@@ -264,10 +265,44 @@ TEST(SpeedTest, ClosingDuringADownloadLeavesNoError)
     EXPECT_TRUE(dialog.isNull() || dialog->errorMessage().isEmpty());
 }
 
-TEST(SpeedTest, SpeedIsMegabitsPerSecond)
+// The figure shown lies between what the file's bits over the test's own clock
+// allow: a unit slip (bytes for bits, ms for s, 2^20 for 10^6) falls outside.
+TEST(SpeedTest, TheShownSpeedIsTheFilesMegabitsOverTheTimeItTook)
 {
-    EXPECT_DOUBLE_EQ(NetworkSpeedTestDialog::megabitsPerSecond(1000000, 1000), 8.0);
-    EXPECT_DOUBLE_EQ(NetworkSpeedTestDialog::megabitsPerSecond(1000, 0), 0.0);
+    SpeedTest t(false);
+    constexpr int kDelayMs = 400;
+    t.files.setDelayMs(kDelayMs);
+    t.open();
+    QElapsedTimer clock;
+    clock.start();
+    t.start();
+    ASSERT_TRUE(testenv::waitUntil([&] { return t.dialog->isTestCompleted(); }, 20000));
+    const double seconds = clock.elapsed() / 1000.0;
+    const double megabits = 2.0 * 1024 * 1024 * 8 / 1e6;
+    // The server's delay is a coarse timer, which may fire up to 5 % early.
+    EXPECT_LE(t.dialog->directSpeed(), megabits / (0.9 * kDelayMs / 1000.0));
+    EXPECT_GE(t.dialog->directSpeed(), megabits / seconds);
+    EXPECT_EQ(toolbox::textOf(t.dialog, "speedDirectResult"),
+              tr("network_acceleration.speed_test.direct_speed") + ": " + QString::number(t.dialog->directSpeed(), 'f', 2) + " Mbps")
+        << toolbox::textOf(t.dialog, "speedDirectResult").toStdString();
+}
+
+// Hidden to the tray, the window sends its dialogs hide events; none of them is a close.
+TEST(SpeedTest, ADownloadGoesOnWhileTheWindowIsHidden)
+{
+    SpeedTest t(false);
+    t.files.setDelayMs(800);
+    t.open();
+    t.start();
+    testenv::spin(200);
+    ASSERT_TRUE(t.dialog->isTesting());
+    screens::window()->hide();
+    ASSERT_TRUE(testenv::waitUntil([&] { return t.dialog->isTestCompleted(); }, 20000));
+    screens::window()->show();
+    EXPECT_TRUE(t.dialog->errorMessage().isEmpty());
+    EXPECT_GT(t.dialog->directSpeed(), 0.0);
+    EXPECT_TRUE(t.child("speedTestResults")->isVisible());
+    EXPECT_TRUE(t.dialog->findChild<QPushButton *>("speedTestStart")->isEnabled());
 }
 
 TEST(SpeedTest, StoppingTheDirectStepStartsTheProxyStepAtOnce)

@@ -11,7 +11,10 @@
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
 
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
+#include <atomic>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -45,6 +48,16 @@ void setRunning(ScriptedHost &host, bool running)
     else
         testenv::await(ProxyService::instance().stopProxy());
     ASSERT_EQ(ProxyService::instance().isRunning(), running);
+}
+
+// The host answers the DNS list once release is set: held on its thread, bounded.
+void answerDnsWhenReleased(ScriptedHost &host, const std::atomic<bool> &release)
+{
+    host.answer("getDNSList", [&release](const QVariant &) {
+        for (int i = 0; i < 600 && !release; ++i)
+            QThread::msleep(5);
+        return QVariant(QVariantMap{{"success", true}, {"dnsEntries", QVariantList{"192.0.2.53"}}});
+    });
 }
 
 // Closes the result dialog and waits until it is gone.
@@ -280,6 +293,50 @@ TEST(ToolboxPage, AFailedDnsListShowsTheErrorDialog)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(toolbox::textOf(dialog, "dnsResultLine"), tr("network_acceleration.toolbox.tools_dns_query_result") + ": Unknown");
     closeResult(dialog);
+}
+
+// A result that comes while the window is hidden to the tray closes its loading
+// card (the DNS card has no button) and waits, shown, for the window's return.
+TEST(ToolboxPage, AResultThatArrivesWhileTheWindowIsHiddenIsShownWhenItComesBack)
+{
+    ScriptedHost host;
+    std::atomic<bool> release{false};
+    answerDnsWhenReleased(host, release);
+    ToolboxPage *page = showToolbox();
+    clickCard(page, 4);
+    QPointer<QWidget> loading = toolbox::waitFor("toolLoadingDialog");
+    ASSERT_NE(loading, nullptr);
+    screens::window()->hide();
+    release = true;
+    ASSERT_TRUE(testenv::waitUntil([&] { return !engine::Dialogs::isOpen(loading); }, 5000)) << "the card closes while hidden";
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }, 5000));
+    screens::window()->show();
+    QWidget *dialog = toolbox::waitFor("toolResultDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(toolbox::textOf(dialog, "dnsResultLine"), tr("network_acceleration.toolbox.tools_dns_query_result") + ": [192.0.2.53]");
+    EXPECT_TRUE(toolbox::gone("toolLoadingDialog"));
+    closeResult(dialog);
+}
+
+TEST(ToolboxPage, EscapeDismissesALoadingCardAndItsResultIsDropped)
+{
+    ScriptedHost host;
+    std::atomic<bool> release{false};
+    answerDnsWhenReleased(host, release);
+    ToolboxPage *page = showToolbox();
+    clickCard(page, 4);
+    QWidget *loading = toolbox::waitFor("toolLoadingDialog");
+    ASSERT_NE(loading, nullptr);
+    QWidget *barrier = engine::Dialogs::barrierOf(loading);
+    QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(4, 4));
+    testenv::spin(100);
+    EXPECT_FALSE(toolbox::gone("toolLoadingDialog")) << "a tap outside never closes a loading card";
+    QTest::keyClick(barrier, Qt::Key_Escape);
+    ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("toolLoadingDialog"); }, 1000));
+    release = true;
+    testenv::spin(800);
+    EXPECT_TRUE(toolbox::gone("toolResultDialog"));
+    EXPECT_EQ(engine::Dialogs::openCount(), 0);
 }
 
 TEST(ToolboxPage, FaqFillsANarrowWindowAndIsADialogFromSixHundredPixels)

@@ -410,6 +410,7 @@ TEST_F(UpdateTest, ForeignDownloadFolderIsRefused)
     const QString elsewhere = testenv::testRoot() + "/elsewhere";
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     QDir().rmdir(UpdateService::downloadFolder());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(UpdateService::downloadFolder()).path()));
     ASSERT_TRUE(QFile::link(elsewhere, UpdateService::downloadFolder()));
     auto result = service.downloadAndInstallUpdate(downloads.url(QStringLiteral("/download/") + installerName()), false);
     ASSERT_TRUE(testenv::waitUntil(errorShown, 10000));
@@ -418,4 +419,23 @@ TEST_F(UpdateTest, ForeignDownloadFolderIsRefused)
     EXPECT_FALSE(testenv::await(std::move(result)));
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
     EXPECT_TRUE(launched.isEmpty());
+}
+
+TEST_F(UpdateTest, TheDownloadFolderIsTheUsersOwnSoATakenSharedNameBlocksNothing)
+{
+    EXPECT_TRUE(UpdateService::downloadFolder().startsWith(qEnvironmentVariable("XDG_CACHE_HOME") + "/"))
+        << UpdateService::downloadFolder().toStdString();
+    // Another account has taken the name in the shared temporary folder.
+    const QString shared = QDir::tempPath() + "/Quorvix";
+    QDir(shared).removeRecursively();
+    QFile taken(shared);
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("taken");
+    taken.close();
+    auto result = service.downloadAndInstallUpdate(downloads.url(QStringLiteral("/download/") + installerName()), false);
+    ASSERT_TRUE(testenv::waitUntil(installReadyShown, 10000));
+    click(QStringLiteral("simpleDialogButton"));
+    EXPECT_TRUE(testenv::await(std::move(result)));
+    EXPECT_EQ(launched.size(), 1);
+    QFile::remove(shared);
 }

@@ -1,5 +1,6 @@
 #include "support/test_env.h"
 #include "utils/appsetting.h"
+#include "utils/common_util.h"
 #include "widgets/markdown_content_widget.h"
 
 #include "engine/http_server.h"
@@ -8,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,6 +35,48 @@ public:
     QHash<QString, QPair<int, QByteArray>> responses;
     int requests = 0;
 };
+
+// A raw loopback server that answers each request with the next scripted reply
+// (the last one again once the script runs out), then closes the connection:
+// replies announced longer than they are arrive cut short.
+class CutShortServer {
+public:
+    explicit CutShortServer(QList<QByteArray> replies) : m_replies(std::move(replies))
+    {
+        m_server.setProxy(QNetworkProxy::NoProxy);
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_pending[socket] += socket->readAll();
+                    if (!m_pending[socket].contains("\r\n\r\n"))
+                        return;
+                    m_pending.remove(socket);
+                    socket->write(m_replies.value(std::min(requests, int(m_replies.size()) - 1)));
+                    ++requests;
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+
+    int requests = 0;
+
+private:
+    QTcpServer m_server;
+    QList<QByteArray> m_replies;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
+QStringList cachedFiles()
+{
+    return QDir(CommonUtil::getMydataDirectory() + QStringLiteral("/cache")).entryList(QDir::Files);
+}
 
 MarkdownContentWidget::Config configFor(const QString &url, qint64 version)
 {
@@ -246,4 +292,45 @@ TEST(MarkdownCache, NewConfigurationReloadsAndTheLatestLoadWins)
     view.setConfig(same);
     testenv::spin(100);
     EXPECT_EQ(server.requests, before);
+}
+
+// A 200 whose body ends early is a failed fetch: retried once, then the failure
+// text and the error's; nothing cached and no version stored.
+TEST(MarkdownCache, CutShortReplyIsAFailureAndIsNotCached)
+{
+    const QByteArray cases[] = {
+        "HTTP/1.1 200 OK\r\nContent-Type: text/markdown\r\nContent-Length: 100\r\n\r\n# Partial",
+        "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n# Partial",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n# Partial\r\n",
+    };
+    for (const QByteArray &reply : cases) {
+        SCOPED_TRACE(reply.toStdString());
+        CutShortServer server({reply});
+        const QString url = server.url(QStringLiteral("/kestro/help/qa_en.txt"));
+        auto view = showView(configFor(url, 3));
+        testenv::spin(100);
+        EXPECT_EQ(server.requests, 2);
+        ASSERT_TRUE(view->errorText().has_value());
+        EXPECT_TRUE(view->errorText()->startsWith(QStringLiteral("Load failed: "))) << view->errorText()->toStdString();
+        EXPECT_GT(view->errorText()->size(), QStringLiteral("Load failed: ").size());
+        EXPECT_FALSE(view->loadedText().has_value());
+        EXPECT_EQ(view->errorLabel()->text(), *view->errorText());
+        EXPECT_EQ(cachedFiles(), QStringList());
+        EXPECT_FALSE(AppSetting::isConfigExist(MarkdownContentWidget::_getCacheVersionKey(url)));
+    }
+}
+
+TEST(MarkdownCache, RetryAfterACutShortReplyShowsAndCachesTheWholeDocument)
+{
+    CutShortServer server({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n# Part",
+                           "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n# Whole doc"});
+    const QString url = server.url(QStringLiteral("/alert.txt"));
+    auto view = showView(configFor(url, 7));
+    EXPECT_EQ(server.requests, 2);
+    EXPECT_EQ(view->loadedText().value_or(""), "# Whole doc");
+    EXPECT_FALSE(view->errorText().has_value());
+    QFile cached(MarkdownContentWidget::_getCacheFilePath(url));
+    ASSERT_TRUE(cached.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cached.readAll(), "# Whole doc");
+    EXPECT_EQ(AppSetting::getUserIntConfig(MarkdownContentWidget::_getCacheVersionKey(url), -9), 7);
 }

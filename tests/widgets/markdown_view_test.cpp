@@ -89,6 +89,17 @@ TEST(CodeWrapper, LabelAndColoursFollowLanguageAndTheme)
     EXPECT_EQ(lightWrapper->foreground().rgb(), light.onSurfaceVariant.rgb());
 }
 
+// A remote document's fence tag is shown as written, never read as markup.
+TEST(CodeWrapper, LanguageTagIsPlainText)
+{
+    auto view = showText("```<b>big</b><img/src=x>\nplain\n```");
+    const auto wrapper = find<CodeWrapper>(*view).value(0);
+    ASSERT_TRUE(wrapper);
+    QLabel *label = wrapper->languageLabel();
+    EXPECT_EQ(label->text(), "<b>big</b><img/src=x>");
+    EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(label->text()));
+}
+
 TEST(MarkdownView, FormulaThatDoesNotParseShowsItsSourceInWarningColour)
 {
     engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
@@ -104,6 +115,22 @@ TEST(MarkdownView, FormulaThatDoesNotParseShowsItsSourceInWarningColour)
     for (auto it = tv->document()->begin().begin(); !it.atEnd(); ++it)
         objects += it.fragment().charFormat().objectType() == LatexTextObject::objectType;
     EXPECT_EQ(objects, 1);
+}
+
+TEST(MarkdownView, ThemeSwitchRecoloursWithoutParsingAgain)
+{
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
+    auto view = showText("Plain words and $x^2$.");
+    const auto parsed = view->markdownView()->document();
+    const auto lightColor = colorOfText(*view, "Plain words");
+    ASSERT_TRUE(lightColor.has_value());
+
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::dark("jungle"));
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        return view->markdownView()->isBuilt() && colorOfText(*view, "Plain words") != lightColor;
+    }));
+    EXPECT_EQ(view->markdownView()->document(), parsed);
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
 }
 
 TEST(MarkdownView, DeepNestingIsCappedAndLosesNoText)
@@ -155,6 +182,38 @@ TEST(MarkdownParser, ASpanClosedButNeverOpenedChangesNothingAfterIt)
         EXPECT_EQ(found->bold, c.bold) << c.markdown;
         EXPECT_FALSE(found->italic) << c.markdown;
         EXPECT_EQ(found->href, QLatin1String(c.href)) << c.markdown;
+    }
+}
+
+// md4c hands entities over undecoded, in text and in addresses alike: a reference to a
+// marker character must stay text, not name a formula (or an index before the first).
+TEST(MarkdownParser, EntitiesNeverPoseAsFormulaMarkers)
+{
+    struct Case {
+        const char16_t *markdown;
+        const char16_t *runs; // each run: its kind, text and "@" address
+    } cases[] = {
+        {u"![a](&#57344;-1&#57345;)", u"[image]a@\uFFFD-1\uFFFD"},
+        {u"![a](&#57344;99&#57345;) $x$", u"[image]a@\uFFFD99\uFFFD [text]  [latex]$x$"},
+        {u"[a](&#57344;0&#57345;) $x$", u"[text]a@\uFFFD0\uFFFD [text]  [latex]$x$"},
+        {u"[a](&#xE000;b&#xe001;) $x$", u"[text]a@\uFFFDb\uFFFD [text]  [latex]$x$"},
+        {u"&#57344;0&#57345; and $x$", u"[text]\uFFFD0\uFFFD and  [latex]$x$"},
+        {u"![&#57344;0&#57345;](u) $x$", u"[image]\uFFFD0\uFFFD@u [text]  [latex]$x$"},
+        {u"&#xD800; &#57344;", u"[text]\uFFFD \uFFFD"},
+    };
+    for (const Case &c : cases) {
+        const QString markdown = QString::fromUtf16(c.markdown);
+        SCOPED_TRACE(markdown.toStdString());
+        const MarkdownDocument doc = MarkdownParser::parse(markdown);
+        ASSERT_EQ(doc.blocks.size(), 1u);
+        QStringList runs;
+        for (const MarkdownInline &run : doc.blocks.front().inlines) {
+            const char *kind = run.kind == MarkdownInline::Kind::Image   ? "[image]"
+                               : run.kind == MarkdownInline::Kind::Latex ? "[latex]"
+                                                                         : "[text]";
+            runs << QLatin1String(kind) + run.text + (run.href.isEmpty() ? QString() : "@" + run.href);
+        }
+        EXPECT_EQ(runs.join(' ').toStdString(), QString::fromUtf16(c.runs).toStdString());
     }
 }
 

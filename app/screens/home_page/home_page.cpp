@@ -193,11 +193,12 @@ void HomePage::setSystemTrayCheck(std::function<bool()> check)
 
 bool HomePage::canHideToTray() const
 {
-    // Without a system tray a hidden window has nothing left to bring it back.
-    if (!m_hideOnTray)
+    // Only our own icon in the tray brings a hidden window back: a tray that
+    // exists is not enough (one started after us holds no icon of ours).
+    if (!m_hideOnTray || !SystemTrayService::instance().initialized())
         return false;
     const auto &check = systemTrayCheck();
-    return check ? check() : engine::Tray::instance().hasSystemTray();
+    return check ? check() : engine::Tray::instance().isShownInSystemTray();
 }
 
 void HomePage::onWindowMinimize()

@@ -33,7 +33,7 @@ public:
     static QString runProgram(const QString &program, const QStringList &arguments);
     static void setProgramRunner(ProgramRunner runner);
 
-    // Whether the desktop has a system tray; null restores the real check.
+    // Whether our tray icon is in the desktop's tray; null restores the real check.
     static void setSystemTrayCheck(std::function<bool()> check);
 
     // Bounded wait for a close to stop the proxy before the program ends.

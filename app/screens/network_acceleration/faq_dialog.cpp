@@ -31,6 +31,8 @@ FaqDialog::FaqDialog(bool narrow, QWidget *parent) : QFrame(parent)
                       .arg(narrow ? 0 : 16));
     if (!narrow)
         setFixedSize(800, 680);
+    // Narrow or not, the content keeps 24 pixels to the dialog's edge, which in a
+    // narrow window is the window's.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     auto *header = new QHBoxLayout;
@@ -76,7 +78,5 @@ QCoro::Task<> FaqDialog::showFAQ()
     options.fillWindow = narrow;
     options.barrierDismissible = !narrow;
     auto *dialog = new FaqDialog(narrow);
-    if (narrow)
-        dialog->setContentsMargins(24, 24, 24, 24);
     co_await engine::Dialogs::show(dialog, options);
 }

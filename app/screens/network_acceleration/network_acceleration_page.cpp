@@ -256,6 +256,7 @@ QWidget *NetworkAccelerationPage::_buildSidebar()
         entry->setCheckable(true);
         entry->setCursor(Qt::PointingHandCursor);
         entry->setMinimumHeight(40);
+        icons::setIcon(entry, QString::fromLatin1(kEntries[i].icon), 20);
         connect(entry, &QPushButton::clicked, this, [this, i] {
             selectIndex(i);
             _closeDrawerIfNeeded();
@@ -347,28 +348,23 @@ void NetworkAccelerationPage::_styleReferralButton(QToolButton *button)
                               .arg(tint(0.07), tint(0.12)));
 }
 
+// Texts only: the icons, their sizes and colours are the builders' and follow the theme themselves.
 void NetworkAccelerationPage::retranslate()
 {
-    for (auto *settings : findChildren<QPushButton *>(QStringLiteral("settingsButton"))) {
+    for (auto *settings : findChildren<QPushButton *>(QStringLiteral("settingsButton")))
         settings->setText(t("settings.title"));
-        icons::setIcon(settings, QStringLiteral("settings"), 18);
-    }
     for (auto *gift : findChildren<QToolButton *>(QStringLiteral("referralButton")))
         gift->setToolTip(t("referral_page.title"));
-    for (auto *update : findChildren<QPushButton *>(QStringLiteral("updateButton"))) {
+    for (auto *update : findChildren<QPushButton *>(QStringLiteral("updateButton")))
         update->setText(t("update_service.update_now"));
-        icons::setIcon(update, QStringLiteral("autorenew"), 18);
-    }
     m_appName->setText(t("appName"));
     m_appBarTitle->setText(t("appName"));
     tintWithPrimary(m_appBarTitle);
     QFont titleFont = m_appBarTitle->font();
     titleFont.setBold(true);
     m_appBarTitle->setFont(titleFont);
-    for (int i = 0; i < m_entries.size(); ++i) {
+    for (int i = 0; i < m_entries.size(); ++i)
         m_entries[i]->setText(t(kEntries[i].key));
-        icons::setIcon(m_entries[i], QString::fromLatin1(kEntries[i].icon), 20);
-    }
 }
 
 void NetworkAccelerationPage::selectIndex(int index)

@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 using settingsparts::boldLabel;
@@ -47,7 +48,9 @@ int intOf(const QJsonObject &reply, const char *key)
     if (v.isUndefined() || v.isNull())
         return 0;
     const double d = v.toDouble(std::nan(""));
-    if (!v.isDouble() || d != std::floor(d))
+    // A figure that does not fit is refused like a fraction; casting it would be undefined.
+    if (!v.isDouble() || d != std::floor(d) || d < double(std::numeric_limits<int>::min())
+        || d > double(std::numeric_limits<int>::max()))
         throw std::runtime_error(std::string("\"") + key + "\" is not an integer");
     return int(d);
 }
@@ -268,7 +271,7 @@ QWidget *ReferralPage::_buildHowItWorksCard(QWidget *parent)
     QLabel *title = boldLabel(t("referral_page.how_it_works"), frame);
     icons::setLeadingIcon(title, QStringLiteral("information-outline"), 20);
     column->addWidget(title);
-    if (windowIsNarrow()) {
+    if (m_builtNarrow) {
         for (const _StepData &step : steps)
             column->addWidget(_buildStepRow(step, frame));
     } else {
@@ -340,7 +343,7 @@ QWidget *ReferralPage::_buildCodeCard(QWidget *parent)
     icons::setIcon(share, QStringLiteral("share-variant"), 16);
     connect(share, &QPushButton::clicked, this, [this] { _shareCode(); });
 
-    if (windowIsNarrow()) {
+    if (m_builtNarrow) {
         auto *column = new QVBoxLayout(frame);
         column->addWidget(label);
         column->addWidget(box);
@@ -368,7 +371,9 @@ QWidget *ReferralPage::_buildStatItem(const _StatData &stat, QWidget *parent)
     auto *column = new QVBoxLayout(tile);
     auto *value = boldLabel(stat.value, tile, 14);
     value->setObjectName(stat.name);
-    value->setStyleSheet(QStringLiteral("color: %1;").arg(stat.colour.name()));
+    // The tile's own colour, in the shade that reads on its tinted ground.
+    const QColor ground = engine::blend(engine::AppTheme::current().surface, stat.colour, 0.1);
+    value->setStyleSheet(QStringLiteral("color: %1;").arg(engine::legibleOn(stat.colour, ground).name()));
     icons::setLeadingIcon(value, stat.icon, 20, stat.colour);
     column->addWidget(value);
     column->addWidget(new QLabel(stat.label, tile));
@@ -424,9 +429,18 @@ QWidget *ReferralPage::_buildReassuranceCard(QWidget *parent)
     return frame;
 }
 
+void ReferralPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The window crossed the narrow breakpoint: the cards take the other layout.
+    if (windowIsNarrow() != m_builtNarrow)
+        build();
+}
+
 void ReferralPage::build()
 {
-    const int side = windowIsNarrow() ? 16 : 24;
+    m_builtNarrow = windowIsNarrow();
+    const int side = m_builtNarrow ? 16 : 24;
     settingsparts::replaceScrollingContent(this, m_outer, m_content, QMargins(side, 4, side, 4),
                                            [this](QVBoxLayout *column) { fill(column); });
 }

@@ -29,6 +29,12 @@ public:
     // The share text: "@0" in the template is the code, "@1" the link ("@0" in linkTemplate is the code).
     static QString shareText(const QString &textTemplate, const QString &linkTemplate, const QString &code);
 
+    // Whether the shown layout is the narrow one.
+    bool isNarrowLayout() const { return m_builtNarrow; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     struct _StepData {
         QString number, title, description;
@@ -66,6 +72,7 @@ private:
     double m_friendSaving = 0.0;
     double m_ownEarning = 0.0;
 
+    bool m_builtNarrow = false;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_outer = nullptr;
 };

@@ -164,7 +164,11 @@ QWidget *SettingsDialog::buildRail()
         entry->setAccessibleName(QString::fromUtf8(kEntries[i].label));
         entry->setFixedSize(kRailWidth - 12, 40);
         entry->setCursor(Qt::PointingHandCursor);
-        connect(entry, &QToolButton::clicked, this, [this, i] { select(i); });
+        connect(entry, &QToolButton::clicked, this, [this, i] {
+            // The shown page stays: only a change of selection makes a new one.
+            if (i != m_selected || !m_page)
+                select(i);
+        });
         column->addWidget(entry);
         m_entries.append(entry);
     }

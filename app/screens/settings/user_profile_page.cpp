@@ -358,7 +358,7 @@ QWidget *UserProfilePage::_buildActionTile(const QString &title, const QString &
 QWidget *UserProfilePage::_buildUserInfoPanel(QWidget *parent)
 {
     const engine::Theme &theme = engine::AppTheme::current();
-    const bool narrow = windowIsNarrow();
+    const bool narrow = m_builtNarrow;
     const bool signedIn = hasSession();
     const QString email = sessionEmail();
 
@@ -378,8 +378,7 @@ QWidget *UserProfilePage::_buildUserInfoPanel(QWidget *parent)
     QFont bold = emailLabel->font();
     bold.setBold(true);
     emailLabel->setFont(bold);
-    emailLabel->setText(narrow ? emailLabel->fontMetrics().elidedText(shown, Qt::ElideRight, qMax(80, width() - 120))
-                               : shown);
+    emailLabel->setText(shownEmail(emailLabel, shown));
     emailLabel->setToolTip(shown);
     auto *caption = new QLabel(t("settings_fix.userpage.account_info"), panel);
 
@@ -437,10 +436,31 @@ QWidget *UserProfilePage::_buildUserInfoPanel(QWidget *parent)
     return panel;
 }
 
-int UserProfilePage::contentPadding() const { return windowIsNarrow() ? 4 : 24; }
+int UserProfilePage::contentPadding() const { return m_builtNarrow ? 4 : 24; }
+
+QString UserProfilePage::shownEmail(const QLabel *label, const QString &text) const
+{
+    // Narrow, the address is cut to the page's width rather than widening the page.
+    if (!m_builtNarrow)
+        return text;
+    return label->fontMetrics().elidedText(text, Qt::ElideRight, qMax(80, width() - 120));
+}
+
+void UserProfilePage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (windowIsNarrow() != m_builtNarrow) {
+        build();
+        return;
+    }
+    if (m_builtNarrow)
+        if (auto *email = findChild<QLabel *>(QStringLiteral("profileEmail")))
+            email->setText(shownEmail(email, email->toolTip()));
+}
 
 void UserProfilePage::build()
 {
+    m_builtNarrow = windowIsNarrow();
     const int padding = contentPadding();
     settingsparts::replaceScrollingContent(this, m_outer, m_content, QMargins(padding, padding, padding, padding),
                                            [this](QVBoxLayout *column) { fill(column); });

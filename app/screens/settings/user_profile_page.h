@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
 class QVBoxLayout;
 
 class UserProfilePage : public QWidget {
@@ -26,6 +27,12 @@ public:
     static QString newPasswordError(const QString &text);
     static QString confirmationError(const QString &text, const QString &newPassword);
 
+    // Whether the shown layout is the narrow one.
+    bool isNarrowLayout() const { return m_builtNarrow; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     QCoro::Task<> _showToLoginORRegister();
     QCoro::Task<> _showLogoutConfirmation();
@@ -39,9 +46,11 @@ private:
                               std::function<void()> onTap, QWidget *parent);
     void build();
     int contentPadding() const;
+    QString shownEmail(const QLabel *label, const QString &text) const;
     void fill(QVBoxLayout *column);
 
     bool m_refreshing = false;
+    bool m_builtNarrow = false;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_outer = nullptr;
 };

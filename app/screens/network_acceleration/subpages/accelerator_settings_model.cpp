@@ -22,9 +22,6 @@ QString str(const char *key, const char *fallback = "")
 }
 qint64 integer(const char *key, qint64 fallback) { return AppSetting::getUserIntConfig(QString::fromLatin1(key), fallback); }
 bool boolean(const char *key, bool fallback) { return AppSetting::getUserBoolConfig(QString::fromLatin1(key), fallback); }
-void setStr(const char *key, const QString &value) { AppSetting::setUserStringConfig(QString::fromLatin1(key), value); }
-void setInt(const char *key, qint64 value) { AppSetting::setUserIntConfig(QString::fromLatin1(key), value); }
-void setBool(const char *key, bool value) { AppSetting::setUserBoolConfig(QString::fromLatin1(key), value); }
 
 // The current value when the list holds it, else the list's first key; none for an empty list.
 std::optional<QString> pick(const OrderedTextMap &hosts, const QString &current)
@@ -77,7 +74,7 @@ bool isValidIPv6(const QString &text)
 
 } // namespace
 
-qint64 parsePort(const QString &text, qint64 fallback) { return PortNumber::parse(text).value_or(fallback); }
+std::optional<qint64> parsePort(const QString &text, qint64 fallback) { return PortNumber::parseOrDefault(text, fallback); }
 
 bool isValidPort(qint64 port) { return port >= 1024 && port <= 65535; }
 
@@ -130,7 +127,7 @@ QCoro::Task<AcceleratorSettingsModel> load()
     m.hasPublicIp = NetworkDeviceService::isPublicIpAddress();
     if (m.hasPublicIp) {
         // Sharing a machine on a public address would open the proxy to the internet.
-        setBool("enableSharing", false);
+        AppSetting::setUserBoolConfig(QStringLiteral("enableSharing"), false);
         m.enableSharing = false;
         m.requireAuth = false;
     } else {
@@ -165,8 +162,14 @@ QCoro::Task<AcceleratorSettingsModel> load()
     m.localAddresses = NetworkDeviceService::getAllLocalIpAddresses();
     if (m.localAddresses.isEmpty())
         m.localAddresses = QStringList{QStringLiteral("127.0.0.1")};
+    // The stored choice stands while it is still an address of this machine; only a
+    // vanished one is replaced.
+    const QString stored = str("shareHost");
     const QString usable = NetworkDeviceService::getCanUseLocalIpAddress();
-    m.shareHost = m.localAddresses.contains(usable) ? usable : m.localAddresses.first();
+    if (!stored.isEmpty() && m.localAddresses.contains(stored))
+        m.shareHost = stored;
+    else
+        m.shareHost = m.localAddresses.contains(usable) ? usable : m.localAddresses.first();
 
     m.authApiHosts = co_await ServerCoreManager::getAuthAPIHostList();
     m.serverHosts = co_await ServerCoreManager::getServerHostList();
@@ -179,9 +182,10 @@ QCoro::Task<AcceleratorSettingsModel> load()
 
 QString validate(const AcceleratorSettingsModel &m)
 {
-    const qint64 http = parsePort(m.httpPort, kDefaultHttpPort);
-    const qint64 socks = parsePort(m.socksPort, kDefaultSocksPort);
-    const qint64 share = parsePort(m.sharePort, kDefaultSharePort);
+    // A text of digits that is no port is out of range; it never stands for the default.
+    const qint64 http = parsePort(m.httpPort, kDefaultHttpPort).value_or(-1);
+    const qint64 socks = parsePort(m.socksPort, kDefaultSocksPort).value_or(-1);
+    const qint64 share = parsePort(m.sharePort, kDefaultSharePort).value_or(-1);
     const QString p = QStringLiteral("network_acceleration.accelerator_settings.error.");
     if (!isValidPort(http))
         return p + QStringLiteral("http_port_range");
@@ -210,51 +214,61 @@ QString validate(const AcceleratorSettingsModel &m)
 
 QCoro::Task<> save(AcceleratorSettingsModel m)
 {
+    // One write of the store for the whole Save, in the Save's order.
+    AppSetting::Batch batch;
     if (m.shareHost)
-        setStr("shareHost", *m.shareHost);
-    setInt("httpPort", parsePort(m.httpPort, kDefaultHttpPort));
-    setInt("socksPort", parsePort(m.socksPort, kDefaultSocksPort));
-    setBool("enableSharing", m.enableSharing);
-    setInt("sharePort", parsePort(m.sharePort, kDefaultSharePort));
-    setBool("requireAuth", m.requireAuth);
-    setStr("shareUser", m.shareUser.trimmed());
-    AppSetting::setUserEncStringConfig(QStringLiteral("sharePass"), m.sharePass.trimmed());
-    setBool("usePac", m.usePac);
+        batch.setUserStringConfig(QStringLiteral("shareHost"), *m.shareHost);
+    batch.setUserIntConfig(QStringLiteral("httpPort"), parsePort(m.httpPort, kDefaultHttpPort).value_or(kDefaultHttpPort));
+    batch.setUserIntConfig(QStringLiteral("socksPort"), parsePort(m.socksPort, kDefaultSocksPort).value_or(kDefaultSocksPort));
+    batch.setUserBoolConfig(QStringLiteral("enableSharing"), m.enableSharing);
+    // Not checked while sharing is off: a number is kept as typed, and digits that
+    // make no number leave the stored port as it was.
+    if (const std::optional<qint64> share = parsePort(m.sharePort, kDefaultSharePort))
+        batch.setUserIntConfig(QStringLiteral("sharePort"), *share);
+    batch.setUserBoolConfig(QStringLiteral("requireAuth"), m.requireAuth);
+    batch.setUserStringConfig(QStringLiteral("shareUser"), m.shareUser.trimmed());
+    batch.setUserEncStringConfig(QStringLiteral("sharePass"), m.sharePass.trimmed());
+    batch.setUserBoolConfig(QStringLiteral("usePac"), m.usePac);
     const QString proxyDns = m.dnsProxyServer.trimmed();
-    setStr("tun_dns_proxy_server", proxyDns.isEmpty() ? QString::fromLatin1(kDefaultDnsProxyServer) : proxyDns);
-    setStr("tun_dns_local_server", m.dnsLocalServer.trimmed());
+    batch.setUserStringConfig(QStringLiteral("tun_dns_proxy_server"),
+                              proxyDns.isEmpty() ? QString::fromLatin1(kDefaultDnsProxyServer) : proxyDns);
+    batch.setUserStringConfig(QStringLiteral("tun_dns_local_server"), m.dnsLocalServer.trimmed());
     if (m.selectedAuthApiHost)
-        setStr("authApiBaseUrlMain", *m.selectedAuthApiHost);
+        batch.setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), *m.selectedAuthApiHost);
+    batch.commit();
+    // Chosen at once when picked, so this stores nothing new in the usual case.
     if (m.selectedServerHost)
         co_await ServerCoreManager::setServerMainDomain(*m.selectedServerHost);
 }
 
 QCoro::Task<> writeDefaults()
 {
-    setInt("httpPort", kDefaultHttpPort);
-    setInt("socksPort", kDefaultSocksPort);
-    setBool("enableSharing", false);
-    setBool("requireAuth", false);
-    setInt("sharePort", kDefaultSharePort);
-    setStr("shareUser", QString());
-    AppSetting::setUserEncStringConfig(QStringLiteral("sharePass"), QString());
-    setBool("usePac", true);
-    setInt("canBackRunning", 0);
-    setInt("tun_proxy_two_process", 0);
-    setInt("tun_dns_proxy_detour", 0);
-    setStr("tun_dns_proxy_server", QString::fromLatin1(kDefaultDnsProxyServer));
-    setStr("tun_dns_local_server", QString());
-    setStr("tun_dns_proxy_type", QStringLiteral("udp"));
-    setStr("tun_dns_local_type", QStringLiteral("udp"));
-    setInt("enable_ipv6", 1);
-    setInt("use_tun_cache", 1);
-    setBool("tun_dns_fakeip", true);
-    setBool("dns_remote_first", true);
-    setBool("show_chrome_proxy", true);
-    setBool("show_chrome_direct", true);
-    setBool("show_chrome_webproxy", true);
-    setBool("enable_proxy_lang", true);
-    setBool("enable_proxy_api", true);
+    AppSetting::Batch batch;
+    batch.setUserIntConfig(QStringLiteral("httpPort"), kDefaultHttpPort)
+        .setUserIntConfig(QStringLiteral("socksPort"), kDefaultSocksPort)
+        .setUserBoolConfig(QStringLiteral("enableSharing"), false)
+        .setUserBoolConfig(QStringLiteral("requireAuth"), false)
+        .setUserIntConfig(QStringLiteral("sharePort"), kDefaultSharePort)
+        .setUserStringConfig(QStringLiteral("shareUser"), QString())
+        .setUserEncStringConfig(QStringLiteral("sharePass"), QString())
+        .setUserBoolConfig(QStringLiteral("usePac"), true)
+        .setUserIntConfig(QStringLiteral("canBackRunning"), 0)
+        .setUserIntConfig(QStringLiteral("tun_proxy_two_process"), 0)
+        .setUserIntConfig(QStringLiteral("tun_dns_proxy_detour"), 0)
+        .setUserStringConfig(QStringLiteral("tun_dns_proxy_server"), QString::fromLatin1(kDefaultDnsProxyServer))
+        .setUserStringConfig(QStringLiteral("tun_dns_local_server"), QString())
+        .setUserStringConfig(QStringLiteral("tun_dns_proxy_type"), QStringLiteral("udp"))
+        .setUserStringConfig(QStringLiteral("tun_dns_local_type"), QStringLiteral("udp"))
+        .setUserIntConfig(QStringLiteral("enable_ipv6"), 1)
+        .setUserIntConfig(QStringLiteral("use_tun_cache"), 1)
+        .setUserBoolConfig(QStringLiteral("tun_dns_fakeip"), true)
+        .setUserBoolConfig(QStringLiteral("dns_remote_first"), true)
+        .setUserBoolConfig(QStringLiteral("show_chrome_proxy"), true)
+        .setUserBoolConfig(QStringLiteral("show_chrome_direct"), true)
+        .setUserBoolConfig(QStringLiteral("show_chrome_webproxy"), true)
+        .setUserBoolConfig(QStringLiteral("enable_proxy_lang"), true)
+        .setUserBoolConfig(QStringLiteral("enable_proxy_api"), true)
+        .commit();
     co_return;
 }
 

@@ -73,8 +73,10 @@ QCoro::Task<> save(AcceleratorSettingsModel model);
 // Writes the defaults of every setting Reset restores.
 QCoro::Task<> writeDefaults();
 
-// A port text as an integer (white space ignored), or fallback when it does not parse.
-qint64 parsePort(const QString &text, qint64 fallback);
+// A port text as an integer (white space ignored); fallback when it holds no digit;
+// none when it holds digits but is no whole number ("+3128", "1234567890"), which
+// the range check refuses.
+std::optional<qint64> parsePort(const QString &text, qint64 fallback);
 bool isValidPort(qint64 port);
 // An IPv4 dotted literal or an IPv6 literal (full or "::"-compressed; no embedded IPv4, no zone).
 bool isValidIPAddress(const QString &text);

@@ -29,8 +29,6 @@ QString tk(const QString &key) { return engine::tr(key); }
 const QColor kGreen(0x4C, 0xAF, 0x50);
 const QColor kOrange(0xFF, 0x98, 0x00);
 const QColor kAlert = CardStyle::alertColour();
-// A plain bottom message lasts this long when its caller names no time.
-constexpr int kDefaultMessageMs = 4000;
 constexpr int kProgressMs = 30000;
 
 // Host names and error texts come from outside: a message never reads them as markup.
@@ -41,7 +39,7 @@ QWidget *asPlainText(QWidget *frame)
     return frame;
 }
 
-QWidget *showMessage(const QString &text, const QColor &background = {}, int durationMs = kDefaultMessageMs,
+QWidget *showMessage(const QString &text, const QColor &background = {}, int durationMs = engine::kBottomMessageMs,
                      const QPixmap &icon = {})
 {
     QWidget *frame = asPlainText(engine::Messages::showBottomMessage(text, false, durationMs, icon));

@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 #include "utils/appsetting.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QComboBox>
@@ -296,6 +297,7 @@ QWidget *AcceleratorSettingsPage::_buildFooter()
     auto *save = new QPushButton(t("network_acceleration.accelerator_settings.save_settings"), footer);
     save->setObjectName(QStringLiteral("saveButton"));
     save->setDefault(true);
+    save->setStyleSheet(CardStyle::primaryButtonStyle());
     connect(reset, &QPushButton::clicked, this, [this] { _resetToDefaults(); });
     connect(save, &QPushButton::clicked, this, [this] { _saveSettings(); });
     row->addWidget(reset);
@@ -382,7 +384,7 @@ SettingsTile *AcceleratorSettingsPage::_buildDnsTypeAndAddressTile(const QString
 {
     auto *tile = new SettingsTile(icon, title, description, this);
     tile->setObjectName(QStringLiteral("tile_") + settingKey);
-    tile->setAdaptive(true, 2);
+    tile->setAdaptive(true, true);
     auto *protocol = new QComboBox(tile);
     protocol->setObjectName(settingKey + QStringLiteral("Choice"));
     for (const QString &p : dnsProtocols())

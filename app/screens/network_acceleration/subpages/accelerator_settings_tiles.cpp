@@ -2,6 +2,7 @@
 
 #include "engine/theme.h"
 #include "widgets/icons.h"
+#include "widgets/two_line_label.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -58,6 +59,7 @@ SettingsTile::SettingsTile(const QString &icon, const QString &title, const QStr
     QFont bold = m_title->font();
     bold.setBold(true);
     m_title->setFont(bold);
+    m_descriptionText = description;
     m_description = new QLabel(description, texts);
     m_description->setObjectName(QStringLiteral("tileDescription"));
     m_description->setWordWrap(true);
@@ -79,11 +81,30 @@ SettingsTile::SettingsTile(const QString &icon, const QString &title, const QStr
     place(false);
 }
 
-void SettingsTile::setAdaptive(bool adaptive, int descriptionLines)
+void SettingsTile::setAdaptive(bool adaptive, bool twoLineDescription)
 {
     m_adaptive = adaptive;
-    m_descriptionLines = descriptionLines;
+    if (twoLineDescription && !m_twoLineDescription)
+        m_description->installEventFilter(this);
+    m_twoLineDescription = twoLineDescription;
     place(adaptive && width() < kNarrowWidth);
+}
+
+bool SettingsTile::eventFilter(QObject *watched, QEvent *event)
+{
+    // The description's own width decides where it is cut; it has it only after the tile's layout ran.
+    if (watched == m_description && event->type() == QEvent::Resize && m_narrow && m_twoLineDescription)
+        cutDescription();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsTile::cutDescription()
+{
+    const QString shown = m_description->width() > 0
+                              ? twoLines(m_descriptionText, m_description->font(), m_description->width())
+                              : m_descriptionText;
+    if (shown != m_description->text())
+        m_description->setText(shown);
 }
 
 void SettingsTile::resizeEvent(QResizeEvent *event)
@@ -102,10 +123,14 @@ void SettingsTile::place(bool narrow)
         m_grid->addWidget(m_controlBox, 1, 1);
     else
         m_grid->addWidget(m_controlBox, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
-    // Narrow: the description is cut to its lines so the controls stay in view.
-    if (narrow && m_descriptionLines > 0) {
-        m_description->setMaximumHeight(m_description->fontMetrics().lineSpacing() * m_descriptionLines);
+    // Narrow: the description is cut to two lines with an ellipsis so the controls stay in view.
+    if (!m_twoLineDescription)
+        return;
+    if (narrow) {
+        m_description->setMaximumHeight(m_description->fontMetrics().lineSpacing() * 2 + 2);
+        cutDescription();
     } else {
         m_description->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_description->setText(m_descriptionText);
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The network settings page's building blocks: the on/off switch and the tile
 // (icon, bold title, small description, controls at its end). A tile made
-// adaptive puts its controls under the description below 600 pixels of width.
+// adaptive puts its controls under the description below 600 pixels of width,
+// and may cut the description there to two lines ending in an ellipsis.
 #include <QAbstractButton>
 #include <QWidget>
 
@@ -28,16 +29,18 @@ public:
     QHBoxLayout *controls() const { return m_controls; }
     QLabel *titleLabel() const { return m_title; }
     QLabel *descriptionLabel() const { return m_description; }
-    void setAdaptive(bool adaptive, int descriptionLines = 0);
+    void setAdaptive(bool adaptive, bool twoLineDescription = false);
     bool isNarrow() const { return m_narrow; }
 
     static constexpr int kNarrowWidth = 600;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void place(bool narrow);
+    void cutDescription();
 
     QGridLayout *m_grid = nullptr;
     QWidget *m_controlBox = nullptr;
@@ -46,5 +49,6 @@ private:
     QLabel *m_description = nullptr;
     bool m_adaptive = false;
     bool m_narrow = false;
-    int m_descriptionLines = 0;
+    bool m_twoLineDescription = false;
+    QString m_descriptionText;
 };

@@ -128,8 +128,8 @@ QWidget *AdvancedRulesPage::_buildBody()
     auto *warning = new QLabel(advancedText(QStringLiteral("warning")), body);
     warning->setObjectName(QStringLiteral("advancedRulesWarning"));
     warning->setWordWrap(true);
-    warning->setStyleSheet(QStringLiteral("background: #FFF3E0; border: 1px solid #FF9800; border-radius: 8px;"
-                                          " padding: 8px; color: #E65100;"));
+    warning->setStyleSheet(QStringLiteral("background: %1; border: 1px solid #FF9800; border-radius: 8px; padding: 8px;")
+                               .arg(engine::AppTheme::current().tint(QColor(0xFF, 0x98, 0x00)).name()));
     icons::setLeadingIcon(warning, QStringLiteral("alert"), 18, QColor(0xFF, 0x98, 0x00));
     column->addWidget(warning);
 
@@ -157,7 +157,7 @@ QWidget *AdvancedRulesPage::_buildBody()
     auto *documentation = new QPlainTextEdit(_documentation(), body);
     documentation->setObjectName(QStringLiteral("advancedDocumentation"));
     documentation->setReadOnly(true);
-    documentation->setStyleSheet(QStringLiteral("background: #E3F2FD;"));
+    documentation->setStyleSheet(QStringLiteral("background: %1;").arg(engine::AppTheme::current().tint(QColor(0x21, 0x96, 0xF3)).name()));
     left->addWidget(documentation, 2);
     columns->addLayout(left, 1);
 
@@ -175,6 +175,8 @@ QWidget *AdvancedRulesPage::_buildBody()
     buttons->addStretch();
     auto *clear = new QPushButton(advancedText(QStringLiteral("clear_button")), body);
     clear->setObjectName(QStringLiteral("advancedClearButton"));
+    // Flat: the error colour reads on the surface, not on the grey of a raised bevel.
+    clear->setFlat(true);
     clear->setStyleSheet(QStringLiteral("color: %1;").arg(errorBackground().toRgb().name(QColor::HexRgb)));
     icons::setIcon(clear, QStringLiteral("delete"), 16, errorBackground().toRgb());
     connect(clear, &QPushButton::clicked, this, [this] { _clearAdvancedRules(); });

@@ -2,6 +2,7 @@
 
 #include "engine/dialogs.h"
 #include "engine/messages.h"
+#include "engine/theme.h"
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
 #include "screens/home_page/simple_dialog.h"
@@ -12,6 +13,7 @@
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
 #include "utils/server_core_manage.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 #include "widgets/markdown_content_widget.h"
 #include "utils/outside_url.h"
@@ -154,7 +156,7 @@ void AppDownloadPage::_initializeApp()
     layout->setContentsMargins(16, 16, 16, 16);
     layout->addWidget(tools::textLabel(a("title"), 24, true, page, QStringLiteral("appDownloadTitle")));
     QLabel *subtitle = tools::textLabel(a("subtitle"), 16, false, page, QStringLiteral("appDownloadSubtitle"));
-    subtitle->setStyleSheet(QStringLiteral("QLabel { color: #757575; }"));
+    subtitle->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(engine::AppTheme::current().onSurfaceVariant.name()));
     layout->addWidget(subtitle);
     // Square tabs, the icon above a label of up to two lines.
     _tabController = new StackedTabWidget(72, 24, page);
@@ -245,7 +247,7 @@ QWidget *AppDownloadPage::buildRightPanel(bool fixedHeight, QWidget *parent)
     if (fixedHeight)
         layout->addStretch(1);
     QLabel *warning = tools::textLabel(a("ios.binding_warning"), 12, false, panel, QStringLiteral("iosBindingWarning"));
-    warning->setStyleSheet(QStringLiteral("QLabel { color: #E64A19; }"));
+    warning->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(CardStyle::onSurface(QColor(0xE6, 0x4A, 0x19)).name()));
     layout->addWidget(warning);
     return panel;
 }
@@ -309,7 +311,7 @@ QWidget *AppDownloadPage::qrTab(const QString &header, bool harmony)
     auto *column = new QVBoxLayout;
     column->addWidget(tools::textLabel(a("android.scan_download"), 16, true, box));
     QLabel *direct = tools::textLabel(a("android.or_direct_download"), 14, false, box);
-    direct->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; }"));
+    direct->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(CardStyle::grey().name()));
     column->addWidget(direct);
     column->addStretch(1);
     row->addLayout(column, 1);
@@ -320,12 +322,14 @@ QWidget *AppDownloadPage::qrTab(const QString &header, bool harmony)
     notice->setObjectName(QStringLiteral("platformNotice"));
     auto *noticeLayout = new QVBoxLayout(notice);
     if (harmony) {
-        notice->setStyleSheet(QStringLiteral("QFrame#platformNotice { background: #FFF3E0; border-radius: 8px; }"));
+        notice->setStyleSheet(QStringLiteral("QFrame#platformNotice { background: %1; border-radius: 8px; }")
+                                  .arg(engine::AppTheme::current().tint(QColor(0xFF, 0x98, 0x00)).name()));
         noticeLayout->addWidget(tools::textLabel(a("harmony.system_version_title"), 14, true, notice));
         noticeLayout->addWidget(tools::textLabel(a("harmony.version_4_5"), 13, false, notice));
         noticeLayout->addWidget(tools::textLabel(a("harmony.version_next"), 13, false, notice));
     } else {
-        notice->setStyleSheet(QStringLiteral("QFrame#platformNotice { background: #E3F2FD; border-radius: 8px; }"));
+        notice->setStyleSheet(QStringLiteral("QFrame#platformNotice { background: %1; border-radius: 8px; }")
+                                  .arg(engine::AppTheme::current().tint(QColor(0x21, 0x96, 0xF3)).name()));
         noticeLayout->addWidget(tools::textLabel(a("android.install_notice"), 13, false, notice));
     }
     layout->addWidget(notice);

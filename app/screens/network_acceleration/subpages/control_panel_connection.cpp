@@ -3,6 +3,7 @@
 #include "screens/home_page/screen_waits.h"
 #include "services/event_logging_service.h"
 #include "services/proxy_service.h"
+#include "utils/appsetting.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -16,9 +17,36 @@ void ControlPanelConnection::_setState(ProxyConnectionState state)
     Q_EMIT changed();
 }
 
+std::shared_ptr<void> ControlPanelConnection::hold()
+{
+    ++m_holds;
+    QPointer<ControlPanelConnection> self(this);
+    return std::shared_ptr<void>(nullptr, [self](void *) {
+        if (self && --self->m_holds == 0 && self->m_released)
+            self->deleteLater();
+    });
+}
+
+void ControlPanelConnection::release()
+{
+    m_released = true;
+    // Nothing runs that could still use it; a flow under way deletes it when it ends.
+    if (m_holds == 0)
+        delete this;
+}
+
+void ControlPanelConnection::_updateConectedCount()
+{
+    // Read and written at each use: a panel shown meanwhile counts on from here.
+    const int count = int(AppSetting::getUserIntConfig(QStringLiteral("conectedCount"), 0)) + 1;
+    AppSetting::setUserIntConfig(QStringLiteral("conectedCount"), count);
+    Q_EMIT connectionCounted(count);
+}
+
 QCoro::Task<bool> ControlPanelConnection::loadStatus()
 {
     QPointer<ControlPanelConnection> self(this);
+    const auto held = hold();
     const bool up = co_await _probeSocksPort();
     if (!self)
         co_return false;
@@ -40,6 +68,7 @@ QCoro::Task<bool> ControlPanelConnection::_probeSocksPort()
 
 QCoro::Task<> ControlPanelConnection::toggle()
 {
+    const auto held = hold();
     _connectStamp = QDateTime::currentMSecsSinceEpoch();
     ++m_tapCount;
     if (!_currentServer) {
@@ -84,11 +113,11 @@ QCoro::Task<> ControlPanelConnection::_handleStartReply(QVariantMap reply)
         co_await _checkStatusAfterConect();
     } else if (reply.value(QStringLiteral("success")).toBool()) {
         const qint64 stamp = _connectStamp;
-        QTimer::singleShot(10, this, [self, stamp] {
+        QTimer::singleShot(10, this, [self, stamp, held = hold()] {
             if (self)
                 self->_testProxyIP(stamp);
         });
-        QTimer::singleShot(10, this, [self] {
+        QTimer::singleShot(10, this, [self, held = hold()] {
             if (self)
                 self->_delayAfterConnect();
         });
@@ -102,6 +131,7 @@ QCoro::Task<> ControlPanelConnection::_handleStartReply(QVariantMap reply)
 QCoro::Task<> ControlPanelConnection::_delayAfterConnect()
 {
     QPointer<ControlPanelConnection> self(this);
+    const auto held = hold();
     const quint64 tap = m_tapCount;
     co_await sleepMs(kDelayAfterConnectMs);
     if (!self || tap != m_tapCount)
@@ -148,6 +178,8 @@ QCoro::Task<bool> ControlPanelConnection::_checkConectSucStatus()
 QCoro::Task<QString> ControlPanelConnection::_testProxyIP(qint64 stamp)
 {
     QPointer<ControlPanelConnection> self(this);
+    // Started and left: it holds the flow until the address is counted.
+    const auto held = hold();
     QString text = co_await _proxyService.getProxyIPInfo();
     if (!self)
         co_return text;
@@ -167,6 +199,8 @@ QCoro::Task<QString> ControlPanelConnection::_testProxyIP(qint64 stamp)
         Q_EMIT changed();
         Q_EMIT serverUnavailable();
     }
+    if (!text.isEmpty())
+        _updateConectedCount();
     Q_EMIT proxyIpChecked(text);
     co_return text;
 }
@@ -190,15 +224,16 @@ QCoro::Task<> ControlPanelConnection::_disconnect()
         Q_EMIT failed(QStringLiteral("Connection failed: ") + QString::fromUtf8(e.what()));
         co_return;
     }
-    // Integer steps: ten down from 1.0 and ten up from 0.7, 0.03 apart.
-    for (int step = 0; step < 20; ++step) {
+    // Integer steps: ten down from 1.0 and ten up from 0.7, 0.03 apart; drawn
+    // only while the panel is there.
+    for (int step = 0; step < 20 && !m_released; ++step) {
         if (!self)
             co_return;
         _statusScale = step < 10 ? 1.0 - 0.03 * step : 0.7 + 0.03 * (step - 10);
         Q_EMIT changed();
         co_await sleepMs(30);
     }
-    if (!self)
+    if (!self || m_released)
         co_return;
     _isDisconnectAnimating = false;
     _statusScale = 1.0;
@@ -208,6 +243,7 @@ QCoro::Task<> ControlPanelConnection::_disconnect()
 QCoro::Task<> ControlPanelConnection::reconnect()
 {
     QPointer<ControlPanelConnection> self(this);
+    const auto held = hold();
     if (!isConnected()) {
         Q_EMIT changed();
         co_return;

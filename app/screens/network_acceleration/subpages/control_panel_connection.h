@@ -3,12 +3,15 @@
 // disconnects through ProxyService, a started service is polled on its SOCKS
 // port until it is up, and a later tap overtakes a flow still running. The
 // panel draws from state() whenever changed() is emitted and shows what the
-// other signals report.
+// other signals report. The flow outlives the panel: released by a panel that
+// goes, it runs its steps to the end (the post-start check and its reset, the
+// exit address and its count) and then deletes itself.
 #include "screens/network_acceleration/subpages/control_panel_state.h"
 #include "utils/server_record.h"
 
 #include <QObject>
 #include <QVariantMap>
+#include <memory>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -37,6 +40,10 @@ public:
     QCoro::Task<bool> loadStatus();
     // After a change of server or mode: a running connection stops and starts again.
     QCoro::Task<> reconnect();
+    // The panel goes: nothing is drawn any more, and the object deletes itself,
+    // at once or when the last flow under way ends. Not to be used after this.
+    void release();
+    bool released() const { return m_released; }
 
     static constexpr int kPollAttempts = 200;
     static constexpr int kPollIntervalMs = 100;
@@ -55,6 +62,8 @@ Q_SIGNALS:
     void serverUnavailable();
     // The address lookup after a connect answered (empty when it did not).
     void proxyIpChecked(const QString &text);
+    // A connection that produced an exit address was counted ("conectedCount").
+    void connectionCounted(int count);
 
 private:
     QCoro::Task<bool> _probeSocksPort();
@@ -66,6 +75,9 @@ private:
     QCoro::Task<> _delayAfterConnect();
     QCoro::Task<QString> _testProxyIP(qint64 stamp);
     void _setState(ProxyConnectionState state);
+    void _updateConectedCount();
+    // Keeps the object alive while a flow that holds it runs.
+    std::shared_ptr<void> hold();
 
     ProxyConnectionState _connectionState = ProxyConnectionState::disconnected;
     std::optional<ServerRecord> _currentServer;
@@ -76,4 +88,6 @@ private:
     double _statusScale = 1.0;
     QString _proxyIpInfo;
     ProxyService &_proxyService;
+    int m_holds = 0;
+    bool m_released = false;
 };

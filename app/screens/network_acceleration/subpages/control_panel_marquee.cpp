@@ -30,11 +30,29 @@ void ControlPanelMarquee::setText(const QString &text)
     m_clock.restart();
     // Without a notice the strip is only space: no hand, no tap.
     setCursor(text.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    if (text.isEmpty())
-        m_ticker.stop();
-    else
-        m_ticker.start();
+    updateTicker();
     update();
+}
+
+void ControlPanelMarquee::updateTicker()
+{
+    // Hidden with its page or with the window (to the tray), it does not move.
+    if (m_text.isEmpty() || !isVisible())
+        m_ticker.stop();
+    else if (!m_ticker.isActive())
+        m_ticker.start();
+}
+
+void ControlPanelMarquee::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateTicker();
+}
+
+void ControlPanelMarquee::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_ticker.stop();
 }
 
 double ControlPanelMarquee::offsetAt(qint64 ms) const

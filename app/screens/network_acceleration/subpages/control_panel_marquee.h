@@ -15,6 +15,8 @@ public:
     QString text() const { return m_text; }
     // The left edge of the text, relative to the widget, at ms after the start.
     double offsetAt(qint64 ms) const;
+    // It ticks only while it has a text and is on screen.
+    bool ticking() const { return m_ticker.isActive(); }
 
 Q_SIGNALS:
     void tapped();
@@ -22,8 +24,12 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void updateTicker();
+
     QString m_text;
     QTimer m_ticker;
     QElapsedTimer m_clock;

@@ -49,7 +49,8 @@ void showAlertMessage(const QString &text, int durationMs)
 
 } // namespace
 
-ControlPanelPage::ControlPanelPage(QWidget *parent) : QWidget(parent), m_connection(new ControlPanelConnection(this))
+// Not a child of the page: a connect under way goes on when the page is left.
+ControlPanelPage::ControlPanelPage(QWidget *parent) : QWidget(parent), m_connection(new ControlPanelConnection)
 {
     setObjectName(QStringLiteral("ControlPanelPage"));
     _connectFlowSignals();
@@ -73,6 +74,8 @@ ControlPanelPage::ControlPanelPage(QWidget *parent) : QWidget(parent), m_connect
     initState();
     redraw();
 }
+
+ControlPanelPage::~ControlPanelPage() { m_connection->release(); }
 
 // ---- drawing
 
@@ -314,22 +317,20 @@ void ControlPanelPage::_connectFlowSignals()
     connect(m_connection, &ControlPanelConnection::serverUnavailable, this, [] {
         engine::Messages::showBottomMessage(t("controlpanelpage.The_current_server_appears_to_be_unavailable"), false, 10000);
     });
+    // The flow counts the connection (also when the panel is gone by then); the panel shows the prompts.
+    connect(m_connection, &ControlPanelConnection::connectionCounted, this, &ControlPanelPage::_updateConectedCount);
     connect(m_connection, &ControlPanelConnection::proxyIpChecked, this, &ControlPanelPage::_showFirstContectedInfo);
 }
 
 void ControlPanelPage::_showFirstContectedInfo(const QString &text)
 {
-    if (text.isEmpty())
-        return;
-    _updateConectedCount();
-    if (_connectedCount <= 1)
+    if (!text.isEmpty() && _connectedCount <= 1)
         ControlPanelDialogs::showFirstConnected(text);
 }
 
-void ControlPanelPage::_updateConectedCount()
+void ControlPanelPage::_updateConectedCount(int count)
 {
-    _connectedCount += 1;
-    AppSetting::setUserIntConfig(QStringLiteral("conectedCount"), _connectedCount);
+    _connectedCount = count;
     if (_connectedCount == 5 || _connectedCount == 15 || _connectedCount == 50)
         ControlPanelDialogs::showReferralReward(this);
 }
@@ -391,7 +392,7 @@ QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record, bool keepO
         // Nobody awaits this step: the failure is shown here or nowhere.
         qWarning().noquote() << "[ControlPanel] server lookup failed:" << e.what();
         if (self)
-            engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kLookupErrorMs);
+            showAlertMessage(QString::fromUtf8(e.what()), kLookupErrorMs);
         co_return;
     }
     if (!self)
@@ -460,7 +461,6 @@ void ControlPanelPage::_onNoticeMessageTap()
     const QUrl parsed(url, QUrl::StrictMode);
     if (!isOpenableNoticeUrl(parsed)) {
         qWarning().noquote() << "无效的URL格式: " + url;
-        engine::Messages::showBottomMessage(OutsideUrl::refusedMessage(), true);
         return;
     }
     if (OutsideUrl::open(url) == OutsideUrl::Result::failed)

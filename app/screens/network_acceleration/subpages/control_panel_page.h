@@ -23,6 +23,7 @@ class ControlPanelPage : public QWidget {
     Q_OBJECT
 public:
     explicit ControlPanelPage(QWidget *parent = nullptr);
+    ~ControlPanelPage() override;
 
     ProxyConnectionState connectionState() const { return m_connection->state(); }
     const std::optional<ServerRecord> &currentServer() const { return m_connection->server(); }
@@ -70,7 +71,7 @@ private:
     QCoro::Task<> _loadProxyMode();
     void _reloadChromeLanchConfig();
     void _showFirstContectedInfo(const QString &text);
-    void _updateConectedCount();
+    void _updateConectedCount(int count);
     QCoro::Task<> _switchGlobalMode(bool value);
     QCoro::Task<> _selectNewServer(ServerRecord record, bool keepOpen);
     void switchToServerListPage();

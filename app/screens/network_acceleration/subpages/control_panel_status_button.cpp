@@ -32,9 +32,7 @@ ControlPanelStatusButton::ControlPanelStatusButton(QWidget *parent) : QWidget(pa
 {
     setObjectName(QStringLiteral("statusButton"));
     setFixedSize(kSide, kSide);
-    m_ticker.setInterval(33);
-    connect(&m_ticker, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    m_ticker.start();
+    connect(&m_ticker, &QTimer::timeout, this, &ControlPanelStatusButton::tick);
     m_since.start();
     setCursor(Qt::PointingHandCursor);
 }
@@ -51,6 +49,7 @@ void ControlPanelStatusButton::setState(ProxyConnectionState state, const QStrin
     m_state = state;
     m_text = text;
     setCursor(tappable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    updateTicker();
     update();
 }
 
@@ -60,39 +59,78 @@ void ControlPanelStatusButton::setScale(double scale)
     update();
 }
 
+void ControlPanelStatusButton::updateTicker()
+{
+    int interval = 0;
+    if (isVisible()) {
+        if (m_state == ProxyConnectionState::connecting)
+            interval = kMotionTickMs;
+        else if (m_state == ProxyConnectionState::connected)
+            interval = m_since.elapsed() < kConnectedEffectsMs ? kMotionTickMs : 0;
+        else
+            interval = kBreathTickMs;
+    }
+    if (interval == 0) {
+        m_ticker.stop();
+        return;
+    }
+    if (!m_ticker.isActive() || m_ticker.interval() != interval)
+        m_ticker.start(interval);
+}
+
+void ControlPanelStatusButton::tick()
+{
+    update();
+    // The connected effects end: one last frame at full size, then nothing moves.
+    updateTicker();
+}
+
+void ControlPanelStatusButton::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateTicker();
+}
+
+void ControlPanelStatusButton::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Hidden with its page or its window (to the tray, minimised): nobody sees it move.
+    m_ticker.stop();
+}
+
+void ControlPanelStatusButton::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_stillKey.clear();
+}
+
 void ControlPanelStatusButton::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && tappable())
         Q_EMIT tapped();
 }
 
-void ControlPanelStatusButton::paintEvent(QPaintEvent *)
+QColor ControlPanelStatusButton::stateColour() const
 {
-    const qint64 ms = m_since.elapsed();
-    const QColor primary = engine::AppTheme::current().primary.isValid() ? engine::AppTheme::current().primary
-                                                                          : QColor(0x3D, 0x7B, 0xFF);
+    if (m_state == ProxyConnectionState::connected)
+        return kAlert;
+    const QColor primary = engine::AppTheme::current().primary;
+    return primary.isValid() ? primary : QColor(0x3D, 0x7B, 0xFF);
+}
+
+void ControlPanelStatusButton::paintCircles(QPainter &p, qint64 ms, bool moving) const
+{
     const bool connected = m_state == ProxyConnectionState::connected;
-    const bool connecting = m_state == ProxyConnectionState::connecting;
-    const QColor colour = connected ? kAlert : primary;
-
-    double scale = m_scale;
-    if (connected)
-        scale *= qMin(1.0, ms / 600.0); // grows in over 0.6 s
-    else if (!connecting)
-        scale *= 1.0 + kBreath * pingPong(ms, 1600);
-
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(width() / 2.0, height() / 2.0);
-    p.scale(scale, scale);
+    const QColor colour = stateColour();
 
     QColor ring = colour;
     ring.setAlphaF(connected ? 0.2 : 0.3);
     p.save();
-    if (connecting)
+    if (moving)
         p.rotate(360.0 * (ms % 3000) / 3000.0);
     QPen pen(ring, kRingPen);
-    if (connecting)
+    if (moving)
         pen.setDashPattern({6, 3});
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
@@ -101,7 +139,7 @@ void ControlPanelStatusButton::paintEvent(QPaintEvent *)
 
     QColor middle = colour;
     middle.setAlphaF(connected ? 0.1 : 0.2);
-    const double middleScale = connecting ? 0.95 + 0.1 * pingPong(ms, 1500) : 1.0;
+    const double middleScale = moving ? 0.95 + 0.1 * pingPong(ms, 1500) : 1.0;
     p.setPen(Qt::NoPen);
     p.setBrush(middle);
     p.drawEllipse(QPointF(0, 0), 90 * middleScale, 90 * middleScale);
@@ -111,18 +149,7 @@ void ControlPanelStatusButton::paintEvent(QPaintEvent *)
     p.setBrush(palette().color(QPalette::Base));
     p.drawEllipse(QPointF(0, 0), 60, 60);
 
-    if (connected && ms >= 600 && ms < 1400) {
-        // One shimmer sweep after the pop-in.
-        const double x = -60 + 120 * (ms - 600) / 800.0;
-        QLinearGradient shimmer(x - 20, 0, x + 20, 0);
-        shimmer.setColorAt(0, QColor(255, 255, 255, 0));
-        shimmer.setColorAt(0.5, QColor(255, 255, 255, 120));
-        shimmer.setColorAt(1, QColor(255, 255, 255, 0));
-        p.setBrush(shimmer);
-        p.drawEllipse(QPointF(0, 0), 60, 60);
-    }
-
-    const double iconScale = connecting ? 0.9 + 0.2 * pingPong(ms, 800) : 1.0;
+    const double iconScale = moving ? 0.9 + 0.2 * pingPong(ms, 800) : 1.0;
     p.save();
     p.translate(0, -12);
     p.scale(iconScale, iconScale);
@@ -138,4 +165,77 @@ void ControlPanelStatusButton::paintEvent(QPaintEvent *)
     p.setFont(f);
     p.setPen(colour);
     p.drawText(QRectF(-58, 18, 116, 24), Qt::AlignCenter, m_text);
+}
+
+const QPixmap &ControlPanelStatusButton::stillPicture(int step)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(int(m_state == ProxyConnectionState::connected))
+                            .arg(m_text, stateColour().name(), palette().color(QPalette::Base).name())
+                            .arg(ratio);
+    if (key != m_stillKey) {
+        m_stillKey = key;
+        m_still = QList<QPixmap>(kBreathSteps + 1);
+    }
+    QPixmap &picture = m_still[qBound(0, step, kBreathSteps)];
+    if (!picture.isNull())
+        return picture;
+    picture = QPixmap(QSize(kSide, kSide) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(kSide / 2.0, kSide / 2.0);
+    const double scale = 1 + kBreath * step / kBreathSteps;
+    p.scale(scale, scale);
+    paintCircles(p, 0, false);
+    return picture;
+}
+
+void ControlPanelStatusButton::paintEvent(QPaintEvent *)
+{
+    const qint64 ms = m_since.elapsed();
+    const bool connected = m_state == ProxyConnectionState::connected;
+    const bool connecting = m_state == ProxyConnectionState::connecting;
+
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF corner(0, 0);
+    if (connecting) {
+        // Every layer moves on its own: drawn afresh each frame, for as long as the connect takes.
+        p.translate(width() / 2.0, height() / 2.0);
+        p.scale(m_scale, m_scale);
+        paintCircles(p, ms, true);
+        return;
+    }
+    const int step = connected ? 0 : qRound(pingPong(ms, 1600) * kBreathSteps);
+    double scale = m_scale;
+    if (connected)
+        scale *= qMin(1.0, ms / 600.0); // grows in over 0.6 s
+    if (scale == 1.0) {
+        // Breathing, or still: a picture as it is.
+        p.drawPixmap(corner, stillPicture(step));
+    } else {
+        // The pop-in and the disconnect's shrink: the picture scaled, for a moment.
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.translate(width() / 2.0, height() / 2.0);
+        p.scale(scale, scale);
+        p.drawPixmap(QPointF(-kSide / 2.0, -kSide / 2.0), stillPicture(step));
+        p.restore();
+    }
+
+    if (connected && ms >= 600 && ms < kConnectedEffectsMs) {
+        // One shimmer sweep after the pop-in.
+        p.translate(width() / 2.0, height() / 2.0);
+        const double x = -60 + 120 * (ms - 600) / 800.0;
+        QLinearGradient shimmer(x - 20, 0, x + 20, 0);
+        shimmer.setColorAt(0, QColor(255, 255, 255, 0));
+        shimmer.setColorAt(0.5, QColor(255, 255, 255, 120));
+        shimmer.setColorAt(1, QColor(255, 255, 255, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(shimmer);
+        p.drawEllipse(QPointF(0, 0), 60, 60);
+    }
 }

@@ -2,9 +2,14 @@
 // The control panel's round status button: three concentric circles with the
 // power icon and the state's text; it turns and pulses while connecting, pops in
 // and shimmers once on arriving connected, and breathes while disconnected.
+// Its ticker runs only while an effect moves and the button is on screen; the
+// still circles are drawn once into pictures, one for each step of the breath,
+// so a breathing frame is one copy of a picture.
 #include "screens/network_acceleration/subpages/control_panel_state.h"
 
 #include <QElapsedTimer>
+#include <QList>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,6 +25,18 @@ public:
     void setScale(double scale);
     double scale() const { return m_scale; }
     bool tappable() const;
+    // Whether the repaint ticker runs, and how often.
+    bool ticking() const { return m_ticker.isActive(); }
+    int tickInterval() const { return m_ticker.interval(); }
+
+    // The turning and pulsing of connecting, and the pop-in and shimmer of connected.
+    static constexpr int kMotionTickMs = 33;
+    // The breath moves the ring's edge by about 4 pixels a second, in eight
+    // steps each way: a step every 200 ms moves it less than a pixel, at a sixth
+    // of the cost of 30 frames a second.
+    static constexpr int kBreathTickMs = 200;
+    static constexpr int kBreathSteps = 8;
+    static constexpr int kConnectedEffectsMs = 1400;
 
 Q_SIGNALS:
     void tapped();
@@ -27,12 +44,24 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
     QSize sizeHint() const override { return {240, 240}; }
 
 private:
+    void tick();
+    void updateTicker();
+    QColor stateColour() const;
+    // The circles, icon and text, still, at breathing step 0..kBreathSteps.
+    const QPixmap &stillPicture(int step);
+    void paintCircles(QPainter &p, qint64 ms, bool moving) const;
+
     ProxyConnectionState m_state = ProxyConnectionState::disconnected;
     QString m_text;
     double m_scale = 1.0;
     QTimer m_ticker;
     QElapsedTimer m_since; // time in the current state, for the effects
+    QList<QPixmap> m_still;
+    QString m_stillKey;
 };

@@ -83,7 +83,7 @@ QWidget *NetworkSpeedIndicator::_buildSpeedItem(bool upload, QLabel **text)
 void NetworkSpeedIndicator::resizeEvent(QResizeEvent *event)
 {
     RoundedFrame::resizeEvent(event);
-    redraw();
+    showSpeeds();
 }
 
 void NetworkSpeedIndicator::setExtended(bool extended)
@@ -105,19 +105,27 @@ void NetworkSpeedIndicator::redraw()
         circle->setBadge(back, tint, size / 2.0);
         circle->setPixmap(icons::pixmap(circle->property("iconName").toString(), size * 2 / 3, tint));
     }
+    m_upload->setVisible(m_extended);
+    m_download->setVisible(m_extended);
+    m_separator->setVisible(m_extended);
+    showSpeeds();
+}
+
+void NetworkSpeedIndicator::showSpeeds()
+{
+    // Once a second: only the texts, and only when they changed.
     const QFontMetrics metrics(m_upload->font());
     // Cut to the width the label has once laid out, so that a cut shows its ellipsis.
     auto fit = [&metrics](QLabel *label, const QString &text) {
         const int room = label->isVisible() && label->width() > 10 ? label->contentsRect().width() : QWIDGETSIZE_MAX;
-        label->setText(metrics.elidedText(text, Qt::ElideRight, room));
+        const QString shown = metrics.elidedText(text, Qt::ElideRight, room);
+        if (label->text() != shown)
+            label->setText(shown);
+        if (label->toolTip() != text)
+            label->setToolTip(text);
     };
     fit(m_upload, m_uploadSpeedText);
     fit(m_download, m_downloadSpeedText);
-    m_upload->setToolTip(m_uploadSpeedText);
-    m_download->setToolTip(m_downloadSpeedText);
-    m_upload->setVisible(m_extended);
-    m_download->setVisible(m_extended);
-    m_separator->setVisible(m_extended);
 }
 
 void NetworkSpeedIndicator::_startSpeedMonitoring()
@@ -147,7 +155,7 @@ QCoro::Task<> NetworkSpeedIndicator::_updateNetworkSpeed()
             co_return;
         m_uploadSpeedText = _formatSpeed(up);
         m_downloadSpeedText = _formatSpeed(down);
-        redraw();
+        showSpeeds();
     } catch (const std::exception &) {
         // The texts keep their last values; nothing is shown to the user.
     }

@@ -34,7 +34,9 @@ private:
     QCoro::Task<> _updateNetworkSpeed();
     void _handleAppLifecycleStateChange(engine::LifecycleState state);
     QWidget *_buildSpeedItem(bool upload, QLabel **text);
+    // Badges and layout for the extended flag; then the texts.
     void redraw();
+    void showSpeeds();
 
     bool m_extended = true;
     QTimer m_timer;

@@ -123,7 +123,7 @@ void ProxyStatusPage::build()
         QFont nf = note->font();
         nf = engine::scaledFont(nf, 0.85);
         note->setFont(nf);
-        note->setStyleSheet(QStringLiteral("color: grey;"));
+        note->setStyleSheet(QStringLiteral("color: %1;").arg(CardStyle::grey().name()));
         cardLayout->addWidget(note);
     }
     m_layout->addWidget(card);
@@ -154,8 +154,11 @@ QWidget *ProxyStatusPage::_buildInfoRow(const QString &name, const QString &icon
     auto *labelText = new QLabel(label, row);
     labelText->setObjectName(QStringLiteral("label_") + name);
     texts->addWidget(labelText);
-    auto *valueText = new QLabel(value, row);
+    auto *valueText = new QLabel(row);
     valueText->setObjectName(QStringLiteral("value_") + name);
+    // The exit address and its place come from the geo-IP service: never read as markup.
+    valueText->setTextFormat(Qt::PlainText);
+    valueText->setText(value);
     valueText->setFont(monospace(valueText->font()));
     valueText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     valueText->setWordWrap(true);
@@ -186,8 +189,10 @@ QWidget *ProxyStatusPage::_buildTerminalCard()
     header->addWidget(new QLabel(t("proxy_status_page.terminal_title"), card), 1);
     header->addWidget(_buildCopyButton(QStringLiteral("copy_terminal"), terminalCommand()));
     column->addLayout(header);
-    auto *command = new QLabel(terminalCommand(), card);
+    auto *command = new QLabel(card);
     command->setObjectName(QStringLiteral("terminalCommand"));
+    command->setTextFormat(Qt::PlainText);
+    command->setText(terminalCommand());
     command->setFont(monospace(command->font()));
     command->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(command);

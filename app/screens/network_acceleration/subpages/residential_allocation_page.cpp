@@ -151,7 +151,8 @@ QString nameLanguage()
 DynamicResidentialAllocationPage::DynamicResidentialAllocationPage(QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("residentialAllocationDialog"));
-    setStyleSheet(QStringLiteral("QFrame#residentialAllocationDialog { background: #ffffff; border-radius: 16px; }"));
+    setStyleSheet(QStringLiteral("QFrame#residentialAllocationDialog { background: %1; border-radius: 16px; }")
+                      .arg(engine::AppTheme::current().surface.name()));
     auto *layout = new QVBoxLayout(this);
     auto *titleRow = new QHBoxLayout;
     titleRow->addSpacing(24);
@@ -566,10 +567,10 @@ void ProxyPool2Widget::_rebuild()
     } else if (!_loadError.isEmpty()) {
         auto *panel = new QFrame;
         panel->setObjectName(QStringLiteral("pool2Error"));
-        panel->setStyleSheet(QStringLiteral("QFrame#pool2Error { border: 1px solid %1; border-radius: 8px; } QLabel { color: %1; }").arg(CardStyle::kAlert));
+        panel->setStyleSheet(QStringLiteral("QFrame#pool2Error { border: 1px solid %1; border-radius: 8px; } QLabel { color: %1; }").arg(engine::AppTheme::current().error.name()));
         auto *row = new QHBoxLayout(panel);
         auto *mark = new QLabel;
-        icons::setIcon(mark, QStringLiteral("alert"), 20, QColor(0xF4, 0x43, 0x36));
+        icons::setIcon(mark, QStringLiteral("alert"), 20, engine::AppTheme::current().error);
         row->addWidget(mark, 0, Qt::AlignTop);
         auto *text = new QLabel(t("dynamic_residential_allocation_page.load_failed") + QStringLiteral(": ") + _loadError);
         text->setObjectName(QStringLiteral("pool2ErrorText"));

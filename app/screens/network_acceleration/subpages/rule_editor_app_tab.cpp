@@ -9,6 +9,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_style.h"
 #include "utils/appsetting.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QDebug>
@@ -111,7 +112,7 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     QFont tf = tip->font();
     tf.setPointSize(11);
     tip->setFont(tf);
-    tip->setStyleSheet(QStringLiteral("color: grey; border: none;"));
+    tip->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(CardStyle::grey().name()));
     cardLayout->addWidget(tip);
     row->addWidget(card, 1);
 }
@@ -129,7 +130,7 @@ void RuleEditorAppTab::rebuild()
         auto *empty = new QLabel(appText(QStringLiteral("no_apps")), m_listHolder);
         empty->setObjectName(QStringLiteral("noAppsText"));
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color: grey;"));
+        empty->setStyleSheet(QStringLiteral("color: %1;").arg(CardStyle::grey().name()));
         m_list->addWidget(empty, 1);
         return;
     }
@@ -251,6 +252,7 @@ void RuleEditorAppTab::_showAppNameHelp()
     auto *dialog = new SimpleDialog(appText(QStringLiteral("help_title")), QString(), okButton(appText(QStringLiteral("help_got_it"))), 520);
     dialog->setObjectName(QStringLiteral("appNameHelpDialog"));
     dialog->setTitleIcon(QStringLiteral("help-circle-outline"), engine::AppTheme::current().primary);
+    const QColor lightBlue = engine::AppTheme::current().tint(QColor(0x21, 0x96, 0xF3));
     auto *scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -269,7 +271,7 @@ void RuleEditorAppTab::_showAppNameHelp()
             auto *number = new QLabel(QString::number(step), content);
             number->setFixedSize(20, 20);
             number->setAlignment(Qt::AlignCenter);
-            number->setStyleSheet(QStringLiteral("background: #E3F2FD; border-radius: 10px;"));
+            number->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(lightBlue.name()));
             line->addWidget(number, 0, Qt::AlignTop);
             auto *text = new QLabel(appText(base + QStringLiteral("_step%1").arg(step)), content);
             text->setWordWrap(true);
@@ -282,7 +284,7 @@ void RuleEditorAppTab::_showAppNameHelp()
     }
     auto *tips = new QFrame(content);
     tips->setObjectName(QStringLiteral("helpTips"));
-    tips->setStyleSheet(QStringLiteral("QFrame#helpTips { background: #E3F2FD; border-radius: 8px; }"));
+    tips->setStyleSheet(QStringLiteral("QFrame#helpTips { background: %1; border-radius: 8px; }").arg(lightBlue.name()));
     auto *tipsLayout = new QVBoxLayout(tips);
     auto *tipsRow = new QHBoxLayout;
     auto *tipsIcon = new QLabel(tips);

@@ -8,6 +8,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QAbstractButton>
@@ -175,8 +176,9 @@ QWidget *RuleEditorPage::_buildGlobalModeWarning(QWidget *parent) const
         banner->setFixedSize(0, 0);
         return banner;
     }
-    banner->setStyleSheet(QStringLiteral("QFrame#globalModeWarning { background: #FFF3E0; border: 1px solid #FF9800;"
-                                         " border-radius: 8px; }"));
+    banner->setStyleSheet(QStringLiteral("QFrame#globalModeWarning { background: %1; border: 1px solid #FF9800;"
+                                         " border-radius: 8px; }")
+                              .arg(engine::AppTheme::current().tint(QColor(0xFF, 0x98, 0x00)).name()));
     auto *row = new QHBoxLayout(banner);
     row->setContentsMargins(12, 8, 12, 8);
     auto *icon = new QLabel(banner);
@@ -186,7 +188,7 @@ QWidget *RuleEditorPage::_buildGlobalModeWarning(QWidget *parent) const
     auto *text = new QLabel(t("network_acceleration_fix.rule_editor_page.global_mode_warning"), banner);
     text->setObjectName(QStringLiteral("globalModeWarningText"));
     text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("color: #E65100; border: none;"));
+    text->setStyleSheet(QStringLiteral("border: none;"));
     row->addWidget(text, 1);
     return banner;
 }
@@ -231,7 +233,8 @@ QAbstractButton *RuleEditorPage::_buildTabLabel(const QString &title, int index)
         badge->setFont(bf);
         const QColor colour = m_globalMode ? kBadgeGrey : kBadgeGreen;
         badge->setProperty("badgeColour", colour.name());
-        badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 8px;").arg(colour.name()));
+        badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px;")
+                                 .arg(colour.name(), engine::readableTextColour(colour).name()));
         row->addWidget(badge);
     }
     connect(button, &QAbstractButton::clicked, this, [this, index] { selectTab(index); });
@@ -247,7 +250,7 @@ void RuleEditorPage::_rebuildTabLabels()
         if (label)
             label->setStyleSheet(QStringLiteral("color: %1;").arg(m_tabButtons[i]->isChecked() && primary.isValid()
                                                                      ? primary.name()
-                                                                     : QStringLiteral("grey")));
+                                                                     : CardStyle::grey().name()));
         m_tabButtons[i]->update();
     }
 }

@@ -8,14 +8,22 @@
 
 namespace RuleFiles {
 
+namespace {
+const QString kEnabledSeparator = QStringLiteral("#*#");
+} // namespace
+
 QString typedRuleName(const QString &typed) { return ServerCoreManager::ruleNameOf(typed.trimmed()).trimmed(); }
 
-bool isAcceptableName(const QString &name) { return !name.isEmpty() && ServerCoreManager::isSafeRuleName(name); }
+bool isAcceptableName(const QString &name)
+{
+    // The enabled set joins names with "#*#": a name holding it would come back as two.
+    return !name.isEmpty() && ServerCoreManager::isSafeRuleName(name) && !name.contains(kEnabledSeparator);
+}
 
 QStringList parseEnabledSet(const QString &stored)
 {
     QStringList set;
-    for (const QString &piece : stored.split(QStringLiteral("#*#")))
+    for (const QString &piece : stored.split(kEnabledSeparator))
         set.append(piece.trimmed());
     return set;
 }
@@ -66,7 +74,7 @@ QString joinEnabled(const EnabledMap &map)
     for (const auto &entry : map)
         if (entry.second)
             on.append(entry.first);
-    return on.join(QStringLiteral("#*#"));
+    return on.join(kEnabledSeparator);
 }
 
 QString generatorLine(const QString &type, const QString &value, const QString &action)

@@ -12,7 +12,8 @@ using EnabledMap = QList<QPair<QString, bool>>; // insertion-ordered
 
 // A typed name as the rule it names: trimmed, without a final ".txt" in any letter case.
 QString typedRuleName(const QString &typed);
-// A typed name becomes a file name: it must be non-empty and stay inside the folder.
+// A typed name becomes a file name: it must be non-empty, stay inside the folder and
+// hold no "#*#", the enabled set's separator.
 bool isAcceptableName(const QString &name);
 
 QStringList parseEnabledSet(const QString &stored);

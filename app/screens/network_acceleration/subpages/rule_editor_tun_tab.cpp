@@ -10,6 +10,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_style.h"
 #include "utils/appsetting.h"
 #include "utils/port_number.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QComboBox>
@@ -63,7 +64,7 @@ QWidget *labelled(QWidget *field, const QString &text, QWidget *parent)
     auto *label = new QLabel(text, box);
     label->setObjectName(field->objectName() + QStringLiteral("Label"));
     label->setFont(sized(label->font(), 11, false));
-    label->setStyleSheet(QStringLiteral("color: grey; border: none;"));
+    label->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(CardStyle::grey().name()));
     label->setBuddy(field);
     column->addWidget(label);
     field->setParent(box);
@@ -105,7 +106,7 @@ RuleEditorTunTab::RuleEditorTunTab(RuleEditorPage *page) : QWidget(page), m_page
     auto *title = new QLabel(tunText(QStringLiteral("tun_rules_title")) + QStringLiteral(" - ") + tunText(QStringLiteral("tun_rules_description")), content);
     title->setObjectName(QStringLiteral("tunRulesTitle"));
     title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("color: grey;"));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(CardStyle::grey().name()));
     top->addWidget(title, 1);
     auto *advanced = new QPushButton(engine::tr(QStringLiteral("network_acceleration_fix.advanced_rules_page.title")), content);
     advanced->setObjectName(QStringLiteral("advancedRulesButton"));
@@ -260,7 +261,7 @@ void RuleEditorTunTab::_rebuildRuleList()
         auto *empty = new QLabel(QStringLiteral("No port rules"), holder);
         empty->setObjectName(QStringLiteral("noPortRules"));
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color: grey;"));
+        empty->setStyleSheet(QStringLiteral("color: %1;").arg(CardStyle::grey().name()));
         m_ruleList->addWidget(empty, 1);
         return;
     }
@@ -314,7 +315,7 @@ QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
     auto *description = new QLabel(tunText(QString::fromLatin1(o.description)), card);
     description->setWordWrap(true);
     description->setFont(sized(description->font(), 12, false));
-    description->setStyleSheet(QStringLiteral("color: grey; border: none;"));
+    description->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(CardStyle::grey().name()));
     texts->addWidget(description);
     row->addLayout(texts, 1);
     auto *combo = outboundCombo(card, QStringLiteral("outbound_") + key);

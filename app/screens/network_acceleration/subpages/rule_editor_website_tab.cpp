@@ -11,10 +11,12 @@
 #include "utils/appsetting.h"
 #include "utils/server_core_files.h"
 #include "utils/server_core_manage.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStringDecoder>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -56,13 +59,22 @@ using RuleEditorStyle::card;
 using RuleEditorStyle::errorColour;
 using RuleEditorStyle::sized;
 
-bool readText(const QString &path, QString *text)
+bool readBytes(const QString &path, QByteArray *bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    *text = QString::fromUtf8(file.readAll());
+    *bytes = file.readAll();
     return true;
+}
+
+// The text of UTF-8 bytes; invalid sequences show as replacement characters and make valid false.
+QString decodeUtf8(const QByteArray &bytes, bool *valid)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    *valid = !decoder.hasError();
+    return text;
 }
 
 } // namespace
@@ -119,10 +131,20 @@ void RuleEditorWebsiteTab::_loadRuleContent(const QString &name)
         return;
     m_currentFileName = name;
     m_nameField->setText(name);
-    QString text;
-    if (!readText(ServerCoreManager::ruleFilePath(m_rulesDir, name), &text))
-        text.clear();
+    QByteArray bytes;
+    bool valid = true;
+    const QString text = readBytes(ServerCoreManager::ruleFilePath(m_rulesDir, name), &bytes) ? decodeUtf8(bytes, &valid)
+                                                                                          : QString();
     m_contentField->setPlainText(text);
+    _rememberLoaded(valid ? QByteArray() : bytes);
+}
+
+void RuleEditorWebsiteTab::_rememberLoaded(const QByteArray &notUtf8Bytes)
+{
+    m_loadedNotUtf8 = !notUtf8Bytes.isNull();
+    m_loadedBytes = notUtf8Bytes;
+    // As the field gives it back, so that an unchanged field compares equal.
+    m_loadedText = m_loadedNotUtf8 ? m_contentField->toPlainText() : QString();
 }
 
 void RuleEditorWebsiteTab::selectEntry(int entry)
@@ -178,6 +200,7 @@ void RuleEditorWebsiteTab::_addNewRule(const QString &typed)
     _rebuildList();
     m_cards->setCurrentIndex(1);
     m_contentField->clear();
+    _rememberLoaded(QByteArray());
     m_nameField->setText(name);
     m_currentFileName = name;
 }
@@ -254,7 +277,19 @@ void RuleEditorWebsiteTab::_saveRuleContent()
     if (m_rulesDir.isEmpty() || m_selected < 1 || m_selected > m_ruleNames.size())
         return;
     const QString newName = RuleFiles::typedRuleName(m_nameField->text());
-    const QByteArray content = m_contentField->toPlainText().toUtf8();
+    // A file that is not UTF-8 is shown with replacement characters: written back as
+    // shown, its other bytes would be lost. Unchanged, it keeps its own bytes; edited,
+    // it is not saved.
+    QByteArray content;
+    if (m_loadedNotUtf8) {
+        if (m_contentField->toPlainText() != m_loadedText) {
+            engine::Messages::showBottomMessage(websiteText(QStringLiteral("not_utf8")), true);
+            return;
+        }
+        content = m_loadedBytes;
+    } else {
+        content = m_contentField->toPlainText().toUtf8();
+    }
     const auto failed = [] { engine::Messages::showBottomMessage(websiteText(QStringLiteral("save_failed")), true, 2000); };
     try {
         if (!m_currentFileName.isEmpty() && newName != m_currentFileName) {
@@ -333,7 +368,9 @@ void RuleEditorWebsiteTab::_rebuildList()
     QWidget *holder = m_list->parentWidget();
     RuleEditorPage::clearLayout(m_list);
     const QColor primary = engine::AppTheme::current().primary;
-    const QString highlight = QStringLiteral("background: %1;").arg(primary.isValid() ? primary.lighter(180).name() : QStringLiteral("#E3F2FD"));
+    // A tint of the primary colour, under which the theme's text reads in both themes.
+    const QString highlight = QStringLiteral("background: %1; border: none; border-radius: 6px;")
+                                  .arg(engine::AppTheme::current().tint(primary).name());
 
     auto *builtIn = new QPushButton(websiteText(QStringLiteral("system_rule")), holder);
     builtIn->setObjectName(QStringLiteral("ruleEntry_0"));
@@ -350,8 +387,11 @@ void RuleEditorWebsiteTab::_rebuildList()
         const int entry = i + 1;
         auto *row = new QWidget(holder);
         row->setObjectName(QStringLiteral("ruleRow_%1").arg(entry));
-        if (m_selected == entry)
+        if (m_selected == entry) {
+            // A plain widget paints its style sheet's background only when told to.
+            row->setAttribute(Qt::WA_StyledBackground);
             row->setStyleSheet(QStringLiteral("QWidget#ruleRow_%1 { %2 }").arg(entry).arg(highlight));
+        }
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(2);
@@ -403,6 +443,8 @@ QWidget *RuleEditorWebsiteTab::_buildEditorCard()
     column->addWidget(m_contentField, 1);
 
     auto *generator = card(frame, QStringLiteral("ruleGeneratorBox"));
+    m_generatorBox = generator;
+    generator->installEventFilter(this);
     auto *generatorColumn = new QVBoxLayout(generator);
     auto *generatorTitle = new QLabel(websiteText(QStringLiteral("rule_generator")), generator);
     generatorTitle->setFont(sized(generatorTitle->font(), 11, true));
@@ -471,7 +513,7 @@ void RuleEditorWebsiteTab::_rebuildSystemCard()
         inner->addWidget(name);
         auto *desc = new QLabel(websiteText(QString::fromLatin1(descKey)), box);
         desc->setWordWrap(true);
-        desc->setStyleSheet(QStringLiteral("color: grey;"));
+        desc->setStyleSheet(QStringLiteral("color: %1;").arg(CardStyle::grey().name()));
         inner->addWidget(desc);
         return box;
     };
@@ -533,13 +575,24 @@ void RuleEditorWebsiteTab::_applyWidth()
         m_listCard->setFixedHeight(240);
         m_contentField->setFixedHeight(300);
     }
-    m_generatorRow->setDirection(m_generatorRow->parentWidget() && m_generatorRow->parentWidget()->width() >= 600
-                                     ? QBoxLayout::LeftToRight
-                                     : QBoxLayout::TopToBottom);
+}
+
+void RuleEditorWebsiteTab::_applyGeneratorWidth()
+{
+    m_generatorRow->setDirection(m_generatorBox->width() >= 600 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void RuleEditorWebsiteTab::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _applyWidth();
+}
+
+bool RuleEditorWebsiteTab::eventFilter(QObject *watched, QEvent *event)
+{
+    // The generator box gets its new width after the tab's own resize, when the
+    // layouts have run: its row is laid out by the width it has then.
+    if (watched == m_generatorBox && event->type() == QEvent::Resize)
+        _applyGeneratorWidth();
+    return QWidget::eventFilter(watched, event);
 }

@@ -5,6 +5,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_rule_files.h"
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QHash>
 #include <QWidget>
 
@@ -41,6 +42,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *_buildListCard();
@@ -49,7 +51,10 @@ private:
     void _rebuildList();
     void _rebuildSystemCard();
     void _applyWidth();
+    void _applyGeneratorWidth();
     bool _refuseName(const QString &name);
+    // Remembers the bytes of a loaded file that is not valid UTF-8 (a null array for one that is).
+    void _rememberLoaded(const QByteArray &notUtf8Bytes);
 
     RuleEditorPage *m_page;
     QString m_rulesDir;
@@ -57,6 +62,9 @@ private:
     RuleFiles::EnabledMap m_enabled;
     int m_selected = 0;
     QString m_currentFileName;
+    bool m_loadedNotUtf8 = false;
+    QByteArray m_loadedBytes;
+    QString m_loadedText;
     QHash<QString, bool> m_switches;
     bool m_wide = true;
 
@@ -73,6 +81,7 @@ private:
     QComboBox *m_generatorType = nullptr;
     QComboBox *m_generatorAction = nullptr;
     QBoxLayout *m_generatorRow = nullptr;
+    QWidget *m_generatorBox = nullptr;
     QComboBox *m_finalRule = nullptr;
     QWidget *m_systemCard = nullptr;
 };

@@ -355,6 +355,7 @@ QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
                                     okButton(t(k("common.actions.ok"))),
                                     top && top->width() < 600 ? top->width() - 32 : 400);
     dialog->setObjectName(QStringLiteral("newFeatureDialog"));
+    dialog->setTitleIcon(QStringLiteral("new-box"), QColor(0xFF, 0x98, 0x00));
     co_await SimpleDialog::open(dialog);
     if (!self)
         co_return;
@@ -593,7 +594,10 @@ void ServerSelectionPage::_paintLatencyBadge(QLabel *badge, const QString &id) c
     }
     badge->setFont(font);
     badge->setProperty("colour", colour);
-    badge->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    // The alert colour is fixed; grey, green and orange take the shade that reads on the row.
+    const engine::Theme &theme = engine::AppTheme::current();
+    const QColor ink = colour == kAlert ? QColor(colour) : engine::legibleOn(QColor(colour), id == _selectedId ? theme.primary : theme.surface);
+    badge->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
 }
 
 void ServerSelectionPage::_updateLatencyBadges(const QString &id)

@@ -51,6 +51,8 @@ RelayDialog::RelayDialog(bool editing, const RelayForm &form, const QList<Sorvik
 
     auto *fields = new QWidget;
     auto *column = new QVBoxLayout(fields);
+    // The 400-pixel fields fill the scroll area's width: side margins would add a sideways scroll bar.
+    column->setContentsMargins(0, 0, 0, 0);
     auto field = [&](const QString &name, const char *label, const char *hint, const QString &value) {
         column->addWidget(new QLabel(t(label)));
         auto *edit = new QLineEdit(value);

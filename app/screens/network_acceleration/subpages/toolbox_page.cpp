@@ -26,7 +26,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -115,12 +117,23 @@ QWidget *bodyWidget(QVBoxLayout **layout)
     return body;
 }
 
-// Closes a tool's loading card: true while the page is there to show the result.
+// Escape dismisses a loading card as its cancel would; a tap outside never does.
+void onEscape(QFrame *card, std::function<void()> dismiss)
+{
+    auto *shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), engine::Dialogs::barrierOf(card));
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, card, std::move(dismiss));
+}
+
+// Closes a tool's loading card, also while the window is hidden to the tray:
+// true while the page is there to show the result. The page goes when another
+// sidebar entry is chosen; a hidden window keeps it, and its result is shown
+// when the window comes back.
 bool closeLoading(const QPointer<QFrame> &loading, const QPointer<ToolboxPage> &page)
 {
     if (loading)
         engine::Dialogs::close(loading);
-    return page && page->isVisible();
+    return !page.isNull();
 }
 
 // A failed tool's body: the error icon, what failed and why.
@@ -290,13 +303,15 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
 
     QPointer<QFrame> loading = loadingCard(t("network_acceleration.toolbox.tools_ip_lookup_loading"), true);
     IpLookupCancelToken *tokenPtr = token.get();
+    auto cancel = [cancelled, tokenPtr, card = loading.data()] {
+        *cancelled = true;
+        tokenPtr->cancel();
+        engine::Dialogs::close(card);
+    };
     QObject::connect(loading->findChild<QPushButton *>(QStringLiteral("toolLoadingCancel")), &QPushButton::clicked,
-                     loading, [cancelled, tokenPtr, card = loading.data()] {
-                         *cancelled = true;
-                         tokenPtr->cancel();
-                         engine::Dialogs::close(card);
-                     });
+                     loading, cancel);
     openModal(loading);
+    onEscape(loading, cancel);
 
     const bool chinese = ServerCoreManager::isChineseUser();
     const QString directUrl = AppSetting::getUserStringConfig(QStringLiteral("getipurldefault"), Endpoints::get(QStringLiteral("getipurldefault")));
@@ -371,6 +386,12 @@ QCoro::Task<> ToolboxPage::_showDNSQuery()
     QPointer<ToolboxPage> self(this);
     QPointer<QFrame> loading = loadingCard(t("network_acceleration.toolbox.tools_dns_query_loading"), false);
     openModal(loading);
+    // The card has no button; dismissed, its answer is dropped.
+    auto dismissed = std::make_shared<bool>(false);
+    onEscape(loading, [dismissed, card = loading.data()] {
+        *dismissed = true;
+        engine::Dialogs::close(card);
+    });
     QVariantMap reply;
     QString failure;
     bool failed = false;
@@ -388,7 +409,7 @@ QCoro::Task<> ToolboxPage::_showDNSQuery()
         if (failure.isEmpty())
             failure = QStringLiteral("No reply from the host");
     }
-    if (!closeLoading(loading, self))
+    if (!closeLoading(loading, self) || *dismissed)
         co_return;
 
     QVBoxLayout *layout = nullptr;

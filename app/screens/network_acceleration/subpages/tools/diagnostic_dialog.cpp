@@ -16,7 +16,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QNetworkProxy>
@@ -158,12 +157,7 @@ DiagnosticDialog::DiagnosticDialog(bool fillWindow, QWidget *parent) : QFrame(pa
     refresh();
 }
 
-void DiagnosticDialog::hideEvent(QHideEvent *event)
-{
-    QFrame::hideEvent(event);
-    if (!event->spontaneous())
-        m_closed = true;
-}
+bool DiagnosticDialog::closed(const QPointer<DiagnosticDialog> &dialog) { return tools::isClosed(dialog); }
 
 void DiagnosticDialog::resetResults()
 {

@@ -43,12 +43,9 @@ public:
     // The helper tool file whose presence step 3 checks.
     static QString helperToolPath();
 
-protected:
-    void hideEvent(QHideEvent *event) override;
-
 private:
     // The dialog is gone or closed: a run in progress stops at its next step.
-    static bool closed(const QPointer<DiagnosticDialog> &dialog) { return !dialog || dialog->m_closed; }
+    static bool closed(const QPointer<DiagnosticDialog> &dialog);
     QCoro::Task<> _checkNetworkConnection();
     QCoro::Task<> _checkServiceAvailability();
     QCoro::Task<> _checkCurrentServerAvailability();
@@ -73,5 +70,4 @@ private:
     QList<StepView> m_steps;
     QLabel *m_summary = nullptr;
     QPushButton *m_restart = nullptr;
-    bool m_closed = false;
 };

@@ -1,8 +1,10 @@
 #include "screens/network_acceleration/subpages/tools/network_speed_test_dialog.h"
 
 #include "engine/dialogs.h"
+#include "engine/theme.h"
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 #include "services/event_logging_service.h"
 #include "services/proxy_service.h"
@@ -93,7 +95,7 @@ NetworkSpeedTestDialog::NetworkSpeedTestDialog(bool fillWindow, QWidget *parent)
     auto *content = new QWidget(scroll);
     auto *layout = new QVBoxLayout(content);
     QLabel *description = tools::textLabel(s("description"), 14, false, content, QStringLiteral("speedTestDescription"));
-    description->setStyleSheet(QStringLiteral("QLabel { color: #757575; }"));
+    description->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(CardStyle::grey().name()));
     layout->addWidget(description);
     auto *urlRow = new QHBoxLayout;
     auto *link = new QLabel(content);
@@ -200,8 +202,8 @@ NetworkSpeedTestDialog::~NetworkSpeedTestDialog() { _cancelAllRequests(); }
 void NetworkSpeedTestDialog::hideEvent(QHideEvent *event)
 {
     QFrame::hideEvent(event);
-    // Closing the dialog cancels both requests; a minimised window does not.
-    if (!event->spontaneous())
+    // Closing the dialog cancels both requests; a window minimised or hidden to the tray does not.
+    if (tools::isClosed(this))
         _cancelAllRequests();
 }
 
@@ -454,8 +456,9 @@ void NetworkSpeedTestDialog::_stopProxyTest()
 void NetworkSpeedTestDialog::refresh()
 {
     m_badge->setText(s(_isProxyRunning ? "proxy_enabled" : "proxy_disabled"));
-    m_badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 10px; padding: 2px 8px; }")
-                               .arg((_isProxyRunning ? tools::successColour() : tools::warningColour()).name()));
+    const QColor badge = _isProxyRunning ? tools::successColour() : tools::warningColour();
+    m_badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; padding: 2px 8px; }")
+                               .arg(engine::readableTextColour(badge).name(), badge.name()));
     icons::setLeadingIcon(m_badge, _isProxyRunning ? QStringLiteral("lock") : QStringLiteral("lock-open"), 14);
     m_start->setEnabled(!_isTesting);
     m_start->setText(_isTesting ? s("testing") : s("start_test"));

@@ -215,8 +215,9 @@ PortScannerDialog::~PortScannerDialog()
 void PortScannerDialog::hideEvent(QHideEvent *event)
 {
     QFrame::hideEvent(event);
-    // Closed (not a minimised window): a scan nobody can see any more ends with its pending probes.
-    if (!event->spontaneous() && m_run)
+    // Closed (not a window minimised or hidden to the tray): a scan nobody can see
+    // any more ends with its pending probes.
+    if (m_run && tools::isClosed(this))
         m_run->stopRequested = true;
 }
 

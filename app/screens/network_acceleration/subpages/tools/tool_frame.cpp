@@ -80,4 +80,6 @@ void styleSurface(QFrame *frame, int radius)
                              .arg(radius));
 }
 
+bool isClosed(QWidget *dialog) { return !dialog || !engine::Dialogs::isOpen(dialog); }
+
 } // namespace tools

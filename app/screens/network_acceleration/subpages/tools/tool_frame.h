@@ -41,4 +41,8 @@ QFrame *divider(QWidget *parent);
 // The surface colour and corner radius of a dialog frame named objectName.
 void styleSurface(QFrame *frame, int radius);
 
+// The user closed the tool's dialog (or it is gone). A window hidden to the tray
+// hides its dialogs too, and sends them hide events, but closes none of them.
+bool isClosed(QWidget *dialog);
+
 } // namespace tools

@@ -1,0 +1,3 @@
+# The Markdown parser over 20 KB paragraphs of TeX openers (the formula scan).
+add_executable(bench_markdown ${CMAKE_CURRENT_LIST_DIR}/markdown_bench.cpp)
+target_link_libraries(bench_markdown PRIVATE App benchmark::benchmark)

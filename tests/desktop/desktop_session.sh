@@ -1,0 +1,176 @@
+# A desktop of its own for one run of the real program: Xvfb on a free display,
+# the openbox window manager and the trayer XEmbed tray, and Quorvix in a
+# private profile and system root with every outside address on a closed
+# loopback port. Sourced by tests/desktop and bench/idle_cost.sh.
+#
+#   desktop_start [--no-tray]     the display, the window manager and the tray
+#   tray_start                    the tray, when desktop_start left it out
+#   quorvix_start PROGRAM [JSON]  Quorvix with these members of its preferences file
+#                                 ('"hide_on_tray": false'), on ports of its own
+#   quorvix_windows               its windows that are on screen, the tray icon left out
+#   desktop_stop                  ends all of it (set as the EXIT trap by desktop_start)
+#
+# Needs Xvfb, openbox, trayer, xdotool, wmctrl and xprop (scripts/setup installs them).
+
+desktop_dir="" desktop_pids=() quorvix_pid=""
+
+desktop_fail() {
+  echo "desktop: $*" >&2
+  local log
+  for log in "$desktop_dir"/*.log; do
+    [[ -s $log ]] && { echo "--- $log"; tail -n 30 "$log"; } >&2
+  done
+  exit 1
+}
+
+# until SECONDS COMMAND...: true once COMMAND succeeds, polled every 0.1 s.
+until_true() {
+  local deadline=$((SECONDS + $1))
+  shift
+  while ((SECONDS < deadline)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+desktop_start() {
+  local tool
+  for tool in Xvfb openbox trayer xdotool wmctrl xprop; do
+    command -v "$tool" >/dev/null || desktop_fail "$tool is missing (scripts/setup installs it)"
+  done
+  desktop_dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvix-desktop-XXXXXX")
+  trap desktop_stop EXIT
+  # -displayfd: the server picks a free display and names it once it listens.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$desktop_dir/display" >"$desktop_dir/xvfb.log" 2>&1 </dev/null &
+  desktop_pids+=($!)
+  until_true 20 test -s "$desktop_dir/display" || desktop_fail "Xvfb did not start"
+  export DISPLAY=:$(head -n 1 "$desktop_dir/display")
+  unset WAYLAND_DISPLAY XAUTHORITY
+  # No session bus: Qt's tray icon is then the XEmbed one that trayer holds.
+  unset DBUS_SESSION_BUS_ADDRESS
+  openbox --sm-disable >"$desktop_dir/openbox.log" 2>&1 </dev/null &
+  desktop_pids+=($!)
+  until_true 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
+    || desktop_fail "openbox did not start"
+  [[ ${1:-} == --no-tray ]] || tray_start
+}
+
+tray_start() {
+  trayer --edge bottom --align right --widthtype pixel --width 200 --height 32 --SetDockType true \
+    >"$desktop_dir/trayer.log" 2>&1 </dev/null &
+  desktop_pids+=($!)
+  until_true 20 bash -c 'xdotool search --onlyvisible --class trayer >/dev/null' || desktop_fail "trayer did not start"
+}
+
+desktop_stop() {
+  local pid
+  if [[ -n $quorvix_pid ]]; then
+    kill "$quorvix_pid" 2>/dev/null && wait "$quorvix_pid" 2>/dev/null
+    quorvix_pid=""
+  fi
+  for ((i = ${#desktop_pids[@]} - 1; i >= 0; i--)); do
+    pid=${desktop_pids[i]}
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  desktop_pids=()
+  [[ -n $desktop_dir && -z ${QUORVIX_DESKTOP_KEEP:-} ]] && rm -rf "$desktop_dir"
+  return 0
+}
+
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return; }
+  done
+}
+
+quorvix_start() {
+  local program=$1 members=${2:-} profile
+  profile=$(mktemp -d "$desktop_dir/profile-XXXXXX")
+  mkdir -p "$profile"/{home,config/Quorvix,data,cache,runtime,root}
+  chmod 0700 "$profile/runtime"
+  # Ports of its own, so that it runs beside the tests and a real Quorvix.
+  printf '{"valid_port": %d, "socksPort": %d, "httpPort": %d%s}\n' "$(free_port)" "$(free_port)" "$(free_port)" \
+    "${members:+, $members}" >"$profile/config/Quorvix/preferences.json"
+  HOME=$profile/home XDG_CONFIG_HOME=$profile/config XDG_DATA_HOME=$profile/data XDG_CACHE_HOME=$profile/cache \
+    XDG_RUNTIME_DIR=$profile/runtime QUORVIX_SYSTEM_ROOT=$profile/root QUORVIX_ENDPOINTS_OFFLINE=1 \
+    QT_QPA_PLATFORM=xcb "$program" >"$desktop_dir/quorvix.log" 2>&1 </dev/null &
+  quorvix_pid=$!
+  until_true 30 main_window_shown || desktop_fail "Quorvix showed no window"
+}
+
+# Whether the window sits inside the tray (embedded there, its ancestors are trayer's).
+in_tray() {
+  local w=$1 trays parent
+  trays=" $(xdotool search --class trayer 2>/dev/null | tr '\n' ' ') "
+  for _ in $(seq 20); do
+    parent=$(xwininfo -children -id "$w" 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p')
+    [[ -z $parent || $parent == 0x0 ]] && return 1
+    [[ $trays == *" $((parent)) "* ]] && return 0
+    w=$parent
+  done
+  return 1
+}
+
+# The windows of the running Quorvix that are mapped, as X ids; the tray icon
+# is not a window on screen.
+quorvix_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$quorvix_pid" 2>/dev/null); do
+    in_tray "$w" || echo "$w"
+  done
+}
+
+main_window_shown() {
+  local w
+  for w in $(quorvix_windows); do
+    [[ $(xprop -id "$w" WM_NAME 2>/dev/null) == *'"Quorvix"'* ]] && return 0
+  done
+  return 1
+}
+
+main_window() {
+  local w
+  for w in $(quorvix_windows); do
+    [[ $(xprop -id "$w" WM_NAME 2>/dev/null) == *'"Quorvix"'* ]] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+
+no_window_shown() { [[ -z $(quorvix_windows) ]]; }
+
+tray_icon() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$quorvix_pid" 2>/dev/null); do
+    in_tray "$w" && { echo "$w"; return 0; }
+  done
+  return 1
+}
+
+# click_window WINDOW BUTTON [dx dy]: a click at the window's centre, or at dx, dy from its top left.
+click_window() {
+  local x y width height
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+  local at_x=$((x + ${3:-$((width / 2))})) at_y=$((y + ${4:-$((height / 2))}))
+  xdotool mousemove --sync "$at_x" "$at_y" click "$2"
+}
+
+# Alive and not a zombie waiting for its status (kill -0 succeeds on a zombie).
+quorvix_running() {
+  local state
+  state=$(sed 's/^.*) //' "/proc/$quorvix_pid/stat" 2>/dev/null | cut -d' ' -f1)
+  [[ -n $state && $state != Z ]]
+}
+
+quorvix_gone() { ! quorvix_running; }
+
+# quorvix_ended SECONDS: true when Quorvix ended within that time, with status 0.
+quorvix_ended() {
+  until_true "$1" quorvix_gone || return 1
+  local status=0
+  wait "$quorvix_pid" || status=$?
+  quorvix_pid=""
+  ((status == 0)) || { echo "desktop: Quorvix ended with status $status" >&2; return 1; }
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The real program on a real desktop: Xvfb, the openbox window manager and the
+# trayer XEmbed tray. A minimise hides the window to the tray only while our icon
+# is in it; otherwise it is an ordinary minimise. Hidden, it leaves no window on
+# screen; the tray menu's exit then ends the process; after a show from the tray
+# the window's close ends it; with "hide_on_tray" off a close ends it, and a
+# minimise is an ordinary one that the window comes back from.
+#   tray_and_close_test.sh PROGRAM
+# No -e: each check counts its own failure, and the later ones still run.
+set -uo pipefail
+program=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/desktop_session.sh"
+
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok   $what"
+  else
+    echo "FAIL $what"
+    failures=$((failures + 1))
+  fi
+}
+
+minimise() { xdotool windowminimize "$(main_window)"; }
+# The tray icon is ours and embedded: a minimise can hide the window there.
+icon_embedded() { tray_icon >/dev/null; }
+no_tray_icon() { ! tray_icon >/dev/null; }
+# The window that the window manager holds iconified.
+iconic_window() {
+  local w
+  for w in $(xdotool search --pid "$quorvix_pid" 2>/dev/null); do
+    xprop -id "$w" WM_STATE 2>/dev/null | grep -q "Iconic" && { echo "$w"; return 0; }
+  done
+  return 1
+}
+
+# The tray menu's last entry, "exit": the menu pops up at the pointer on a left click.
+tray_exit() {
+  local before menu
+  before=$(quorvix_windows)
+  click_window "$(tray_icon)" 1
+  menu=""
+  for _ in $(seq 100); do
+    menu=$(comm -13 <(sort <<<"$before") <(quorvix_windows | sort) | head -n 1)
+    [[ -n $menu ]] && break
+    sleep 0.1
+  done
+  [[ -n $menu ]] || { echo "no tray menu appeared" >&2; return 1; }
+  local height
+  height=$(xdotool getwindowgeometry --shell "$menu" | sed -n 's/^HEIGHT=//p')
+  click_window "$menu" 1 40 $((height - 14))
+}
+
+desktop_start --no-tray
+
+echo "-- hide on tray, but a tray that came after the start holds no icon of ours"
+quorvix_start "$program"
+tray_start
+sleep 1
+minimise
+check "a minimise is an ordinary one: the window manager holds the window" until_true 20 iconic_window
+xdotool windowactivate "$(iconic_window)"
+check "and the window comes back from it" until_true 20 main_window_shown
+wmctrl -i -c "$(main_window)"
+check "a close ends the process" quorvix_ended 30
+
+echo "-- hide on tray (the default): minimise, then exit from the tray menu"
+quorvix_start "$program"
+check "the tray icon is embedded in the tray" until_true 30 icon_embedded
+minimise
+check "a minimise leaves no window on screen" until_true 20 no_window_shown
+check "the process keeps running behind the tray icon" quorvix_running
+tray_exit
+check "the tray menu's exit ends the process" quorvix_ended 30
+
+echo "-- hide on tray: minimise, show from the tray, close the window"
+quorvix_start "$program"
+until_true 30 icon_embedded
+minimise
+until_true 20 no_window_shown
+click_window "$(tray_icon)" 3
+check "a right click on the tray icon shows the window again" until_true 20 main_window_shown
+wmctrl -i -c "$(main_window)"
+check "then the window's close ends the process" quorvix_ended 30
+
+echo "-- hide on tray off: an ordinary minimise, then close"
+quorvix_start "$program" '"hide_on_tray": false'
+sleep 2
+check "no tray icon without hide on tray" no_tray_icon
+minimise
+check "a minimise leaves no window on screen" until_true 20 no_window_shown
+check "the window manager holds it iconified" until_true 20 iconic_window
+xdotool windowactivate "$(iconic_window)"
+check "the window comes back from an ordinary minimise" until_true 20 main_window_shown
+wmctrl -i -c "$(main_window)"
+check "a close ends the process" quorvix_ended 30
+
+if ((failures)); then
+  desktop_fail "$failures check(s) failed"
+fi
+echo "passed"
