@@ -35,9 +35,13 @@ const ZipLibrary *ZipLibrary::get(QString *error)
                  && resolveZip(library, "zip_strerror", zip.archiveErrorText)
                  && resolveZip(library, "zip_get_num_entries", zip.entryCount) && resolveZip(library, "zip_stat_index", zip.statIndex)
                  && resolveZip(library, "zip_fopen_index", zip.openIndex) && resolveZip(library, "zip_fread", zip.read)
-                 && resolveZip(library, "zip_fclose", zip.close);
+                 && resolveZip(library, "zip_fclose", zip.close) && resolveZip(library, "zip_open", zip.open)
+                 && resolveZip(library, "zip_error_init_with_code", zip.errorInitWithCode)
+                 && resolveZip(library, "zip_stat_init", zip.statInit)
+                 && resolveZip(library, "zip_file_get_external_attributes", zip.externalAttributes)
+                 && resolveZip(library, "zip_file_strerror", zip.entryErrorText);
         if (!loaded)
-            failure = QStringLiteral("libzip lacks a function the archive reader needs");
+            failure = QStringLiteral("libzip lacks a function the archive readers need");
     });
     if (!loaded && error)
         *error = failure;

@@ -1,6 +1,7 @@
 #pragma once
 // libzip, loaded the first time an archive is read (the rule database, once
-// per installation): start-up does not load it, nor the TLS library it links.
+// per installation, or a downloaded update): start-up does not load it, nor the
+// TLS library it links.
 #include <QString>
 
 #include <zip.h>
@@ -19,6 +20,11 @@ struct ZipLibrary {
     decltype(&zip_fopen_index) openIndex = nullptr;
     decltype(&zip_fread) read = nullptr;
     decltype(&zip_fclose) close = nullptr;
+    decltype(&zip_open) open = nullptr;
+    decltype(&zip_error_init_with_code) errorInitWithCode = nullptr;
+    decltype(&zip_stat_init) statInit = nullptr;
+    decltype(&zip_file_get_external_attributes) externalAttributes = nullptr;
+    decltype(&zip_file_strerror) entryErrorText = nullptr;
 
     // The library's functions, loaded once; none with *error when it cannot be.
     static const ZipLibrary *get(QString *error);
