@@ -21,14 +21,21 @@ MyApp::MyApp()
     addWidget(new HomePage(this));
 }
 
+namespace {
+
+// The TLS trust is not needed for the first frame: it is set up after it, on a
+// worker thread, and the backend's requests wait for it.
+QCoro::Task<> afterFirstFrame()
+{
+    co_await CertificateHelper::loadCustomCertificates();
+    initializeAppAfterFirstFrame();
+}
+
+} // namespace
+
 void MyApp::initState()
 {
-    engine::AppHost::instance().addPostFrameCallback([] {
-        // The system's roots were read beside the first frame; every request from
-        // here on trusts them together with the shipped root.
-        CertificateHelper::getSecurityContext();
-        initializeAppAfterFirstFrame();
-    });
+    engine::AppHost::instance().addPostFrameCallback([] { afterFirstFrame(); });
 }
 
 void MyApp::run()
@@ -40,7 +47,6 @@ void MyApp::run()
 QCoro::Task<> appMain()
 {
     AppSetting::checkAndResetIfCorrupted();
-    CertificateHelper::loadCustomCertificates();
 
     auto translations = std::make_unique<TranslationController>();
     co_await translations->initTranslations();

@@ -1,9 +1,12 @@
-// The baseline of the start-up benchmark: one empty window; the process ends the
-// moment its first frame is drawn, as Quorvix does under QUORVIX_EXIT_AFTER_FIRST_FRAME.
+// The baseline of the start-up benchmark: one empty window. Like Quorvix, it ends
+// the moment its first frame is drawn under QUORVIX_EXIT_AFTER_FIRST_FRAME, and
+// stops itself there (SIGSTOP) under QUORVIX_STOP_AT_FIRST_FRAME, so that its
+// memory can be read at that moment and again after it goes on.
 #include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -14,7 +17,12 @@ public:
     {
         if (event->type() == QEvent::Paint && !m_seen) {
             m_seen = true;
-            QTimer::singleShot(0, qApp, [] { std::_Exit(0); });
+            QTimer::singleShot(0, qApp, [] {
+                if (qEnvironmentVariableIsSet("QUORVIX_EXIT_AFTER_FIRST_FRAME"))
+                    std::_Exit(0);
+                if (qEnvironmentVariableIsSet("QUORVIX_STOP_AT_FIRST_FRAME"))
+                    std::raise(SIGSTOP);
+            });
         }
         return QObject::eventFilter(watched, event);
     }

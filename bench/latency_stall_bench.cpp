@@ -1,10 +1,15 @@
-// The server page's latency run with 1,000 residential entries on the page:
-// the longest time the UI thread's event loop does not come round while the
-// standard servers (on loopback) are measured one after another. Each result
-// should repaint one badge; a rebuild of the tabs would show as a long stall.
+// The server page with 1,000 residential entries: the longest time the UI
+// thread's event loop does not come round (longest_stall_ms) during each action
+// a user takes there. The latency run measures the standard servers (on
+// loopback) one after another, each result repainting one badge; a tap moves
+// the check mark; the rotating-IP switch stores its value; a residential add
+// (one entry, and a pool-1 save of 1,000) and a delete go through the
+// allocation dialog and the delete question, and reload the residential grid.
+// It builds against older trees too, whose grids are made of buttons.
 #include "bench_root.h"
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
+#include "engine/dialogs.h"
 #include "engine/registry.h"
 #include "screens/network_acceleration/subpages/server_selection_page.h"
 #include "services/auth_service.h"
@@ -12,14 +17,21 @@
 #include "utils/appsetting.h"
 #include "utils/dynamic_residential_manager.h"
 
+#if __has_include("screens/network_acceleration/subpages/server_selection_grid.h")
+#include "screens/network_acceleration/subpages/server_selection_grid.h"
+#define QUORVIX_BENCH_PAINTED_GRID 1
+#endif
+
 #include <benchmark/benchmark.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTabBar>
 #include <QTcpServer>
@@ -64,7 +76,10 @@ double longestStallMs(const std::function<void()> &start, const std::function<bo
     QElapsedTimer clock;
     qint64 last = -1;
     qint64 worst = 0;
-    runLoopUntil([&] { return last >= 0 && done(); }, timeoutMs, [&] {
+    // The turn after start() is always measured: start() itself may be the stall.
+    int turns = 0;
+    runLoopUntil([&] { return turns >= 2 && done(); }, timeoutMs, [&] {
+        ++turns;
         if (last < 0) {
             clock.start();
             last = 0;
@@ -85,6 +100,79 @@ void pause(int ms)
     runLoopUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
 }
 
+// done() has held for settleMs: the frames after an action count too.
+std::function<bool()> settledAfter(std::function<bool()> done, int settleMs)
+{
+    auto since = std::make_shared<QElapsedTimer>();
+    return [done = std::move(done), since, settleMs] {
+        if (!done()) {
+            since->invalidate();
+            return false;
+        }
+        if (!since->isValid())
+            since->start();
+        return since->elapsed() >= settleMs;
+    };
+}
+
+void reportStalls(benchmark::State &state, std::vector<double> stalls)
+{
+    if (stalls.empty())
+        return;
+    std::sort(stalls.begin(), stalls.end());
+    state.counters["longest_stall_ms"] = stalls.back();
+    state.counters["median_stall_ms"] = stalls[stalls.size() / 2];
+}
+
+template <typename T = QWidget>
+T *findShown(const QString &name)
+{
+    for (T *w : engine::AppHost::instance().window()->findChildren<T *>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+QAbstractButton *dialogButton(const QString &text)
+{
+    for (auto *b : engine::AppHost::instance().window()->findChildren<QAbstractButton *>(QStringLiteral("simpleDialogButton")))
+        if (b->text() == text && b->isVisible())
+            return b;
+    return nullptr;
+}
+
+void click(QWidget *widget, QPoint at = {})
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at.isNull() ? widget->rect().center() : at);
+}
+
+// A tap on a residential cell, or on its delete button.
+bool tapResidential(const QString &id, bool deleteButton)
+{
+#ifdef QUORVIX_BENCH_PAINTED_GRID
+    ServerSelectionGrid *grid = g_page->grid(QStringLiteral("dynamicResidentialGrid"));
+    const QRect where = !grid ? QRect() : deleteButton ? grid->deleteButtonRect(id) : grid->cellRect(id);
+    if (where.isEmpty())
+        return false;
+    click(grid, where.center());
+    return true;
+#else
+    QWidget *button = g_page->findChild<QWidget *>((deleteButton ? QStringLiteral("deleteDynamic_") : QStringLiteral("serverCell_")) + id);
+    if (!button)
+        return false;
+    click(button);
+    return true;
+#endif
+}
+
+void showResidentialTab()
+{
+    auto *tabs = g_page->findChild<QTabBar *>(QStringLiteral("serverTabBar"));
+    if (tabs->currentIndex() != 0)
+        tabs->setCurrentIndex(0);
+    pause(700);
+}
+
 void BM_LatencyRunStall(benchmark::State &state)
 {
     QWidget *refresh = nullptr;
@@ -95,8 +183,7 @@ void BM_LatencyRunStall(benchmark::State &state)
             state.SkipWithError("no refresh button");
             return;
         }
-        const double ms = longestStallMs([&] { QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center()); },
-                                         [] { return !g_page->isTesting(); }, 120000);
+        const double ms = longestStallMs([&] { click(refresh); }, [] { return !g_page->isTesting(); }, 120000);
         if (g_page->isTesting() || g_page->latencies().isEmpty()) {
             state.SkipWithError("the run did not end");
             return;
@@ -106,33 +193,152 @@ void BM_LatencyRunStall(benchmark::State &state)
         stalls.push_back(ms);
         pause(200);
     }
-    std::sort(stalls.begin(), stalls.end());
-    state.counters["longest_stall_ms"] = stalls.back();
-    state.counters["median_stall_ms"] = stalls[stalls.size() / 2];
+    reportStalls(state, stalls);
 }
 
-// For comparison: one rebuild of every tab, which is what a result cost before.
-// The rotating-IP switch rebuilds them.
-void BM_FullRebuild(benchmark::State &state)
+// A tap on a residential cell, the check mark moving there from the cell tapped before.
+void BM_TapStall(benchmark::State &state)
 {
+    showResidentialTab();
+    std::vector<double> stalls;
+    int turn = 0;
     for (auto _ : state) {
-        auto *rotating = g_page->findChild<QCheckBox *>(QStringLiteral("rotatingIpCheck"));
+        const QString id = QString::number(101000 + (turn++ % 2 == 0 ? 10 : 11));
+        bool tapped = false;
+        QElapsedTimer since;
+        const double ms = longestStallMs(
+            [&] {
+                since.start();
+                tapped = tapResidential(id, false);
+            },
+            [&] { return since.isValid() && since.elapsed() >= 120; }, 5000);
+        if (!tapped || g_page->selectedId() != id) {
+            state.SkipWithError("the tap selected nothing");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        pause(100);
+    }
+    reportStalls(state, stalls);
+}
+
+void BM_RotatingSwitchStall(benchmark::State &state)
+{
+    showResidentialTab();
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        auto *rotating = findShown<QCheckBox>(QStringLiteral("rotatingIpCheck"));
         if (!rotating) {
             state.SkipWithError("no rotating-IP switch");
             return;
         }
-        QElapsedTimer clock;
-        clock.start();
-        rotating->toggle();
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-        pause(50);
+        QElapsedTimer since;
+        const double ms = longestStallMs(
+            [&] {
+                since.start();
+                rotating->click();
+            },
+            [&] { return since.isValid() && since.elapsed() >= 100; }, 5000);
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        pause(100);
     }
+    reportStalls(state, stalls);
 }
+
+// The allocation dialog opened from the add cell, its pool-1 tab ready with count
+// entries to save; false when it did not open.
+bool openAllocation(int count)
+{
+    QWidget *add = findShown(QStringLiteral("addDynamicResidential"));
+    if (!add)
+        return false;
+    click(add);
+    if (!testenv::waitUntil([] { return findShown(QStringLiteral("pool1Save")) != nullptr; }, 40000))
+        return false;
+    auto *field = findShown<QLineEdit>(QStringLiteral("pool1Count"));
+    if (!field)
+        return false;
+    field->setText(QString::number(count));
+    pause(100);
+    return true;
+}
+
+// Save in the allocation dialog, until the page shows the new entries.
+void allocationSaveStall(benchmark::State &state, int count)
+{
+    showResidentialTab();
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const qsizetype before = g_page->dynamicResidentialServers().size();
+        const bool ready = openAllocation(count);
+        state.ResumeTiming();
+        if (!ready) {
+            state.SkipWithError("the allocation dialog did not open");
+            return;
+        }
+        QWidget *save = findShown(QStringLiteral("pool1Save"));
+        const double ms = longestStallMs(
+            [&] { click(save); },
+            settledAfter([&] { return g_page->dynamicResidentialServers().size() == before + count && engine::Dialogs::openCount() == 0; },
+                         100),
+            600000);
+        if (g_page->dynamicResidentialServers().size() != before + count) {
+            state.SkipWithError("the entries were not shown");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        pause(300);
+        state.ResumeTiming();
+    }
+    reportStalls(state, stalls);
+}
+
+void BM_ResidentialAddStall(benchmark::State &state) { allocationSaveStall(state, 1); }
+
+// The newest entry's delete button, and "delete this one" in the question it asks.
+void BM_ResidentialDeleteStall(benchmark::State &state)
+{
+    showResidentialTab();
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        const ServerList &list = g_page->dynamicResidentialServers();
+        const qsizetype before = list.size();
+        const QString id = list.isEmpty() ? QString() : list.first().value(QStringLiteral("id")).toString();
+        const QString current = engine::tr(QStringLiteral("serverselectionpage.delete_current"));
+        if (id.isEmpty() || !tapResidential(id, true)
+            || !testenv::waitUntil([&] { return dialogButton(current) != nullptr; }, 5000)) {
+            state.SkipWithError("no delete question");
+            return;
+        }
+        QAbstractButton *confirm = dialogButton(current);
+        const double ms = longestStallMs([&] { click(confirm); },
+                                         settledAfter([&] { return g_page->dynamicResidentialServers().size() == before - 1; }, 100), 60000);
+        if (g_page->dynamicResidentialServers().size() != before - 1) {
+            state.SkipWithError("the entry was not removed");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        pause(300);
+    }
+    reportStalls(state, stalls);
+}
+
+// Last: it leaves 1,000 entries more on the page.
+void BM_Pool1SaveOf1000Stall(benchmark::State &state) { allocationSaveStall(state, 1000); }
 
 // A tab change only shows another tab.
 void BM_TabChange(benchmark::State &state)
 {
     auto *tabs = g_page->findChild<QTabBar *>(QStringLiteral("serverTabBar"));
+    std::vector<double> stalls;
     for (auto _ : state) {
         QElapsedTimer since;
         // The change and the first frames of the new tab's entrance.
@@ -143,13 +349,19 @@ void BM_TabChange(benchmark::State &state)
             },
             [&] { return since.elapsed() >= 150; }, 1000);
         state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
         pause(600); // the entrance ends
     }
+    reportStalls(state, stalls);
 }
 
 BENCHMARK(BM_LatencyRunStall)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullRebuild)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TabChange)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TapStall)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotatingSwitchStall)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentialAddStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentialDeleteStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pool1SaveOf1000Stall)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 QList<DynamicResidentialEntry> residentialEntries()
 {
@@ -202,7 +414,7 @@ int main(int argc, char **argv)
     QMainWindow *window = engine::AppHost::instance().window();
     window->resize(1000, 760);
     window->show();
-    if (!testenv::waitUntil([] { return g_page->loadedOnce(); }, 30000))
+    if (!testenv::waitUntil([] { return g_page->loadedOnce(); }, 60000))
         return 1;
     if (g_page->dynamicResidentialServers().size() < kResidentialEntries) {
         std::fprintf(stderr, "only %lld residential entries shown\n", qlonglong(g_page->dynamicResidentialServers().size()));

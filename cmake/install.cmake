@@ -11,17 +11,17 @@ set(QUORVIX_INSTALL_DATADIR share/quorvix)
 set(QUORVIX_APP_ID net.quorvix.Quorvix)
 
 # The libraries find each other beside themselves; the programs load them by path.
-set_target_properties(App QuorvixHost quorvix_engine PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(App QuorvixHost QuorvixShare quorvix_engine PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(Quorvix kestro PROPERTIES INSTALL_RPATH "")
 
 install(TARGETS Quorvix RUNTIME DESTINATION bin)
 install(TARGETS App quorvix_engine LIBRARY DESTINATION ${QUORVIX_INSTALL_LIBDIR} NAMELINK_SKIP)
-install(TARGETS QuorvixHost LIBRARY DESTINATION ${QUORVIX_INSTALL_LIBDIR})
+install(TARGETS QuorvixHost QuorvixShare LIBRARY DESTINATION ${QUORVIX_INSTALL_LIBDIR})
 install(TARGETS kestro RUNTIME DESTINATION ${QUORVIX_INSTALL_DATADIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/helper/install_helper.sh DESTINATION ${QUORVIX_INSTALL_DATADIR})
 get_property(_quorvix_locales GLOBAL PROPERTY QUORVIX_LOCALE_FILES)
 install(FILES ${_quorvix_locales} DESTINATION ${QUORVIX_INSTALL_DATADIR}/locales)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/certs DESTINATION ${QUORVIX_INSTALL_DATADIR})
+install(FILES ${CMAKE_SOURCE_DIR}/assets/res/isrgrootx1.pem DESTINATION ${QUORVIX_INSTALL_DATADIR}/certs)
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/${QUORVIX_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/${QUORVIX_APP_ID}.metainfo.xml DESTINATION share/metainfo)
@@ -43,7 +43,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvix developers <support@quorvix.net>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # Libraries come from the built binaries (dpkg-shlibdeps); what they cannot show is
 # named here: Qt's platform plug-ins, /usr/bin/file for the helper check, pkexec
-# for the helper install, xdg-open for links and downloaded updates.
+# for the helper install, xdg-open for links and downloaded updates, and the
+# libraries loaded on first use (libcrypto of libssl3, libzip4).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, file, pkexec, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, file, pkexec, xdg-utils, libssl3, libzip4")
 include(CPack)

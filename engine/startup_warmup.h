@@ -1,8 +1,8 @@
 #pragma once
 // Start-up work that does not need the UI thread: the font configuration and
-// the font database, and the TLS library and Qt's TLS backend. Threads do it
-// while the application object and the window are built, so the first text and
-// the first certificate find it done.
+// the font database. A thread does it while the application object and the
+// window are built, so the first text finds it done. (The TLS library is not
+// needed before the first frame: it loads with the system's roots after it.)
 //
 // beforeApplication() runs on a thread of its own while the application object
 // is being built. The object itself is created right after the application
@@ -22,14 +22,12 @@ public:
 
     void wait();
 
-    // The font configuration's own set-up (reading its files and caches) and the
-    // TLS library's (its configuration, random source and key decoders). Both
-    // libraries guard their set-up, and this needs nothing of Qt.
+    // The font configuration's own set-up (reading its files and caches). The
+    // library guards it, and this needs nothing of Qt.
     static void beforeApplication();
 
 private:
     std::thread m_fonts;
-    std::thread m_tls;
 };
 
 } // namespace engine

@@ -1,18 +1,21 @@
 #pragma once
 // The system's trusted roots, read where the TLS library itself looks for them:
 // its default bundle file and hashed folder, or SSL_CERT_FILE and SSL_CERT_DIR
-// when set. Reading and decoding them takes tens of milliseconds, so start-up
-// begins it on a worker thread and the first TLS user waits for the result.
+// when set. Reading and decoding them takes tens of milliseconds and loads the
+// TLS library, so they are read on a worker thread, once the window is up, and
+// the first TLS user waits for the result.
+#include <QFuture>
 #include <QList>
 #include <QSslCertificate>
 
 namespace engine::SystemTrust {
 
-// Starts reading the roots in the background; later calls do nothing until
+// Starts reading the roots on a worker thread, or answers the read under way;
+// the future finishes when they are read. Later calls start nothing new until
 // takeRoots() has returned.
-void startLoading();
+QFuture<QList<QSslCertificate>> startLoading();
 
-// The roots, waiting for a load under way (or reading them now when none was
+// The roots, waiting for a read under way (or reading them now when none was
 // started). An unreadable store gives an empty list.
 QList<QSslCertificate> takeRoots();
 

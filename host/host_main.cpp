@@ -7,6 +7,7 @@
 #include "engine/startup_warmup.h"
 
 #include <QApplication>
+#include <csignal>
 #include <cstdlib>
 
 int runHost()
@@ -23,8 +24,11 @@ int runHost()
         }
         // For start-up timings: the process ends the moment the first frame is drawn,
         // so its run time is the time from start to first frame.
+        // For memory readings, it stops itself there (SIGSTOP) and goes on when continued.
         if (qEnvironmentVariableIsSet("QUORVIX_EXIT_AFTER_FIRST_FRAME"))
             QObject::connect(&engine::AppHost::instance(), &engine::AppHost::firstFrame, &window, [] { std::_Exit(0); });
+        else if (qEnvironmentVariableIsSet("QUORVIX_STOP_AT_FIRST_FRAME"))
+            QObject::connect(&engine::AppHost::instance(), &engine::AppHost::firstFrame, &window, [] { std::raise(SIGSTOP); });
         status = QApplication::exec();
     }
     delegate.applicationWillTerminate();

@@ -1,5 +1,7 @@
 #include "host/zintra_proxy_plugin.h"
 
+#include "host/share_dispatch.h"
+
 #include <QDebug>
 #include <atomic>
 #include <memory>
@@ -24,12 +26,6 @@ constexpr Route kRoutes[] = {
     {"getDNSList", &ZintraProxyPlugin::getDNSList},
     {"showDockIcon", &ZintraProxyPlugin::showDockIcon},
     {"hideDockIcon", &ZintraProxyPlugin::hideDockIcon},
-    {"startDLNAServer", &ZintraProxyPlugin::startDLNAServer},
-    {"stopDLNAServer", &ZintraProxyPlugin::stopDLNAServer},
-    {"getDLNAServerStatus", &ZintraProxyPlugin::getDLNAServerStatus},
-    {"startWebdavServer", &ZintraProxyPlugin::startWebdavServer},
-    {"stopWebdavServer", &ZintraProxyPlugin::stopWebdavServer},
-    {"getWebdavServerStatus", &ZintraProxyPlugin::getWebdavServerStatus},
     {"getOldUserStatus", &ZintraProxyPlugin::getOldUserStatus},
     {"updateOldUser", &ZintraProxyPlugin::updateOldUser},
     {"sm4Decrypt", &ZintraProxyPlugin::sm4Decrypt},
@@ -58,6 +54,11 @@ ZintraProxyPlugin::~ZintraProxyPlugin() = default;
 
 void ZintraProxyPlugin::handleMethodCall(const engine::MethodCall &call, const engine::MethodResult &result)
 {
+    // The DLNA and WebDAV methods, from the sharing library.
+    if (host::ShareDispatch::isShareMethod(call.method)) {
+        host::ShareDispatch::call(this, call.method, call.arguments, result);
+        return;
+    }
     for (const Route &route : kRoutes) {
         if (call.method == QLatin1String(route.method)) {
             (this->*route.handler)(call.arguments, result);

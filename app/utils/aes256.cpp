@@ -1,37 +1,24 @@
 #include "utils/aes256.h"
 
+#include "engine/aes_cbc.h"
 #include "engine/base64.h"
 
 #include <QDebug>
 #include <QStringDecoder>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <stdexcept>
 
 namespace {
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
 QByteArray runCipher(bool encrypt, const QByteArray &key, const QByteArray &input)
 {
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!ctx)
-        throw std::runtime_error("cannot create cipher context");
-    static const unsigned char iv[16] = {};
-    const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, k, iv, encrypt ? 1 : 0) != 1)
-        throw std::runtime_error("cipher initialisation failed");
-    QByteArray out(input.size() + 16, Qt::Uninitialized);
-    int written = 0;
-    int finalLen = 0;
-    if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &written,
-                         reinterpret_cast<const unsigned char *>(input.constData()), int(input.size())) != 1)
-        throw std::runtime_error("cipher update failed");
-    if (EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + written, &finalLen) != 1)
-        throw std::runtime_error(encrypt ? "cipher final failed" : "bad padding (wrong key or damaged text)");
-    out.truncate(written + finalLen);
-    return out;
+    static const QByteArray iv(16, '\0');
+    QString error;
+    const std::optional<QByteArray> out = engine::AesCbc::run(encrypt, key, iv, input, &error);
+    if (!out)
+        throw std::runtime_error(error.toStdString());
+    return *out;
 }
 
 } // namespace

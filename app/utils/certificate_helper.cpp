@@ -3,6 +3,7 @@
 #include "engine/asset_bundle.h"
 #include "engine/system_trust.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QSslCertificate>
 #include <exception>
@@ -11,12 +12,16 @@ bool CertificateHelper::s_contextReady = false;
 
 QStringList CertificateHelper::certificateAssets()
 {
-    return {QStringLiteral("assets/certs/isrgrootx1.pem")};
+    return {QStringLiteral("assets/res/isrgrootx1.pem")};
 }
 
-void CertificateHelper::loadCustomCertificates()
+QCoro::Task<> CertificateHelper::loadCustomCertificates()
 {
-    engine::SystemTrust::startLoading();
+    if (s_contextReady)
+        co_return;
+    // Resumes on the UI thread once the worker has read the roots.
+    co_await engine::SystemTrust::startLoading();
+    getSecurityContext();
 }
 
 void CertificateHelper::_reset() { s_contextReady = false; }
@@ -29,8 +34,14 @@ bool CertificateHelper::_addTrustedCertificates(const QByteArray &pem, QString *
             *error = QStringLiteral("no PEM certificate in the data");
         return false;
     }
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificates(certs);
+    // Added to the explicit list that already holds the system's roots: a
+    // configuration given certificates no longer looks the system's up by itself.
+    QSslConfiguration config = getSecurityContext();
+    QList<QSslCertificate> trusted = config.caCertificates();
+    for (const QSslCertificate &cert : certs)
+        if (!trusted.contains(cert))
+            trusted.append(cert);
+    config.setCaCertificates(trusted);
     QSslConfiguration::setDefaultConfiguration(config);
     return true;
 }

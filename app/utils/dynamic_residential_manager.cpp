@@ -2,6 +2,7 @@
 
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
+#include "utils/json_array_slices.h"
 #include "utils/json_store_file.h"
 #include "utils/json_variant.h"
 #include "utils/server_core_manage.h"
@@ -9,8 +10,10 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 using nlohmann::ordered_json;
@@ -19,6 +22,8 @@ namespace {
 
 constexpr qint64 kFirstId = 101000;
 constexpr const char *kTag = "[DynamicResidentialManager]";
+// Records made between two turns of the event loop.
+constexpr int kRecordsPerTurn = 200;
 
 const QStringList &entryKeys()
 {
@@ -44,40 +49,70 @@ qint64 integerValue(const ordered_json &value)
     return 0;
 }
 
-qint64 integerValue(const QVariant &value, qint64 absent = 0)
+// A field of a stored entry as text: absent (or null) gives `absent`; a text as it
+// is; another kind in its text form.
+QString fieldText(const ordered_json &entry, const char *key, const QString &absent = QString())
 {
-    if (!value.isValid())
+    const auto it = entry.find(key);
+    if (it == entry.end() || it->is_null())
+        return absent;
+    if (it->is_string())
+        return QString::fromStdString(it->get_ref<const std::string &>());
+    return JsonVariant::toVariant(*it).toString();
+}
+
+// The integer value of a field; `absent` when it is missing, 0 when it is no whole number.
+qint64 fieldInteger(const ordered_json &entry, const char *key, qint64 absent)
+{
+    const auto it = entry.find(key);
+    if (it == entry.end() || it->is_null())
         return absent;
     bool ok = false;
-    const qint64 n = value.toString().toLongLong(&ok);
+    const qint64 n = fieldText(entry, key).toLongLong(&ok);
     return ok ? n : 0;
 }
 
-QString textOf(const QVariantMap &entry, const QString &key, const QString &absent = QString())
-{
-    const auto it = entry.constFind(key);
-    return it == entry.constEnd() || !it->isValid() ? absent : it->toString();
-}
+// The stored file as it was read: its items when it holds an array, and whether it
+// holds something unusable (not JSON, too deep, not an array), which a change sets aside.
+struct StoredArray {
+    ordered_json items = ordered_json::array();
+    bool unusable = false;
+};
 
-// The stored array; missing, empty, undecodable or non-array content counts as empty.
-ordered_json readArray(const QString &path)
+// Read a slice at a time; missing, empty or unusable content gives no items.
+QCoro::Task<StoredArray> readStored(QString path)
 {
-    JsonStoreFile::ReadResult r = JsonStoreFile::read(path);
-    if (r.state == JsonStoreFile::ReadState::Unreadable)
-        qWarning().noquote() << kTag << "cannot read" << path << ":" << r.error;
-    if (r.state != JsonStoreFile::ReadState::Ok || !r.value.is_array())
-        return ordered_json::array();
-    return std::move(r.value);
+    StoredArray stored;
+    QFile file(path);
+    if (!file.exists())
+        co_return stored;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << kTag << "cannot read" << path << ":" << file.errorString();
+        stored.unusable = true;
+        co_return stored;
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.trimmed().isEmpty())
+        co_return stored;
+    std::optional<ordered_json> items = co_await JsonArraySlices::parse(std::move(bytes));
+    if (!items) {
+        qWarning().noquote() << kTag << "cannot read" << path << ": not an array of JSON values, or nested too deep";
+        stored.unusable = true;
+        co_return stored;
+    }
+    stored.items = std::move(*items);
+    co_return stored;
 }
 
 // For changes: every item must be an object, or the change is refused (nothing is lost).
-ordered_json readArrayForChange(const QString &path)
+QCoro::Task<StoredArray> readForChange(QString path)
 {
-    ordered_json array = readArray(path);
-    for (std::size_t i = 0; i < array.size(); ++i)
-        if (!array[i].is_object())
+    StoredArray stored = co_await readStored(path);
+    for (std::size_t i = 0; i < stored.items.size(); ++i)
+        if (!stored.items[i].is_object())
             throw std::runtime_error("dynamic residential entry " + std::to_string(i) + " is not a JSON object");
-    return array;
+    co_return stored;
 }
 
 ordered_json entryToJson(const QVariantMap &entry)
@@ -92,9 +127,15 @@ ordered_json entryToJson(const QVariantMap &entry)
     return object;
 }
 
-void writeArray(const QString &path, const ordered_json &array)
+// Writes the list whole, made a slice at a time; what stood in an unusable file is set aside first.
+QCoro::Task<> writeStored(QString path, const ordered_json &items, bool unusable)
 {
-    JsonStoreFile::writeObjectArray(path, array, kTag);
+    const std::string text = co_await JsonArraySlices::dump(items);
+    // The write (and its sync to disk) in a turn of its own.
+    co_await JsonArraySlices::nextTurn();
+    if (unusable && QFile::exists(path))
+        qWarning().noquote() << kTag << "unusable file kept as" << JsonStoreFile::setAside(path);
+    JsonStoreFile::writeTextAtomically(path, text);
 }
 
 } // namespace
@@ -127,8 +168,9 @@ QCoro::Task<qint64> DynamicResidentialManager::_getUserIntId()
 
 QCoro::Task<QList<DynamicResidentialEntry>> DynamicResidentialManager::getAll()
 {
+    const StoredArray stored = co_await readStored(_getFile());
     QList<DynamicResidentialEntry> entries;
-    for (const auto &item : readArray(_getFile()))
+    for (const auto &item : stored.items)
         if (item.is_object())
             entries.append(JsonVariant::toVariant(item).toMap());
     co_return entries;
@@ -136,63 +178,89 @@ QCoro::Task<QList<DynamicResidentialEntry>> DynamicResidentialManager::getAll()
 
 QCoro::Task<void> DynamicResidentialManager::saveAll(QList<DynamicResidentialEntry> entries)
 {
+    const QString path = _getFile();
     ordered_json array = ordered_json::array();
-    for (const auto &entry : entries)
+    for (const auto &entry : std::as_const(entries))
         array.push_back(entryToJson(entry));
-    writeArray(_getFile(), array);
-    co_return;
+    // What stands in the file now is set aside when it cannot be read as entries.
+    JsonStoreFile::ReadResult current = JsonStoreFile::read(path);
+    const bool unusable = current.state == JsonStoreFile::ReadState::Unreadable
+                          || (current.state == JsonStoreFile::ReadState::Ok && !JsonStoreFile::isObjectArray(current.value));
+    co_await writeStored(path, array, unusable);
 }
 
 QCoro::Task<DynamicResidentialEntry> DynamicResidentialManager::add(QString countryCode, QString countryName,
                                                                     QString note, QString relayHost,
                                                                     QString relayIndex, QString relayUser)
 {
+    QList<DynamicResidentialRequest> one;
+    one.append(DynamicResidentialRequest{countryCode, countryName, note, relayHost, relayIndex, relayUser});
+    const QList<DynamicResidentialEntry> added = co_await addAll(std::move(one));
+    co_return added.first();
+}
+
+QCoro::Task<QList<DynamicResidentialEntry>> DynamicResidentialManager::addAll(QList<DynamicResidentialRequest> requests)
+{
     const QString path = _getFile();
-    ordered_json array = readArrayForChange(path);
+    StoredArray stored = co_await readForChange(path);
+    ordered_json &array = stored.items;
     qint64 candidate = kFirstId;
     for (const auto &item : array) {
         const qint64 id = item.contains("id") ? integerValue(item["id"]) : 0;
         if (id >= candidate)
             candidate = id + 1;
     }
-    const QString name = note.trimmed().isEmpty() ? countryName : note;
+    const std::string suf =
+        AppSetting::getUserStringConfig(QStringLiteral("dynamicResidentialPrefix"), QStringLiteral("tw55")).toStdString();
+    const std::string num = AppSetting::getUserStringConfig(QStringLiteral("dynamicResidentialNum"), QStringLiteral("1")).toStdString();
 
-    ordered_json entry = ordered_json::object();
-    entry["id"] = QString::number(candidate).toStdString();
-    entry["suf"] = AppSetting::getUserStringConfig(QStringLiteral("dynamicResidentialPrefix"), QStringLiteral("tw55")).toStdString();
-    entry["num"] = AppSetting::getUserStringConfig(QStringLiteral("dynamicResidentialNum"), QStringLiteral("1")).toStdString();
-    entry["noteName"] = name.toStdString();
-    entry["displayName"] = name.toStdString();
-    entry["relayIndex"] = relayIndex.toStdString();
-    entry["relayHost"] = relayHost.toStdString();
-    entry["relayPort"] = "80";
-    entry["relayPortCount"] = "1";
-    entry["relayUser"] = relayUser.toStdString();
-    entry["relayPass"] = countryCode.toStdString();
-    entry["flag"] = countryCode.toStdString();
-    entry["sort"] = "0";
-    array.push_back(entry);
-    writeArray(path, array);
-    co_return JsonVariant::toVariant(entry).toMap();
+    QList<DynamicResidentialEntry> added;
+    added.reserve(requests.size());
+    for (const DynamicResidentialRequest &request : std::as_const(requests)) {
+        const std::string name = (request.note.trimmed().isEmpty() ? request.countryName : request.note).toStdString();
+        const std::string code = request.countryCode.toStdString();
+        ordered_json entry = ordered_json::object();
+        // Each entry is one more than the highest id so far, as a run of single adds gives.
+        entry["id"] = std::to_string(candidate++);
+        entry["suf"] = suf;
+        entry["num"] = num;
+        entry["noteName"] = name;
+        entry["displayName"] = name;
+        entry["relayIndex"] = request.relayIndex.toStdString();
+        entry["relayHost"] = request.relayHost.toStdString();
+        entry["relayPort"] = "80";
+        entry["relayPortCount"] = "1";
+        entry["relayUser"] = request.relayUser.toStdString();
+        entry["relayPass"] = code;
+        entry["flag"] = code;
+        entry["sort"] = "0";
+        added.append(JsonVariant::toVariant(entry).toMap());
+        array.push_back(std::move(entry));
+        if (added.size() % kRecordsPerTurn == 0)
+            co_await JsonArraySlices::nextTurn();
+    }
+    co_await writeStored(path, array, stored.unusable);
+    co_return added;
 }
 
 QCoro::Task<void> DynamicResidentialManager::remove(QString id)
 {
     const QString path = _getFile();
-    ordered_json array = readArrayForChange(path);
+    StoredArray stored = co_await readForChange(path);
+    ordered_json &array = stored.items;
     ordered_json kept = ordered_json::array();
     const std::string wanted = id.toStdString();
     for (auto &item : array)
         if (!(item.contains("id") && item["id"].is_string() && item["id"].get<std::string>() == wanted))
             kept.push_back(std::move(item));
-    writeArray(path, kept);
-    co_return;
+    co_await writeStored(path, kept, stored.unusable);
 }
 
 QCoro::Task<void> DynamicResidentialManager::deleteByCountry(QString countryCode)
 {
     const QString path = _getFile();
-    ordered_json array = readArrayForChange(path);
+    StoredArray stored = co_await readForChange(path);
+    ordered_json &array = stored.items;
     ordered_json kept = ordered_json::array();
     for (auto &item : array) {
         const QString flag = item.contains("flag") && item["flag"].is_string()
@@ -201,13 +269,13 @@ QCoro::Task<void> DynamicResidentialManager::deleteByCountry(QString countryCode
         if (!flag.startsWith(countryCode))
             kept.push_back(std::move(item));
     }
-    writeArray(path, kept);
-    co_return;
+    co_await writeStored(path, kept, stored.unusable);
 }
 
 QCoro::Task<std::optional<DynamicResidentialEntry>> DynamicResidentialManager::getById(QString id)
 {
-    const ordered_json array = readArray(_getFile());
+    const StoredArray stored = co_await readStored(_getFile());
+    const ordered_json &array = stored.items;
     if (!JsonStoreFile::isObjectArray(array))
         co_return std::nullopt;
     const std::string wanted = id.toStdString();
@@ -220,26 +288,31 @@ QCoro::Task<std::optional<DynamicResidentialEntry>> DynamicResidentialManager::g
 QCoro::Task<ServerList> DynamicResidentialManager::getAllForHash()
 {
     try {
-        const ordered_json array = readArray(_getFile());
+        const StoredArray stored = co_await readStored(_getFile());
+        const ordered_json &array = stored.items;
         if (array.empty())
             co_return ServerList{};
+        // Known before the user number is awaited: no record is built from such a list.
+        if (!JsonStoreFile::isObjectArray(array))
+            throw std::runtime_error("dynamic residential entry is not a JSON object");
         const bool chinese = AppSetting::getUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"))
                                  .startsWith(QLatin1String("zh"));
         const qint64 u = co_await _getUserIntId();
 
         ServerList records;
+        records.reserve(qsizetype(array.size()));
+        // The order: "sort" ascending, then id descending (read once per record).
+        QList<QPair<qint64, qint64>> order;
+        order.reserve(qsizetype(array.size()));
         for (const auto &item : array) {
-            if (!item.is_object())
-                throw std::runtime_error("dynamic residential entry is not a JSON object");
-            const QVariantMap entry = JsonVariant::toVariant(item).toMap();
             ServerRecord r;
-            r.insert(QStringLiteral("id"), textOf(entry, QStringLiteral("id")));
-            r.insert(QStringLiteral("suf"), textOf(entry, QStringLiteral("suf")));
-            r.insert(QStringLiteral("num"), textOf(entry, QStringLiteral("num")));
-            const QString noteName = textOf(entry, QStringLiteral("noteName"));
-            const QString displayName = textOf(entry, QStringLiteral("displayName"));
+            r.insert(QStringLiteral("id"), fieldText(item, "id"));
+            r.insert(QStringLiteral("suf"), fieldText(item, "suf"));
+            r.insert(QStringLiteral("num"), fieldText(item, "num"));
+            const QString noteName = fieldText(item, "noteName");
+            const QString displayName = fieldText(item, "displayName");
             r.insert(QStringLiteral("nameen"), noteName);
-            const qint64 sort = integerValue(entry.value(QStringLiteral("sort")), 0);
+            const qint64 sort = fieldInteger(item, "sort", 0);
             r.insert(QStringLiteral("sort"), sort);
             QString namecn;
             if (sort == 1)
@@ -252,27 +325,33 @@ QCoro::Task<ServerList> DynamicResidentialManager::getAllForHash()
             r.insert(QStringLiteral("kcptun"), 0);
             r.insert(QStringLiteral("shake"), 0);
             r.insert(QStringLiteral("port"), 443);
-            const QString flag = textOf(entry, QStringLiteral("flag"));
+            const QString flag = fieldText(item, "flag");
             r.insert(QStringLiteral("flag"), flag);
             r.insert(QStringLiteral("flagImg"), flag);
 
-            const ServerTables::RelayTexts relay{
-                textOf(entry, QStringLiteral("relayHost")), textOf(entry, QStringLiteral("relayUser")),
-                textOf(entry, QStringLiteral("relayIndex")), textOf(entry, QStringLiteral("relayPort"), QStringLiteral("80")),
-                textOf(entry, QStringLiteral("relayPortCount"), QStringLiteral("1"))};
+            const ServerTables::RelayTexts relay{fieldText(item, "relayHost"), fieldText(item, "relayUser"),
+                                                 fieldText(item, "relayIndex"), fieldText(item, "relayPort", QStringLiteral("80")),
+                                                 fieldText(item, "relayPortCount", QStringLiteral("1"))};
             const bool rotating = AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false);
             ServerTables::applyRelayChoice(r, relay, u, rotating);
-            r.insert(QStringLiteral("relayPass"), textOf(entry, QStringLiteral("relayPass")));
-            records.append(r);
+            r.insert(QStringLiteral("relayPass"), fieldText(item, "relayPass"));
+            order.append({sort, fieldInteger(item, "id", 0)});
+            records.append(std::move(r));
+            if (records.size() % kRecordsPerTurn == 0)
+                co_await JsonArraySlices::nextTurn();
         }
-        std::stable_sort(records.begin(), records.end(), [](const ServerRecord &a, const ServerRecord &b) {
-            const qint64 sa = a.value(QStringLiteral("sort")).toLongLong();
-            const qint64 sb = b.value(QStringLiteral("sort")).toLongLong();
-            if (sa != sb)
-                return sa < sb;
-            return integerValue(a.value(QStringLiteral("id"))) > integerValue(b.value(QStringLiteral("id")));
+        QList<qsizetype> index(records.size());
+        std::iota(index.begin(), index.end(), 0);
+        std::stable_sort(index.begin(), index.end(), [&order](qsizetype a, qsizetype b) {
+            if (order.at(a).first != order.at(b).first)
+                return order.at(a).first < order.at(b).first;
+            return order.at(a).second > order.at(b).second;
         });
-        co_return records;
+        ServerList sorted;
+        sorted.reserve(records.size());
+        for (const qsizetype i : std::as_const(index))
+            sorted.append(std::move(records[i]));
+        co_return sorted;
     } catch (const std::exception &e) {
         qWarning().noquote() << kTag << "cannot list entries:" << e.what();
         co_return ServerList{};

@@ -18,6 +18,11 @@
 // "relayHost", "relayPort", "relayPortCount", "relayUser", "relayPass", "flag", "sort".
 using DynamicResidentialEntry = QVariantMap;
 
+// What one new entry is made of; add() fills in the rest.
+struct DynamicResidentialRequest {
+    QString countryCode, countryName, note, relayHost, relayIndex, relayUser;
+};
+
 class DynamicResidentialManager {
 public:
     // File order; an absent, empty or unreadable file (or one that is not an array) gives no entries.
@@ -25,6 +30,9 @@ public:
     // Ids grow from 101000; answers the new entry after the whole list was saved.
     static QCoro::Task<DynamicResidentialEntry> add(QString countryCode, QString countryName, QString note,
                                                     QString relayHost, QString relayIndex, QString relayUser);
+    // The entries that add() would make one after another, in order (ascending ids),
+    // with one read and one write of the file: all of them are stored, or none.
+    static QCoro::Task<QList<DynamicResidentialEntry>> addAll(QList<DynamicResidentialRequest> requests);
     static QCoro::Task<void> saveAll(QList<DynamicResidentialEntry> entries);
     // The operation named "delete" (a reserved word here): removes every entry with that id.
     static QCoro::Task<void> remove(QString id);

@@ -1,5 +1,7 @@
 #include "utils/json_store_file.h"
 
+#include "engine/outside_json.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -27,22 +29,28 @@ ReadResult read(const QString &path)
         result.state = ReadState::Empty;
         return result;
     }
-    try {
-        result.value = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
-        result.state = ReadState::Ok;
-    } catch (const std::exception &e) {
+    // Other programs can write these files: they pass the gate of outside JSON.
+    std::optional<nlohmann::ordered_json> parsed = engine::parseOutsideJson(QByteArrayView(bytes));
+    if (!parsed) {
         result.state = ReadState::Unreadable;
-        result.error = QString::fromUtf8(e.what());
+        result.error = QStringLiteral("not JSON, or nested deeper than %1 levels").arg(engine::kOutsideJsonDepth);
+        return result;
     }
+    result.value = std::move(*parsed);
+    result.state = ReadState::Ok;
     return result;
 }
 
 void writeAtomically(const QString &path, const nlohmann::ordered_json &value)
 {
+    writeTextAtomically(path, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void writeTextAtomically(const QString &path, const std::string &text)
+{
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw std::runtime_error("cannot create folder " + folder.toStdString());
-    const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());

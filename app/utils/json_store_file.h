@@ -21,6 +21,8 @@ ReadResult read(const QString &path);
 // Compact, UTF-8, non-ASCII unescaped; replaces the file only once fully written.
 // Raises std::runtime_error when the folder cannot be made or the file not written.
 void writeAtomically(const QString &path, const nlohmann::ordered_json &value);
+// The same for a text already made.
+void writeTextAtomically(const QString &path, const std::string &text);
 
 // As writeAtomically, for a file that holds an array of objects: a present file
 // whose content is anything else is set aside first (and a line printed with tag).

@@ -1,5 +1,7 @@
 #include "utils/safe_unzip.h"
 
+#include "utils/zip_library.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -10,17 +12,18 @@
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <zip.h>
 
 namespace {
 
 constexpr qint64 kUnzipSliceBytes = 256 * 1024;
 
 struct ArchiveCloser {
-    void operator()(zip_t *archive) const { zip_discard(archive); }
+    const ZipLibrary *zip;
+    void operator()(zip_t *archive) const { zip->discard(archive); }
 };
 struct EntryCloser {
-    void operator()(zip_file_t *entry) const { zip_fclose(entry); }
+    const ZipLibrary *zip;
+    void operator()(zip_file_t *entry) const { zip->close(entry); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using EntryReader = std::unique_ptr<zip_file_t, EntryCloser>;
@@ -52,11 +55,11 @@ QString targetOf(const QString &folder, const QString &name)
 
 // Only plain files and folders: a link could point the next entry anywhere.
 // True for a folder entry.
-bool isFolderEntry(zip_t *archive, zip_uint64_t index, const QString &name)
+bool isFolderEntry(const ZipLibrary *zip, zip_t *archive, zip_uint64_t index, const QString &name)
 {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+    if (zip->externalAttributes(archive, index, 0, &system, &attributes) != 0)
         refuse(QStringLiteral("cannot read the entry ") + name.left(200));
     const mode_t type = system == ZIP_OPSYS_UNIX ? mode_t(attributes >> 16) & S_IFMT : 0;
     if (type != 0 && type != S_IFREG && type != S_IFDIR)
@@ -64,9 +67,9 @@ bool isFolderEntry(zip_t *archive, zip_uint64_t index, const QString &name)
     return type == S_IFDIR || name.endsWith(QLatin1Char('/'));
 }
 
-QList<PlannedEntry> plan(zip_t *archive, const QString &folder, const QString &zipPath, const SafeUnzip::Limits &limits)
+QList<PlannedEntry> plan(const ZipLibrary *zip, zip_t *archive, const QString &folder, const QString &zipPath, const SafeUnzip::Limits &limits)
 {
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const zip_int64_t count = zip->entryCount(archive, 0);
     if (count < 0)
         refuse(QStringLiteral("cannot read the archive"));
     if (count > limits.maxEntries)
@@ -75,15 +78,15 @@ QList<PlannedEntry> plan(zip_t *archive, const QString &folder, const QString &z
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)
+        zip->statInit(&st);
+        if (zip->statIndex(archive, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)
             || !(st.valid & ZIP_STAT_SIZE))
-            refuse(QStringLiteral("cannot read the archive: ") + QString::fromUtf8(zip_strerror(archive)));
+            refuse(QStringLiteral("cannot read the archive: ") + QString::fromUtf8(zip->archiveErrorText(archive)));
         PlannedEntry entry;
         entry.index = zip_uint64_t(i);
         entry.name = QString::fromUtf8(st.name);
         entry.target = targetOf(folder, entry.name);
-        entry.folder = isFolderEntry(archive, entry.index, entry.name);
+        entry.folder = isFolderEntry(zip, archive, entry.index, entry.name);
         if (entry.target == folder && entry.folder)
             continue;
         if (entry.target == folder)
@@ -122,16 +125,20 @@ QCoro::Task<QStringList> extractInto(QString zipPath, QString folder, Limits lim
 {
     folder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     zipPath = QDir::cleanPath(QFileInfo(zipPath).absoluteFilePath());
+    QString loadError;
+    const ZipLibrary *zip = ZipLibrary::get(&loadError);
+    if (!zip)
+        refuse(loadError);
     int openError = 0;
-    Archive archive(zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
+    Archive archive(zip->open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError), ArchiveCloser{zip});
     if (!archive) {
         zip_error_t error;
-        zip_error_init_with_code(&error, openError);
-        const QString why = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        zip->errorInitWithCode(&error, openError);
+        const QString why = QString::fromUtf8(zip->errorText(&error));
+        zip->errorFini(&error);
         refuse(QStringLiteral("cannot open the archive: ") + why);
     }
-    const QList<PlannedEntry> entries = plan(archive.get(), folder, zipPath, limits);
+    const QList<PlannedEntry> entries = plan(zip, archive.get(), folder, zipPath, limits);
 
     QStringList written;
     QByteArray buffer(kUnzipSliceBytes, Qt::Uninitialized);
@@ -144,18 +151,18 @@ QCoro::Task<QStringList> extractInto(QString zipPath, QString folder, Limits lim
         }
         if (!QDir().mkpath(QFileInfo(entry.target).path()))
             refuse(QStringLiteral("cannot create the folder of ") + entry.target);
-        EntryReader reader(zip_fopen_index(archive.get(), entry.index, 0));
+        EntryReader reader(zip->openIndex(archive.get(), entry.index, 0), EntryCloser{zip});
         if (!reader)
-            refuse(QStringLiteral("cannot read ") + entry.name + QStringLiteral(": ") + QString::fromUtf8(zip_strerror(archive.get())));
+            refuse(QStringLiteral("cannot read ") + entry.name + QStringLiteral(": ") + QString::fromUtf8(zip->archiveErrorText(archive.get())));
         QSaveFile file(entry.target);
         if (!file.open(QIODevice::WriteOnly))
             refuse(QStringLiteral("cannot write ") + entry.target + QStringLiteral(": ") + file.errorString());
         qint64 done = 0;
         for (;;) {
-            const zip_int64_t got = zip_fread(reader.get(), buffer.data(), zip_uint64_t(buffer.size()));
+            const zip_int64_t got = zip->read(reader.get(), buffer.data(), zip_uint64_t(buffer.size()));
             if (got < 0)
                 refuse(QStringLiteral("the entry ") + entry.name + QStringLiteral(" is damaged: ") +
-                       QString::fromUtf8(zip_file_strerror(reader.get())));
+                       QString::fromUtf8(zip->entryErrorText(reader.get())));
             if (got == 0)
                 break;
             done += got;

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <zip.h>
+#include "utils/zip_library.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,7 +34,8 @@ bool isSafeEntryName(const QString &name)
 }
 
 struct ZipCloser {
-    void operator()(zip_t *z) const { zip_discard(z); }
+    const ZipLibrary *lib;
+    void operator()(zip_t *z) const { lib->discard(z); }
 };
 
 } // namespace
@@ -111,25 +112,29 @@ QString CoreFiles::dataDir()
 void CoreFiles::unzipInto(const QByteArray &archive, const QString &destDir)
 {
     const QString tag = QStringLiteral("[checkHttpRuleDataAndUnzip]");
+    QString unavailable;
+    const ZipLibrary *z = ZipLibrary::get(&unavailable);
+    if (!z)
+        throw std::runtime_error(unavailable.toStdString());
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *source = zip_source_buffer_create(archive.constData(), zip_uint64_t(archive.size()), 0, &error);
+    z->errorInit(&error);
+    zip_source_t *source = z->sourceBufferCreate(archive.constData(), zip_uint64_t(archive.size()), 0, &error);
     if (!source)
-        throw std::runtime_error(zip_error_strerror(&error));
-    std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
+        throw std::runtime_error(z->errorText(&error));
+    std::unique_ptr<zip_t, ZipCloser> zip(z->openFromSource(source, ZIP_RDONLY, &error), ZipCloser{z});
     if (!zip) {
-        zip_source_free(source);
-        const std::string why = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        z->sourceFree(source);
+        const std::string why = z->errorText(&error);
+        z->errorFini(&error);
         throw std::runtime_error(why);
     }
-    zip_error_fini(&error);
+    z->errorFini(&error);
 
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    const zip_int64_t count = z->entryCount(zip.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
-        if (zip_stat_index(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
-            throw std::runtime_error(zip_strerror(zip.get()));
+        if (z->statIndex(zip.get(), zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+            throw std::runtime_error(z->archiveErrorText(zip.get()));
         const QString name = QString::fromUtf8(st.name);
         if (!isSafeEntryName(name)) {
             qWarning().noquote() << tag << "Skipped an entry outside the data folder:" << name;
@@ -145,12 +150,12 @@ void CoreFiles::unzipInto(const QByteArray &archive, const QString &destDir)
             throw std::runtime_error("cannot create the folder of " + target.toStdString());
         QByteArray bytes;
         if ((st.valid & ZIP_STAT_SIZE) && st.size > 0) {
-            zip_file_t *entry = zip_fopen_index(zip.get(), zip_uint64_t(i), 0);
+            zip_file_t *entry = z->openIndex(zip.get(), zip_uint64_t(i), 0);
             if (!entry)
-                throw std::runtime_error(zip_strerror(zip.get()));
+                throw std::runtime_error(z->archiveErrorText(zip.get()));
             bytes.resize(qsizetype(st.size));
-            const zip_int64_t got = zip_fread(entry, bytes.data(), st.size);
-            zip_fclose(entry);
+            const zip_int64_t got = z->read(entry, bytes.data(), st.size);
+            z->close(entry);
             if (got != zip_int64_t(st.size))
                 throw std::runtime_error("short read of " + name.toStdString());
         }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 namespace ServerTables {
 
@@ -111,12 +112,20 @@ void applyRelayChoice(ServerRecord &record, const RelayTexts &relay, qint64 u, b
 ServerList parseStandard(const QString &table, bool chinese)
 {
     ServerList list;
-    for (const QString &row : table.split(kRowSep)) {
+    const QStringList rows = table.split(kRowSep);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString &row = rows.at(i);
         const QStringList f = row.split(kFieldSep);
-        if (f.size() < 12 || f.at(1).size() < 2) {
-            qWarning().noquote() << "[ServerCoreManager] Skipped a malformed server row:" << row;
-            continue;
-        }
+        // A row that cannot be read fails the whole table: a lookup that skipped it
+        // would connect through another server than the one chosen.
+        if (f.size() < 12 || f.at(1).size() < 2)
+            throw std::range_error(QStringLiteral("Standard server row %1 of %2 is malformed "
+                                                  "(%3 fields, at least 12 with a host label of two characters or more): %4")
+                                       .arg(i + 1)
+                                       .arg(rows.size())
+                                       .arg(f.size())
+                                       .arg(row.left(120))
+                                       .toStdString());
         ServerRecord r;
         r.insert(QStringLiteral("relayIndex"), 0);
         r.insert(QStringLiteral("id"), f.at(0));

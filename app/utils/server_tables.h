@@ -17,8 +17,9 @@ struct RelayTexts {
 };
 void applyRelayChoice(ServerRecord &record, const RelayTexts &relay, qint64 u, bool rotating);
 
-// Standard rows of at least 12 fields with a "suf" of two characters or more;
-// other rows are skipped with a printed line.
+// Standard rows of at least 12 fields with a "suf" of two characters or more.
+// Any other row (an empty table is one empty row) raises std::range_error: no
+// partial list.
 ServerList parseStandard(const QString &table, bool chinese);
 // Residential rows of at least 13 fields, ordered by "sort" (stable); other rows
 // are skipped with a printed line naming `key`.

@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace icons {
@@ -34,18 +33,64 @@ QStringList dataDirs()
     return dirs;
 }
 
-// The package's SCSS table has one `"name": F403,` line per icon.
+bool isNameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The package's SCSS table has one `"name": F403,` line per icon. Read by hand: a
+// regular expression over its seven thousand lines cost the first frame more
+// than laying the whole window out.
 QHash<QString, char32_t> readNames(const QString &path)
 {
     QHash<QString, char32_t> codes;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return codes;
-    static const QRegularExpression entry(QStringLiteral(R"re(^\s*"([a-z0-9-]+)":\s*([0-9A-Fa-f]{4,6}),?\s*$)re"));
-    while (!file.atEnd()) {
-        const QRegularExpressionMatch match = entry.match(QString::fromUtf8(file.readLine()));
-        if (match.hasMatch())
-            codes.insert(match.captured(1), char32_t(match.captured(2).toUInt(nullptr, 16)));
+    const QByteArray text = file.readAll();
+    codes.reserve(8192);
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    qsizetype lineStart = 0;
+    while (lineStart < text.size()) {
+        qsizetype lineEnd = text.indexOf('\n', lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        qsizetype i = lineStart;
+        const qsizetype end = lineEnd;
+        lineStart = lineEnd + 1;
+        while (i < end && space(text.at(i)))
+            ++i;
+        if (i >= end || text.at(i) != '"')
+            continue;
+        const qsizetype nameStart = ++i;
+        while (i < end && isNameChar(text.at(i)))
+            ++i;
+        const qsizetype nameEnd = i;
+        if (i == nameStart || i >= end || text.at(i) != '"' || ++i >= end || text.at(i) != ':')
+            continue;
+        ++i;
+        while (i < end && space(text.at(i)))
+            ++i;
+        char32_t code = 0;
+        int digits = 0;
+        for (int h; i < end && (h = hexValue(text.at(i))) >= 0; ++i, ++digits)
+            code = code * 16 + char32_t(h);
+        if (digits < 4 || digits > 6)
+            continue;
+        if (i < end && text.at(i) == ',')
+            ++i;
+        while (i < end && space(text.at(i)))
+            ++i;
+        if (i == end)
+            codes.insert(QString::fromLatin1(text.constData() + nameStart, nameEnd - nameStart), code);
     }
     return codes;
 }

@@ -1,9 +1,9 @@
 #include "host/legacy/host_aes256.h"
 
+#include "engine/aes_cbc.h"
 #include "engine/base64.h"
 
 #include <QStringDecoder>
-#include <openssl/evp.h>
 
 #include <memory>
 
@@ -12,22 +12,9 @@ namespace {
 
 std::optional<QByteArray> run(const QString &keyText, const QByteArray &data, bool encrypt)
 {
-    unsigned char key[32] = {};
-    const QByteArray keyBytes = keyText.toUtf8().left(32);
-    std::copy(keyBytes.begin(), keyBytes.end(), key);
-    const unsigned char iv[16] = {};
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1)
-        return std::nullopt;
-    QByteArray out(data.size() + 16, Qt::Uninitialized);
-    int written = 0;
-    int tail = 0;
-    auto *outPtr = reinterpret_cast<unsigned char *>(out.data());
-    if (EVP_CipherUpdate(ctx.get(), outPtr, &written, reinterpret_cast<const unsigned char *>(data.constData()), int(data.size())) != 1
-        || EVP_CipherFinal_ex(ctx.get(), outPtr + written, &tail) != 1)
-        return std::nullopt;
-    out.resize(written + tail);
-    return out;
+    QByteArray key = keyText.toUtf8().left(32);
+    key.append(32 - key.size(), '\0');
+    return engine::AesCbc::run(encrypt, key, QByteArray(16, '\0'), data);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "catalogue_test_support.h"
 
 #include "utils/dynamic_residential_manager.h"
+#include "utils/server_core_account.h"
+#include "utils/server_core_manage.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
@@ -19,7 +21,10 @@ protected:
         for (const char *key : {"dynamicResidentialPrefix", "dynamicResidentialNum", "app_language", "res_rotating_port"})
             AppSetting::removeUserConfig(key);
         AppSetting::setUserIntConfig("kuserinittime", 12345);
+        // Nobody signed in, and no wait for an account service these tests do not start.
+        CoreAccount::overrideForTests(CoreAccount::State{true, false, {}});
     }
+    void TearDown() override { CoreAccount::overrideForTests(std::nullopt); }
     static QString file() { return dataFile("dynamic_residential_servers.json"); }
     static DynamicResidentialEntry add(const QString &code, const QString &note = QString(),
                                        const QString &host = "poolhost", const QString &index = "6",
@@ -86,6 +91,46 @@ TEST_F(DynamicResidential, Numbering)
     }
 }
 
+// Many entries at once are the entries of as many single adds, with one write.
+TEST_F(DynamicResidential, AddAllNumbersInOrderAndStoresAllOrNothing)
+{
+    writeAll(file(), "[{\"id\":\"101004\",\"flag\":\"JP\"}]");
+    QList<DynamicResidentialRequest> requests;
+    for (int i = 1; i <= 3; ++i)
+        requests.append({"DE", "Germany", i == 2 ? "  " : QStringLiteral("Note %1").arg(i), "tok", "6", QStringLiteral("u%1").arg(i)});
+    const QList<DynamicResidentialEntry> added = QCoro::waitFor(DynamicResidentialManager::addAll(requests));
+    ASSERT_EQ(added.size(), 3);
+    EXPECT_EQ(ids(), (QStringList{"101004", "101005", "101006", "101007"}));
+    EXPECT_EQ(added.at(1).value("noteName").toString(), "Germany") << "a blank note takes the country name";
+    EXPECT_EQ(added.at(2).value("relayUser").toString(), "u3");
+    EXPECT_EQ(added.at(2), QCoro::waitFor(DynamicResidentialManager::getById("101007")).value());
+    // One add is the same entry as one request.
+    const DynamicResidentialEntry single = add("DE", "Note 1", "tok", "6", "u1");
+    DynamicResidentialEntry expected = added.at(0);
+    expected.insert("id", "101008");
+    EXPECT_EQ(single, expected);
+
+    // An item that is not an object refuses the whole batch; the file stays as it was.
+    const QByteArray stored = "[{\"id\":\"101000\"},42]";
+    writeAll(file(), stored);
+    EXPECT_TRUE(errorOf(DynamicResidentialManager::addAll(requests)).has_value());
+    EXPECT_EQ(readAll(file()), stored);
+}
+
+// The list the server page shows: the allocated entries in their own order (sort,
+// then newest first), then the built-in rows in table order, whatever their sort.
+TEST_F(DynamicResidential, AllocatedEntriesComeBeforeTheBuiltInRowsInTableOrder)
+{
+    writeAll(file(), R"([{"id":"101000","sort":"0"},{"id":"101002","sort":"5"},{"id":"101001","sort":"0"}])");
+    QStringList shown;
+    for (const ServerRecord &r : QCoro::waitFor(ServerCoreManager::getDynamicResidentialServers()))
+        shown << r.value("id").toString();
+    QStringList expected{"101001", "101000", "101002"};
+    for (int id = 100001; id <= 100011; ++id)
+        expected << QString::number(id);
+    EXPECT_EQ(shown, expected);
+}
+
 TEST_F(DynamicResidential, DeletingTheHighestLetsTheNextTakeItsId)
 {
     add("US");
@@ -117,7 +162,10 @@ TEST_F(DynamicResidential, DeleteByCountryAndLookup)
 
 TEST_F(DynamicResidential, UnusableFilesListNothingAndAreNotLost)
 {
-    for (const QByteArray &stored : {QByteArray("{\"id\":\"101000\"}"), QByteArray("not json"), QByteArray("   ")}) {
+    // Nested past the outside-JSON limit, one level or a hundred thousand, is not JSON either.
+    const QByteArray deep = QByteArray(129, '[') + QByteArray(129, ']');
+    const QByteArray deepest = QByteArray(100000, '[') + QByteArray(100000, ']');
+    for (const QByteArray &stored : {QByteArray("{\"id\":\"101000\"}"), QByteArray("not json"), QByteArray("   "), deep, deepest}) {
         clearFolder(CommonUtil::getMydataDirectory() + "/data");
         writeAll(file(), stored);
         EXPECT_TRUE(QCoro::waitFor(DynamicResidentialManager::getAll()).isEmpty());

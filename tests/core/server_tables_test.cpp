@@ -193,7 +193,7 @@ TEST_F(ServerTablesTest, RelayNumbersAtTheLimitsStayDefined)
     }
 }
 
-TEST_F(ServerTablesTest, MalformedRowsAreSkipped)
+TEST_F(ServerTablesTest, MalformedResidentialRowsAreSkipped)
 {
     AppSetting::setUserStringConfig("staticResidentialServers",
                                     row("20300", "1", "h", "x", "y", "u", "A", "B", "z") + ",extra;" +
@@ -202,17 +202,28 @@ TEST_F(ServerTablesTest, MalformedRowsAreSkipped)
     ASSERT_EQ(res.size(), 1); // 14 fields used, 12 skipped
     EXPECT_EQ(res.first().value("relayPort").toString(), "80");
     EXPECT_EQ(res.first().value("sort"), QVariant(0));
+}
 
-    // A short standard row or a one-letter suf is skipped; the rest stays.
-    AppSetting::setUserStringConfig("zorvsrvlists", "1,tw01,7,A,B,0,1,1,4,0,0,443;2,x,1,C,D,0,1,1,4,0,0,443;3,us01,1;;4,jp01,1,E,F,0,1,4,4,0,0,443");
-    const ServerList standard = list(ServerCoreManager::getAllServersList());
-    ASSERT_EQ(standard.size(), 2);
-    EXPECT_EQ(standard.at(1).value("id").toString(), "4");
-
-    // Nothing usable: the lookup fails with an error, never a crash.
-    AppSetting::setUserStringConfig("zorvsrvlists", "");
-    EXPECT_TRUE(list(ServerCoreManager::getAllServersList()).isEmpty());
-    EXPECT_THROW(lookup("1"), std::runtime_error);
+// A standard table with a row it cannot read fails as a whole, so that no lookup
+// falls back to another server than the one chosen.
+TEST_F(ServerTablesTest, AMalformedStandardRowFailsTheTableAndTheLookup)
+{
+    const QString good = "1,tw01,7,A,B,0,1,1,4,0,0,443";
+    for (const QString &table : {good + ";2,x,1,C,D,0,1,1,4,0,0,443", good + ";3,us01,1", good + ";;" + good, QString(), good + ";"}) {
+        SCOPED_TRACE(table.toStdString());
+        AppSetting::setUserStringConfig("zorvsrvlists", table);
+        EXPECT_THROW(list(ServerCoreManager::getAllServersList()), std::range_error);
+        // The lookup of the malformed row's id, and of any other standard id, fails too.
+        EXPECT_THROW(lookup("2"), std::range_error);
+        EXPECT_THROW(lookup("1"), std::range_error);
+    }
+    // A residential id whose own list is empty falls back to the standard list, and fails with it.
+    AppSetting::setUserStringConfig("mobileServers", "");
+    EXPECT_THROW(lookup("15005"), std::range_error);
+    // Twelve fields and a two-letter label are enough.
+    AppSetting::setUserStringConfig("zorvsrvlists", good + ";2,jp,1,C,D,0,1,1,4,0,0,443");
+    EXPECT_EQ(list(ServerCoreManager::getAllServersList()).size(), 2);
+    EXPECT_EQ(lookup("2").value("suf").toString(), "jp");
 }
 
 TEST_F(ServerTablesTest, LookupByIdRange)

@@ -1,5 +1,6 @@
 // Server tables as the remote configuration stores them, read as standard and
-// as residential tables with a user number the input chooses: every record has
+// as residential tables with a user number the input chooses: a standard table
+// fails only when one of its rows is malformed, and otherwise keeps every row; every record has
 // its kind's fields, a standard record written back as a row reads back the
 // same, residential records come in "sort" order with a whole-number relay
 // port, and without rotation the same table always gives the same records.
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -26,8 +28,20 @@ QString text(const ServerRecord &r, const char *key) { return r.value(QLatin1Str
 
 void checkStandard(const QString &table, bool chinese)
 {
-    const ServerList list = ServerTables::parseStandard(table, chinese);
-    check(list.size() <= table.count(QLatin1Char(';')) + 1);
+    ServerList list;
+    try {
+        list = ServerTables::parseStandard(table, chinese);
+    } catch (const std::range_error &) {
+        // Only a table with a row of fewer than 12 fields, or a label shorter than two, fails.
+        bool malformed = false;
+        for (const QString &row : table.split(QLatin1Char(';'))) {
+            const QStringList f = row.split(QLatin1Char(','));
+            malformed = malformed || f.size() < 12 || f.at(1).size() < 2;
+        }
+        check(malformed);
+        return;
+    }
+    check(list.size() == table.count(QLatin1Char(';')) + 1);
     QStringList rows;
     for (const ServerRecord &r : list) {
         check(r.size() == kStandardKeys.size());

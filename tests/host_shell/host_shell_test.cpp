@@ -116,6 +116,40 @@ TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
     }
 }
 
+// What the first frame does not need is loaded on first use: at the first frame
+// neither the archive library, nor the TLS library it (and Qt's TLS backend)
+// links, nor sharing and its libraries are mapped.
+TEST(HostShell, TheFirstFrameMapsNoLibraryLoadedOnFirstUse)
+{
+    QProcess quorvix;
+    QProcessEnvironment env = programEnvironment();
+    env.insert("QUORVIX_STOP_AT_FIRST_FRAME", "1");
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    quorvix.setProcessEnvironment(env);
+    quorvix.start(program());
+    ASSERT_TRUE(quorvix.waitForStarted(5000));
+    const QString proc = QStringLiteral("/proc/%1/").arg(quorvix.processId());
+    const auto stopped = [&] {
+        QFile stat(proc + "stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close > 0 && text.mid(close + 2, 1) == "T";
+    };
+    ASSERT_TRUE(testenv::waitUntil(stopped, 30000)) << "no first frame";
+    QFile maps(proc + "maps");
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromLatin1(maps.readAll());
+    ::kill(pid_t(quorvix.processId()), SIGKILL);
+    ::kill(pid_t(quorvix.processId()), SIGCONT);
+    ASSERT_TRUE(quorvix.waitForFinished(10000));
+    EXPECT_TRUE(mapped.contains("libApp.so")) << "the app is drawn";
+    for (const char *library : {"libzip.so", "libcrypto.so", "libssl.so", "libqopensslbackend", "libQuorvixShare.so",
+                                "libmicrohttpd", "libupnp", "libavahi-client"})
+        EXPECT_FALSE(mapped.contains(library)) << library;
+}
+
 TEST(HostShell, ProgramWithoutItsAppLibraryOrHostModuleFailsClearly)
 {
     struct Case {

@@ -79,20 +79,20 @@ TEST_F(SystemStoreTest, ServerChainedToASystemRootIsReachedAndAnUnknownRootIsRef
     ASSERT_TRUE(serve(system.issueServerCertificate(), trustedServer));
     ASSERT_TRUE(serve(unknown.issueServerCertificate(), unknownServer));
 
-    // The start-up's certificate step, as the app runs it.
+    // The start-up's certificate step, as the app runs it after the first frame.
     g_messages.clear();
     QtMessageHandler previous = qInstallMessageHandler(capture);
-    CertificateHelper::loadCustomCertificates();
+    QCoro::waitFor(CertificateHelper::loadCustomCertificates());
     const QSslConfiguration context = CertificateHelper::getSecurityContext();
     const QSslConfiguration again = CertificateHelper::getSecurityContext();
     qInstallMessageHandler(previous);
-    EXPECT_EQ(g_messages, QStringList({"✅ Loaded certificate: assets/certs/isrgrootx1.pem"}));
+    EXPECT_EQ(g_messages, QStringList({"✅ Loaded certificate: assets/res/isrgrootx1.pem"}));
     EXPECT_EQ(context.caCertificates(), again.caCertificates());
 
     const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
     EXPECT_TRUE(trusted.contains(system.certificate()));
     EXPECT_FALSE(trusted.contains(unknown.certificate()));
-    QFile shipped(":/assets/certs/isrgrootx1.pem");
+    QFile shipped(":/assets/res/isrgrootx1.pem");
     ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
     EXPECT_TRUE(trusted.contains(QSslCertificate(shipped.readAll(), QSsl::Pem)));
 
@@ -103,6 +103,28 @@ TEST_F(SystemStoreTest, ServerChainedToASystemRootIsReachedAndAnUnknownRootIsRef
     EXPECT_EQ(refused.status, 0);
     EXPECT_FALSE(refused.error.isEmpty());
     EXPECT_EQ(unknownServer.requestCount(), 0);
+}
+
+// A certificate added later (a test's own CA) joins the system's roots: servers
+// chained to them are still reached.
+TEST_F(SystemStoreTest, AnAddedRootKeepsTheSystemRoots)
+{
+    fakes::TestCa system("Quorvix System Store Test Root"), added("Quorvix Added Test Root");
+    writeBundle(system.certificatePem());
+    fakes::FakeHttpServer systemServer, addedServer;
+    for (auto [ca, server] : {std::pair{&system, &systemServer}, std::pair{&added, &addedServer}}) {
+        const fakes::IssuedCertificate leaf = ca->issueServerCertificate();
+        server->setTls(leaf.certificate, leaf.key);
+        server->setHandler([](const fakes::FakeRequest &) { return fakes::FakeResponse::text("secure"); });
+        ASSERT_TRUE(server->listen());
+    }
+    QString error;
+    ASSERT_TRUE(CertificateHelper::_addTrustedCertificates(added.certificatePem(), &error)) << error.toStdString();
+    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    EXPECT_TRUE(trusted.contains(system.certificate()));
+    EXPECT_TRUE(trusted.contains(added.certificate()));
+    EXPECT_EQ(fetchDirect(systemServer.url("/")).status, 200);
+    EXPECT_EQ(fetchDirect(addedServer.url("/")).status, 200);
 }
 
 TEST_F(SystemStoreTest, HashedFolderAddsRootsAndDuplicatesAreDropped)
@@ -133,7 +155,7 @@ TEST_F(SystemStoreTest, HashedFolderAddsRootsAndDuplicatesAreDropped)
 TEST(CertificateHelperTest, ShipsOnlyThePublicRoot)
 {
     const QStringList assets = CertificateHelper::certificateAssets();
-    ASSERT_EQ(assets, QStringList({"assets/certs/isrgrootx1.pem"}));
+    ASSERT_EQ(assets, QStringList({"assets/res/isrgrootx1.pem"}));
     QFile r(":/" + assets.first());
     ASSERT_TRUE(r.open(QIODevice::ReadOnly));
     const QList<QSslCertificate> certs = QSslCertificate::fromData(r.readAll(), QSsl::Pem);

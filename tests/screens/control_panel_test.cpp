@@ -12,6 +12,7 @@
 #include "screens/network_acceleration/subpages/control_panel_status_button.h"
 #include "screens/network_acceleration/subpages/network_speed_indicator.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
+#include "screens/network_acceleration/subpages/server_selection_grid.h"
 #include "screens/network_acceleration/subpages/server_selection_page.h"
 #include "screens/settings/settings_dialog.h"
 #include "screens_fixture.h"
@@ -696,35 +697,34 @@ TEST(ControlPanel, ARuleModeOrServerChangeWhileConnectedReconnectsAndWhileDiscon
     AppSetting::removeUserConfig("zorvserver");
 }
 
-TEST(ControlPanel, AServerLookupOnAnEmptyCatalogueShowsItsErrorInTheAlertColour)
+TEST(ControlPanel, AFailedServerLookupShowsItsErrorInTheAlertColourAndKeepsTheServer)
 {
-    AppSetting::setUserStringConfig("zorvsrvlists", "bad-row");
+    AppSetting::setUserStringConfig("zorvsrvlists", "1,127.0.0.1,1,A,A,0,1,1,4,0,0,1");
     screens::setUpApp();
     ScriptedHost host;
     ControlPanelPage *panel = showPanel();
-    ASSERT_FALSE(panel->currentServer().has_value());
+    ASSERT_TRUE(testenv::waitUntil([&] { return panel->currentServer().has_value(); }, 10000));
     screens::click(screens::find("serverSelector"));
     auto *page = panel->findChild<ServerSelectionPage *>();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(testenv::waitUntil([&] { return page->loadedOnce(); }, 10000));
-    // The residential tables go before the tap: the lookup then finds no server at all.
-    QPushButton *cell = nullptr;
-    for (auto *b : page->findChildren<QPushButton *>())
-        if (b->objectName().startsWith("serverCell_"))
-            cell = b;
-    ASSERT_NE(cell, nullptr);
+    ServerSelectionGrid *grid = page->grid("staticResidentialGrid");
+    ASSERT_NE(grid, nullptr);
+    ASSERT_FALSE(grid->ids().isEmpty());
+    // The lookup then falls back to a standard table that cannot be read.
     for (const char *key : {"staticResidentialServers", "dynamicResidentialServersmust", "mobileServers"})
         AppSetting::setUserStringConfig(key, "");
-    cell->click();
+    AppSetting::setUserStringConfig("zorvsrvlists", "bad-row");
+    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellRect(grid->ids().first()).center());
     ASSERT_TRUE(testenv::waitUntil([] { return screens::find("bottomMessage") != nullptr; }, 5000));
-    EXPECT_TRUE(screens::labelText("bottomMessageText").contains("No server in the catalogue"))
+    EXPECT_TRUE(screens::labelText("bottomMessageText").contains("Standard server row 1 of 1 is malformed"))
         << screens::labelText("bottomMessageText").toStdString();
     // Drawn on the alert colour (#F44336), the theme's error colour being another red.
     QWidget *message = screens::find("bottomMessage");
     testenv::spin(50);
     const QImage shown = message->grab().toImage();
     EXPECT_EQ(shown.pixelColor(3, shown.height() / 2).name(), QColor(CardStyle::kAlert).name());
-    EXPECT_FALSE(panel->currentServer().has_value());
+    EXPECT_EQ(panel->currentServer()->value("id").toString(), "1") << "the panel keeps its server";
     for (const char *key : {"zorvsrvlists", "staticResidentialServers", "dynamicResidentialServersmust", "mobileServers"})
         AppSetting::removeUserConfig(key);
     delete panel->window()->findChild<NetworkAccelerationPage *>();

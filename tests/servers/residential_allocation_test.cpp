@@ -4,7 +4,11 @@
 
 #include "screens/network_acceleration/subpages/residential_allocation_page.h"
 #include "engine/messages.h"
+#include "engine/theme.h"
+#include "utils/common_util.h"
 #include "utils/dynamic_residential_manager.h"
+
+#include <QScopeGuard>
 
 #include <QClipboard>
 #include <QComboBox>
@@ -102,16 +106,52 @@ TEST(ResidentialAllocation, Pool1SavesNumberedEntriesAndClosesWithTrue)
     pool1->_onCountryChanged(QStringLiteral("DE"));
     screens::find<QLineEdit>(QStringLiteral("pool1Count"))->setText(QStringLiteral(" 25 "));
     screens::click(screens::find(QStringLiteral("pool1Save")));
+    // Saving: the indicator stands in Save's place, and both buttons wait.
+    EXPECT_TRUE(pool1->isSaving());
+    EXPECT_NE(screens::find(QStringLiteral("pool1SaveSpinner")), nullptr);
+    EXPECT_FALSE(screens::find<QPushButton>(QStringLiteral("pool1Save"))->isEnabled());
+    EXPECT_FALSE(screens::find<QPushButton>(QStringLiteral("pool1Cancel"))->isEnabled());
     ASSERT_TRUE(testenv::waitUntil([&] { return closed; }, 20000));
     EXPECT_EQ(result, QVariant(true));
     const QList<DynamicResidentialEntry> entries = stored();
     ASSERT_EQ(entries.size(), 25);
     for (int i = 0; i < 25; ++i) {
+        EXPECT_EQ(entries.at(i).value("id").toString(), QString::number(101000 + i)) << "ids ascend in the order of the numbers";
         EXPECT_EQ(entries.at(i).value("displayName").toString(), QStringLiteral("Germany-%1").arg(i + 1));
         EXPECT_EQ(entries.at(i).value("relayUser").toString(), QStringLiteral("-rotation-0-country-DE-session-%s") + QString::number(i + 1));
         EXPECT_EQ(entries.at(i).value("relayIndex").toString(), QStringLiteral("6"));
     }
     EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("lastPool1Country"), {}), QStringLiteral("DE"));
+}
+
+// The store cannot be written (a file stands where its folder goes): the message
+// in the theme's error colour, the dialog open, nothing stored.
+TEST(ResidentialAllocation, Pool1FailureShowsTheThemesErrorColourAndKeepsTheDialog)
+{
+    const QString folder = CommonUtil::getMydataDirectory() + QStringLiteral("/data");
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto restore = qScopeGuard([folder] { QFile::remove(folder); });
+    QVariant result;
+    bool closed = false;
+    DynamicResidentialAllocationPage *dialog = openDialog(&result, &closed);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !dialog->pool1()->isLoading(); }, 40000));
+    screens::find<QLineEdit>(QStringLiteral("pool1Count"))->setText(QStringLiteral("3"));
+    screens::click(screens::find(QStringLiteral("pool1Save")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !dialog->pool1()->isSaving(); }, 20000));
+    EXPECT_TRUE(screens::labelText(QStringLiteral("titledMessageText"))
+                    .startsWith(engine::tr(QStringLiteral("dynamic_residential_allocation_page.failed_to_save")) + QStringLiteral(": ")));
+    QColor error = engine::AppTheme::current().error;
+    error.setAlphaF(0.8);
+    ASSERT_NE(screens::find(QStringLiteral("titledMessage")), nullptr);
+    EXPECT_TRUE(screens::find(QStringLiteral("titledMessage"))->styleSheet().contains(error.name(QColor::HexArgb)))
+        << screens::find(QStringLiteral("titledMessage"))->styleSheet().toStdString();
+    EXPECT_FALSE(closed);
+    EXPECT_NE(screens::find(QStringLiteral("pool1Save")), nullptr);
+    engine::Dialogs::close(dialog);
+    testenv::waitUntil([&] { return closed; }, 2000);
 }
 
 TEST(ResidentialAllocation, Pool1RefusesCountsOutsideOneToAThousand)
@@ -234,6 +274,7 @@ TEST(ResidentialAllocation, Pool2LoadFailureShowsTheErrorPanelAndDisablesSave)
     ASSERT_TRUE(testenv::waitUntil([&] { return !pool2->isLoading(); }, 40000));
     EXPECT_FALSE(pool2->loadError().isEmpty());
     EXPECT_NE(screens::find(QStringLiteral("pool2Error")), nullptr);
+    EXPECT_EQ(screens::find<QLabel>(QStringLiteral("pool2ErrorText"))->textFormat(), Qt::PlainText) << "the service's words, as written";
     EXPECT_FALSE(screens::find<QPushButton>(QStringLiteral("pool2Save"))->isEnabled());
     EXPECT_FALSE(screens::find<QPushButton>(QStringLiteral("pool2Cancel"))->isEnabled());
     screens::click(screens::find(QStringLiteral("allocationClose")));

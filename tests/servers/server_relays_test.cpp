@@ -2,6 +2,7 @@
 // import, copy, deleting the current relay) and allocated residential entries.
 #include "servers_support.h"
 
+#include "engine/messages.h"
 #include "engine/url_launcher.h"
 #include "utils/dynamic_residential_manager.h"
 #include "utils/sorvik_manager.h"
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -75,6 +77,8 @@ TEST(ServerRelays, AddingValidatesInOrderThenStoresTheRelayAndListsItWithoutItsP
     for (auto *label : screens::find(QStringLiteral("serverTab2"))->findChildren<QLabel *>())
         EXPECT_FALSE(label->text().contains(QStringLiteral("pa:ss@word")));
     EXPECT_EQ(screens::labelText(QStringLiteral("relayTitle")), QStringLiteral("Office ⇄ US07"));
+    EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relayTitle"))->textFormat(), Qt::PlainText);
+    EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relaySubtitle"))->textFormat(), Qt::PlainText);
     EXPECT_NE(screens::find(QStringLiteral("relayRow_") + id), nullptr);
 }
 
@@ -125,15 +129,19 @@ TEST(ServerRelays, AllocatedResidentialEntriesHaveDeleteButtonsAndDeleteByCountr
     servers::Selection selection;
     ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("15001"));
     EXPECT_EQ(page->currentTab(), 0);
+    const QPointer<ServerSelectionGrid> grid = page->grid(QStringLiteral("dynamicResidentialGrid"));
+    ASSERT_NE(grid, nullptr);
     int builtIn = 0;
     for (const ServerRecord &r : page->dynamicResidentialServers()) {
-        const bool hasDelete = screens::find(QStringLiteral("deleteDynamic_") + r.value("id").toString()) != nullptr;
-        EXPECT_EQ(hasDelete, r.value("sort").toInt() != 1) << r.value("id").toString().toStdString();
+        EXPECT_EQ(grid->hasDeleteButton(r.value("id").toString()), r.value("sort").toInt() != 1) << r.value("id").toString().toStdString();
         builtIn += r.value("sort").toInt() == 1;
     }
+    // The eleven built-in rows of the default table, after the three allocated ones.
+    EXPECT_EQ(builtIn, 11);
+    EXPECT_EQ(grid->ids().mid(0, 3), (QStringList{jp, us2, us1}));
     const int total = page->dynamicResidentialServers().size();
 
-    screens::click(screens::find(QStringLiteral("deleteDynamic_") + us1));
+    servers::tapCell(grid, us1, true);
     const QString all = engine::tr(QStringLiteral("serverselectionpage.delete_all")) + QStringLiteral(" United States");
     ASSERT_TRUE(testenv::waitUntil([&] { return screens::dialogButton(all) != nullptr; }));
     screens::click(screens::dialogButton(all));
@@ -141,7 +149,11 @@ TEST(ServerRelays, AllocatedResidentialEntriesHaveDeleteButtonsAndDeleteByCountr
     EXPECT_FALSE(testenv::await(DynamicResidentialManager::getById(us2)));
     EXPECT_TRUE(testenv::await(DynamicResidentialManager::getById(jp)));
     EXPECT_EQ(selection.calls, 0);
-    EXPECT_GE(builtIn, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(grid) << "the grid itself shows the new list";
+    EXPECT_EQ(page->grid(QStringLiteral("dynamicResidentialGrid")), grid.data());
+    EXPECT_FALSE(grid->ids().contains(us1));
+    EXPECT_TRUE(grid->ids().contains(jp));
 }
 
 TEST(ServerRelays, TheAddCellOpensTheAllocationDialogAndOnlyASaveReloadsTheGrid)
@@ -187,6 +199,12 @@ TEST(ServerRelays, TheFirstVisitPromptShowsOnceAndMovesToTheResidentialTab)
     EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("firstSelectServer"), 0), 1);
     screens::click(screens::dialogButton(engine::tr(QStringLiteral("common.actions.ok"))));
     ASSERT_TRUE(testenv::waitUntil([&] { return page->currentTab() == 0; }, 3000));
+    // The move is animated: the unlimited tab's picture slides off over 300 ms.
+    auto *move = page->findChild<QVariantAnimation *>(QStringLiteral("tabMoveAnimation"));
+    ASSERT_NE(move, nullptr);
+    EXPECT_EQ(move->duration(), ServerSelectionPage::kTabMoveMs);
+    EXPECT_EQ(ServerSelectionPage::kTabMoveMs, 300);
+    EXPECT_TRUE(testenv::waitUntil([&] { return page->findChild<QWidget *>(QStringLiteral("tabMoveCover")) == nullptr; }, 3000));
 }
 
 TEST(ServerRelays, ThePromotionLinkCountsLoadsUpToItsLimit)
@@ -232,4 +250,13 @@ TEST(ServerRelays, TheRelayWebsiteOpensInTheBrowserOrSaysWhyItDidNot)
     screens::click(screens::find(QStringLiteral("relayWebsite")));
     EXPECT_EQ(launched, (QList<QUrl>{QUrl(QStringLiteral("https://relay.example.test/app")),
                                      QUrl(QStringLiteral("https://relay.example.test/app"))}));
+
+    // An address that can be opened by nothing: said so, and nothing is launched.
+    for (const QString &address : {QString(), QStringLiteral("ftp://relay.example.test/"), QStringLiteral("not an address")}) {
+        engine::Messages::clearAll();
+        AppSetting::setUserStringConfig(QStringLiteral("sorvikWebUrl"), address);
+        screens::click(screens::find(QStringLiteral("relayWebsite")));
+        EXPECT_EQ(bottomMessage(), QStringLiteral("Cannot open website")) << address.toStdString();
+    }
+    EXPECT_EQ(launched.size(), 2);
 }

@@ -9,11 +9,13 @@
 #include "widgets/reveal.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QGridLayout>
 #include <QScrollArea>
 #include <QPushButton>
 #include <QTabBar>
 #include <QToolButton>
+#include <QAbstractButton>
 
 namespace {
 
@@ -86,6 +88,37 @@ TEST(ServerSelectionPage, StoredResultsAreReusedInsideTheWindowAndAStaleWindowTe
     EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0), now + 60000);
 }
 
+// The stored results serve while at most 604800 ms have passed since the last
+// whole-list test; one millisecond more and the list is measured again.
+TEST(ServerSelectionPage, StoredLatenciesServeForExactly604800Milliseconds)
+{
+    LoopbackCatalogue catalogue;
+    constexpr qint64 last = 1700000000000;
+    AppSetting::setUserIntConfig(QStringLiteral("ksrvms1"), 7);
+    AppSetting::removeUserConfig(QStringLiteral("ksrvms2"));
+    const auto restore = qScopeGuard([] { ServerSelectionPage::setClockForTests({}); });
+    for (const qint64 elapsed : {ServerSelectionPage::kLatencyReuseMs, ServerSelectionPage::kLatencyReuseMs + 1}) {
+        SCOPED_TRACE(elapsed);
+        AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), last);
+        ServerSelectionPage::setClockForTests([elapsed] { return last + elapsed; });
+        servers::Selection selection;
+        QPointer<ServerSelectionPage> page = servers::showPage(selection, QStringLiteral("1"));
+        const bool stale = elapsed > ServerSelectionPage::kLatencyReuseMs;
+        if (stale) {
+            ASSERT_TRUE(testenv::waitUntil([&] { return page->latencies().size() == 2 && !page->isTesting(); }, 10000));
+            EXPECT_EQ(page->latencies().value(QStringLiteral("2")), -1);
+            EXPECT_TRUE(testenv::waitUntil([] { return AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0) == last + ServerSelectionPage::kLatencyReuseMs + 1; }));
+        } else {
+            ASSERT_TRUE(testenv::waitUntil([&] { return page->latencies().contains(QStringLiteral("1")); }));
+            EXPECT_FALSE(page->isTesting());
+            EXPECT_EQ(page->latencies(), (QHash<QString, int>{{QStringLiteral("1"), 7}}));
+            EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0), last);
+        }
+        delete page;
+    }
+    AppSetting::removeUserConfig(QStringLiteral("ksrvms1"));
+}
+
 // Results are saved together when the run ends; a page that goes mid-run still saves
 // what it measured.
 TEST(ServerSelectionPage, APageLeftDuringALatencyRunStoresWhatItMeasured)
@@ -125,23 +158,102 @@ TEST(ServerSelectionPage, ATapMovesTheCheckMarkThenReportsACopyOfTheRecord)
     EXPECT_FALSE(selection.server);
 }
 
+// A selection restyles the row or cell it leaves and the one it reaches; the tabs,
+// their rows and grids stay the widgets they were.
+TEST(ServerSelectionPage, ASelectionMovesTheCheckMarkAndRebuildsNothing)
+{
+    LoopbackCatalogue catalogue;
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    const QString allocated =
+        testenv::await(DynamicResidentialManager::add("JP", "Japan", "", "rp01x", "6", "u1")).value("id").toString();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1"));
+    testenv::spin(50);
+    QList<QPointer<QWidget>> kept;
+    for (int tab = 0; tab < page->tabCount(); ++tab)
+        kept << screens::find<QScrollArea>(QStringLiteral("serverTab%1").arg(tab))->widget();
+    const QPointer<QWidget> row1 = screens::find(QStringLiteral("serverRow_1"));
+    const QPointer<QWidget> row2 = screens::find(QStringLiteral("serverRow_2"));
+    const QPointer<ServerSelectionGrid> grid = page->grid(QStringLiteral("dynamicResidentialGrid"));
+    ASSERT_TRUE(row1 && row2 && grid);
+    const auto checkShown = [](QWidget *row) { return row->findChild<QLabel *>(QStringLiteral("selectedMark"))->isVisibleTo(row); };
+    EXPECT_TRUE(checkShown(row1));
+    EXPECT_FALSE(checkShown(row2));
+
+    // From a list row to a residential cell, and back to another row.
+    servers::tapCell(grid, allocated);
+    EXPECT_EQ(page->selectedId(), allocated);
+    EXPECT_EQ(grid->selectedId(), allocated);
+    EXPECT_FALSE(row1->property("selected").toBool());
+    EXPECT_FALSE(checkShown(row1));
+    ASSERT_TRUE(testenv::waitUntil([&] { return selection.calls == 1; }));
+    EXPECT_EQ(selection.server->value(QStringLiteral("id")).toString(), allocated);
+    screens::click(row2);
+    EXPECT_TRUE(row2->property("selected").toBool());
+    EXPECT_TRUE(checkShown(row2));
+    EXPECT_TRUE(grid->selectedId() == QStringLiteral("2"));
+
+    // The rotating-IP switch only stores its value and shows it.
+    page->findChild<QTabBar *>(QStringLiteral("serverTabBar"))->setCurrentIndex(0);
+    screens::find<QAbstractButton>(QStringLiteral("rotatingIpCheck"))->click();
+    EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int tab = 0; tab < kept.size(); ++tab)
+        EXPECT_TRUE(kept.at(tab) && kept.at(tab) == screens::find<QScrollArea>(QStringLiteral("serverTab%1").arg(tab))->widget()) << tab;
+    EXPECT_TRUE(row1 && row2 && grid);
+    AppSetting::removeUserConfig(QStringLiteral("res_rotating_port"));
+    testenv::await(DynamicResidentialManager::saveAll({}));
+}
+
+// Names from the catalogue and the user's relays are shown as written, never as markup.
+TEST(ServerSelectionPage, ServerAndRelayNamesArePlainText)
+{
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), servers::standardRow(1, QStringLiteral("<b>Bold</b>"), "1"));
+    servers::Selection selection;
+    servers::showPage(selection, QStringLiteral("1"));
+    auto *name = screens::find<QLabel>(QStringLiteral("serverName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(name->text(), QStringLiteral("<b>Bold</b>"));
+}
+
 TEST(ServerSelectionPage, EmptyListsShowTheirCardAndAnEmptyMobileListHidesItsSection)
 {
-    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), QStringLiteral("bad-row"));
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), servers::standardRow(1, "A", "1"));
     AppSetting::setUserStringConfig(QStringLiteral("ipv6OnlyServers"), QString());
     AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
     servers::Selection selection;
     ServerSelectionPage *page = servers::showPage(selection, std::nullopt);
     EXPECT_EQ(page->currentTab(), 1);
     EXPECT_EQ(page->tabCount(), 2);
-    auto *unlimited = screens::find(QStringLiteral("serverTab1"));
-    int cards = 0;
-    for (auto *label : unlimited->findChildren<QLabel *>(QStringLiteral("noServersAvailable")))
-        cards += label->text() == engine::tr(QStringLiteral("serverselectionpage.No_servers_available"));
-    EXPECT_EQ(cards, 2);
+    QStringList cards;
+    for (auto *label : screens::find(QStringLiteral("serverTab1"))->findChildren<QLabel *>(QStringLiteral("noServersAvailable")))
+        cards << label->text();
+    EXPECT_EQ(cards, QStringList{engine::tr(QStringLiteral("serverselectionpage.No_servers_available"))}) << "the IPv6-only list's";
     const QString mobileTitle = engine::tr(QStringLiteral("serverselectionpage.Mobile_servers"));
     for (auto *label : screens::find(QStringLiteral("serverTab0"))->findChildren<QLabel *>())
         EXPECT_NE(label->text(), mobileTitle);
+    AppSetting::removeUserConfig(QStringLiteral("ipv6OnlyServers"));
+}
+
+// A standard table that cannot be read fails the load: the page says why and
+// shows nothing it could not read.
+TEST(ServerSelectionPage, AMalformedStandardTableFailsTheLoadWithItsReason)
+{
+    AppSetting::setUserStringConfig(QStringLiteral("zorvsrvlists"), QStringLiteral("bad-row"));
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    screens::setUpApp();
+    AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 1);
+    auto *page = new ServerSelectionPage(QStringLiteral("1"), [](std::optional<ServerRecord>, bool) {}, false);
+    engine::AppHost::instance().runApp(page);
+    screens::window();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !page->isLoading(); }, 10000));
+    EXPECT_FALSE(page->loadedOnce());
+    EXPECT_TRUE(page->standardServers().isEmpty());
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("bottomMessage")) != nullptr; }, 3000));
+    EXPECT_TRUE(screens::labelText(QStringLiteral("bottomMessageText")).startsWith(QStringLiteral("Load servers failed: Standard server row 1 of 1")))
+        << screens::labelText(QStringLiteral("bottomMessageText")).toStdString();
 }
 
 TEST(ServerSelectionPage, RotatingIpCheckboxStoresTheOption)
@@ -283,9 +395,8 @@ TEST(ServerSelectionPage, TheResidentialGridFollowsTheWidthAcrossItsBreak)
     servers::showPage(selection, QStringLiteral("15001"));
     QMainWindow *w = screens::window();
     auto columnsShown = [] {
-        auto *add = screens::find(QStringLiteral("addDynamicResidential"));
-        auto *grid = add ? qobject_cast<QGridLayout *>(add->parentWidget()->layout()) : nullptr;
-        return grid ? grid->columnCount() : -1;
+        auto *grid = screens::find<ServerSelectionGrid>(QStringLiteral("dynamicResidentialGrid"));
+        return grid ? grid->columns() : -1;
     };
     for (const Case c : {Case{500, 2}, Case{1000, 3}, Case{520, 2}}) {
         SCOPED_TRACE(c.width);

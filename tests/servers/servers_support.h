@@ -2,6 +2,7 @@
 // Set-up of the server page's tests: a catalogue whose standard servers sit on
 // loopback, and the page shown in the main window.
 #include "../screens/screens_support.h"
+#include "screens/network_acceleration/subpages/server_selection_grid.h"
 #include "screens/network_acceleration/subpages/server_selection_page.h"
 #include "utils/appsetting.h"
 
@@ -48,6 +49,15 @@ inline ServerSelectionPage *showPage(Selection &selection, std::optional<QString
     screens::window();
     EXPECT_TRUE(testenv::waitUntil([&] { return page->loadedOnce(); }, 10000));
     return page;
+}
+
+// A tap on a residential cell, or on its delete button, where the grid draws it.
+inline void tapCell(ServerSelectionGrid *grid, const QString &id, bool deleteButton = false)
+{
+    ASSERT_NE(grid, nullptr);
+    const QRect where = deleteButton ? grid->deleteButtonRect(id) : grid->cellRect(id);
+    ASSERT_FALSE(where.isEmpty()) << id.toStdString();
+    QTest::mouseClick(grid, Qt::LeftButton, {}, where.center());
 }
 
 } // namespace servers

@@ -86,7 +86,9 @@ TEST(DiagnosticDialog, MissingServersToolAndBackendAreReported)
     screens::click(dialog->findChild<QPushButton *>("diagnosticStart"));
     ASSERT_TRUE(testenv::waitUntil([&] { return dialog->isComplete; }, 60000));
     EXPECT_FALSE(dialog->networkOk);
-    EXPECT_EQ(dialog->serviceDetails, d("service_unavailable"));
+    // An empty table is one row that cannot be read: the list fails, with its reason.
+    EXPECT_TRUE(dialog->serviceDetails.startsWith(d("service_error").section("{error}", 0, 0) + "Standard server row 1 of 1"))
+        << dialog->serviceDetails.toStdString();
     EXPECT_FALSE(dialog->currentServerOk);
     EXPECT_EQ(dialog->systemPermissionDetails, d("system_permission_denied"));
     EXPECT_FALSE(dialog->backendOk);

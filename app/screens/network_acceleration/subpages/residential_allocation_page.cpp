@@ -10,6 +10,8 @@
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 
+#include <QCoro/QCoroTimer>
+
 #include <QComboBox>
 #include <QDebug>
 #include <QHBoxLayout>
@@ -60,6 +62,28 @@ QVBoxLayout *replaceContent(QWidget *owner, QVBoxLayout *layout, QWidget *&conte
     content = new QWidget(owner);
     layout->addWidget(content);
     return new QVBoxLayout(content);
+}
+
+// Save while its pool is busy: a small progress indicator in place of its label.
+void showBusy(QPushButton *save, bool busy, const QString &label, const QString &spinnerName)
+{
+    auto *spinner = save->findChild<QProgressBar *>(spinnerName);
+    save->setText(busy ? QString() : label);
+    if (busy && !spinner) {
+        auto *inside = new QHBoxLayout(save);
+        inside->setContentsMargins(6, 2, 6, 2);
+        inside->addWidget(CardStyle::spinner(spinnerName, 40), 0, Qt::AlignCenter);
+    } else if (!busy && spinner) {
+        delete save->layout();
+        delete spinner;
+    }
+}
+
+// The theme's error colour; the alert red before any theme was applied.
+QColor themeErrorColour()
+{
+    const QColor error = engine::AppTheme::instance().theme().error;
+    return error.isValid() ? error : CardStyle::alertColour();
 }
 
 // Built outside the coroutine: g++ 12 rejects braced lists inside them.
@@ -250,19 +274,26 @@ QCoro::Task<> ProxyPool1Widget::_saveProxy()
     }
     const int count = int(*parsed);
     _saving = true;
-    _rebuild();
+    _showSaving();
     const QString code = _countryCode;
     const QString note = _noteText.trimmed();
     const QString city = _city;
     try {
+        // The Save button's indicator is drawn before the work begins.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         const QString countryName = CountryUtil::getCountryName(code, ResidentialAllocation::nameLanguage());
         const QString relayHost = ResidentialAllocation::pool1RelayHost();
-        for (int i = 1; i <= count; ++i) {
-            co_await DynamicResidentialManager::add(code, countryName,
-                                                    ResidentialAllocation::pool1EntryName(note, countryName, city, count, i),
-                                                    relayHost, QStringLiteral("6"),
-                                                    ResidentialAllocation::pool1UserText(code, city, i));
-        }
+        // Numbered 1 to count in order; stored together, so a thousand entries cost one write.
+        QList<DynamicResidentialRequest> requests;
+        requests.reserve(count);
+        for (int i = 1; i <= count; ++i)
+            requests.append(DynamicResidentialRequest{code, countryName,
+                                                      ResidentialAllocation::pool1EntryName(note, countryName, city, count, i),
+                                                      relayHost, QStringLiteral("6"),
+                                                      ResidentialAllocation::pool1UserText(code, city, i)});
+        co_await DynamicResidentialManager::addAll(std::move(requests));
+        // Each write to disk in a turn of its own.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         AppSetting::setUserStringConfig(QStringLiteral("lastPool1Country"), code);
         if (self) {
             engine::Dialogs::close(this, true);
@@ -278,12 +309,24 @@ QCoro::Task<> ProxyPool1Widget::_saveProxy()
             engine::Messages::showTitledMessage(t("common.status.error"),
                                                 t("dynamic_residential_allocation_page.failed_to_save") + QStringLiteral(": ")
                                                     + QString::fromUtf8(e.what()),
-                                                withOpacity(QColor(0xF4, 0x43, 0x36), 0.8), 3000);
+                                                withOpacity(themeErrorColour(), 0.8), 3000);
     }
     if (!self)
         co_return;
     _saving = false;
-    _rebuild();
+    _showSaving();
+}
+
+void ProxyPool1Widget::_showSaving()
+{
+    // Only the buttons change: the form keeps what was typed and chosen.
+    if (!m_save || !m_cancel) {
+        _rebuild();
+        return;
+    }
+    m_cancel->setEnabled(!_saving);
+    m_save->setEnabled(!_saving);
+    showBusy(m_save, _saving, t("common.actions.save"), QStringLiteral("pool1SaveSpinner"));
 }
 
 QWidget *ProxyPool1Widget::_buildCountrySelector()
@@ -334,6 +377,7 @@ QWidget *ProxyPool1Widget::_buildCitySelector()
 void ProxyPool1Widget::_rebuild()
 {
     auto *column = replaceContent(this, m_layout, m_content);
+    m_save = m_cancel = nullptr;
     if (_loading) {
         column->addStretch();
         column->addWidget(CardStyle::spinner(QStringLiteral("pool1Loading"), 40), 0, Qt::AlignCenter);
@@ -364,9 +408,12 @@ void ProxyPool1Widget::_rebuild()
     cancel->setObjectName(QStringLiteral("pool1Cancel"));
     cancel->setEnabled(!_saving);
     connect(cancel, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
-    auto *save = new QPushButton(_saving ? QStringLiteral("…") : t("common.actions.save"));
+    auto *save = new QPushButton;
     save->setObjectName(QStringLiteral("pool1Save"));
+    showBusy(save, _saving, t("common.actions.save"), QStringLiteral("pool1SaveSpinner"));
     save->setEnabled(!_saving);
+    m_save = save;
+    m_cancel = cancel;
     connect(save, &QPushButton::clicked, this, [this] { _saveProxy(); });
     buttons->addWidget(cancel);
     buttons->addWidget(save);
@@ -463,15 +510,21 @@ QCoro::Task<> ProxyPool2Widget::_addDynamicResidentialServers(QString note, QStr
 {
     QPointer<ProxyPool2Widget> self(this);
     _adding = true;
-    _rebuild();
+    _showAdding();
     try {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         const QList<int> numbers = ResidentialAllocation::drawSlots(count, available);
         const QString relayHost = ResidentialAllocation::pool2RelayHost();
+        // In the order drawn, stored together.
+        QList<DynamicResidentialRequest> requests;
+        requests.reserve(numbers.size());
         for (const int k : numbers) {
             const QString name = !note.isEmpty() ? note : countryName + QStringLiteral("-") + QString::number(k);
-            co_await DynamicResidentialManager::add(countryCode, countryName, name, relayHost, QStringLiteral("2"),
-                                                    countryCode + QStringLiteral("-") + QString::number(k));
+            requests.append(DynamicResidentialRequest{countryCode, countryName, name, relayHost, QStringLiteral("2"),
+                                                      countryCode + QStringLiteral("-") + QString::number(k)});
         }
+        co_await DynamicResidentialManager::addAll(std::move(requests));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         AppSetting::setUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), countryCode);
         if (self) {
             engine::Dialogs::close(this, true);
@@ -486,12 +539,25 @@ QCoro::Task<> ProxyPool2Widget::_addDynamicResidentialServers(QString note, QStr
     if (!self)
         co_return;
     _adding = false;
-    _rebuild();
+    _showAdding();
+}
+
+void ProxyPool2Widget::_showAdding()
+{
+    if (!m_save || !m_cancel) {
+        _rebuild();
+        return;
+    }
+    const bool enabled = !_loading && _loadError.isEmpty() && !_adding;
+    m_cancel->setEnabled(enabled);
+    m_save->setEnabled(enabled);
+    showBusy(m_save, _adding, t("common.actions.save"), QStringLiteral("pool2SaveSpinner"));
 }
 
 void ProxyPool2Widget::_rebuild()
 {
     auto *column = replaceContent(this, m_layout, m_content);
+    m_save = m_cancel = nullptr;
     column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.country")));
     if (_loading) {
         auto *row = new QHBoxLayout;
@@ -508,6 +574,8 @@ void ProxyPool2Widget::_rebuild()
         row->addWidget(mark, 0, Qt::AlignTop);
         auto *text = new QLabel(t("dynamic_residential_allocation_page.load_failed") + QStringLiteral(": ") + _loadError);
         text->setObjectName(QStringLiteral("pool2ErrorText"));
+        // The error comes from the location service: shown as written.
+        text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         row->addWidget(text, 1);
         auto *retry = new QPushButton(t("dynamic_residential_allocation_page.retry"));
@@ -567,14 +635,12 @@ void ProxyPool2Widget::_rebuild()
     cancel->setObjectName(QStringLiteral("pool2Cancel"));
     cancel->setEnabled(enabled);
     connect(cancel, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
-    auto *save = new QPushButton(_adding ? QString() : t("common.actions.save"));
+    auto *save = new QPushButton;
     save->setObjectName(QStringLiteral("pool2Save"));
-    if (_adding) {
-        auto *inside = new QHBoxLayout(save);
-        inside->setContentsMargins(6, 2, 6, 2);
-        inside->addWidget(CardStyle::spinner(QStringLiteral("pool2SaveSpinner"), 40), 0, Qt::AlignCenter);
-    }
+    showBusy(save, _adding, t("common.actions.save"), QStringLiteral("pool2SaveSpinner"));
     save->setEnabled(enabled);
+    m_save = save;
+    m_cancel = cancel;
     connect(save, &QPushButton::clicked, this, [this] { _addProxies(); });
     buttons->addWidget(cancel);
     buttons->addWidget(save);

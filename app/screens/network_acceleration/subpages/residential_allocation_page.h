@@ -52,6 +52,8 @@ public:
 
 private:
     void _rebuild();
+    // Save and Cancel as the saving flag says.
+    void _showSaving();
     QWidget *_buildCountrySelector();
     QWidget *_buildCitySelector();
 
@@ -65,6 +67,7 @@ private:
     QString _countText = QStringLiteral("1"), _noteText;
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_content = nullptr;
+    QPushButton *m_save = nullptr, *m_cancel = nullptr;
 };
 
 class ProxyPool2Widget : public QWidget {
@@ -83,6 +86,8 @@ public:
 
 private:
     void _rebuild();
+    // Save and Cancel as the adding flag says.
+    void _showAdding();
     qint64 _selectedCount(qint64 none) const;
     void _onCountEdited(const QString &text);
 
@@ -95,6 +100,7 @@ private:
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_content = nullptr;
     QLineEdit *m_count = nullptr;
+    QPushButton *m_save = nullptr, *m_cancel = nullptr;
 };
 
 class DynamicResidentialAllocationPage : public QFrame {

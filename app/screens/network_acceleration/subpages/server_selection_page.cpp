@@ -7,6 +7,7 @@
 #include "engine/url_launcher.h"
 #include "screens/home_page/screen_waits.h"
 #include "screens/home_page/simple_dialog.h"
+#include "screens/network_acceleration/subpages/server_selection_grid.h"
 #include "screens/network_acceleration/subpages/server_selection_latency.h"
 #include "utils/appsetting.h"
 #include "utils/server_core_manage.h"
@@ -16,6 +17,7 @@
 #include "utils/outside_url.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDebug>
 #include <QEvent>
@@ -45,6 +47,14 @@ QFrame *card(QWidget *parent)
     frame->setStyleSheet(QStringLiteral("QFrame#serverCard { border: 1px solid palette(mid); border-radius: 10px; }"));
     return frame;
 }
+
+std::function<qint64()> &latencyClock()
+{
+    static std::function<qint64()> clock;
+    return clock;
+}
+
+qint64 latencyNow() { return latencyClock() ? latencyClock()() : QDateTime::currentMSecsSinceEpoch(); }
 
 int parseId(const QString &id)
 {
@@ -77,6 +87,7 @@ ServerSelectionPage::ServerSelectionPage(std::optional<QString> currentServerId,
     icons::setIcon(back, QStringLiteral("arrow-left"), 20);
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, [this] {
+        _endEntrances();
         if (_onServerSelected)
             _onServerSelected(std::nullopt, false);
     });
@@ -132,6 +143,9 @@ ServerSelectionPage::ServerSelectionPage(std::optional<QString> currentServerId,
     m_footerSlot = new QVBoxLayout(m_footer);
     m_footerSlot->setContentsMargins(12, 4, 12, 8);
     layout->addWidget(m_footer);
+    // A style sheet reads the palette once: the selected rows read the new theme's.
+    connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, this, [this] { _showSelection(_selectedId); },
+            Qt::QueuedConnection);
 
     _rebuild();
     _loadServers();
@@ -170,6 +184,8 @@ QString ServerSelectionPage::flagText(const QString &flagImg)
     return code.size() == 2 ? flag : QStringLiteral("?");
 }
 
+void ServerSelectionPage::setClockForTests(std::function<qint64()> clock) { latencyClock() = std::move(clock); }
+
 int ServerSelectionPage::currentTab() const { return m_tabs->currentIndex(); }
 int ServerSelectionPage::tabCount() const { return m_tabs->count(); }
 
@@ -182,16 +198,12 @@ bool ServerSelectionPage::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ServerSelectionPage::resizeEvent(QResizeEvent *event)
+ServerSelectionGrid *ServerSelectionPage::grid(const QString &name) const
 {
-    QWidget::resizeEvent(event);
-    // The grids were laid out for a column count; a resize across the break lays them out again.
-    // Checked once the layout has given the body its new width.
-    if (!_loading && m_gridColumns != 0)
-        QTimer::singleShot(0, this, [self = QPointer<ServerSelectionPage>(this)] {
-            if (self && !self->_loading && gridColumnsFor(self->m_body->width()) != self->m_gridColumns)
-                self->_rebuild();
-        });
+    for (const QPointer<ServerSelectionGrid> &g : m_grids)
+        if (g && g->objectName() == name)
+            return g;
+    return nullptr;
 }
 
 // ---- loading
@@ -243,7 +255,7 @@ QCoro::Task<> ServerSelectionPage::_initLoadLatency()
 {
     QPointer<ServerSelectionPage> self(this);
     const qint64 last = AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = latencyNow();
     if (now - last > kLatencyReuseMs) {
         co_await _testLatency();
         // Stored even when the page went away mid-test, so a quick revisit does not test again.
@@ -355,15 +367,19 @@ QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
         co_return;
     }
     qDebug().noquote() << "Current tab index: " << m_tabs->currentIndex();
-    m_tabs->setCurrentIndex(0);
+    _animateToTab(0, kTabMoveMs);
     qDebug().noquote() << "Switching to tab 0 (Residential)";
 }
 
 void ServerSelectionPage::_toggleRotatingPort(bool value)
 {
+    // Only the switch shows it: the records take it when they are next built.
     AppSetting::setUserBoolConfig(QStringLiteral("res_rotating_port"), value);
     _rotatingIp = AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false);
-    _rebuild();
+    if (m_rotatingCheck && m_rotatingCheck->isChecked() != _rotatingIp) {
+        const QSignalBlocker quiet(m_rotatingCheck);
+        m_rotatingCheck->setChecked(_rotatingIp);
+    }
 }
 
 QCoro::Task<> ServerSelectionPage::_showAlertInfoMessage(QString infoKey)
@@ -391,8 +407,12 @@ QCoro::Task<> ServerSelectionPage::_showAlertInfoMessage(QString infoKey)
 
 void ServerSelectionPage::_select(const ServerRecord &record)
 {
+    const QString previous = _selectedId;
     _selectedId = record.value(QStringLiteral("id")).toString();
-    _rebuild();
+    // The check mark moves: the old and the new row or cell are drawn again, nothing else.
+    _showSelection(previous);
+    _showSelection(_selectedId);
+    _endEntrances();
     const ServerRecord copy = record;
     QPointer<ServerSelectionPage> self(this);
     QTimer::singleShot(kSelectDelayMs, this, [self, copy] {
@@ -434,7 +454,8 @@ void ServerSelectionPage::_rebuild()
     }
     m_body->setCurrentIndex(m_tabs->currentIndex());
     m_latencyBadges.clear();
-    m_gridColumns = gridColumnsFor(m_body->width());
+    m_rows.clear();
+    m_grids.clear();
     for (int i = 0; i < m_tabAreas.size(); ++i) {
         QScrollArea *area = m_tabAreas.at(i);
         const int scroll = area->verticalScrollBar() ? area->verticalScrollBar()->value() : 0;
@@ -468,43 +489,61 @@ QWidget *ServerSelectionPage::_buildServerList(const ServerList &servers)
     for (int i = 0; i < servers.size(); ++i) {
         const ServerRecord &record = servers.at(i);
         const QString id = record.value(QStringLiteral("id")).toString();
-        const bool selected = id == _selectedId;
-        QPushButton *rowButton = _addListRow(box, column, i, QStringLiteral("serverRow_") + id, selected, 44);
-        if (selected)
-            // Text on the highlight takes its own colour, readable in both themes.
-            rowButton->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); border: none; }"
-                                                    " QLabel#serverName, QLabel#selectedMark { color: palette(highlighted-text); }"));
-        if (selected) {
-            // A style sheet reads the palette once: read it again in the new theme.
-            connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, rowButton, [rowButton] {
-                rowButton->setStyleSheet(rowButton->styleSheet());
-                if (auto *check = rowButton->findChild<QLabel *>(QStringLiteral("selectedMark")))
-                    icons::setIcon(check, QStringLiteral("check"), 18, rowButton->palette().color(QPalette::HighlightedText));
-            }, Qt::QueuedConnection);
-        }
+        QPushButton *rowButton = _addListRow(box, column, i, id, QStringLiteral("serverRow_") + id, true, 44);
         auto *row = new QHBoxLayout(rowButton);
         row->setContentsMargins(12, 4, 12, 4);
         row->addWidget(_buildCountryFlag(record.value(QStringLiteral("flagImg")).toString()));
         auto *name = new QLabel(record.value(QStringLiteral("namecn")).toString());
         name->setObjectName(QStringLiteral("serverName"));
+        // The catalogue is outside text.
+        name->setTextFormat(Qt::PlainText);
         QFont bold = name->font();
         bold.setBold(true);
         name->setFont(bold);
         row->addWidget(name, 1);
-        if (selected) {
-            auto *check = new QLabel;
-            check->setObjectName(QStringLiteral("selectedMark"));
-            icons::setIcon(check, QStringLiteral("check"), 18, palette().color(QPalette::HighlightedText));
-            row->addWidget(check);
-        }
+        auto *check = new QLabel;
+        check->setObjectName(QStringLiteral("selectedMark"));
+        row->addWidget(check);
         row->addWidget(_buildLatencyIndicator(id));
+        _styleRow(rowButton, id == _selectedId);
         connect(rowButton, &QPushButton::clicked, this, [this, record] { _select(record); });
     }
     return box;
 }
 
-QPushButton *ServerSelectionPage::_addListRow(QWidget *card, QVBoxLayout *column, int index, const QString &name,
-                                              bool selected, int minimumHeight)
+void ServerSelectionPage::_styleRow(QPushButton *row, bool selected)
+{
+    row->setProperty("selected", selected);
+    auto *check = row->findChild<QLabel *>(QStringLiteral("selectedMark"));
+    if (row->property("highlightSelection").toBool()) {
+        // Text on the highlight takes its own colour, readable in both themes.
+        row->setStyleSheet(selected ? QStringLiteral("QPushButton { background: palette(highlight); border: none; }"
+                                                     " QLabel#serverName, QLabel#selectedMark { color: palette(highlighted-text); }")
+                                    : QString());
+        if (check && selected)
+            icons::setIcon(check, QStringLiteral("check"), 18, row->palette().color(QPalette::HighlightedText));
+    } else if (check && selected) {
+        icons::setIcon(check, QStringLiteral("check"), 18);
+    }
+    if (check)
+        check->setVisible(selected);
+}
+
+void ServerSelectionPage::_showSelection(const QString &id)
+{
+    if (id.isEmpty())
+        return;
+    const QList<QPointer<QPushButton>> rows = m_rows.values(id);
+    for (const QPointer<QPushButton> &row : rows)
+        if (row)
+            _styleRow(row, id == _selectedId);
+    for (const QPointer<ServerSelectionGrid> &g : m_grids)
+        if (g)
+            g->setSelectedId(_selectedId);
+}
+
+QPushButton *ServerSelectionPage::_addListRow(QWidget *card, QVBoxLayout *column, int index, const QString &id,
+                                              const QString &name, bool highlight, int minimumHeight)
 {
     if (index > 0) {
         auto *line = new QFrame(card);
@@ -517,8 +556,9 @@ QPushButton *ServerSelectionPage::_addListRow(QWidget *card, QVBoxLayout *column
     row->setFlat(true);
     row->setCursor(Qt::PointingHandCursor);
     row->setMinimumHeight(minimumHeight);
-    row->setProperty("selected", selected);
+    row->setProperty("highlightSelection", highlight);
     column->addWidget(row);
+    m_rows.insert(id, row);
     return row;
 }
 

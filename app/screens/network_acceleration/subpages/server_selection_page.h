@@ -14,8 +14,10 @@
 
 #include <QCoro/QCoroTask>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
+class ServerSelectionGrid;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
@@ -39,6 +41,10 @@ public:
     static std::optional<ClipboardRelay> parseRelayAddress(const QString &text);
 
     static constexpr qint64 kLatencyReuseMs = 604800;
+    // The first-visit prompt's move to the residential tab.
+    static constexpr int kTabMoveMs = 300;
+    // The clock the latency reuse reads (epoch milliseconds); tests set their own, none restores it.
+    static void setClockForTests(std::function<qint64()> clock);
     static constexpr int kSelectDelayMs = 10;
     // A plain bottom message whose time the page is not told.
     static constexpr int kPlainMessageMs = 4000;
@@ -54,12 +60,13 @@ public:
     const ServerList &relayServers() const { return _relays; }
     // Residential grids: 2 columns below 604 pixels of body width, else 3.
     static int gridColumnsFor(int bodyWidth);
+    // The residential grids, by name: "mobileGrid", "dynamicResidentialGrid", "staticResidentialGrid".
+    ServerSelectionGrid *grid(const QString &name) const;
     // True once the lists of a first load are shown.
     bool loadedOnce() const { return _loadCount > 0; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QCoro::Task<> _loadServers();
@@ -69,12 +76,19 @@ private:
     void _toggleRotatingPort(bool value);
     QCoro::Task<> _showAlertInfoMessage(QString infoKey);
     void _select(const ServerRecord &record);
+    // Draws the rows and cells of id as selected or not, as it now is.
+    void _showSelection(const QString &id);
+    static void _styleRow(QPushButton *row, bool selected);
     void _rebuild();
     // The tab bar's colours, by the tab shown.
     void _styleTabs();
     // The entrance of a tab's section headers and lists, when the tab is shown.
     void _revealTab(int index);
     void _revealCurrentTab();
+    // Moves to the tab with the tab bar's move: the old content slides out and the new one in.
+    void _animateToTab(int index, int ms);
+    // Ends the entrances under way, before the page itself fades out.
+    void _endEntrances();
 
     QWidget *_buildGradientTab(int index);
     QWidget *_buildSectionHeader(const QString &titleKey, const QString &infoKey, const QString &icon,
@@ -87,14 +101,16 @@ private:
     void _updateLatencyBadges(const QString &id = QString());
     void _rebuildFooter();
     QWidget *_buildCountryFlag(const QString &flagImg);
-    QWidget *_buildResidentialGrid(const ServerList &servers, bool dynamic);
+    ServerSelectionGrid *_buildResidentialGrid(const ServerList ServerSelectionPage::*servers, bool dynamic,
+                                               const QString &name);
     QWidget *_buildStaticResidentialGrid();
     QWidget *_buildDynamicResidentialGrid();
     QWidget *_buildSorvik5PromoBox();
     QWidget *_buildFooter();
     // One tappable row of a card's list, a thin divider above every row but the first.
-    static QPushButton *_addListRow(QWidget *card, QVBoxLayout *column, int index, const QString &name, bool selected,
-                                    int minimumHeight);
+    // highlight: the selected row takes the highlight colour, not only the check mark.
+    QPushButton *_addListRow(QWidget *card, QVBoxLayout *column, int index, const QString &id, const QString &name,
+                             bool highlight, int minimumHeight);
     QWidget *_buildResidentialTab();
     QWidget *_buildUnlimitedTab();
     QWidget *_buildRelayTab();
@@ -133,7 +149,11 @@ private:
     QWidget *m_footer = nullptr;
     QVBoxLayout *m_footerSlot = nullptr;
     QMultiHash<QString, QPointer<QLabel>> m_latencyBadges;
-    int m_gridColumns = 0;
+    // What a new selection restyles: list rows by id, and the grids.
+    QMultiHash<QString, QPointer<QPushButton>> m_rows;
+    QList<QPointer<ServerSelectionGrid>> m_grids;
+    QPointer<ServerSelectionGrid> m_dynamicGrid;
+    QPointer<QCheckBox> m_rotatingCheck;
     // The tab whose parts made their entrance since the content was last loaded; -1: none.
     int m_revealedTab = -1;
 };

@@ -10,6 +10,7 @@
 #include "screens/home_page/screen_waits.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/residential_allocation_page.h"
+#include "screens/network_acceleration/subpages/server_selection_grid.h"
 #include "screens/network_acceleration/subpages/server_selection_relay_dialog.h"
 #include "utils/appsetting.h"
 #include "utils/country_util.h"
@@ -100,14 +101,15 @@ QWidget *ServerSelectionPage::_buildSorvikServerList()
     for (int i = 0; i < _relays.size(); ++i) {
         const ServerRecord &record = _relays.at(i);
         const QString id = record.value(QStringLiteral("id")).toString();
-        const bool selected = id == _selectedId;
-        QPushButton *rowButton = _addListRow(box, column, i, QStringLiteral("relayRow_") + id, selected, 52);
+        QPushButton *rowButton = _addListRow(box, column, i, id, QStringLiteral("relayRow_") + id, false, 52);
         auto *row = new QHBoxLayout(rowButton);
         row->setContentsMargins(12, 4, 8, 4);
         auto *texts = new QVBoxLayout;
+        // Names and addresses come from the catalogue and the user's own entries: never markup.
         auto *title = new QLabel(record.value(QStringLiteral("nameCustom")).toString() + QStringLiteral(" ⇄ ")
                                  + record.value(QStringLiteral("namecn")).toString());
         title->setObjectName(QStringLiteral("relayTitle"));
+        title->setTextFormat(Qt::PlainText);
         QFont bold = title->font();
         bold.setBold(true);
         title->setFont(bold);
@@ -117,15 +119,13 @@ QWidget *ServerSelectionPage::_buildSorvikServerList()
                                     + record.value(QStringLiteral("relayHost")).toString() + QStringLiteral(":")
                                     + record.value(QStringLiteral("relayPort")).toString());
         subtitle->setObjectName(QStringLiteral("relaySubtitle"));
+        subtitle->setTextFormat(Qt::PlainText);
         subtitle->setWordWrap(true);
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);
-        if (selected) {
-            auto *check = new QLabel;
-            check->setObjectName(QStringLiteral("selectedMark"));
-            icons::setIcon(check, QStringLiteral("check"), 18);
-            row->addWidget(check);
-        }
+        auto *check = new QLabel;
+        check->setObjectName(QStringLiteral("selectedMark"));
+        row->addWidget(check);
         auto small = [&](const QString &name, const QString &icon, const char *tip, const QColor &colour = QColor()) {
             auto *b = new QToolButton;
             b->setObjectName(name + id);
@@ -141,6 +141,7 @@ QWidget *ServerSelectionPage::_buildSorvikServerList()
                 this, [this, id] { _showCustomServerDialog(id); });
         QToolButton *remove = small(QStringLiteral("relayDelete_"), QStringLiteral("delete"), "serverselectionpage.Delete", QColor(kAlert));
         connect(remove, &QToolButton::clicked, this, [this, id] { _deleteCustomServer(id); });
+        _styleRow(rowButton, id == _selectedId);
         connect(rowButton, &QPushButton::clicked, this, [this, record] { _select(record); });
     }
     return box;
@@ -297,9 +298,17 @@ QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
 
 void ServerSelectionPage::_openSorvik5Website()
 {
+    const QString address = relayWebsite();
+    // The can-open test first: an address that is no web page, or none the desktop takes.
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (!OutsideUrl::isAllowed(url) || !engine::UrlLauncher::canLaunch(url)) {
+        qWarning().noquote() << "[ServerSelection] cannot open the relay website:" << address.left(200);
+        engine::Messages::showBottomMessage(QStringLiteral("Cannot open website"), true, kPlainMessageMs);
+        return;
+    }
     QString error;
-    if (OutsideUrl::open(relayWebsite(), &error) == OutsideUrl::Result::failed)
-        engine::Messages::showBottomMessage(QStringLiteral("Failed to open website: ") + error, true);
+    if (OutsideUrl::open(address, &error) == OutsideUrl::Result::failed)
+        engine::Messages::showBottomMessage(QStringLiteral("Failed to open website: ") + error, true, kPlainMessageMs);
 }
 
 QCoro::Task<> ServerSelectionPage::_navigateToAllocationPage()
@@ -320,11 +329,17 @@ QCoro::Task<> ServerSelectionPage::_navigateToAllocationPage()
 QCoro::Task<> ServerSelectionPage::_reloadDynamicResidential()
 {
     QPointer<ServerSelectionPage> self(this);
+    // After the change that asked for it (a write, a closing dialog) has had its turn.
+    co_await sleepMs(0);
+    if (!self)
+        co_return;
     ServerList list = co_await ServerCoreManager::getDynamicResidentialServers();
     if (!self)
         co_return;
     _dynamicResidential = std::move(list);
-    _rebuild();
+    // Only the grid changes: the other tabs and their rows stay as they are.
+    if (m_dynamicGrid)
+        m_dynamicGrid->setServers(_dynamicResidential, true);
 }
 
 QCoro::Task<> ServerSelectionPage::_deleteDynamicResidentialServer(QString id)

@@ -3,6 +3,7 @@
 #include "screens/network_acceleration/subpages/server_selection_page.h"
 
 #include "engine/translations.h"
+#include "screens/network_acceleration/subpages/server_selection_grid.h"
 #include "widgets/card_style.h"
 #include "widgets/flag_image.h"
 #include "widgets/icons.h"
@@ -17,6 +18,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -60,6 +62,46 @@ void ServerSelectionPage::_revealTab(int index)
     }
 }
 
+void ServerSelectionPage::_animateToTab(int index, int ms)
+{
+    const int from = m_tabs->currentIndex();
+    if (index == from || index < 0 || index >= m_tabs->count())
+        return;
+    if (_loading || !m_body->isVisible()) {
+        m_tabs->setCurrentIndex(index);
+        return;
+    }
+    // A picture of the content shown now slides off towards the side the move goes
+    // from, over the new content, which is shown at once beneath it.
+    auto *cover = new QLabel(m_body);
+    cover->setObjectName(QStringLiteral("tabMoveCover"));
+    cover->setPixmap(m_body->currentWidget()->grab());
+    cover->setGeometry(m_body->rect());
+    m_tabs->setCurrentIndex(index);
+    cover->show();
+    cover->raise();
+    auto *slide = new QVariantAnimation(cover);
+    slide->setObjectName(QStringLiteral("tabMoveAnimation"));
+    slide->setDuration(ms);
+    slide->setStartValue(0);
+    slide->setEndValue(index < from ? m_body->width() : -m_body->width());
+    slide->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(slide, &QVariantAnimation::valueChanged, cover, [cover](const QVariant &x) { cover->move(x.toInt(), 0); });
+    connect(slide, &QVariantAnimation::finished, cover, [cover] { cover->deleteLater(); });
+    slide->start();
+}
+
+void ServerSelectionPage::_endEntrances()
+{
+    // The page fades as a whole when it closes: an entrance still painting through
+    // its own effect inside that fade would draw nothing at all.
+    for (QScrollArea *area : std::as_const(m_tabAreas))
+        if (QWidget *content = area->widget())
+            for (QWidget *part : content->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (dynamic_cast<RevealEffect *>(part->graphicsEffect()))
+                    part->setGraphicsEffect(nullptr);
+}
+
 QWidget *ServerSelectionPage::_buildGradientTab(int index)
 {
     if (index == 0)
@@ -77,7 +119,7 @@ QWidget *ServerSelectionPage::_buildResidentialTab()
     if (!_mobile.isEmpty()) {
         column->addWidget(slidingIn(_buildSectionHeader(QStringLiteral("serverselectionpage.Mobile_servers"),
                                               QStringLiteral("serverselectionpage.Residential_servers_info"), QStringLiteral("cellphone"))));
-        column->addWidget(growingIn(_buildResidentialGrid(_mobile, false)));
+        column->addWidget(growingIn(_buildResidentialGrid(&ServerSelectionPage::_mobile, false, QStringLiteral("mobileGrid"))));
     }
     if (_promoLink.size() > 4)
         column->addWidget(_buildSorvik5PromoBox());
@@ -86,6 +128,7 @@ QWidget *ServerSelectionPage::_buildResidentialTab()
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new QLabel(t("serverselectionpage.Rotating_IP")));
     auto *check = new QCheckBox;
+    m_rotatingCheck = check;
     check->setObjectName(QStringLiteral("rotatingIpCheck"));
     check->setToolTip(t("serverselectionpage.Rotating_IP_tooltip"));
     check->setChecked(_rotatingIp);
@@ -180,22 +223,13 @@ QWidget *ServerSelectionPage::_buildCountryFlag(const QString &flagImg)
     return flag;
 }
 
-QWidget *ServerSelectionPage::_buildResidentialGrid(const ServerList &servers, bool dynamic)
+ServerSelectionGrid *ServerSelectionPage::_buildResidentialGrid(const ServerList ServerSelectionPage::*servers, bool dynamic,
+                                                                 const QString &name)
 {
-    auto *grid = new QWidget;
-    auto *layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    const int available = m_body->width() - 24;
-    const int columns = gridColumnsFor(m_body->width());
-    const double aspect = columns == 2 ? 2.4 : 3.6;
-    const int cellWidth = qMax(80, (available - (columns - 1) * 8) / columns);
-    const int cellHeight = qBound(40, int(cellWidth / aspect), 80);
-    int position = 0;
-    auto place = [&](QWidget *cell) {
-        cell->setFixedHeight(cellHeight);
-        layout->addWidget(cell, position / columns, position % columns);
-        ++position;
-    };
+    auto *grid = new ServerSelectionGrid;
+    grid->setObjectName(name);
+    grid->setServers(this->*servers, dynamic);
+    grid->setSelectedId(_selectedId);
     if (dynamic) {
         auto *add = new QPushButton(t("serverselectionpage.Add_dynamic_residential"));
         icons::setIcon(add, QStringLiteral("plus"), 16);
@@ -203,48 +237,28 @@ QWidget *ServerSelectionPage::_buildResidentialGrid(const ServerList &servers, b
         add->setCursor(Qt::PointingHandCursor);
         add->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #FF9800; border-radius: 8px; }"));
         connect(add, &QPushButton::clicked, this, [this] { _navigateToAllocationPage(); });
-        place(add);
+        grid->setLeadingWidget(add);
+        m_dynamicGrid = grid;
+        connect(grid, &ServerSelectionGrid::deleteTapped, this, [this](const QString &id) { _deleteDynamicResidentialServer(id); });
     }
-    for (const ServerRecord &record : servers) {
-        const QString id = record.value(QStringLiteral("id")).toString();
-        const bool selected = id == _selectedId;
-        auto *cell = new QPushButton;
-        cell->setObjectName(QStringLiteral("serverCell_") + id);
-        cell->setCursor(Qt::PointingHandCursor);
-        cell->setProperty("selected", selected);
-        cell->setStyleSheet(selected ? QStringLiteral("QPushButton { border: 2px solid palette(highlight); border-radius: 8px;"
-                                                      " background: palette(alternate-base); }")
-                                     : QStringLiteral("QPushButton { border: 1px solid palette(mid); border-radius: 8px; }"));
-        auto *row = new QHBoxLayout(cell);
-        row->setContentsMargins(8, 2, 4, 2);
-        row->addWidget(_buildCountryFlag(record.value(QStringLiteral("flagImg")).toString()));
-        auto *name = new QLabel;
-        const QString text = record.value(QStringLiteral("namecn")).toString();
-        name->setText(name->fontMetrics().elidedText(text, Qt::ElideRight, qMax(20, cellWidth - 90)));
-        name->setToolTip(text);
-        row->addWidget(name, 1);
-        if (selected) {
-            auto *check = new QLabel;
-            check->setObjectName(QStringLiteral("selectedMark"));
-            icons::setIcon(check, QStringLiteral("check"), 18, palette().color(QPalette::Highlight));
-            row->addWidget(check);
-        }
-        if (dynamic && record.value(QStringLiteral("sort")).toInt() != 1) {
-            auto *remove = new QToolButton;
-            remove->setObjectName(QStringLiteral("deleteDynamic_") + id);
-            icons::setIcon(remove, QStringLiteral("close"), 14, QColor(kAlert));
-            remove->setAutoRaise(true);
-            remove->setToolTip(t("serverselectionpage.Delete"));
-            remove->setStyleSheet(QStringLiteral("color: %1;").arg(kAlert));
-            connect(remove, &QToolButton::clicked, this, [this, id] { _deleteDynamicResidentialServer(id); });
-            row->addWidget(remove, 0, Qt::AlignTop);
-        }
-        connect(cell, &QPushButton::clicked, this, [this, record] { _select(record); });
-        place(cell);
-    }
+    // The list as it stands at the tap: the dynamic one is reloaded in place.
+    connect(grid, &ServerSelectionGrid::serverTapped, this, [this, servers](const QString &id) {
+        for (const ServerRecord &record : this->*servers)
+            if (record.value(QStringLiteral("id")).toString() == id) {
+                _select(record);
+                return;
+            }
+    });
+    m_grids.append(grid);
     return grid;
 }
 
-QWidget *ServerSelectionPage::_buildStaticResidentialGrid() { return _buildResidentialGrid(_staticResidential, false); }
+QWidget *ServerSelectionPage::_buildStaticResidentialGrid()
+{
+    return _buildResidentialGrid(&ServerSelectionPage::_staticResidential, false, QStringLiteral("staticResidentialGrid"));
+}
 
-QWidget *ServerSelectionPage::_buildDynamicResidentialGrid() { return _buildResidentialGrid(_dynamicResidential, true); }
+QWidget *ServerSelectionPage::_buildDynamicResidentialGrid()
+{
+    return _buildResidentialGrid(&ServerSelectionPage::_dynamicResidential, true, QStringLiteral("dynamicResidentialGrid"));
+}
