@@ -398,10 +398,15 @@ TEST(ServerSelectionPage, TheResidentialGridFollowsTheWidthAcrossItsBreak)
         auto *grid = screens::find<ServerSelectionGrid>(QStringLiteral("dynamicResidentialGrid"));
         return grid ? grid->columns() : -1;
     };
-    for (const Case c : {Case{500, 2}, Case{1000, 3}, Case{520, 2}}) {
+    for (const Case c : {Case{500, 2}, Case{1000, 3}, Case{520, 2}, Case{760, 3}}) {
         SCOPED_TRACE(c.width);
         w->resize(c.width, 700);
         EXPECT_TRUE(testenv::waitUntil([&] { return columnsShown() == c.columns; }));
+        // Every row shows whole at the new width: the grid is as tall as its rows there.
+        auto *grid = screens::find<ServerSelectionGrid>(QStringLiteral("dynamicResidentialGrid"));
+        ASSERT_TRUE(grid);
+        EXPECT_TRUE(testenv::waitUntil([&] { return grid->height() == grid->heightForWidth(grid->width()); }))
+            << grid->height() << " for " << grid->heightForWidth(grid->width());
     }
     testenv::await(DynamicResidentialManager::saveAll({}));
 }

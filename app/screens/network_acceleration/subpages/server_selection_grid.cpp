@@ -205,6 +205,10 @@ void ServerSelectionGrid::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeLeading();
+    // The layout caps a fixed-height item at its size hint, which is the height
+    // for the width it had: at a new width the rows need another height.
+    if (event->oldSize().width() != width())
+        updateGeometry();
 }
 
 QPixmap ServerSelectionGrid::flagFor(const QString &code)
