@@ -322,16 +322,22 @@ TEST_F(HttpServerTest, BadRequestsAreAnsweredAndClosed)
         {"HugeHeader", "GET /hello HTTP/1.1\r\nHost: h\r\nX-Big: " + QByteArray(70 * 1024, 'a') + "\r\n\r\n", 431},
         {"Http2", "GET /hello HTTP/2.0\r\nHost: h\r\n\r\n", 505},
     };
+    // All at once: each connection lingers a moment after its answer before it closes.
+    std::vector<std::unique_ptr<RawClient>> clients;
     for (const Case &c : cases) {
-        RawClient client;
-        ASSERT_TRUE(client.connectTo(server->port())) << c.name;
-        client.send(c.raw);
-        const auto response = client.read();
+        clients.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(clients.back()->connectTo(server->port())) << c.name;
+        clients.back()->send(c.raw);
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        const auto response = clients[i]->read();
         ASSERT_TRUE(response) << c.name;
         EXPECT_EQ(response->status, c.status) << c.name;
         EXPECT_EQ(response->headers.value("Connection"), "close") << c.name;
-        EXPECT_TRUE(client.waitClosed()) << c.name;
     }
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(clients[i]->waitClosed()) << cases[i].name;
     // The server is unharmed.
     EXPECT_EQ(fetch("GET", "/hello").body, "hello");
 }
