@@ -1,4 +1,5 @@
 #include "engine/aes_cbc.h"
+#include "engine/dynamic_symbols.h"
 
 #include <dlfcn.h>
 #include <mutex>
@@ -19,13 +20,6 @@ struct Crypto {
     QString error;
 };
 
-template <typename F>
-bool resolve(void *library, const char *name, F &out)
-{
-    out = reinterpret_cast<F>(dlsym(library, name));
-    return out != nullptr;
-}
-
 const Crypto &crypto()
 {
     static Crypto c;
@@ -37,9 +31,9 @@ const Crypto &crypto()
             c.error = QStringLiteral("cannot load the cipher library: ") + QString::fromLocal8Bit(dlerror());
             return;
         }
-        if (!resolve(library, "EVP_CIPHER_CTX_new", c.ctxNew) || !resolve(library, "EVP_CIPHER_CTX_free", c.ctxFree)
-            || !resolve(library, "EVP_aes_256_cbc", c.aes256cbc) || !resolve(library, "EVP_CipherInit_ex", c.init)
-            || !resolve(library, "EVP_CipherUpdate", c.update) || !resolve(library, "EVP_CipherFinal_ex", c.final)) {
+        if (!resolveSymbol(library, "EVP_CIPHER_CTX_new", c.ctxNew) || !resolveSymbol(library, "EVP_CIPHER_CTX_free", c.ctxFree)
+            || !resolveSymbol(library, "EVP_aes_256_cbc", c.aes256cbc) || !resolveSymbol(library, "EVP_CipherInit_ex", c.init)
+            || !resolveSymbol(library, "EVP_CipherUpdate", c.update) || !resolveSymbol(library, "EVP_CipherFinal_ex", c.final)) {
             c = Crypto();
             c.error = QStringLiteral("the cipher library lacks AES-256-CBC");
         }

@@ -1,18 +1,11 @@
 #include "utils/zip_library.h"
 
+#include "engine/dynamic_symbols.h"
+
 #include <dlfcn.h>
 #include <mutex>
 
-namespace {
-
-template <typename F>
-bool resolveZip(void *library, const char *name, F &out)
-{
-    out = reinterpret_cast<F>(dlsym(library, name));
-    return out != nullptr;
-}
-
-} // namespace
+using engine::resolveSymbol;
 
 const ZipLibrary *ZipLibrary::get(QString *error)
 {
@@ -27,19 +20,19 @@ const ZipLibrary *ZipLibrary::get(QString *error)
             failure = QStringLiteral("cannot load libzip: ") + QString::fromLocal8Bit(dlerror());
             return;
         }
-        loaded = resolveZip(library, "zip_error_init", zip.errorInit) && resolveZip(library, "zip_error_fini", zip.errorFini)
-                 && resolveZip(library, "zip_error_strerror", zip.errorText)
-                 && resolveZip(library, "zip_source_buffer_create", zip.sourceBufferCreate)
-                 && resolveZip(library, "zip_source_free", zip.sourceFree)
-                 && resolveZip(library, "zip_open_from_source", zip.openFromSource) && resolveZip(library, "zip_discard", zip.discard)
-                 && resolveZip(library, "zip_strerror", zip.archiveErrorText)
-                 && resolveZip(library, "zip_get_num_entries", zip.entryCount) && resolveZip(library, "zip_stat_index", zip.statIndex)
-                 && resolveZip(library, "zip_fopen_index", zip.openIndex) && resolveZip(library, "zip_fread", zip.read)
-                 && resolveZip(library, "zip_fclose", zip.close) && resolveZip(library, "zip_open", zip.open)
-                 && resolveZip(library, "zip_error_init_with_code", zip.errorInitWithCode)
-                 && resolveZip(library, "zip_stat_init", zip.statInit)
-                 && resolveZip(library, "zip_file_get_external_attributes", zip.externalAttributes)
-                 && resolveZip(library, "zip_file_strerror", zip.entryErrorText);
+        loaded = resolveSymbol(library, "zip_error_init", zip.errorInit) && resolveSymbol(library, "zip_error_fini", zip.errorFini)
+                 && resolveSymbol(library, "zip_error_strerror", zip.errorText)
+                 && resolveSymbol(library, "zip_source_buffer_create", zip.sourceBufferCreate)
+                 && resolveSymbol(library, "zip_source_free", zip.sourceFree)
+                 && resolveSymbol(library, "zip_open_from_source", zip.openFromSource) && resolveSymbol(library, "zip_discard", zip.discard)
+                 && resolveSymbol(library, "zip_strerror", zip.archiveErrorText)
+                 && resolveSymbol(library, "zip_get_num_entries", zip.entryCount) && resolveSymbol(library, "zip_stat_index", zip.statIndex)
+                 && resolveSymbol(library, "zip_fopen_index", zip.openIndex) && resolveSymbol(library, "zip_fread", zip.read)
+                 && resolveSymbol(library, "zip_fclose", zip.close) && resolveSymbol(library, "zip_open", zip.open)
+                 && resolveSymbol(library, "zip_error_init_with_code", zip.errorInitWithCode)
+                 && resolveSymbol(library, "zip_stat_init", zip.statInit)
+                 && resolveSymbol(library, "zip_file_get_external_attributes", zip.externalAttributes)
+                 && resolveSymbol(library, "zip_file_strerror", zip.entryErrorText);
         if (!loaded)
             failure = QStringLiteral("libzip lacks a function the archive readers need");
     });
