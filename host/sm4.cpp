@@ -1,5 +1,7 @@
 #include "host/sm4.h"
 
+#include "engine/hex_digit.h"
+
 #include <cstring>
 
 namespace sm4 {
@@ -81,17 +83,6 @@ void expandKey(uint32_t sk[32], const uint8_t key[16])
         k[i + 4] = k[i] ^ linearKey(tau(k[i + 1] ^ k[i + 2] ^ k[i + 3] ^ ck));
         sk[i] = k[i + 4];
     }
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string runEcb(std::string_view bytes, const Key &key, bool encrypt)
@@ -196,7 +187,7 @@ std::optional<std::string> bytesFromHex(std::string_view text)
     out.reserve(text.size() / 3 + 1);
     int high = -1;
     for (char c : text) {
-        const int v = hexValue(c);
+        const int v = engine::hexDigitValue(c);
         if (v < 0)
             continue;
         if (high < 0) {

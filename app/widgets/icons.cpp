@@ -1,5 +1,6 @@
 #include "widgets/icons.h"
 
+#include "engine/hex_digit.h"
 #include "engine/theme.h"
 
 #include <QAbstractButton>
@@ -34,17 +35,6 @@ QStringList dataDirs()
 }
 
 bool isNameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The package's SCSS table has one `"name": F403,` line per icon. Read by hand: a
 // regular expression over its seven thousand lines cost the first frame more
@@ -81,7 +71,7 @@ QHash<QString, char32_t> readNames(const QString &path)
             ++i;
         char32_t code = 0;
         int digits = 0;
-        for (int h; i < end && (h = hexValue(text.at(i))) >= 0; ++i, ++digits)
+        for (int h; i < end && (h = engine::hexDigitValue(text.at(i))) >= 0; ++i, ++digits)
             code = code * 16 + char32_t(h);
         if (digits < 4 || digits > 6)
             continue;
