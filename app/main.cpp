@@ -5,6 +5,7 @@
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
 #include "engine/registry.h"
+#include "engine/startup_warmup.h"
 #include "engine/wheel_guard.h"
 #include "engine/window_manager.h"
 #include "screens/home_page/home_page.h"
@@ -12,7 +13,7 @@
 #include "services/proxy_service.h"
 #include "services/update_service.h"
 #include "utils/appsetting.h"
-#include "utils/certificate_helper.h"
+#include "widgets/icons.h"
 
 MyApp::MyApp()
 {
@@ -21,21 +22,11 @@ MyApp::MyApp()
     addWidget(new HomePage(this));
 }
 
-namespace {
-
-// The TLS trust is not needed for the first frame: it is set up after it, on a
-// worker thread, and the backend's requests wait for it.
-QCoro::Task<> afterFirstFrame()
-{
-    co_await CertificateHelper::loadCustomCertificates();
-    initializeAppAfterFirstFrame();
-}
-
-} // namespace
-
 void MyApp::initState()
 {
-    engine::AppHost::instance().addPostFrameCallback([] { afterFirstFrame(); });
+    // The account's checks wait for the window. The TLS trust is set up only
+    // when the first HTTPS request is about to go out.
+    engine::AppHost::instance().addPostFrameCallback([] { initializeAppAfterFirstFrame(); });
 }
 
 void MyApp::run()
@@ -66,4 +57,9 @@ QCoro::Task<> appMain()
 
 void quorvix_app_main() { appMain(); }
 
-void quorvix_app_preload() { TranslationController::preloadStartTable(); }
+void quorvix_app_preload()
+{
+    TranslationController::preloadStartTable();
+    // The icon font is registered beside the window's building, not in its first icon.
+    engine::StartupWarmUp::addFontWork([] { icons::loadFont(); });
+}

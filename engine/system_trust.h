@@ -2,8 +2,8 @@
 // The system's trusted roots, read where the TLS library itself looks for them:
 // its default bundle file and hashed folder, or SSL_CERT_FILE and SSL_CERT_DIR
 // when set. Reading and decoding them takes tens of milliseconds and loads the
-// TLS library, so they are read on a worker thread, once the window is up, and
-// the first TLS user waits for the result.
+// TLS library, so they are read on a worker thread when the first HTTPS request
+// is about to go out, and that request waits for the result.
 #include <QFuture>
 #include <QList>
 #include <QSslCertificate>

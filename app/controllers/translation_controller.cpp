@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QMutex>
-#include <QRegularExpression>
 #include <stdexcept>
 #include <utility>
 
@@ -43,8 +42,20 @@ TranslationController::TranslationController() = default;
 
 bool TranslationController::isValidLocaleCode(const QString &code)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-z]{2,3}_[A-Z]{2}$"));
-    return pattern.match(code).hasMatch();
+    // "en_US", "fil_PH": checked by hand, as the start's only regular expression
+    // would load the expression compiler before the first frame.
+    const qsizetype underscore = code.indexOf(QLatin1Char('_'));
+    if (underscore < 2 || underscore > 3 || code.size() != underscore + 3)
+        return false;
+    for (qsizetype i = 0; i < code.size(); ++i) {
+        const QChar c = code.at(i);
+        const bool ok = i < underscore ? (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                        : i == underscore ? true
+                                          : (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 void TranslationController::_flattenMap(const QString &prefix, const QJsonObject &object, engine::TranslationTable &table)

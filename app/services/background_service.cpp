@@ -9,6 +9,7 @@
 #include "utils/remote_config.h"
 #include "utils/server_core_manage.h"
 #include "utils/supabase_transport.h"
+#include "utils/trusted_network_access_manager.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -44,9 +45,16 @@ BackgroundService &BackgroundService::instance()
     return engine::resettableInstance(service, [] { return new BackgroundService; });
 }
 
-BackgroundService::BackgroundService() : m_client(std::make_unique<QNetworkAccessManager>())
+BackgroundService::BackgroundService()
 {
     connect(&m_timer, &QTimer::timeout, this, [this] { _checkConfiguration(); });
+}
+
+QNetworkAccessManager *BackgroundService::client()
+{
+    if (!m_client)
+        m_client = std::make_unique<TrustedNetworkAccessManager>();
+    return m_client.get();
 }
 
 int BackgroundService::configCheckIntervalMinutes()
@@ -132,7 +140,7 @@ QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
     request.headers = {{"Accept", "application/json"}};
     request.connectTimeoutMs = kDownloadTimeoutMs;
     request.receiveTimeoutMs = 0;
-    const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(m_client.get(), request, kDownloadTimeoutMs);
+    const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(client(), request, kDownloadTimeoutMs);
     if (!self)
         co_return false;
     const QString where = request.url.toString();
@@ -184,7 +192,7 @@ bool BackgroundService::processConfig(const nlohmann::json &document)
 QCoro::Task<bool> BackgroundService::_authUrlAnswers(QString baseUrl)
 {
     const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(
-        m_client.get(), probeRequest(baseUrl + QStringLiteral("/api/check"), "Content-Type", "application/json"),
+        client(), probeRequest(baseUrl + QStringLiteral("/api/check"), "Content-Type", "application/json"),
         kProbeTimeoutMs);
     co_return reply.error.isEmpty() && (reply.status == 200 || reply.status == 401);
 }
@@ -192,7 +200,7 @@ QCoro::Task<bool> BackgroundService::_authUrlAnswers(QString baseUrl)
 QCoro::Task<bool> BackgroundService::_serverDomainAnswers(QString domain)
 {
     const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(
-        m_client.get(), probeRequest(serverDomainProbeUrl(domain), "Accept", "image/png"), kProbeTimeoutMs);
+        client(), probeRequest(serverDomainProbeUrl(domain), "Accept", "image/png"), kProbeTimeoutMs);
     co_return reply.error.isEmpty() && reply.status == 200 && reply.contentType.contains("image/png")
         && _isPngImage(reply.body);
 }

@@ -72,6 +72,8 @@ private:
     QCoro::Task<QString> _firstAnswering(QString current, QStringList list, Probe probe);
     void _finishInitialize();
     void setConfigReady(bool ready);
+    // Made at the first request, not with the service.
+    QNetworkAccessManager *client();
 
     std::unique_ptr<QNetworkAccessManager> m_client;
     QTimer m_timer;

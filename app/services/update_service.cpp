@@ -12,6 +12,7 @@
 #include "utils/endpoints.h"
 #include "utils/outside_url.h"
 #include "utils/safe_unzip.h"
+#include "utils/trusted_network_access_manager.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -106,7 +107,7 @@ void prepareDownloadFolder(const QString &folder)
 
 } // namespace
 
-UpdateService::UpdateService(QObject *parent) : engine::Service(parent), m_http(new QNetworkAccessManager(this)) {}
+UpdateService::UpdateService(QObject *parent) : engine::Service(parent) {}
 
 UpdateService::~UpdateService() = default;
 
@@ -262,6 +263,8 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
         written = true;
         QNetworkRequest request{QUrl(url)};
         request.setTransferTimeout(kStallTimeoutMs);
+        if (!m_http) // made at the first download, not with the service
+            m_http = new TrustedNetworkAccessManager(this);
         QNetworkReply *reply = m_http->get(request);
         auto writeFailed = std::make_shared<bool>(false);
         auto total = std::make_shared<qint64>(-1);

@@ -24,6 +24,17 @@ QCoro::Task<> CertificateHelper::loadCustomCertificates()
     getSecurityContext();
 }
 
+bool CertificateHelper::needsTrust(const QUrl &url)
+{
+    return !s_contextReady && url.scheme() == QLatin1String("https");
+}
+
+QCoro::Task<> CertificateHelper::readyFor(QUrl url)
+{
+    if (needsTrust(url))
+        co_await loadCustomCertificates();
+}
+
 void CertificateHelper::_reset() { s_contextReady = false; }
 
 bool CertificateHelper::_addTrustedCertificates(const QByteArray &pem, QString *error)

@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -86,13 +85,17 @@ QJsonObject overridesFile()
 // world, so a test that forgets an endpoint fails fast and reaches nobody.
 QString offline(const QString &value)
 {
-    // The original host stays in the path, so the addresses of a list stay distinct.
-    static const QRegularExpression authority(QStringLiteral("^https?://([^/?#]*)"));
+    // The original host stays in the path, so the addresses of a list stay
+    // distinct. By hand: the start runs no regular expression otherwise.
     QStringList items = value.split(QLatin1Char(';'));
     for (QString &item : items) {
         const QString trimmed = item.trimmed();
-        if (authority.match(trimmed).hasMatch())
-            item = QString(trimmed).replace(authority, QStringLiteral("http://127.0.0.1:9/\\1"));
+        qsizetype rest = -1;
+        for (const QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://")})
+            if (trimmed.startsWith(scheme))
+                rest = scheme.size();
+        if (rest >= 0)
+            item = QStringLiteral("http://127.0.0.1:9/") + trimmed.mid(rest);
     }
     return items.join(QLatin1Char(';'));
 }

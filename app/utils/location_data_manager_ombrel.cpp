@@ -4,6 +4,7 @@
 #include "utils/common_util.h"
 #include "utils/country_util.h"
 #include "utils/endpoints.h"
+#include "utils/trusted_network_access_manager.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -31,7 +32,7 @@ LocationDataManagerOmbrel::Clock &ombrelClock()
 
 QNetworkAccessManager &network()
 {
-    static QNetworkAccessManager *manager = new QNetworkAccessManager();
+    static QNetworkAccessManager *manager = new TrustedNetworkAccessManager();
     return *manager;
 }
 

@@ -6,6 +6,7 @@
 #include "utils/country_util.h"
 #include "utils/endpoints.h"
 #include "utils/location_data_manager_ombrel.h"
+#include "utils/trusted_network_access_manager.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -56,7 +57,7 @@ qint64 LocationDataManagerVentra::now() { return ventraClock() ? ventraClock()()
 
 QNetworkAccessManager &LocationDataManagerVentra::_dio()
 {
-    static QNetworkAccessManager *manager = new QNetworkAccessManager();
+    static QNetworkAccessManager *manager = new TrustedNetworkAccessManager();
     return *manager;
 }
 

@@ -1,6 +1,7 @@
 #include "utils/supabase_transport.h"
 
 #include "utils/ip_util.h"
+#include "utils/trusted_network_access_manager.h"
 
 #include <QTimer>
 
@@ -17,7 +18,7 @@ bool hasHeader(const HttpFetchRequest &request, const QByteArray &name)
 } // namespace
 
 SupabaseTransport::SupabaseTransport(QString anonKey)
-    : m_anonKey(std::move(anonKey)), m_client(std::make_unique<QNetworkAccessManager>())
+    : m_anonKey(std::move(anonKey)), m_client(std::make_unique<TrustedNetworkAccessManager>())
 {
 }
 

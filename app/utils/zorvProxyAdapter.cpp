@@ -1,6 +1,8 @@
 #include "utils/zorvProxyAdapter.h"
 
+#include "utils/certificate_helper.h"
 #include "utils/ip_util.h"
+#include "utils/trusted_network_access_manager.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -55,6 +57,9 @@ QCoro::Task<HttpFetchResult> zorvFetchOn(QNetworkAccessManager *client, HttpFetc
         result.error = QStringLiteral("No HTTP client");
         co_return result;
     }
+    // The trust is read on a worker thread before the first HTTPS request, so
+    // the UI thread goes on meanwhile.
+    co_await CertificateHelper::readyFor(request.url);
     if (request.cancelToken && request.cancelToken->isCancelled()) {
         result.cancelled = true;
         result.error = QStringLiteral("cancelled");
@@ -146,7 +151,7 @@ void ZorvHttpAdapter::setClientFactory(ClientFactory factory)
 
 QNetworkAccessManager *ZorvHttpAdapter::makeDirectClient(QString *)
 {
-    auto *client = new QNetworkAccessManager;
+    auto *client = new TrustedNetworkAccessManager;
     client->setProxy(QNetworkProxy::NoProxy);
     return client;
 }
@@ -193,7 +198,7 @@ QNetworkAccessManager *ZorvProxyAwareAdapter::makeSocksClient(const QString &pro
             *error = QStringLiteral("Invalid proxy port %1").arg(proxyPort);
         return nullptr;
     }
-    auto *client = new QNetworkAccessManager;
+    auto *client = new TrustedNetworkAccessManager;
     // Socks5Proxy keeps its host-name lookup capability: the proxy resolves the
     // destination, as the proxied traffic would.
     client->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, address.toString(), quint16(proxyPort)));

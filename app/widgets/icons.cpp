@@ -167,6 +167,8 @@ void followTheme(W *widget, const QColor &colour)
 
 } // namespace
 
+void loadFont() { iconFont(); }
+
 bool available()
 {
     return !iconFont().family.isEmpty() && !iconFont().codes.isEmpty();

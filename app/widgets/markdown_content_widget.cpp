@@ -4,7 +4,9 @@
 #include "widgets/markdown_view.h"
 
 #include "utils/appsetting.h"
+#include "utils/certificate_helper.h"
 #include "utils/common_util.h"
+#include "utils/trusted_network_access_manager.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
@@ -209,8 +211,9 @@ QCoro::Task<> MarkdownContentWidget::_loadContent(bool isRetry, int generation)
     }
 
     // A client of its own for this fetch; the process-wide TLS trust holds the
-    // system's store and the certificates added at start-up.
-    auto client = std::make_unique<QNetworkAccessManager>();
+    // system's store and the shipped certificates.
+    co_await CertificateHelper::readyFor(QUrl(url));
+    auto client = std::make_unique<TrustedNetworkAccessManager>();
     std::unique_ptr<QNetworkReply> reply(client->get(QNetworkRequest(QUrl(url))));
     co_await reply.get();
 

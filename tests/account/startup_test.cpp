@@ -73,7 +73,7 @@ TEST_F(AccountTest, StartWithoutASessionInProcess)
     setEndpoint("defaultConfigBaseUrl", config.server.baseUrl());
     AppSetting::setUserBoolConfig("skipBestServerCheck", true);
     AppSetting::checkAndResetIfCorrupted();
-    BackgroundService::instance().start();   // as the home page does while its first frame is built
+    BackgroundService::instance().start();   // as the home page does once its first frame is drawn
     initializeAppAfterFirstFrame();
     expectAnonymousStart(backend);
     EXPECT_TRUE(BackgroundService::instance().configReady());

@@ -118,14 +118,17 @@ TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
 
 // What the first frame does not need is loaded on first use: at the first frame
 // neither the archive library, nor the TLS library it (and Qt's TLS backend)
-// links, nor sharing and its libraries are mapped.
-TEST(HostShell, TheFirstFrameMapsNoLibraryLoadedOnFirstUse)
+// links, nor sharing and its libraries are mapped. Once the start-up's own
+// requests have gone out (over plain HTTP here, to a closed loopback port) the
+// TLS library is still not loaded: it comes with the first HTTPS request.
+TEST(HostShell, WhatTheStartDoesNotUseIsNotLoaded)
 {
     QProcess quorvix;
     QProcessEnvironment env = programEnvironment();
     env.insert("QUORVIX_STOP_AT_FIRST_FRAME", "1");
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
     quorvix.setProcessEnvironment(env);
+    quorvix.setProcessChannelMode(QProcess::MergedChannels);
     quorvix.start(program());
     ASSERT_TRUE(quorvix.waitForStarted(5000));
     const QString proc = QStringLiteral("/proc/%1/").arg(quorvix.processId());
@@ -137,17 +140,32 @@ TEST(HostShell, TheFirstFrameMapsNoLibraryLoadedOnFirstUse)
         const qsizetype close = text.lastIndexOf(')');
         return close > 0 && text.mid(close + 2, 1) == "T";
     };
+    const auto mappedLibraries = [&] {
+        QFile maps(proc + "maps");
+        return maps.open(QIODevice::ReadOnly) ? QString::fromLatin1(maps.readAll()) : QString();
+    };
     ASSERT_TRUE(testenv::waitUntil(stopped, 30000)) << "no first frame";
-    QFile maps(proc + "maps");
-    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-    const QString mapped = QString::fromLatin1(maps.readAll());
-    ::kill(pid_t(quorvix.processId()), SIGKILL);
-    ::kill(pid_t(quorvix.processId()), SIGCONT);
-    ASSERT_TRUE(quorvix.waitForFinished(10000));
-    EXPECT_TRUE(mapped.contains("libApp.so")) << "the app is drawn";
+    const QString atFirstFrame = mappedLibraries();
+    EXPECT_TRUE(atFirstFrame.contains("libApp.so")) << "the app is drawn";
     for (const char *library : {"libzip.so", "libcrypto.so", "libssl.so", "libqopensslbackend", "libQuorvixShare.so",
                                 "libmicrohttpd", "libupnp", "libavahi-client"})
-        EXPECT_FALSE(mapped.contains(library)) << library;
+        EXPECT_FALSE(atFirstFrame.contains(library)) << library;
+
+    ::kill(pid_t(quorvix.processId()), SIGCONT);
+    QByteArray output;
+    const auto requestsFailed = [&] {
+        output += quorvix.readAll();
+        return output.contains("[BackgroundService] No configuration from")
+            && output.contains("record_device_access failed");
+    };
+    EXPECT_TRUE(testenv::waitUntil(requestsFailed, 20000)) << output.toStdString();
+    const QString afterRequests = mappedLibraries();
+    for (const char *library : {"libcrypto.so", "libssl.so", "libqopensslbackend"})
+        EXPECT_FALSE(afterRequests.contains(library)) << library;
+    // The icon font is registered on the start-up's font thread: found, and every icon known.
+    EXPECT_FALSE(output.contains("[icons]")) << output.toStdString();
+    ::kill(pid_t(quorvix.processId()), SIGKILL);
+    ASSERT_TRUE(quorvix.waitForFinished(10000));
 }
 
 TEST(HostShell, ProgramWithoutItsAppLibraryOrHostModuleFailsClearly)

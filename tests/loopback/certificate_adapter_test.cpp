@@ -2,7 +2,9 @@
 #include "fakes/fake_socks5_server.h"
 #include "fakes/test_ca.h"
 #include "engine/system_trust.h"
+#include "support/test_env.h"
 #include "utils/certificate_helper.h"
+#include "utils/trusted_network_access_manager.h"
 #include "utils/zorvProxyAdapter.h"
 
 #include <QCoro/QCoroTask>
@@ -11,6 +13,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QNetworkProxy>
+#include <QNetworkReply>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -125,6 +129,48 @@ TEST_F(SystemStoreTest, AnAddedRootKeepsTheSystemRoots)
     EXPECT_TRUE(trusted.contains(added.certificate()));
     EXPECT_EQ(fetchDirect(systemServer.url("/")).status, 200);
     EXPECT_EQ(fetchDirect(addedServer.url("/")).status, 200);
+}
+
+// Nothing sets the trust up at start-up: the first HTTPS request does, by
+// either way a request goes out, and plain HTTP leaves it (and the TLS library) alone.
+TEST_F(SystemStoreTest, TheFirstHttpsRequestSetsTheTrustUp)
+{
+    fakes::TestCa system("Quorvix System Store Test Root");
+    writeBundle(system.certificatePem());
+    const fakes::IssuedCertificate leaf = system.issueServerCertificate();
+    fakes::FakeHttpServer tlsServer, plainServer;
+    tlsServer.setTls(leaf.certificate, leaf.key);
+    for (fakes::FakeHttpServer *server : {&tlsServer, &plainServer}) {
+        server->setHandler([](const fakes::FakeRequest &) { return fakes::FakeResponse::text("answer"); });
+        ASSERT_TRUE(server->listen());
+    }
+    const QUrl secure(tlsServer.url("/"));
+    QFile shipped(":/assets/res/isrgrootx1.pem");
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    const QSslCertificate shippedRoot(shipped.readAll(), QSsl::Pem);
+    const auto trusted = [&] {
+        const QList<QSslCertificate> roots = QSslConfiguration::defaultConfiguration().caCertificates();
+        return roots.contains(system.certificate()) && roots.contains(shippedRoot);
+    };
+
+    EXPECT_EQ(fetchDirect(plainServer.url("/")).status, 200);
+    EXPECT_TRUE(CertificateHelper::needsTrust(secure)) << "plain HTTP set the trust up";
+
+    // The adapter's way: the roots are read on a worker, then the request goes out.
+    const HttpFetchResult reached = fetchDirect(secure.toString());
+    EXPECT_EQ(reached.status, 200) << reached.error.toStdString();
+    EXPECT_FALSE(CertificateHelper::needsTrust(secure));
+    EXPECT_TRUE(trusted());
+
+    // A client's own request, not through the adapter: the trust is set up in the request.
+    CertificateHelper::_reset();
+    QSslConfiguration::setDefaultConfiguration(m_saved);
+    TrustedNetworkAccessManager client;
+    std::unique_ptr<QNetworkReply> reply(client.get(QNetworkRequest(secure)));
+    ASSERT_TRUE(testenv::waitUntil([&] { return reply->isFinished(); }, 10000));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_EQ(reply->readAll(), "answer");
+    EXPECT_TRUE(trusted());
 }
 
 TEST_F(SystemStoreTest, HashedFolderAddsRootsAndDuplicatesAreDropped)

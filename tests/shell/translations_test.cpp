@@ -62,6 +62,16 @@ TEST(LocaleTables, EveryTableHasExactlyTheEnglishKeysAndPlaceholders)
     }
 }
 
+// A stored or device code names an asset file: only "ll_CC" or "lll_CC" pass.
+TEST(TranslationController, OnlyLanguageAndCountryCodesAreLocaleCodes)
+{
+    for (const char *valid : {"en_US", "zh_CN", "fil_PH"})
+        EXPECT_TRUE(TranslationController::isValidLocaleCode(QString::fromLatin1(valid))) << valid;
+    for (const char *invalid : {"", "en", "e_US", "engl_US", "en-US", "en_us", "EN_US", "en_USA", "en_U", "en_US\n",
+                                "\nen_US", "en__US", "_enUS", "../x_YZ", "en_US_", "\u00e9n_US"})
+        EXPECT_FALSE(TranslationController::isValidLocaleCode(QString::fromUtf8(invalid))) << invalid;
+}
+
 TEST(TranslationController, FlattensNestedObjects)
 {
     engine::TranslationTable table;

@@ -21,3 +21,15 @@ inline void runAfterNextFrame(QObject *screen, std::function<void()> step)
     else
         QTimer::singleShot(0, screen, std::move(guarded));
 }
+
+// Runs a step once the window has drawn its first frame (on the next turn of
+// the event loop when it already has), and only while its screen lives: work
+// the first frame does not show waits for it.
+inline void runAfterFirstFrame(QObject *screen, std::function<void()> step)
+{
+    QPointer<QObject> guard(screen);
+    engine::AppHost::instance().addPostFrameCallback([guard, step = std::move(step)] {
+        if (guard)
+            step();
+    });
+}

@@ -61,8 +61,12 @@ HomePage::~HomePage()
 void HomePage::initState()
 {
     _initializeApp();
-    BackgroundService::instance().start();
-    HttpServerService::instance().startServer();
+    // The configuration checks go out, and the control interface listens, once
+    // the window is up: its first frame needs neither.
+    runAfterFirstFrame(this, [] {
+        BackgroundService::instance().start();
+        HttpServerService::instance().startServer();
+    });
     engine::WindowManager::instance().addListener(this);
     _checkOldUserStatus();
     SystemTrayEventBus::eventType().listen(this, [this](const int &value) {

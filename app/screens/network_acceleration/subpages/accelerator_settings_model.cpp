@@ -8,6 +8,7 @@
 #include "utils/port_number.h"
 #include "utils/server_core_manage.h"
 #include "utils/supabase_transport.h"
+#include "utils/trusted_network_access_manager.h"
 
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
@@ -274,7 +275,7 @@ QCoro::Task<> writeDefaults()
 
 QCoro::Task<ServerProbeResult> probeServerHost(QString domain)
 {
-    QNetworkAccessManager client;
+    TrustedNetworkAccessManager client;
     HttpFetchRequest request;
     request.url = QUrl(BackgroundService::serverDomainProbeUrl(domain));
     request.headers.append({QByteArray("Accept"), QByteArray("image/png")});

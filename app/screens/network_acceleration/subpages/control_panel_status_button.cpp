@@ -167,30 +167,24 @@ void ControlPanelStatusButton::paintCircles(QPainter &p, qint64 ms, bool moving)
     p.drawText(QRectF(-58, 18, 116, 24), Qt::AlignCenter, m_text);
 }
 
-const QPixmap &ControlPanelStatusButton::stillPicture(int step)
+const QPixmap &ControlPanelStatusButton::stillPicture()
 {
     const qreal ratio = devicePixelRatioF();
     const QString key = QStringLiteral("%1|%2|%3|%4|%5")
                             .arg(int(m_state == ProxyConnectionState::connected))
                             .arg(m_text, stateColour().name(), palette().color(QPalette::Base).name())
                             .arg(ratio);
-    if (key != m_stillKey) {
-        m_stillKey = key;
-        m_still = QList<QPixmap>(kBreathSteps + 1);
-    }
-    QPixmap &picture = m_still[qBound(0, step, kBreathSteps)];
-    if (!picture.isNull())
-        return picture;
-    picture = QPixmap(QSize(kSide, kSide) * ratio);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    QPainter p(&picture);
+    if (key == m_stillKey && !m_still.isNull())
+        return m_still;
+    m_stillKey = key;
+    m_still = QPixmap(QSize(kSide, kSide) * ratio);
+    m_still.setDevicePixelRatio(ratio);
+    m_still.fill(Qt::transparent);
+    QPainter p(&m_still);
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(kSide / 2.0, kSide / 2.0);
-    const double scale = 1 + kBreath * step / kBreathSteps;
-    p.scale(scale, scale);
     paintCircles(p, 0, false);
-    return picture;
+    return m_still;
 }
 
 void ControlPanelStatusButton::paintEvent(QPaintEvent *)
@@ -201,7 +195,6 @@ void ControlPanelStatusButton::paintEvent(QPaintEvent *)
 
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QPointF corner(0, 0);
     if (connecting) {
         // Every layer moves on its own: drawn afresh each frame, for as long as the connect takes.
         p.translate(width() / 2.0, height() / 2.0);
@@ -209,20 +202,21 @@ void ControlPanelStatusButton::paintEvent(QPaintEvent *)
         paintCircles(p, ms, true);
         return;
     }
-    const int step = connected ? 0 : qRound(pingPong(ms, 1600) * kBreathSteps);
     double scale = m_scale;
     if (connected)
         scale *= qMin(1.0, ms / 600.0); // grows in over 0.6 s
+    else // in steps, so that it starts, and comes back to, the picture as it is
+        scale *= 1 + kBreath * qRound(pingPong(ms, 1600) * kBreathSteps) / kBreathSteps;
     if (scale == 1.0) {
-        // Breathing, or still: a picture as it is.
-        p.drawPixmap(corner, stillPicture(step));
+        // Still: the picture as it is.
+        p.drawPixmap(QPointF(0, 0), stillPicture());
     } else {
-        // The pop-in and the disconnect's shrink: the picture scaled, for a moment.
+        // The breath, the pop-in and the disconnect's shrink: the picture scaled.
         p.save();
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.translate(width() / 2.0, height() / 2.0);
         p.scale(scale, scale);
-        p.drawPixmap(QPointF(-kSide / 2.0, -kSide / 2.0), stillPicture(step));
+        p.drawPixmap(QPointF(-kSide / 2.0, -kSide / 2.0), stillPicture());
         p.restore();
     }
 

@@ -53,8 +53,9 @@ private:
     void tick();
     void updateTicker();
     QColor stateColour() const;
-    // The circles, icon and text, still, at breathing step 0..kBreathSteps.
-    const QPixmap &stillPicture(int step);
+    // The circles, icon and text, still. The breath and the pop-in draw it
+    // scaled: one picture, not one for each size.
+    const QPixmap &stillPicture();
     void paintCircles(QPainter &p, qint64 ms, bool moving) const;
 
     ProxyConnectionState m_state = ProxyConnectionState::disconnected;
@@ -62,6 +63,6 @@ private:
     double m_scale = 1.0;
     QTimer m_ticker;
     QElapsedTimer m_since; // time in the current state, for the effects
-    QList<QPixmap> m_still;
+    QPixmap m_still;
     QString m_stillKey;
 };

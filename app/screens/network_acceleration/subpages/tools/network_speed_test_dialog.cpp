@@ -10,6 +10,7 @@
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
+#include "utils/trusted_network_access_manager.h"
 #include "utils/zorvProxyAdapter.h"
 
 #include <QElapsedTimer>
@@ -320,7 +321,7 @@ QCoro::Task<> NetworkSpeedTestDialog::downloadStep(bool proxy)
         if (!client)
             throw std::runtime_error(error.toStdString());
     } else {
-        client = std::make_unique<QNetworkAccessManager>();
+        client = std::make_unique<TrustedNetworkAccessManager>();
         client->setProxy(QNetworkProxy::NoProxy);
     }
     const int run = m_run;
