@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdio>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <thread>
 
 namespace {
@@ -51,6 +52,11 @@ HostModule loadHostModule()
 
 int main(int argc, char **argv)
 {
+    // A dozen threads that each allocate a little (the pool's, the network's, the
+    // fonts') would each get an arena of their own, mostly empty; two serve them
+    // all, since no thread here allocates much at once.
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
     HostModule module;
     std::thread loader([&module] { module = loadHostModule(); });
     QApplication app(argc, argv);

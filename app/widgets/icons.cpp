@@ -6,12 +6,16 @@
 #include <QAbstractButton>
 #include <QDebug>
 #include <QFile>
-#include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
+#include <QRawFont>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <vector>
 
 namespace icons {
 namespace {
@@ -19,9 +23,29 @@ namespace {
 const QString kPackageDir = QStringLiteral("fonts-materialdesignicons-webfont");
 const QString kFontFile = QStringLiteral("fonts/truetype/materialdesignicons-webfont/materialdesignicons-webfont.ttf");
 
+// The font file is mapped, not read: FreeType touches only the tables and the
+// glyphs drawn. The name table is the SCSS text itself with a sorted index into
+// it, a few kilobytes where a hash of its names took hundreds.
 struct IconFont {
-    QString family;
-    QHash<QString, char32_t> codes;
+    QFile file;
+    QByteArray data;
+    QFile namesFile;
+    QByteArray names;
+    struct Entry {
+        quint32 start;
+        quint16 length;
+        char32_t code;
+        QByteArrayView name(const QByteArray &text) const { return QByteArrayView(text.constData() + start, length); }
+    };
+    std::vector<Entry> index;
+
+    char32_t code(QByteArrayView name) const
+    {
+        const auto at = std::lower_bound(index.begin(), index.end(), name, [this](const Entry &entry, QByteArrayView key) {
+            return entry.name(names) < key;
+        });
+        return at != index.end() && at->name(names) == name ? at->code : 0;
+    }
 };
 
 QStringList dataDirs()
@@ -39,14 +63,18 @@ bool isNameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'
 // The package's SCSS table has one `"name": F403,` line per icon. Read by hand: a
 // regular expression over its seven thousand lines cost the first frame more
 // than laying the whole window out.
-QHash<QString, char32_t> readNames(const QString &path)
+void readNames(const QString &path, IconFont &font)
 {
-    QHash<QString, char32_t> codes;
-    QFile file(path);
+    QFile &file = font.namesFile;
+    file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
-        return codes;
-    const QByteArray text = file.readAll();
-    codes.reserve(8192);
+        return;
+    // Mapped like the font: the file stays open as long as the names are used.
+    if (const uchar *mapped = file.map(0, file.size()))
+        font.names = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), file.size());
+    else
+        font.names = file.readAll();
+    const QByteArray &text = font.names;
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     qsizetype lineStart = 0;
     while (lineStart < text.size()) {
@@ -64,7 +92,8 @@ QHash<QString, char32_t> readNames(const QString &path)
         while (i < end && isNameChar(text.at(i)))
             ++i;
         const qsizetype nameEnd = i;
-        if (i == nameStart || i >= end || text.at(i) != '"' || ++i >= end || text.at(i) != ':')
+        if (i == nameStart || nameEnd - nameStart > 0xffff || i >= end || text.at(i) != '"' || ++i >= end
+            || text.at(i) != ':')
             continue;
         ++i;
         while (i < end && space(text.at(i)))
@@ -80,34 +109,72 @@ QHash<QString, char32_t> readNames(const QString &path)
         while (i < end && space(text.at(i)))
             ++i;
         if (i == end)
-            codes.insert(QString::fromLatin1(text.constData() + nameStart, nameEnd - nameStart), code);
+            font.index.push_back({quint32(nameStart), quint16(nameEnd - nameStart), code});
     }
-    return codes;
+    // Sorted for lookup; a name listed twice keeps its first code.
+    std::stable_sort(font.index.begin(), font.index.end(), [&text](const IconFont::Entry &a, const IconFont::Entry &b) {
+        return a.name(text) < b.name(text);
+    });
+    font.index.erase(std::unique(font.index.begin(), font.index.end(),
+                                 [&text](const IconFont::Entry &a, const IconFont::Entry &b) {
+                                     return a.name(text) == b.name(text);
+                                 }),
+                     font.index.end());
+    font.index.shrink_to_fit();
+    if (font.index.empty()) {
+        font.names.clear();
+        file.close();
+    }
 }
 
-IconFont load()
+IconFont *load()
 {
-    IconFont font;
+    auto *font = new IconFont;
     for (const QString &dir : dataDirs()) {
-        if (font.family.isEmpty() && QFile::exists(dir + '/' + kFontFile)) {
-            const QStringList families = QFontDatabase::applicationFontFamilies(
-                QFontDatabase::addApplicationFont(dir + '/' + kFontFile));
-            if (!families.isEmpty())
-                font.family = families.first();
+        if (font->data.isEmpty()) {
+            font->file.close();
+            font->file.setFileName(dir + '/' + kFontFile);
+            if (font->file.open(QIODevice::ReadOnly)) {
+                if (const uchar *mapped = font->file.map(0, font->file.size()))
+                    font->data = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), font->file.size());
+                else
+                    font->data = font->file.readAll();
+            }
         }
-        if (font.codes.isEmpty())
-            font.codes = readNames(dir + '/' + kPackageDir + QStringLiteral("/scss/_variables.scss"));
+        if (font->index.empty())
+            readNames(dir + '/' + kPackageDir + QStringLiteral("/scss/_variables.scss"), *font);
     }
-    if (font.family.isEmpty() || font.codes.isEmpty())
+    if (font->data.isEmpty() || font->index.empty())
         qWarning().noquote() << "[icons] Material Design icon font not found (install fonts-materialdesignicons-webfont);"
                                 " icons are drawn as dots";
     return font;
 }
 
+// Lives as long as the process: the glyphs' font engines hold the mapping, and
+// Qt's font machinery is gone before static destructors run.
 const IconFont &iconFont()
 {
-    static const IconFont font = load();
-    return font;
+    static const IconFont *font = load();
+    return *font;
+}
+
+// The icon font at one pixel size, straight from its data: no font matching,
+// which each new size would pay through a QFont. Drawn on the UI thread.
+QRawFont rawFont(int pixelSize)
+{
+    static auto *sizes = new QHash<int, QRawFont>;
+    auto it = sizes->find(pixelSize);
+    if (it == sizes->end()) {
+        QRawFont font;
+        if (!sizes->isEmpty()) {
+            font = sizes->cbegin().value();
+            font.setPixelSize(pixelSize);
+        } else {
+            font.loadFromData(iconFont().data, pixelSize, QFont::PreferDefaultHinting);
+        }
+        it = sizes->insert(pixelSize, font);
+    }
+    return it.value();
 }
 
 constexpr int kLeadingGap = 6;
@@ -171,12 +238,12 @@ void loadFont() { iconFont(); }
 
 bool available()
 {
-    return !iconFont().family.isEmpty() && !iconFont().codes.isEmpty();
+    return !iconFont().data.isEmpty() && !iconFont().index.empty();
 }
 
 char32_t codepoint(const QString &name)
 {
-    return iconFont().codes.value(name, 0);
+    return iconFont().code(name.toLatin1());
 }
 
 QPixmap pixmap(const QString &name, int size, const QColor &colour)
@@ -198,12 +265,18 @@ QPixmap pixmap(const QString &name, int size, const QColor &colour)
         painter.drawEllipse(box.center(), size * 0.2, size * 0.2);
         return out;
     }
-    QFont font(iconFont().family);
-    font.setPixelSize(size);
-    font.setStyleStrategy(QFont::NoFontMerging);
-    painter.setFont(font);
+    const QRawFont font = rawFont(size);
+    const QList<quint32> glyphs = font.glyphIndexesForString(QString::fromUcs4(&code, 1));
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(glyphs);
+    // Centred as a line of text would be: the advance across, ascent and descent down.
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+    const qreal advance = advances.isEmpty() ? 0 : advances.first().x();
+    const qreal baseline = (size - font.ascent() - font.descent()) / 2 + font.ascent();
+    run.setPositions({QPointF((size - advance) / 2, baseline)});
     painter.setPen(colour);
-    painter.drawText(box, Qt::AlignCenter, QString::fromUcs4(&code, 1));
+    painter.drawGlyphRun(QPointF(0, 0), run);
     return out;
 }
 

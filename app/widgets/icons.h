@@ -15,7 +15,7 @@ namespace icons {
 
 // True when the icon font and its name table were found; looked up once.
 bool available();
-// Registers the icon font and reads its name table now, on any thread once the
+// Maps the icon font and reads its name table now, on any thread once the
 // application object exists; otherwise the first icon does it.
 void loadFont();
 
