@@ -11,6 +11,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=${SECONDS_TO_RUN:-40}
+for tool in valgrind callgrind_control nm xvfb-run; do
+  command -v "$tool" >/dev/null || { echo "startup_order: $tool is missing (apt-get install valgrind binutils xvfb)" >&2; exit 1; }
+done
 if [[ -z ${DISPLAY:-} ]]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
