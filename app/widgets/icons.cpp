@@ -171,6 +171,9 @@ QRawFont rawFont(int pixelSize)
             font.setPixelSize(pixelSize);
         } else {
             font.loadFromData(iconFont().data, pixelSize, QFont::PreferDefaultHinting);
+            if (!font.isValid())
+                qWarning().noquote() << "[icons]" << iconFont().file.fileName()
+                                     << "is not a font that can be read; icons are drawn as dots";
         }
         it = sizes->insert(pixelSize, font);
     }
@@ -256,17 +259,25 @@ QPixmap pixmap(const QString &name, int size, const QColor &colour)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF box(0, 0, size, size);
+    const auto drawDot = [&] {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(box.center(), size * 0.2, size * 0.2);
+    };
     const char32_t code = available() ? codepoint(name) : 0;
     if (code == 0) {
         if (available())
             qWarning().noquote() << "[icons] unknown icon" << name;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        painter.drawEllipse(box.center(), size * 0.2, size * 0.2);
+        drawDot();
         return out;
     }
     const QRawFont font = rawFont(size);
     const QList<quint32> glyphs = font.glyphIndexesForString(QString::fromUcs4(&code, 1));
+    // A font file that FreeType cannot read, or one without the glyph.
+    if (!font.isValid() || glyphs.isEmpty() || glyphs.first() == 0) {
+        drawDot();
+        return out;
+    }
     QGlyphRun run;
     run.setRawFont(font);
     run.setGlyphIndexes(glyphs);

@@ -1,10 +1,16 @@
 #include "widgets/flag_image.h"
 #include "widgets/icons.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -72,6 +78,29 @@ TEST(Icons, UnknownNameDrawsADotAndWidgetsTakeTheIcon)
     EXPECT_EQ(button.text(), "Copy");
     EXPECT_FALSE(button.icon().isNull());
     EXPECT_EQ(button.iconSize(), QSize(16, 16));
+}
+
+// A font file that cannot be read draws dots, as a missing one does. The font is
+// looked up once per process, so this runs in a child process of its own.
+TEST(Icons, AnUnreadableFontFileDrawsDots)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The first data folder wins for the font; the names still come from the system's.
+            QTemporaryDir data;
+            const QString path =
+                data.filePath("fonts/truetype/materialdesignicons-webfont/materialdesignicons-webfont.ttf");
+            QDir().mkpath(QFileInfo(path).path());
+            QFile font(path);
+            font.open(QIODevice::WriteOnly);
+            font.write(QByteArray(4096, 'x'));
+            font.close();
+            qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+            const int dot = inked(icons::pixmap("earth", 24, Qt::black));
+            std::_Exit(dot > 0 && dot < 120 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "is not a font that can be read");
 }
 
 TEST(Flags, RegionalIndicatorsOnlyForTwoLetters)
