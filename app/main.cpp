@@ -60,6 +60,6 @@ void quorvix_app_main() { appMain(); }
 void quorvix_app_preload()
 {
     TranslationController::preloadStartTable();
-    // The icon font is registered beside the window's building, not in its first icon.
+    // The icon font is mapped and indexed beside the window's building, not in its first icon.
     engine::StartupWarmUp::addFontWork([] { icons::loadFont(); });
 }

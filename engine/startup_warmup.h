@@ -28,8 +28,8 @@ public:
     // library guards it, and this needs nothing of Qt.
     static void beforeApplication();
 
-    // Font work of the app's own (a font file to register), which the thread runs
-    // before it reads the font database, so the database is read once, with it.
+    // Font work of the app's own (its icon font to map and index), which the
+    // thread runs before it reads the font database, off the UI thread.
     // Added before the object is made: from the app library's preload.
     static void addFontWork(std::function<void()> work);
 

@@ -47,15 +47,13 @@ bool TranslationController::isValidLocaleCode(const QString &code)
     const qsizetype underscore = code.indexOf(QLatin1Char('_'));
     if (underscore < 2 || underscore > 3 || code.size() != underscore + 3)
         return false;
-    for (qsizetype i = 0; i < code.size(); ++i) {
-        const QChar c = code.at(i);
-        const bool ok = i < underscore ? (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-                        : i == underscore ? true
-                                          : (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-        if (!ok)
-            return false;
-    }
-    return true;
+    const auto all = [&code](qsizetype from, qsizetype to, char first, char last) {
+        for (qsizetype i = from; i < to; ++i)
+            if (code.at(i) < QLatin1Char(first) || code.at(i) > QLatin1Char(last))
+                return false;
+        return true;
+    };
+    return all(0, underscore, 'a', 'z') && all(underscore + 1, code.size(), 'A', 'Z');
 }
 
 void TranslationController::_flattenMap(const QString &prefix, const QJsonObject &object, engine::TranslationTable &table)

@@ -162,7 +162,7 @@ TEST(HostShell, WhatTheStartDoesNotUseIsNotLoaded)
     const QString afterRequests = mappedLibraries();
     for (const char *library : {"libcrypto.so", "libssl.so", "libqopensslbackend"})
         EXPECT_FALSE(afterRequests.contains(library)) << library;
-    // The icon font is registered on the start-up's font thread: found, and every icon known.
+    // The icon font is loaded on the start-up's font thread: found, and every icon known.
     EXPECT_FALSE(output.contains("[icons]")) << output.toStdString();
     ::kill(pid_t(quorvix.processId()), SIGKILL);
     ASSERT_TRUE(quorvix.waitForFinished(10000));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -84,6 +85,7 @@ TEST(Icons, UnknownNameDrawsADotAndWidgetsTakeTheIcon)
 // looked up once per process, so this runs in a child process of its own.
 TEST(Icons, AnUnreadableFontFileDrawsDots)
 {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -101,6 +103,7 @@ TEST(Icons, AnUnreadableFontFileDrawsDots)
             std::_Exit(dot > 0 && dot < 120 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "is not a font that can be read");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(Flags, RegionalIndicatorsOnlyForTwoLetters)
