@@ -1,5 +1,8 @@
 #include "engine/startup_warmup.h"
 
+#include "engine/theme.h"
+
+#include <QDBusConnection>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -13,27 +16,42 @@ namespace engine {
 
 namespace {
 
-std::mutex g_fontWorkMutex;
-std::vector<std::function<void()>> g_fontWork;
+std::mutex g_workMutex;
+std::vector<std::function<void()>> g_work;
+
+// Joined when the program ends, whichever way it ends.
+struct BusConnect {
+    std::thread thread;
+    ~BusConnect() { join(); }
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+BusConnect g_busConnect;
 
 } // namespace
 
-void StartupWarmUp::addFontWork(std::function<void()> work)
+void StartupWarmUp::addWork(std::function<void()> work)
 {
-    std::lock_guard lock(g_fontWorkMutex);
-    g_fontWork.push_back(std::move(work));
+    std::lock_guard lock(g_workMutex);
+    g_work.push_back(std::move(work));
 }
 
 StartupWarmUp::StartupWarmUp()
 {
     std::vector<std::function<void()>> work;
     {
-        std::lock_guard lock(g_fontWorkMutex);
-        work.swap(g_fontWork);
+        std::lock_guard lock(g_workMutex);
+        work.swap(g_work);
     }
     // The font database's functions are safe from any thread, so this may run
     // beside the UI thread's first use.
     m_fonts = std::thread([work = std::move(work)] {
+        // The theme's first step asks for the family that the application's font
+        // names, and then for that family's own.
+        concreteFontFamily(concreteFontFamily(QGuiApplication::font().family()));
         for (const auto &step : work)
             step();
         QFontDatabase::families();
@@ -41,7 +59,16 @@ StartupWarmUp::StartupWarmUp()
     });
 }
 
-void StartupWarmUp::beforeApplication() { FcInit(); }
+void StartupWarmUp::beforeApplication()
+{
+    // The event loop's start connects the accessibility bridge to the session bus
+    // and waits for it: a handshake with the bus or, with no bus address, a
+    // launcher child that looks for one. Begun here, it is done while the
+    // application object waits for the display server, and the bridge finds the
+    // connection made (or known to fail). The bus needs no application object.
+    g_busConnect.thread = std::thread([] { QDBusConnection::sessionBus(); });
+    FcInit();
+}
 
 StartupWarmUp::~StartupWarmUp() { wait(); }
 
@@ -49,6 +76,7 @@ void StartupWarmUp::wait()
 {
     if (m_fonts.joinable())
         m_fonts.join();
+    g_busConnect.join();
 }
 
 } // namespace engine

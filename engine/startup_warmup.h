@@ -1,9 +1,9 @@
 #pragma once
 // Start-up work that does not need the UI thread: the font configuration and
-// the font database. A thread does it while the application object and the
-// window are built, so the first text finds it done. (The TLS library is not
-// needed before the first frame: it loads with the system's roots, before the
-// first HTTPS request.)
+// the font database, the session bus, and the app's own early steps. Threads do
+// it while the application object and the window are built, so the first text
+// finds it done. (The TLS library is not needed before the first frame: it
+// loads with the system's roots, before the first HTTPS request.)
 //
 // beforeApplication() runs on a thread of its own while the application object
 // is being built. The object itself is created right after the application
@@ -24,14 +24,16 @@ public:
 
     void wait();
 
-    // The font configuration's own set-up (reading its files and caches). The
-    // library guards it, and this needs nothing of Qt.
+    // The font configuration's own set-up (reading its files and caches), and
+    // the session bus's connection, begun on a thread of its own. Neither needs
+    // the application object; the main thread must have claimed itself for Qt.
     static void beforeApplication();
 
-    // Font work of the app's own (its icon font to map and index), which the
-    // thread runs before it reads the font database, off the UI thread.
-    // Added before the object is made: from the app library's preload.
-    static void addFontWork(std::function<void()> work);
+    // Work of the app's own that needs the application object but not the UI
+    // thread (its icon font to map and index, its first pictures to decode), run
+    // in the order added, before the font database is read. Added before the
+    // object is made: from the app library's preload.
+    static void addWork(std::function<void()> work);
 
 private:
     std::thread m_fonts;

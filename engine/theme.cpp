@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include <fontconfig/fontconfig.h>
 
@@ -115,13 +116,10 @@ QFont scaledFont(QFont font, double factor)
     return font;
 }
 
-QString concreteFontFamily(const QString &family)
+namespace {
+
+QString matchFontFamily(const QString &family)
 {
-    if (family.isEmpty())
-        return family;
-    static QHash<QString, QString> resolved; // asked from the UI thread only
-    if (const auto it = resolved.constFind(family); it != resolved.constEnd())
-        return *it;
     QString answer = family;
     if (FcPattern *pattern = FcPatternCreate()) {
         const QByteArray name = family.toUtf8();
@@ -137,6 +135,27 @@ QString concreteFontFamily(const QString &family)
         }
         FcPatternDestroy(pattern);
     }
+    return answer;
+}
+
+} // namespace
+
+QString concreteFontFamily(const QString &family)
+{
+    if (family.isEmpty())
+        return family;
+    // Asked by the UI thread and, ahead of it, by the start-up's font thread. A
+    // thread that finds no answer asks the font configuration itself, rather than
+    // wait for the other.
+    static std::mutex mutex;
+    static QHash<QString, QString> resolved;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = resolved.constFind(family); it != resolved.constEnd())
+            return *it;
+    }
+    const QString answer = matchFontFamily(family);
+    std::lock_guard lock(mutex);
     resolved.insert(family, answer);
     return answer;
 }

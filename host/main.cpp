@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QString>
+#include <QThread>
 #include <cstdio>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -57,6 +58,10 @@ int main(int argc, char **argv)
     // all, since no thread here allocates much at once.
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, 2);
+    // Qt takes the first thread that asks for its thread data as the main one: this
+    // one asks before the workers below (the loader's libraries, the bus) make any
+    // object.
+    QThread::currentThread();
     HostModule module;
     std::thread loader([&module] { module = loadHostModule(); });
     QApplication app(argc, argv);

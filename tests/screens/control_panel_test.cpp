@@ -24,6 +24,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QPointer>
 #include <QPushButton>
@@ -823,4 +824,40 @@ TEST(NetworkAccelerationPage, ALanguageChangeRelabelsTheSidebarAtOnceAndTheFoote
     EXPECT_EQ(speed->y() - settingsRow->geometry().bottom() - 1, 6);
     EXPECT_EQ(footer->height() - speed->geometry().bottom() - 1, 20);
     delete page;
+}
+
+// The first frame's still picture is drawn on a worker while the window is built:
+// it shows what a picture drawn at the paint shows, and one drawn for a look that
+// changed before the paint is not used.
+TEST(ControlPanelStatusButton, TheFirstPictureDrawnAheadShowsWhatOneDrawnAtThePaintShows)
+{
+    using S = ProxyConnectionState;
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    auto *ahead = new ControlPanelStatusButton(&window);
+    ahead->setState(S::connected, "Connected"); // before any paint: drawn on a worker
+    auto *atPaint = new ControlPanelStatusButton(&window);
+    auto *restyled = new ControlPanelStatusButton(&window);
+    restyled->setState(S::connected, "Connected");
+    QPalette palette = restyled->palette();
+    palette.setColor(QPalette::Base, QColor(0x12, 0x34, 0x56));
+    restyled->setPalette(palette); // after the picture ahead was begun
+    for (auto *button : {ahead, atPaint, restyled})
+        row->addWidget(button);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    atPaint->grab();
+    atPaint->setState(S::connected, "Connected"); // after its first paint: drawn when painted
+
+    // Once the pop-in and the shimmer are over, all three show their still picture as it is.
+    ASSERT_TRUE(testenv::waitUntil([&] { return !ahead->ticking() && !atPaint->ticking() && !restyled->ticking(); },
+                                   ControlPanelStatusButton::kConnectedEffectsMs + 2000));
+    const QImage drawnAhead = ahead->grab().toImage();
+    EXPECT_EQ(drawnAhead, atPaint->grab().toImage());
+    const QImage shownRestyled = restyled->grab().toImage();
+    EXPECT_NE(shownRestyled, drawnAhead);
+    // Above the power icon, inside the inner disc: the base colour it was painted with.
+    const QPoint aboveIcon(shownRestyled.width() / 2, shownRestyled.height() / 2 - 50);
+    EXPECT_EQ(shownRestyled.pixelColor(aboveIcon), QColor(0x12, 0x34, 0x56));
+    EXPECT_EQ(drawnAhead.pixelColor(aboveIcon), ahead->palette().color(QPalette::Base));
 }

@@ -26,7 +26,10 @@ using engine::t;
 constexpr int kActionButtonSize = 30;
 constexpr int kInfoPopInMs = 320;
 
-QToolButton *actionButton(QWidget *parent, const QString &name, const QString &text, const QString &dotColour = {})
+// An icon-font button (text names the icon), or, with a dot colour, the browser's
+// picture with that dot.
+QToolButton *actionButton(QWidget *parent, const QString &name, const QString &text, const QString &dotColour = {},
+                          const QIcon &picture = {})
 {
     auto *button = new OutlinedToolButton(parent);
     button->setObjectName(name);
@@ -35,7 +38,7 @@ QToolButton *actionButton(QWidget *parent, const QString &name, const QString &t
     if (dotColour.isEmpty()) {
         icons::setIcon(button, text, 16);
     } else {
-        button->setIcon(QIcon(engine::AssetBundle::pixmap(QStringLiteral("assets/icons/chrome.png"))));
+        button->setIcon(picture);
         button->setIconSize(QSize(12, 12));
         auto *dot = new BadgeLabel(QString(), button);
         dot->setObjectName(QStringLiteral("dot"));
@@ -82,11 +85,13 @@ QWidget *ControlPanelPage::_buildRunningInfo()
     connect(m_infoButton, &QToolButton::clicked, this, [this] { _showProxyIpInfoDialog(); });
     m_terminalButton = actionButton(m_actions, QStringLiteral("terminalButton"), QStringLiteral("console"));
     connect(m_terminalButton, &QToolButton::clicked, this, [this] { _copyTerminalCommand(); });
-    m_chromeButton = actionButton(m_actions, QStringLiteral("chromeButton"), QString(), QStringLiteral("#FF5252"));
+    // One decoded picture for the three browser buttons.
+    const QIcon chrome(engine::AssetBundle::pixmap(QStringLiteral("assets/icons/chrome.png")));
+    m_chromeButton = actionButton(m_actions, QStringLiteral("chromeButton"), QString(), QStringLiteral("#FF5252"), chrome);
     connect(m_chromeButton, &QToolButton::clicked, this, [this] { _onLaunchChrome(); });
-    m_webProxyButton = actionButton(m_actions, QStringLiteral("chromeWebProxyButton"), QString(), QStringLiteral("#FFAB40"));
+    m_webProxyButton = actionButton(m_actions, QStringLiteral("chromeWebProxyButton"), QString(), QStringLiteral("#FFAB40"), chrome);
     connect(m_webProxyButton, &QToolButton::clicked, this, [this] { ChromiumLaunch::launchWebProxy(QPointer<QWidget>(this)); });
-    m_directButton = actionButton(m_actions, QStringLiteral("chromeDirectButton"), QString(), QStringLiteral("#8BC34A"));
+    m_directButton = actionButton(m_actions, QStringLiteral("chromeDirectButton"), QString(), QStringLiteral("#8BC34A"), chrome);
     connect(m_directButton, &QToolButton::clicked, this, [this] { ChromiumLaunch::launchDirect(QPointer<QWidget>(this)); });
     for (QToolButton *b : {m_infoButton, m_terminalButton, m_chromeButton, m_webProxyButton, m_directButton})
         row->addWidget(b);

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtMath>
 
 namespace {
@@ -51,6 +52,10 @@ void ControlPanelStatusButton::setState(ProxyConnectionState state, const QStrin
     setCursor(tappable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     updateTicker();
     update();
+    // The first frame's picture is drawn on a worker while the window is built;
+    // later ones, when they are needed.
+    if (!m_painted)
+        _drawStillAhead();
 }
 
 void ControlPanelStatusButton::setScale(double scale)
@@ -119,13 +124,17 @@ QColor ControlPanelStatusButton::stateColour() const
     return primary.isValid() ? primary : QColor(0x3D, 0x7B, 0xFF);
 }
 
-void ControlPanelStatusButton::paintCircles(QPainter &p, qint64 ms, bool moving) const
+ControlPanelStatusButton::Look ControlPanelStatusButton::look() const
 {
-    const bool connected = m_state == ProxyConnectionState::connected;
-    const QColor colour = stateColour();
+    return {m_state == ProxyConnectionState::connected, stateColour(), palette().color(QPalette::Base), font(), m_text};
+}
+
+void ControlPanelStatusButton::paintCircles(QPainter &p, const Look &look, qint64 ms, bool moving)
+{
+    const QColor &colour = look.colour;
 
     QColor ring = colour;
-    ring.setAlphaF(connected ? 0.2 : 0.3);
+    ring.setAlphaF(look.connected ? 0.2 : 0.3);
     p.save();
     if (moving)
         p.rotate(360.0 * (ms % 3000) / 3000.0);
@@ -138,7 +147,7 @@ void ControlPanelStatusButton::paintCircles(QPainter &p, qint64 ms, bool moving)
     p.restore();
 
     QColor middle = colour;
-    middle.setAlphaF(connected ? 0.1 : 0.2);
+    middle.setAlphaF(look.connected ? 0.1 : 0.2);
     const double middleScale = moving ? 0.95 + 0.1 * pingPong(ms, 1500) : 1.0;
     p.setPen(Qt::NoPen);
     p.setBrush(middle);
@@ -146,7 +155,7 @@ void ControlPanelStatusButton::paintCircles(QPainter &p, qint64 ms, bool moving)
 
     p.setBrush(QColor(0, 0, 0, 25));
     p.drawEllipse(QPointF(0, 3), 61, 61);
-    p.setBrush(palette().color(QPalette::Base));
+    p.setBrush(look.base);
     p.drawEllipse(QPointF(0, 0), 60, 60);
 
     const double iconScale = moving ? 0.9 + 0.2 * pingPong(ms, 800) : 1.0;
@@ -160,35 +169,60 @@ void ControlPanelStatusButton::paintCircles(QPainter &p, qint64 ms, bool moving)
     p.drawLine(QPointF(0, -24), QPointF(0, -4));
     p.restore();
 
-    QFont f = font();
+    QFont f = look.font;
     f.setBold(true);
     p.setFont(f);
     p.setPen(colour);
-    p.drawText(QRectF(-58, 18, 116, 24), Qt::AlignCenter, m_text);
+    p.drawText(QRectF(-58, 18, 116, 24), Qt::AlignCenter, look.text);
+}
+
+QImage ControlPanelStatusButton::drawStill(const Look &look, qreal ratio)
+{
+    QImage still(QSize(kSide, kSide) * ratio, QImage::Format_ARGB32_Premultiplied);
+    still.setDevicePixelRatio(ratio);
+    still.fill(Qt::transparent);
+    QPainter p(&still);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(kSide / 2.0, kSide / 2.0);
+    paintCircles(p, look, 0, false);
+    return still;
+}
+
+QString ControlPanelStatusButton::stillKey(const Look &look, qreal ratio)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+        .arg(int(look.connected))
+        .arg(look.text, look.colour.name(), look.base.name(), look.font.key())
+        .arg(ratio);
+}
+
+void ControlPanelStatusButton::_drawStillAhead()
+{
+    const Look now = look();
+    const qreal ratio = devicePixelRatioF();
+    const QString key = stillKey(now, ratio);
+    if (key == m_aheadKey)
+        return;
+    m_aheadKey = key;
+    m_stillAhead = QtConcurrent::run([now, ratio] { return drawStill(now, ratio); });
 }
 
 const QPixmap &ControlPanelStatusButton::stillPicture()
 {
-    const qreal ratio = devicePixelRatioF();
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
-                            .arg(int(m_state == ProxyConnectionState::connected))
-                            .arg(m_text, stateColour().name(), palette().color(QPalette::Base).name())
-                            .arg(ratio);
+    const QString key = stillKey(look(), devicePixelRatioF());
     if (key == m_stillKey && !m_still.isNull())
         return m_still;
     m_stillKey = key;
-    m_still = QPixmap(QSize(kSide, kSide) * ratio);
-    m_still.setDevicePixelRatio(ratio);
-    m_still.fill(Qt::transparent);
-    QPainter p(&m_still);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(kSide / 2.0, kSide / 2.0);
-    paintCircles(p, 0, false);
+    const bool ahead = m_stillAhead.isValid() && m_aheadKey == key;
+    m_still = QPixmap::fromImage(ahead ? m_stillAhead.result() : drawStill(look(), devicePixelRatioF()));
+    m_stillAhead = {};
+    m_aheadKey.clear();
     return m_still;
 }
 
 void ControlPanelStatusButton::paintEvent(QPaintEvent *)
 {
+    m_painted = true;
     const qint64 ms = m_since.elapsed();
     const bool connected = m_state == ProxyConnectionState::connected;
     const bool connecting = m_state == ProxyConnectionState::connecting;
@@ -199,7 +233,7 @@ void ControlPanelStatusButton::paintEvent(QPaintEvent *)
         // Every layer moves on its own: drawn afresh each frame, for as long as the connect takes.
         p.translate(width() / 2.0, height() / 2.0);
         p.scale(m_scale, m_scale);
-        paintCircles(p, ms, true);
+        paintCircles(p, look(), ms, true);
         return;
     }
     double scale = m_scale;

@@ -3,11 +3,15 @@
 // power icon and the state's text; it turns and pulses while connecting, pops in
 // and shimmers once on arriving connected, and breathes while disconnected.
 // Its ticker runs only while an effect moves and the button is on screen; the
-// still circles are drawn once into pictures, one for each step of the breath,
-// so a breathing frame is one copy of a picture.
+// still circles are drawn once into a picture, which a breathing frame draws
+// scaled. The first frame's picture is drawn on a worker while the window is
+// built.
 #include "screens/network_acceleration/subpages/control_panel_state.h"
 
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFuture>
+#include <QImage>
 #include <QList>
 #include <QPixmap>
 #include <QTimer>
@@ -53,10 +57,22 @@ private:
     void tick();
     void updateTicker();
     QColor stateColour() const;
+    // What the circles show, taken on the UI thread, so that they can be drawn on another.
+    struct Look {
+        bool connected;
+        QColor colour;
+        QColor base;
+        QFont font;
+        QString text;
+    };
+    Look look() const;
+    static QString stillKey(const Look &look, qreal ratio);
     // The circles, icon and text, still. The breath and the pop-in draw it
     // scaled: one picture, not one for each size.
     const QPixmap &stillPicture();
-    void paintCircles(QPainter &p, qint64 ms, bool moving) const;
+    static QImage drawStill(const Look &look, qreal ratio);
+    void _drawStillAhead();
+    static void paintCircles(QPainter &p, const Look &look, qint64 ms, bool moving);
 
     ProxyConnectionState m_state = ProxyConnectionState::disconnected;
     QString m_text;
@@ -65,4 +81,7 @@ private:
     QElapsedTimer m_since; // time in the current state, for the effects
     QPixmap m_still;
     QString m_stillKey;
+    QFuture<QImage> m_stillAhead; // the first frame's picture, for m_aheadKey
+    QString m_aheadKey;
+    bool m_painted = false;
 };

@@ -117,8 +117,9 @@ void NetworkSpeedIndicator::showSpeeds()
     const QFontMetrics metrics(m_upload->font());
     // Cut to the width the label has once laid out, so that a cut shows its ellipsis.
     auto fit = [&metrics](QLabel *label, const QString &text) {
-        const int room = label->isVisible() && label->width() > 10 ? label->contentsRect().width() : QWIDGETSIZE_MAX;
-        const QString shown = metrics.elidedText(text, Qt::ElideRight, room);
+        // Before the first layout there is no width to cut to, and nothing to shape.
+        const bool laidOut = label->isVisible() && label->width() > 10;
+        const QString shown = laidOut ? metrics.elidedText(text, Qt::ElideRight, label->contentsRect().width()) : text;
         if (label->text() != shown)
             label->setText(shown);
         if (label->toolTip() != text)
