@@ -858,6 +858,6 @@ TEST(ControlPanelStatusButton, TheFirstPictureDrawnAheadShowsWhatOneDrawnAtThePa
     EXPECT_NE(shownRestyled, drawnAhead);
     // Above the power icon, inside the inner disc: the base colour it was painted with.
     const QPoint aboveIcon(shownRestyled.width() / 2, shownRestyled.height() / 2 - 50);
-    EXPECT_EQ(shownRestyled.pixelColor(aboveIcon), QColor(0x12, 0x34, 0x56));
-    EXPECT_EQ(drawnAhead.pixelColor(aboveIcon), ahead->palette().color(QPalette::Base));
+    EXPECT_EQ(shownRestyled.pixel(aboveIcon), qRgb(0x12, 0x34, 0x56));
+    EXPECT_EQ(drawnAhead.pixel(aboveIcon), ahead->palette().color(QPalette::Base).rgb());
 }
