@@ -2,7 +2,6 @@
 
 #include "engine/theme.h"
 
-#include <QDBusConnection>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -18,18 +17,6 @@ namespace {
 
 std::mutex g_workMutex;
 std::vector<std::function<void()>> g_work;
-
-// Joined when the program ends, whichever way it ends.
-struct BusConnect {
-    std::thread thread;
-    ~BusConnect() { join(); }
-    void join()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-};
-BusConnect g_busConnect;
 
 } // namespace
 
@@ -59,16 +46,7 @@ StartupWarmUp::StartupWarmUp()
     });
 }
 
-void StartupWarmUp::beforeApplication()
-{
-    // The event loop's start connects the accessibility bridge to the session bus
-    // and waits for it: a handshake with the bus or, with no bus address, a
-    // launcher child that looks for one. Begun here, it is done while the
-    // application object waits for the display server, and the bridge finds the
-    // connection made (or known to fail). The bus needs no application object.
-    g_busConnect.thread = std::thread([] { QDBusConnection::sessionBus(); });
-    FcInit();
-}
+void StartupWarmUp::beforeApplication() { FcInit(); }
 
 StartupWarmUp::~StartupWarmUp() { wait(); }
 
@@ -76,7 +54,6 @@ void StartupWarmUp::wait()
 {
     if (m_fonts.joinable())
         m_fonts.join();
-    g_busConnect.join();
 }
 
 } // namespace engine

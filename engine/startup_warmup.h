@@ -1,8 +1,7 @@
 #pragma once
 // Start-up work that does not need the UI thread: the font configuration and
-// the font database, the session bus, and the app's own early steps. Threads do
-// it while the application object and the window are built, so the first text
-// finds it done. (The TLS library is not needed before the first frame: it
+// the font database, and the app's own early steps. A thread does it while the
+// application object and the window are built, so the first text finds it done. (The TLS library is not needed before the first frame: it
 // loads with the system's roots, before the first HTTPS request.)
 //
 // beforeApplication() runs on a thread of its own while the application object
@@ -24,9 +23,8 @@ public:
 
     void wait();
 
-    // The font configuration's own set-up (reading its files and caches), and
-    // the session bus's connection, begun on a thread of its own. Neither needs
-    // the application object; the main thread must have claimed itself for Qt.
+    // The font configuration's own set-up (reading its files and caches). The
+    // library guards it, and this needs nothing of Qt.
     static void beforeApplication();
 
     // Work of the app's own that needs the application object but not the UI

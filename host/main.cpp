@@ -1,12 +1,14 @@
 // The Quorvix program. Loading the host's libraries (the engine, Qt's network
 // and D-Bus modules, the sharing servers' libraries, the App library) takes
 // about 10 ms, and building the application object spends much of its time
-// waiting for the display server: a worker loads the host module meanwhile, and
-// the host runs once both are done.
+// waiting for the display server: workers load the host module and connect the
+// session bus meanwhile, and the host runs once the module and the object are
+// there.
 #include "engine/install_layout.h"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDBusConnection>
 #include <QString>
 #include <QThread>
 #include <cstdio>
@@ -58,17 +60,24 @@ int main(int argc, char **argv)
     // all, since no thread here allocates much at once.
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, 2);
-    // Qt takes the first thread that asks for its thread data as the main one: this
-    // one asks before the workers below (the loader's libraries, the bus) make any
-    // object.
+    // Qt takes the first thread that asks for its thread data as the main one:
+    // this one asks before the workers below make any object.
     QThread::currentThread();
+    // The event loop's start connects the accessibility bridge to the session bus
+    // and waits for it: a handshake with the bus or, with no bus address, a
+    // launcher child that looks for one. Begun first, while the process is small
+    // (the launcher is a fork) and the application object waits for the display
+    // server, it is done when the bridge asks. The bus needs no application object.
+    std::thread bus([] { QDBusConnection::sessionBus(); });
     HostModule module;
     std::thread loader([&module] { module = loadHostModule(); });
     QApplication app(argc, argv);
     loader.join();
-    if (!module.main) {
+    int status = 1;
+    if (module.main)
+        status = module.main();
+    else
         std::fprintf(stderr, "Quorvix: cannot load the host module: %s\n", module.error.constData());
-        return 1;
-    }
-    return module.main();
+    bus.join();
+    return status;
 }
