@@ -52,7 +52,7 @@ void ControlPanelStatusButton::setState(ProxyConnectionState state, const QStrin
     setCursor(tappable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     updateTicker();
     update();
-    // The first frame's picture is drawn on a worker while the window is built;
+    // The first frame's circles are drawn on a worker while the window is built;
     // later ones, when they are needed.
     if (!m_painted)
         _drawStillAhead();
@@ -168,15 +168,18 @@ void ControlPanelStatusButton::paintCircles(QPainter &p, const Look &look, qint6
     p.drawArc(QRectF(-18, -18, 36, 36), 120 * 16, -240 * 16);
     p.drawLine(QPointF(0, -24), QPointF(0, -4));
     p.restore();
+}
 
+void ControlPanelStatusButton::paintText(QPainter &p, const Look &look)
+{
     QFont f = look.font;
     f.setBold(true);
     p.setFont(f);
-    p.setPen(colour);
+    p.setPen(look.colour);
     p.drawText(QRectF(-58, 18, 116, 24), Qt::AlignCenter, look.text);
 }
 
-QImage ControlPanelStatusButton::drawStill(const Look &look, qreal ratio)
+QImage ControlPanelStatusButton::drawStillCircles(const Look &look, qreal ratio)
 {
     QImage still(QSize(kSide, kSide) * ratio, QImage::Format_ARGB32_Premultiplied);
     still.setDevicePixelRatio(ratio);
@@ -204,19 +207,30 @@ void ControlPanelStatusButton::_drawStillAhead()
     if (key == m_aheadKey)
         return;
     m_aheadKey = key;
-    m_stillAhead = QtConcurrent::run([now, ratio] { return drawStill(now, ratio); });
+    m_stillAhead = QtConcurrent::run([now, ratio] { return drawStillCircles(now, ratio); });
 }
 
 const QPixmap &ControlPanelStatusButton::stillPicture()
 {
-    const QString key = stillKey(look(), devicePixelRatioF());
+    const Look now = look();
+    const qreal ratio = devicePixelRatioF();
+    const QString key = stillKey(now, ratio);
     if (key == m_stillKey && !m_still.isNull())
         return m_still;
     m_stillKey = key;
     const bool ahead = m_stillAhead.isValid() && m_aheadKey == key;
-    m_still = QPixmap::fromImage(ahead ? m_stillAhead.result() : drawStill(look(), devicePixelRatioF()));
+    QImage still = ahead ? m_stillAhead.takeResult() : drawStillCircles(now, ratio);
     m_stillAhead = {};
     m_aheadKey.clear();
+    {
+        // The text on this thread: drawn on the worker, it would load a second
+        // copy of the font there.
+        QPainter p(&still);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(kSide / 2.0, kSide / 2.0);
+        paintText(p, now);
+    }
+    m_still = QPixmap::fromImage(std::move(still));
     return m_still;
 }
 
@@ -233,7 +247,9 @@ void ControlPanelStatusButton::paintEvent(QPaintEvent *)
         // Every layer moves on its own: drawn afresh each frame, for as long as the connect takes.
         p.translate(width() / 2.0, height() / 2.0);
         p.scale(m_scale, m_scale);
-        paintCircles(p, look(), ms, true);
+        const Look now = look();
+        paintCircles(p, now, ms, true);
+        paintText(p, now);
         return;
     }
     double scale = m_scale;

@@ -4,7 +4,7 @@
 // and shimmers once on arriving connected, and breathes while disconnected.
 // Its ticker runs only while an effect moves and the button is on screen; the
 // still circles are drawn once into a picture, which a breathing frame draws
-// scaled. The first frame's picture is drawn on a worker while the window is
+// scaled. The first frame's circles are drawn on a worker while the window is
 // built.
 #include "screens/network_acceleration/subpages/control_panel_state.h"
 
@@ -70,9 +70,12 @@ private:
     // The circles, icon and text, still. The breath and the pop-in draw it
     // scaled: one picture, not one for each size.
     const QPixmap &stillPicture();
-    static QImage drawStill(const Look &look, qreal ratio);
+    // The still picture without its text, which the UI thread adds.
+    static QImage drawStillCircles(const Look &look, qreal ratio);
     void _drawStillAhead();
+    // The rings, the discs and the power icon; then the state's text over them.
     static void paintCircles(QPainter &p, const Look &look, qint64 ms, bool moving);
+    static void paintText(QPainter &p, const Look &look);
 
     ProxyConnectionState m_state = ProxyConnectionState::disconnected;
     QString m_text;
@@ -81,7 +84,7 @@ private:
     QElapsedTimer m_since; // time in the current state, for the effects
     QPixmap m_still;
     QString m_stillKey;
-    QFuture<QImage> m_stillAhead; // the first frame's picture, for m_aheadKey
+    QFuture<QImage> m_stillAhead; // the first frame's circles, for m_aheadKey
     QString m_aheadKey;
     bool m_painted = false;
 };
