@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times process start to the main window's first frame: Quorvix against a bare
-# Qt window, each run a whole process in a private HOME, the two in turn so a
-# drifting machine affects both alike. Prints each program's median and the
-# median of the per-pair ratios. Then the memory of both, in turn: RSS and PSS
+# Qt window, each run a whole process in a private HOME, the two in turns (each
+# turn in a shuffled order) so a drifting machine affects both alike. Prints
+# each program's median and the median of the per-pair ratios. Then the memory of both, in turn: RSS and PSS
 # (from /proc/PID/smaps_rollup) at the first frame, where each program stops
 # itself, and again after 5 s of idling with the window shown.
 #
@@ -44,14 +44,21 @@ for _ in 1 2; do
 done
 q_us=() b_us=() ratio=() p_us=() p_ratio=()
 for ((i = 0; i < runs; i++)); do
-  if [[ -n $before ]]; then
-    p=$(run_us "$before")
-    p_us+=("$p")
-  fi
-  q=$(run_us "$quorvix")
-  b=$(run_us "$bare")
+  # Each turn runs the programs in an order of its own: a program that always
+  # ran first, or right after another, would always meet the machine in the
+  # state the one before it left.
+  p=0 q=0 b=0
+  for program in $(printf '%s\n' quorvix bare ${before:+before} | shuf); do
+    case $program in
+      quorvix) q=$(run_us "$quorvix") ;;
+      bare) b=$(run_us "$bare") ;;
+      before) p=$(run_us "$before") ;;
+    esac
+  done
   q_us+=("$q") b_us+=("$b") ratio+=("$((q * 1000 / b))")
-  [[ -n $before ]] && p_ratio+=("$((p * 1000 / b))")
+  if [[ -n $before ]]; then
+    p_us+=("$p") p_ratio+=("$((p * 1000 / b))")
+  fi
 done
 ms() { echo "$(median "$@") / 1000" | bc -l; }
 [[ -n $before ]] && printf 'before               median %6.1f ms   ratio (per pair) median %5.2f\n' "$(ms "${p_us[@]}")" "$(ms "${p_ratio[@]}")"
