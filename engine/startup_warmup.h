@@ -1,8 +1,9 @@
 #pragma once
 // Start-up work that does not need the UI thread: the font configuration and
 // the font database, and the app's own early steps. A thread does it while the
-// application object and the window are built, so the first text finds it done. (The TLS library is not needed before the first frame: it
-// loads with the system's roots, before the first HTTPS request.)
+// application object and the window are built, so the first text finds it
+// done. (The TLS library is not needed before the first frame: it loads with
+// the system's roots, before the first HTTPS request.)
 //
 // beforeApplication() runs on a thread of its own while the application object
 // is being built. The object itself is created right after the application
