@@ -48,6 +48,15 @@ struct IconFont {
     }
 };
 
+// The open file's contents, mapped where the system can (the file must stay
+// open as long as they are used), read otherwise.
+QByteArray mappedOrRead(QFile &file)
+{
+    if (const uchar *mapped = file.map(0, file.size()))
+        return QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), file.size());
+    return file.readAll();
+}
+
 QStringList dataDirs()
 {
     QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
@@ -69,11 +78,7 @@ void readNames(const QString &path, IconFont &font)
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    // Mapped like the font: the file stays open as long as the names are used.
-    if (const uchar *mapped = file.map(0, file.size()))
-        font.names = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), file.size());
-    else
-        font.names = file.readAll();
+    font.names = mappedOrRead(file);
     const QByteArray &text = font.names;
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     qsizetype lineStart = 0;
@@ -134,12 +139,8 @@ IconFont *load()
         if (font->data.isEmpty()) {
             font->file.close();
             font->file.setFileName(dir + '/' + kFontFile);
-            if (font->file.open(QIODevice::ReadOnly)) {
-                if (const uchar *mapped = font->file.map(0, font->file.size()))
-                    font->data = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), font->file.size());
-                else
-                    font->data = font->file.readAll();
-            }
+            if (font->file.open(QIODevice::ReadOnly))
+                font->data = mappedOrRead(font->file);
         }
         if (font->index.empty())
             readNames(dir + '/' + kPackageDir + QStringLiteral("/scss/_variables.scss"), *font);

@@ -124,17 +124,19 @@ QColor ControlPanelStatusButton::stateColour() const
     return primary.isValid() ? primary : QColor(0x3D, 0x7B, 0xFF);
 }
 
-ControlPanelStatusButton::Look ControlPanelStatusButton::look() const
+ControlPanelStatusButton::Circles ControlPanelStatusButton::circles() const
 {
-    return {m_state == ProxyConnectionState::connected, stateColour(), palette().color(QPalette::Base), font(), m_text};
+    return {m_state == ProxyConnectionState::connected, stateColour(), palette().color(QPalette::Base)};
 }
 
-void ControlPanelStatusButton::paintCircles(QPainter &p, const Look &look, qint64 ms, bool moving)
+ControlPanelStatusButton::Look ControlPanelStatusButton::look() const { return {circles(), font(), m_text}; }
+
+void ControlPanelStatusButton::paintCircles(QPainter &p, const Circles &circles, qint64 ms, bool moving)
 {
-    const QColor &colour = look.colour;
+    const QColor &colour = circles.colour;
 
     QColor ring = colour;
-    ring.setAlphaF(look.connected ? 0.2 : 0.3);
+    ring.setAlphaF(circles.connected ? 0.2 : 0.3);
     p.save();
     if (moving)
         p.rotate(360.0 * (ms % 3000) / 3000.0);
@@ -147,7 +149,7 @@ void ControlPanelStatusButton::paintCircles(QPainter &p, const Look &look, qint6
     p.restore();
 
     QColor middle = colour;
-    middle.setAlphaF(look.connected ? 0.1 : 0.2);
+    middle.setAlphaF(circles.connected ? 0.1 : 0.2);
     const double middleScale = moving ? 0.95 + 0.1 * pingPong(ms, 1500) : 1.0;
     p.setPen(Qt::NoPen);
     p.setBrush(middle);
@@ -155,7 +157,7 @@ void ControlPanelStatusButton::paintCircles(QPainter &p, const Look &look, qint6
 
     p.setBrush(QColor(0, 0, 0, 25));
     p.drawEllipse(QPointF(0, 3), 61, 61);
-    p.setBrush(look.base);
+    p.setBrush(circles.base);
     p.drawEllipse(QPointF(0, 0), 60, 60);
 
     const double iconScale = moving ? 0.9 + 0.2 * pingPong(ms, 800) : 1.0;
@@ -175,11 +177,11 @@ void ControlPanelStatusButton::paintText(QPainter &p, const Look &look)
     QFont f = look.font;
     f.setBold(true);
     p.setFont(f);
-    p.setPen(look.colour);
+    p.setPen(look.circles.colour);
     p.drawText(QRectF(-58, 18, 116, 24), Qt::AlignCenter, look.text);
 }
 
-QImage ControlPanelStatusButton::drawStillCircles(const Look &look, qreal ratio)
+QImage ControlPanelStatusButton::drawStillCircles(const Circles &circles, qreal ratio)
 {
     QImage still(QSize(kSide, kSide) * ratio, QImage::Format_ARGB32_Premultiplied);
     still.setDevicePixelRatio(ratio);
@@ -187,26 +189,29 @@ QImage ControlPanelStatusButton::drawStillCircles(const Look &look, qreal ratio)
     QPainter p(&still);
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(kSide / 2.0, kSide / 2.0);
-    paintCircles(p, look, 0, false);
+    paintCircles(p, circles, 0, false);
     return still;
+}
+
+QString ControlPanelStatusButton::circlesKey(const Circles &circles, qreal ratio)
+{
+    return QStringLiteral("%1|%2|%3|%4").arg(int(circles.connected)).arg(circles.colour.name(), circles.base.name()).arg(ratio);
 }
 
 QString ControlPanelStatusButton::stillKey(const Look &look, qreal ratio)
 {
-    return QStringLiteral("%1|%2|%3|%4|%5|%6")
-        .arg(int(look.connected))
-        .arg(look.text, look.colour.name(), look.base.name(), look.font.key())
-        .arg(ratio);
+    return circlesKey(look.circles, ratio) + QLatin1Char('|') + look.text + QLatin1Char('|') + look.font.key();
 }
 
 void ControlPanelStatusButton::_drawStillAhead()
 {
-    const Look now = look();
+    const Circles now = circles();
     const qreal ratio = devicePixelRatioF();
-    const QString key = stillKey(now, ratio);
+    const QString key = circlesKey(now, ratio);
     if (key == m_aheadKey)
         return;
     m_aheadKey = key;
+    // The worker gets only what it draws: colours, no font.
     m_stillAhead = QtConcurrent::run([now, ratio] { return drawStillCircles(now, ratio); });
 }
 
@@ -218,8 +223,8 @@ const QPixmap &ControlPanelStatusButton::stillPicture()
     if (key == m_stillKey && !m_still.isNull())
         return m_still;
     m_stillKey = key;
-    const bool ahead = m_stillAhead.isValid() && m_aheadKey == key;
-    QImage still = ahead ? m_stillAhead.takeResult() : drawStillCircles(now, ratio);
+    const bool ahead = m_stillAhead.isValid() && m_aheadKey == circlesKey(now.circles, ratio);
+    QImage still = ahead ? m_stillAhead.takeResult() : drawStillCircles(now.circles, ratio);
     m_stillAhead = {};
     m_aheadKey.clear();
     {
@@ -248,7 +253,7 @@ void ControlPanelStatusButton::paintEvent(QPaintEvent *)
         p.translate(width() / 2.0, height() / 2.0);
         p.scale(m_scale, m_scale);
         const Look now = look();
-        paintCircles(p, now, ms, true);
+        paintCircles(p, now.circles, ms, true);
         paintText(p, now);
         return;
     }

@@ -57,24 +57,28 @@ private:
     void tick();
     void updateTicker();
     QColor stateColour() const;
-    // What the circles show, taken on the UI thread, so that they can be drawn on another.
-    struct Look {
+    // What the rings, the discs and the power icon show: all that a worker needs to draw them.
+    struct Circles {
         bool connected;
         QColor colour;
         QColor base;
+    };
+    // And the state's text over them, drawn on the UI thread.
+    struct Look {
+        Circles circles;
         QFont font;
         QString text;
     };
+    Circles circles() const;
     Look look() const;
+    static QString circlesKey(const Circles &circles, qreal ratio);
     static QString stillKey(const Look &look, qreal ratio);
     // The circles, icon and text, still. The breath and the pop-in draw it
     // scaled: one picture, not one for each size.
     const QPixmap &stillPicture();
-    // The still picture without its text, which the UI thread adds.
-    static QImage drawStillCircles(const Look &look, qreal ratio);
+    static QImage drawStillCircles(const Circles &circles, qreal ratio);
     void _drawStillAhead();
-    // The rings, the discs and the power icon; then the state's text over them.
-    static void paintCircles(QPainter &p, const Look &look, qint64 ms, bool moving);
+    static void paintCircles(QPainter &p, const Circles &circles, qint64 ms, bool moving);
     static void paintText(QPainter &p, const Look &look);
 
     ProxyConnectionState m_state = ProxyConnectionState::disconnected;
@@ -84,7 +88,7 @@ private:
     QElapsedTimer m_since; // time in the current state, for the effects
     QPixmap m_still;
     QString m_stillKey;
-    QFuture<QImage> m_stillAhead; // the first frame's circles, for m_aheadKey
+    QFuture<QImage> m_stillAhead; // the first frame's circles, drawn for m_aheadKey (a circlesKey)
     QString m_aheadKey;
     bool m_painted = false;
 };
