@@ -11,8 +11,12 @@ set(QUORVIX_INSTALL_DATADIR share/quorvix)
 set(QUORVIX_APP_ID net.quorvix.Quorvix)
 
 # The libraries find each other beside themselves; the programs load them by path.
+# The build tree uses the same paths: CMake would otherwise pad the build path
+# with an empty entry, to make room for the installed one, and the loader reads
+# an empty entry as the current folder (a library planted there would be loaded).
 set_target_properties(App QuorvixHost QuorvixShare quorvix_engine PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(Quorvix kestro PROPERTIES INSTALL_RPATH "")
+set_target_properties(App QuorvixHost QuorvixShare quorvix_engine Quorvix kestro PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 
 install(TARGETS Quorvix RUNTIME DESTINATION bin)
 install(TARGETS App quorvix_engine LIBRARY DESTINATION ${QUORVIX_INSTALL_LIBDIR} NAMELINK_SKIP)

@@ -29,6 +29,13 @@ for path in usr/bin/Quorvix usr/lib/quorvix/libApp.so usr/lib/quorvix/libQuorvix
             usr/share/quorvix/certs/isrgrootx1.pem usr/share/icons/hicolor/128x128/apps/net.quorvix.Quorvix.png; do
   [[ -e $root/$path ]] || fail "the package lacks /$path"
 done
+# No binary looks for libraries in the current folder, which is what the loader
+# makes of an empty library path entry: neither the packaged ones nor the build's.
+for binary in "$root"/usr/bin/Quorvix "$root"/usr/lib/quorvix/*.so "$root"/usr/share/quorvix/kestro \
+              "$QUORVIX_BUILD_DIR"/bin/Quorvix "$QUORVIX_BUILD_DIR"/bin/kestro "$QUORVIX_BUILD_DIR"/bin/lib*.so; do
+  search=$(readelf -d "$binary" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p')
+  [[ -z $search || ":$search:" != *::* ]] || fail "$binary searches the current folder for libraries ($search)"
+done
 desktop-file-validate "$root"/usr/share/applications/net.quorvix.Quorvix.desktop
 appstreamcli validate --no-net "$root"/usr/share/metainfo/net.quorvix.Quorvix.metainfo.xml
 
