@@ -35,7 +35,7 @@ StartupWarmUp::StartupWarmUp()
     }
     // The font database's functions are safe from any thread, so this may run
     // beside the UI thread's first use.
-    m_fonts = std::thread([work = std::move(work)] {
+    m_fonts = SideThread([work = std::move(work)] {
         // The theme's first step asks for the family that the application's font
         // names, and then for that family's own.
         concreteFontFamily(concreteFontFamily(QGuiApplication::font().family()));

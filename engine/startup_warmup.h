@@ -10,8 +10,9 @@
 // object (the font database belongs to the platform integration, and Qt's plug-in
 // lookup reads the library paths, that the application object sets up), and its
 // workers are joined before that object goes.
+#include "engine/side_thread.h"
+
 #include <functional>
-#include <thread>
 
 namespace engine {
 
@@ -35,7 +36,7 @@ public:
     static void addWork(std::function<void()> work);
 
 private:
-    std::thread m_fonts;
+    SideThread m_fonts;
 };
 
 } // namespace engine

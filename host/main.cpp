@@ -5,6 +5,7 @@
 // session bus meanwhile, and the host runs once the module and the object are
 // there.
 #include "engine/install_layout.h"
+#include "engine/side_thread.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <malloc.h>
-#include <thread>
 
 namespace {
 
@@ -68,9 +68,9 @@ int main(int argc, char **argv)
     // launcher child that looks for one. Begun first, while the process is small
     // (the launcher is a fork) and the application object waits for the display
     // server, it is done when the bridge asks. The bus needs no application object.
-    std::thread bus([] { QDBusConnection::sessionBus(); });
+    engine::SideThread bus([] { QDBusConnection::sessionBus(); });
     HostModule module;
-    std::thread loader([&module] { module = loadHostModule(); });
+    engine::SideThread loader([&module] { module = loadHostModule(); });
     QApplication app(argc, argv);
     loader.join();
     int status = 1;
