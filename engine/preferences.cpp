@@ -1,4 +1,5 @@
 #include "engine/preferences.h"
+#include "engine/whole_file.h"
 
 #include "engine/outside_json.h"
 
@@ -6,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace engine {
@@ -259,16 +259,8 @@ bool Preferences::saveLocked() const
     if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
         return false;
     QFile::setPermissions(dir.absolutePath(), kPrivateDir);
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(kPrivateFile);
-    const std::string text = m_data.dump(2);
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()))
-        return false;
-    file.write("\n", 1);
-    // commit() does not see a write that fails when the buffer is flushed (a full disk).
-    return file.flush() && file.commit();
+    const std::string text = m_data.dump(2) + '\n';
+    return writeWholeFile(m_path, QByteArrayView(text.data(), qsizetype(text.size())), kPrivateFile).isEmpty();
 }
 
 } // namespace engine

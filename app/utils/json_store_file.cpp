@@ -1,13 +1,13 @@
 #include "utils/json_store_file.h"
 
 #include "engine/outside_json.h"
+#include "engine/whole_file.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -51,12 +51,9 @@ void writeTextAtomically(const QString &path, const std::string &text)
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw std::runtime_error("cannot create folder " + folder.toStdString());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
-    // commit() does not see a write that fails when the buffer is flushed (a full disk).
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush() || !file.commit())
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    const QString error = engine::writeWholeFile(path, QByteArrayView(text.data(), qsizetype(text.size())));
+    if (!error.isEmpty())
+        throw std::runtime_error("cannot write " + path.toStdString() + ": " + error.toStdString());
 }
 
 bool isObjectArray(const nlohmann::ordered_json &value)

@@ -6,12 +6,13 @@
 #include "utils/endpoints.h"
 #include "utils/trusted_network_access_manager.h"
 
+#include "engine/whole_file.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <QCoro/QCoroNetworkReply>
@@ -86,10 +87,8 @@ void LocationCacheFile::saveStamp(const QString &stampKey, qint64 nowMs)
 
 bool LocationCacheFile::save(const QString &path, const QString &data, const QString &stampKey, qint64 nowMs)
 {
-    QSaveFile file(path);
-    const QByteArray bytes = data.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qInfo().noquote() << QStringLiteral("保存位置数据失败: ") + file.errorString();
+    if (const QString error = engine::writeWholeFile(path, data.toUtf8()); !error.isEmpty()) {
+        qInfo().noquote() << QStringLiteral("保存位置数据失败: ") + error;
         return false;
     }
     saveStamp(stampKey, nowMs);

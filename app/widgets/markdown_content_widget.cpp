@@ -8,6 +8,8 @@
 #include "utils/common_util.h"
 #include "utils/trusted_network_access_manager.h"
 
+#include "engine/whole_file.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
@@ -15,7 +17,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStackedLayout>
 #include <QStringDecoder>
 #include <QVBoxLayout>
@@ -65,9 +66,7 @@ void storeInCache(const QString &path, const QString &key, const QString &text, 
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         error = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
     } else {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-            error = file.errorString();
+        error = engine::writeWholeFile(path, text.toUtf8());
     }
     if (!error.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Failed to cache markdown content: ") + error;

@@ -1,6 +1,7 @@
 #include "host/legacy/host_app_setting.h"
 
 #include "engine/outside_json.h"
+#include "engine/whole_file.h"
 
 #include <QDebug>
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace host {
@@ -62,12 +62,11 @@ bool writeFile(const QString &path, const QVariantMap &values)
             QFile::rename(path, path + QStringLiteral(".corrupt"));
         }
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(QJsonObject::fromVariantMap(values)).toJson(QJsonDocument::Indented));
-    return file.commit();
+    const QString error = engine::writeWholeFile(path, QJsonDocument(QJsonObject::fromVariantMap(values)).toJson(QJsonDocument::Indented),
+                                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!error.isEmpty())
+        qWarning().noquote() << QStringLiteral("[AppSetting] cannot write %1: %2").arg(path, error);
+    return error.isEmpty();
 }
 
 QVariant read(const QString &key, const QString &group = {})

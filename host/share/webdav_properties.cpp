@@ -1,13 +1,13 @@
 #include "host/share/webdav_properties.h"
 
 #include "engine/outside_json.h"
+#include "engine/whole_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QtDebug>
 
 #include <algorithm>
@@ -232,8 +232,7 @@ bool WebdavProperties::writeAllLocked()
         object.insert(it.key(), jsonOf(it.value()));
     const QByteArray line = lineOf(object);
     QDir().mkpath(QFileInfo(m_file).absolutePath());
-    QSaveFile file(m_file);
-    if (!file.open(QIODevice::WriteOnly) || file.write(line) != line.size() || !file.commit())
+    if (!engine::writeWholeFile(m_file, line).isEmpty())
         return false;
     m_onDisk = true;
     m_snapshotBytes = line.size();
