@@ -1,0 +1,48 @@
+#pragma once
+// What the WebDAV server's method files share: the exchange of one request,
+// replies, request headers and how an entry on disk is told apart.
+#include "host/share/webdav_server.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QSaveFile>
+#include <QStringList>
+
+class QDateTime;
+class QFileInfo;
+struct MHD_Connection;
+
+struct WebdavServer::Exchange {
+    QByteArray method;
+    std::optional<QString> path;
+    QByteArray body; // of the requests that carry XML
+    bool bodySeen = false;
+    bool existedBefore = false;
+    bool answered = false; // a reply went out before the body arrived
+    unsigned int earlyStatus = 0; // a PUT refused while its body arrives
+    qint64 received = 0;
+    std::unique_ptr<QSaveFile> upload;
+};
+
+namespace share::dav {
+
+extern const char *const kAllow;
+
+// Queues a reply (0 when libmicrohttpd could not take it).
+int queue(MHD_Connection *connection, unsigned int status, const QByteArray &body = {}, const char *type = nullptr,
+          const QList<QPair<QByteArray, QByteArray>> &headers = {});
+int queueXml(MHD_Connection *connection, unsigned int status, const QByteArray &xml, const QList<QPair<QByteArray, QByteArray>> &headers = {});
+QByteArray httpDate(const QDateTime &time);
+QString header(MHD_Connection *connection, const char *name);
+// Size, change time and inode: any write gives a new tag.
+QByteArray etagOf(const QFileInfo &info);
+// The lock tokens the "If" header submits.
+QStringList submittedTokens(MHD_Connection *connection);
+
+enum class EntryKind { Missing, File, Folder, Link, Special };
+EntryKind entryKind(const QString &path);
+QStringList entryNames(const QString &folder);
+
+} // namespace share::dav
