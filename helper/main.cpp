@@ -1,6 +1,7 @@
 // kestro: stands in for the privileged helper tool. Answers the version query,
 // records the system-proxy commands (nothing on the machine changes) and runs the
-// proxy service of the service command line.
+// proxy service of the service command line. KESTRO_LOCK_DELAY_MS makes the
+// service wait that long before it takes its lock, as a slow start would.
 #include "helper/service.h"
 #include "helper/system_root.h"
 

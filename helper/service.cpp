@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
@@ -207,6 +208,9 @@ int runService(const QStringList &args)
     if (configFailed)
         return kExitConfig;
 
+    // Stands in for a service that is slow to start: it waits this long before taking the lock.
+    if (const int delayMs = qEnvironmentVariableIntValue("KESTRO_LOCK_DELAY_MS"); delayMs > 0)
+        QThread::msleep(ulong(delayMs));
     QDir().mkpath(QFileInfo(lockFilePath()).absolutePath());
     const int lockFd = takeLock();
     if (lockFd < 0) {

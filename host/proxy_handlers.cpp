@@ -151,10 +151,12 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
 void ZintraProxyPlugin::stopProxy(const QVariant &args, const engine::MethodResult &result)
 {
     const qint64 httpPort = integerArgument(args.toMap(), "httpPort");
-    ProcessStarter::sharedInstance().stopHelperAndProxy();
+    auto &starter = ProcessStarter::sharedInstance();
+    // True once no service runs: none was running, or the one that ran has ended.
+    const bool ended = starter.stopHelperAndProxy() || !starter.isHelperProcessRunning();
     toggleSystemProxy(false, false, httpPort, std::nullopt);
     setProxyIsRunning(false);
-    result.success(true);
+    result.success(ended);
 }
 
 bool ZintraProxyPlugin::isZintranProcessRunning(qint64 socksPort)

@@ -29,7 +29,27 @@ constexpr int kInstallAsRootTimeoutMs = 60000;
 // pkexec waits for the user to authorise.
 constexpr int kInstallPromptTimeoutMs = 300000;
 
+// How long a start waits for its service to take the lock, and a stop for the service to end.
+constexpr int kLockWaitMs = 5000;
+constexpr int kPipeStopWaitMs = 1000;
+// stopProcess gives SIGTERM a second before SIGKILL.
+constexpr int kSignalStopWaitMs = 2500;
+
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+template<typename Condition>
+bool waitUntil(Condition condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        sleepMs(10);
+    }
+    return true;
+}
+
+bool isAlive(pid_t pid) { return pid > 0 && ChildReaper::instance().isAlive(pid); }
 
 bool trustedOwner(const struct stat &st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
 
@@ -235,10 +255,16 @@ bool ProcessStarter::startHelperAndChildsProcess(const QStringList &arguments)
         qInfo().noquote() << QStringLiteral("[ProcessStarter] Failed to start helper process via ProcessMonitor: %1").arg(error.description);
         return false;
     }
+    pid_t child = -1;
     if (const auto info = monitor.getProcessInfo(QLatin1String(kProcessKey)))
-        _helperPid = info->pid;
-    qInfo().noquote() << QStringLiteral("[ProcessStarter] Started helper process with PID: %1 (managed by ProcessMonitor)").arg(_helperPid.load());
-    sleepMs(500);
+        child = info->pid;
+    _helperPid = child;
+    qInfo().noquote() << QStringLiteral("[ProcessStarter] Started helper process with PID: %1 (managed by ProcessMonitor)").arg(child);
+    // Callers read the lock and the pipe next: answer once the service holds them,
+    // or has ended (the supervisor then decides on a restart).
+    if (!waitUntil([&] { return (isHelperProcessRunning() && _helperPid == child) || !isAlive(child); }, kLockWaitMs))
+        qInfo().noquote() << QStringLiteral("[ProcessStarter] Helper process %1 has not taken its lock yet").arg(child);
+    _helperPid = child;
     return true;
 }
 
@@ -267,16 +293,27 @@ bool ProcessStarter::startProxyAllOnce(const QStringList &arguments)
 
 bool ProcessStarter::stopHelperAndProxy()
 {
-    if (!isHelperProcessRunning()) {
+    auto &monitor = ProcessMonitor::sharedInstance();
+    const QString key = QLatin1String(kProcessKey);
+    const pid_t locked = isHelperProcessRunning() ? pid_t(_helperPid.load()) : -1;
+    // The service we started may not have taken its lock yet: it is ours to end all the same.
+    const auto record = monitor.getProcessInfo(key);
+    const pid_t child = record && isAlive(record->pid) ? record->pid : -1;
+    if (locked <= 0 && child <= 0) {
+        // A restart still waiting for its turn is called off too.
+        if (record)
+            monitor.markProcessExiting(key);
         qInfo().noquote() << "[ProcessStarter] Helper process is not running";
         return false;
     }
-    auto &monitor = ProcessMonitor::sharedInstance();
-    monitor.markProcessExiting(QLatin1String(kProcessKey));
-    if (_sendIPCCommand(QStringLiteral("STOP_PROXY")))
-        sleepMs(200);
-    else
-        monitor.stopProcess(QLatin1String(kProcessKey));
+    monitor.markProcessExiting(key);
+    const auto gone = [&] { return !isAlive(locked) && !isAlive(child); };
+    if (locked <= 0 || !_sendIPCCommand(QStringLiteral("STOP_PROXY")) || !waitUntil(gone, kPipeStopWaitMs))
+        monitor.stopProcess(key);
+    if (!waitUntil(gone, kSignalStopWaitMs)) {
+        qInfo().noquote() << "[ProcessStarter] Helper process did not end";
+        return false;
+    }
     return true;
 }
 

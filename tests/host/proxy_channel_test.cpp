@@ -69,6 +69,12 @@ protected:
 
 QVariantMap refusal(const char *error) { return {{"success", false}, {"wait", false}, {"error", error}}; }
 
+// The helper stand-in's services wait this long before they take the lock, while it lives.
+struct SlowLock {
+    explicit SlowLock(int ms) { qputenv("KESTRO_LOCK_DELAY_MS", QByteArray::number(ms)); }
+    ~SlowLock() { qunsetenv("KESTRO_LOCK_DELAY_MS"); }
+};
+
 } // namespace
 
 TEST_F(ProxyChannel, StartInEachModeGivesItsCommandLineAndReply)
@@ -101,12 +107,47 @@ TEST_F(ProxyChannel, StartInEachModeGivesItsCommandLineAndReply)
         EXPECT_TRUE(line.takeLast().startsWith("0x"));
         EXPECT_EQ(line, expected);
         EXPECT_EQ(hosttest::systemProxyLog(), c.togglesSystemProxy ? QStringLiteral("on HTTP 127.0.0.1 %1\n").arg(httpPort) : QString());
-        EXPECT_EQ(statsUp(), !c.serviceItems.isEmpty());
+        // The service listens a moment after it took the lock.
+        if (c.serviceItems.isEmpty())
+            EXPECT_FALSE(statsUp());
+        else
+            EXPECT_TRUE(testenv::waitUntil([&] { return statsUp(); }, 5000));
         EXPECT_EQ(hosttest::invoke("stopProxy", QVariantMap{{"httpPort", httpPort}}), QVariant(true));
         ASSERT_TRUE(testenv::waitUntil([&] { return hosttest::processGone(pid); }, 1000));
         // The system proxy is switched off in every mode.
         EXPECT_TRUE(hosttest::systemProxyLog().endsWith(QStringLiteral("off HTTP 127.0.0.1 %1\n").arg(httpPort)));
     }
+}
+
+TEST_F(ProxyChannel, StartAnswersOnceTheServiceHoldsTheLock)
+{
+    const SlowLock slow(1000);
+    ASSERT_EQ(start(request("tun")), launched());
+    const pid_t pid = hosttest::lockedPid();
+    ASSERT_GT(pid, 0) << "the start answered before the lock was taken";
+    EXPECT_EQ(pid, ProcessStarter::sharedInstance().helperPid());
+    EXPECT_TRUE(ProcessStarter::sharedInstance().isHelperProcessRunning());
+}
+
+// A service the host started that has not taken its lock yet (a slow start, or a
+// restart after a crash) is the host's to end: the stop answers once it is gone,
+// and it never comes up afterwards.
+TEST_F(ProxyChannel, StopBeforeTheServiceTookItsLockEndsIt)
+{
+    ASSERT_TRUE(ProcessStarter::sharedInstance().installHelper());
+    const SlowLock slow(30000);
+    auto &monitor = ProcessMonitor::sharedInstance();
+    const QString item = QStringLiteral("proxy*%1*%2*%3").arg(socksPort).arg(kMac, configPath);
+    ASSERT_TRUE(monitor.startProcess(ProcessStarter::kProcessKey, ProcessStarter::toolPath(), {"service", "0", kMac, "18099", item}, true));
+    const pid_t pid = monitor.getProcessInfo(ProcessStarter::kProcessKey)->pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(ProcessStarter::sharedInstance().isHelperProcessRunning()) << "no lock yet";
+
+    EXPECT_EQ(hosttest::invoke("stopProxy", QVariantMap{{"httpPort", httpPort}}), QVariant(true));
+    EXPECT_TRUE(hosttest::processGone(pid)) << "the stop answered while the service still ran";
+    EXPECT_FALSE(monitor.isProcessRunning(ProcessStarter::kProcessKey));
+    EXPECT_FALSE(ProcessStarter::sharedInstance().isHelperProcessRunning());
+    EXPECT_FALSE(ProcessStarter::isPortInUse(socksPort));
 }
 
 TEST_F(ProxyChannel, PacChoiceOfTheSystemProxyCommand)
@@ -144,6 +185,7 @@ TEST_F(ProxyChannel, ProxyStatsFollowTheSocksPort)
     const QVariantMap ports{{"socksPort", socksPort}, {"httpPort", httpPort}};
     EXPECT_EQ(hosttest::invoke("getProxyStats", ports).toMap(), (QVariantMap{{"success", false}}));
     ASSERT_EQ(start(request("tun")), launched());
+    ASSERT_TRUE(testenv::waitUntil([&] { return statsUp(); }, 5000));
     EXPECT_EQ(hosttest::invoke("getProxyStats", ports).toMap(),
               (QVariantMap{{"success", true}, {"remotePort", socksPort}, {"httpPort", httpPort}, {"localHost", "127.0.0.1"}}));
     // Port 0 answers false and leaves the running flag alone.
@@ -323,6 +365,7 @@ TEST_F(ProxyChannel, ASystemProxyThatCannotBeSwitchedAnswersFailedToToggleThroug
 TEST_F(ProxyChannel, SocksAndHttpClientsReachALoopbackServerThroughTheStandIn)
 {
     ASSERT_EQ(start(request("tun")), launched());
+    ASSERT_TRUE(testenv::waitUntil([&] { return statsUp(); }, 5000));
     fakes::FakeHttpServer origin;
     origin.setHandler([](const fakes::FakeRequest &req) { return fakes::FakeResponse::text("hello " + req.target); });
     ASSERT_TRUE(origin.listen());

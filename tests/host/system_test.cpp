@@ -5,7 +5,9 @@
 #include "engine/app_host.h"
 #include "tests/host/host_channel.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,11 +49,20 @@ TEST(NetworkCounters, SpeedsAgainstThePreviousSample)
     FakeSysfs fs;
     fs.set("eth0", 1000, 0);
     NetworkCounters counters(fs.root);
+    // The counters time the interval themselves: it lies between the time from the
+    // first sample's end to the second's start and the time from start to end.
+    QElapsedTimer outer;
+    outer.start();
     counters.getNetworkStatistics();
+    QElapsedTimer inner;
+    inner.start();
     QThread::msleep(200);
     fs.set("eth0", 1000 + 100'000, 500);
+    const double innerSeconds = double(inner.nsecsElapsed()) / 1e9;
     QVariantMap s = counters.getNetworkStatistics();
-    EXPECT_NEAR(s.value("downloadSpeed").toDouble(), 500'000, 100'000);
+    const double outerSeconds = double(outer.nsecsElapsed()) / 1e9;
+    EXPECT_GE(s.value("downloadSpeed").toDouble(), 100'000 / outerSeconds * 0.99);
+    EXPECT_LE(s.value("downloadSpeed").toDouble(), 100'000 / innerSeconds * 1.01);
     EXPECT_EQ(s.value("uploadSpeed").toDouble(), 0.0); // previous total was 0
     QThread::msleep(50);
     fs.set("eth0", 10, 1000); // reset: falls below the previous total
