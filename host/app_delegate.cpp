@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QDebug>
 #include <QTimer>
+#include <QMainWindow>
 #include <QWidget>
 
 #include <csignal>
@@ -65,8 +66,11 @@ void AppDelegate::onSignal()
     // Closing the windows ends the program as a user's close would: the app stops
     // the proxy first and the main window then ends the event loop. Should the
     // close never get through, the loop ends anyway a little after the app's own
-    // bound on that stop.
+    // bound on that stop. closeAllWindows() passes over a window hidden in the
+    // tray, so the main window is closed by name.
     QApplication::closeAllWindows();
+    if (QWidget *window = engine::AppHost::instance().window(); window && !window->isVisible())
+        window->close();
     QTimer::singleShot(kSignalQuitBoundMs, qApp, [] { QApplication::quit(); });
 }
 

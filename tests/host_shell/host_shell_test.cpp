@@ -11,6 +11,7 @@
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -28,6 +29,17 @@ QProcessEnvironment programEnvironment()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     return env;
+}
+
+// Stopped by a signal (state T), as the program stops itself at its first frame on request.
+bool isStopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) == "T";
 }
 
 } // namespace
@@ -85,6 +97,29 @@ TEST(HostShell, AWindowThatWasATrayToolWindowEndsTheProgramWhenClosedHidden)
     delegate.applicationWillTerminate();
 }
 
+// Logout and shutdown send SIGTERM: a window hidden in the tray ends as quickly
+// as a shown one, not at the signal's fallback bound.
+TEST(HostShell, SigtermWhileHiddenInTheTrayEndsWithinTwoSeconds)
+{
+    AppDelegate delegate;
+    MainWindow window;
+    ASSERT_TRUE(window.appLoaded());
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::AppHost::instance().firstFrameDrawn(); }, 10000));
+    engine::MethodChannel channel("quorvix.proxy");
+    window.hide();
+    EXPECT_EQ(testenv::await(channel.invokeMethod("hideDockIcon")), QVariant(true));
+    ASSERT_TRUE(testenv::waitUntil([&] { return window.windowFlags().testFlag(Qt::Tool); }, 3000));
+    QElapsedTimer sinceSignal;
+    QTimer::singleShot(0, &window, [&] {
+        sinceSignal.start();
+        ::raise(SIGTERM);
+    });
+    QTimer::singleShot(20000, &window, [] { QApplication::exit(3); }); // not ended: a failure, not a hang
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_LT(sinceSignal.elapsed(), 2000);
+    delegate.applicationWillTerminate();
+}
+
 TEST(HostShell, ChannelMatchesMethodNamesExactly)
 {
     ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistry::instance().registrarForPlugin("ZintraProxyPlugin"));
@@ -104,11 +139,13 @@ TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
         // Ended by a signal mid-start, the program leaves the replies and timers it
         // waits on; under ASan only its memory errors count, not what it left.
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        // It stops itself at its first frame: the app is loaded and drawn.
+        env.insert("QUORVIX_STOP_AT_FIRST_FRAME", "1");
         quorvix.setProcessEnvironment(env);
         quorvix.start(program());
         ASSERT_TRUE(quorvix.waitForStarted(5000));
-        // Let it load the app and draw its first frame.
-        EXPECT_FALSE(quorvix.waitForFinished(1500));
+        ASSERT_TRUE(testenv::waitUntil([&] { return isStopped(quorvix.processId()); }, 30000)) << "no first frame";
+        ::kill(pid_t(quorvix.processId()), SIGCONT);
         ::kill(pid_t(quorvix.processId()), signo);
         ASSERT_TRUE(quorvix.waitForFinished(10000));
         EXPECT_EQ(quorvix.exitStatus(), QProcess::NormalExit);
@@ -132,14 +169,7 @@ TEST(HostShell, WhatTheStartDoesNotUseIsNotLoaded)
     quorvix.start(program());
     ASSERT_TRUE(quorvix.waitForStarted(5000));
     const QString proc = QStringLiteral("/proc/%1/").arg(quorvix.processId());
-    const auto stopped = [&] {
-        QFile stat(proc + "stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        return close > 0 && text.mid(close + 2, 1) == "T";
-    };
+    const auto stopped = [&] { return isStopped(quorvix.processId()); };
     const auto mappedLibraries = [&] {
         QFile maps(proc + "maps");
         return maps.open(QIODevice::ReadOnly) ? QString::fromLatin1(maps.readAll()) : QString();
