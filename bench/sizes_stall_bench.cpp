@@ -1,0 +1,400 @@
+// Large inputs and the UI thread: the longest time its event loop does not come
+// round (longest_stall_ms) while a help document with a long code block, a long
+// table or a long word is shown or recoloured, while a large rule file is opened
+// in the rule editor, while the control interface takes 1 MiB bodies, and while
+// a start unpacks a rule database of a few MB.
+// It builds against older trees too: what they lack is asked for with requires.
+#include "bench_root.h"
+#include "stall_clock.h"
+
+#include "controllers/translation_controller.h"
+#include "engine/app_host.h"
+#include "engine/registry.h"
+#include "engine/theme.h"
+#include "screens/network_acceleration/subpages/rule_editor_page.h"
+#include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
+#include "services/auth_service.h"
+#include "services/http_server_service.h"
+#include "support/test_env.h"
+#include "utils/appsetting.h"
+#include "utils/common_util.h"
+#include "utils/server_core_files.h"
+#include "utils/server_core_manage.h"
+#include "widgets/markdown_code_view.h"
+#include "widgets/markdown_view.h"
+
+#include <benchmark/benchmark.h>
+#include <zip.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QNetworkProxy>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+using bench::longestStallMs;
+using bench::pause;
+using bench::reportStalls;
+
+// ---- help documents
+
+QString codeBlock(int lines)
+{
+    QString code = QStringLiteral("```python\n");
+    for (int i = 0; i < lines; ++i)
+        code += QStringLiteral("def f%1(x):  # step %1\n    return x * %1 + len(\"text %1\")\n").arg(i);
+    return code + QStringLiteral("```\n");
+}
+
+QString jsonLine(int bytes)
+{
+    QString line = QStringLiteral("```json\n[");
+    for (int i = 0; line.size() < bytes; ++i)
+        line += QStringLiteral("{\"k%1\":\"v\",\"n\":%1,\"t\":true},").arg(i);
+    return line + QStringLiteral("{}]\n```\n");
+}
+
+QString pipeTable(int rows)
+{
+    QString t = QStringLiteral("| name | value | note |\n|---|---|---|\n");
+    for (int i = 0; i < rows; ++i)
+        t += QStringLiteral("| row %1 | %2 | some *text* |\n").arg(i).arg(i * 7);
+    return t;
+}
+
+QString htmlTable(int rows)
+{
+    QString t = QStringLiteral("<table>\n");
+    for (int i = 0; i < rows; ++i)
+        t += QStringLiteral("<tr><td>row %1</td><td><a href=\"#%1\">%1</a></td></tr>\n").arg(i);
+    return t + QStringLiteral("</table>\n");
+}
+
+QString repeated(const QString &piece, int bytes)
+{
+    QString out;
+    while (out.size() < bytes)
+        out += piece;
+    out.truncate(bytes);
+    return out;
+}
+
+QString helpDocument(int which)
+{
+    switch (which) {
+    case 0: return QStringLiteral("# Help\n\nSome text.\n\n") + codeBlock(2000); // 4,000 lines
+    case 1: return jsonLine(40 * 1024);
+    case 2: return pipeTable(4000);
+    case 3: return htmlTable(4000);
+    case 4: return repeated(QStringLiteral("<a "), 160 * 1024);
+    default: return QStringLiteral("A ") + QString(40 * 1024, QLatin1Char('x')) + QStringLiteral(" word.\n");
+    }
+}
+
+const char *const kHelpNames[] = {"4000-line code block", "40 KB JSON line", "4000-row table", "4000-row HTML table",
+                                  "160 KB of <a", "40 KB word"};
+
+// Every code block has its colours (older trees colour them as they are made).
+template <typename Code = MarkdownCodeView>
+bool highlighted(const MarkdownView &view)
+{
+    if (!view.isBuilt())
+        return false;
+    if constexpr (requires(const Code &v) { v.isHighlighted(); }) {
+        for (const Code *code : view.findChildren<Code *>())
+            if (!code->isHighlighted())
+                return false;
+    }
+    return true;
+}
+
+MarkdownView *helpView()
+{
+    auto *view = new MarkdownView(engine::AppHost::instance().window());
+    view->setGeometry(0, 0, 900, 700);
+    view->show();
+    return view;
+}
+
+void BM_HelpDocumentShown(benchmark::State &state)
+{
+    const QString markdown = helpDocument(int(state.range(0)));
+    state.SetLabel(kHelpNames[state.range(0)]);
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        MarkdownView *view = helpView();
+        const double ms = longestStallMs([&] { view->setMarkdown(markdown); }, [&] { return highlighted(*view); }, 600000);
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        delete view;
+        pause(100);
+    }
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_HelpDocumentShown)->DenseRange(0, 5)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_HelpThemeSwitch(benchmark::State &state)
+{
+    const QString markdown = helpDocument(int(state.range(0)));
+    state.SetLabel(kHelpNames[state.range(0)]);
+    MarkdownView *view = helpView();
+    view->setMarkdown(markdown);
+    bench::runLoopUntil([&] { return highlighted(*view); }, 600000);
+    std::vector<double> stalls;
+    bool dark = false;
+    for (auto _ : state) {
+        dark = !dark;
+        const double ms = longestStallMs(
+            [&] {
+                engine::AppTheme::instance().setTheme(dark ? engine::ThemeBuilder::dark("jungle") : engine::ThemeBuilder::light("jungle"));
+            },
+            bench::settledAfter([&] { return highlighted(*view); }, 50), 600000);
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        pause(100);
+    }
+    delete view;
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_HelpThemeSwitch)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// ---- rule files
+
+template <typename Tab = RuleEditorWebsiteTab>
+bool contentLoading(const Tab *tab)
+{
+    if constexpr (requires(const Tab &t) { t.isLoadingContent(); })
+        return tab->isLoadingContent();
+    return false;
+}
+
+void BM_OpenRuleFile(benchmark::State &state)
+{
+    const qint64 megabytes = state.range(0);
+    state.SetLabel(std::to_string(megabytes) + " MB");
+    const QString dir = CommonUtil::getMydataDirectory() + QStringLiteral("/rules");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    {
+        QFile file(dir + QStringLiteral("/blocklist.txt"));
+        file.open(QIODevice::WriteOnly);
+        QByteArray chunk;
+        for (int i = 0; chunk.size() < (1 << 20); ++i)
+            chunk += "DOMAIN-SUFFIX,ads" + QByteArray::number(i) + ".tracker.example,REJECT\n";
+        for (qint64 i = 0; i < megabytes; ++i)
+            file.write(chunk.left(1 << 20));
+    }
+    QMainWindow *window = engine::AppHost::instance().window();
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        auto *page = new RuleEditorPage(window);
+        page->setGeometry(0, 0, 1000, 740);
+        page->show();
+        pause(100);
+        QTest::mouseClick(page->findChild<QWidget *>(QStringLiteral("ruleTab_1")), Qt::LeftButton);
+        pause(100);
+        auto *tab = page->findChild<RuleEditorWebsiteTab *>(QStringLiteral("websiteRulesTab"));
+        QWidget *entry = page->findChild<QWidget *>(QStringLiteral("ruleEntry_1"));
+        if (!tab || !entry) {
+            state.SkipWithError("no rule file in the list");
+            return;
+        }
+        bool clicked = false;
+        // The frames after the file is shown count too: a large text is laid out as it scrolls into view.
+        const double ms = longestStallMs(
+            [&] {
+                QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+                clicked = true;
+            },
+            bench::settledAfter([&] { return clicked && !contentLoading(tab); }, 200), 600000);
+        state.counters["shown_kb"] = page->findChild<QPlainTextEdit *>(QStringLiteral("ruleContentField"))->document()->characterCount() / 1024.0;
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        delete page;
+        pause(200);
+    }
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_OpenRuleFile)->Arg(5)->Arg(40)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// ---- the control interface
+
+// A JSON object of 1 MiB: one array of empty arrays, the costliest body to parse and to write back.
+QByteArray mebibyteBody()
+{
+    const qsizetype size = HttpServerService::kMaxBodyBytes;
+    QByteArray body = "{\"a\":[";
+    while (body.size() + 3 + 2 < size)
+        body += "[],";
+    body += "[]";
+    while (body.size() + 2 < size)
+        body += ' ';
+    return body + "]}";
+}
+
+const char *const kRoutes[] = {"/", "/health", "/api/status", "/api/info", "/api/echo", "/api/proxy/start", "/api/proxy/stop", "/no/such/path"};
+
+void BM_ControlInterfaceBody(benchmark::State &state)
+{
+    const char *path = kRoutes[state.range(0)];
+    state.SetLabel(path);
+    const QByteArray body = mebibyteBody();
+    bool running = false;
+    ProxyControl control;
+    control.getCurrentServerConfig = []() -> QCoro::Task<ServerRecord> { co_return ServerRecord{{"id", "1"}}; };
+    control.startProxy = [&running](ServerRecord) -> QCoro::Task<QVariantMap> {
+        running = true;
+        co_return QVariantMap{{"success", true}};
+    };
+    control.stopProxy = [&running]() -> QCoro::Task<bool> {
+        running = false;
+        co_return true;
+    };
+    control.isRunning = [&running] { return running; };
+    control.notifyEvent = [](int) {};
+    HttpServerService &service = HttpServerService::instance();
+    service.setProxyControl(control);
+    AppSetting::setUserIntConfig(QStringLiteral("valid_port"), 0);
+    testenv::await(service.startServer());
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        running = std::string_view(path) == "/api/proxy/stop";
+        QTcpSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
+        socket.connectToHost(QHostAddress::LocalHost, service.port());
+        socket.waitForConnected(2000);
+        QByteArray reply;
+        QObject::connect(&socket, &QTcpSocket::readyRead, [&] { reply += socket.readAll(); });
+        const double ms = longestStallMs(
+            [&] {
+                socket.write(QByteArray("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service.port())
+                             + "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: "
+                             + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            },
+            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 60000);
+        state.counters["status"] = reply.mid(9, 3).toInt();
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        pause(50);
+    }
+    testenv::await(service.stopServer());
+    service.setProxyControl({});
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_ControlInterfaceBody)->DenseRange(0, 7)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// ---- a start with a rule database of a few MB
+
+// The rule database as shipped, but full size: the geo-IP data, the three lists
+// and thousands of small modules, deflated.
+QByteArray ruleDatabase()
+{
+    const QString path = QDir::tempPath() + QStringLiteral("/quorvix-bench-defdb-%1.zip").arg(QCoreApplication::applicationPid());
+    QFile::remove(path);
+    int error = 0;
+    zip_t *zip = zip_open(path.toLocal8Bit().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    std::vector<QByteArray> keep;
+    auto add = [&](const QString &name, QByteArray data) {
+        keep.push_back(std::move(data));
+        zip_source_t *source = zip_source_buffer(zip, keep.back().constData(), zip_uint64_t(keep.back().size()), 0);
+        zip_file_add(zip, name.toUtf8().constData(), source, ZIP_FL_OVERWRITE);
+    };
+    QRandomGenerator random(7);
+    QByteArray geoip(3 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < geoip.size(); ++i)
+        geoip[i] = char(random.bounded(i % 64 < 48 ? 16 : 256));
+    add(QStringLiteral("defdb/geoip.dat"), geoip);
+    for (const char *list : {"sr_direct_list", "sr_proxy_list", "sr_reject_list"}) {
+        QByteArray text = "{+forward-rule}\n";
+        for (int i = 0; text.size() < (400 << 10); ++i)
+            text += ".site" + QByteArray::number(random.generate() % 100000) + ".example\n";
+        add(QStringLiteral("defdb/%1.module").arg(QLatin1String(list)), text);
+    }
+    for (int i = 0; i < 4000; ++i) {
+        QByteArray text;
+        for (int j = 0; j < 24; ++j)
+            text += "DOMAIN-SUFFIX,host" + QByteArray::number(random.generate() % 1000000) + ".example,PROXY\n";
+        add(QStringLiteral("defdb/modules/m%1.module").arg(i), text);
+    }
+    zip_close(zip);
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QByteArray bytes = file.readAll();
+    file.remove();
+    return bytes;
+}
+
+// Unpacks as the start does; the task ends when the files are in place.
+template <typename Manager = ServerCoreManager>
+QCoro::Task<> unpack(QByteArray archive, QString data)
+{
+    if constexpr (requires { Manager::unpackRuleDatabase(archive, data); })
+        co_await Manager::unpackRuleDatabase(std::move(archive), std::move(data));
+    else
+        CoreFiles::unzipInto(archive, data);
+}
+
+QCoro::Task<> startFiles(QByteArray archive, QString data, bool *done)
+{
+    co_await unpack(std::move(archive), std::move(data));
+    co_await ServerCoreManager::buildAllHttpConfig();
+    *done = true;
+}
+
+void BM_StartWithRuleDatabase(benchmark::State &state)
+{
+    const QByteArray archive = ruleDatabase();
+    state.counters["archive_mb"] = archive.size() / 1048576.0;
+    const QString data = CoreFiles::dataDir();
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        QDir(data + QStringLiteral("/defdb")).removeRecursively();
+        QDir().mkpath(data);
+        pause(50);
+        bool done = false;
+        std::optional<QCoro::Task<>> task;
+        const double ms = longestStallMs([&] { task.emplace(startFiles(archive, data, &done)); }, [&] { return done; }, 120000);
+        if (!done || !QFile::exists(data + QStringLiteral("/defdb/modules/m3999.module"))) {
+            state.SkipWithError("the rule database was not unpacked");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+    }
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_StartWithRuleDatabase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir root;
+    bench::usePrivateRoot(root);
+    QApplication app(argc, argv);
+    AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), QStringLiteral("http://127.0.0.1:9"));
+    auto translations = std::make_unique<TranslationController>();
+    testenv::await(translations->initTranslations());
+    engine::Registry::instance().put(std::move(translations));
+    testenv::await(AuthService::instance().initialize());
+
+    auto *home = new QWidget;
+    engine::AppHost::instance().runApp(home);
+    QMainWindow *window = engine::AppHost::instance().window();
+    window->resize(1000, 760);
+    window->show();
+    pause(500);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

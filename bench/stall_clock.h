@@ -1,0 +1,93 @@
+#pragma once
+// The UI thread's longest stall: the longest time its event loop does not come
+// round while an action runs, as the user would feel it.
+#include <benchmark/benchmark.h>
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace bench {
+
+// Runs an event loop, as the app's own, until done() or the time-out: processEvents
+// alone never deletes what deleteLater left, so replaced widgets would pile up.
+inline void runLoopUntil(const std::function<bool()> &done, int timeoutMs, const std::function<void()> &eachTurn = {})
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        if (eachTurn)
+            eachTurn();
+        if (done() || deadline.hasExpired())
+            loop.quit();
+    });
+    turn.start();
+    while (!done() && !deadline.hasExpired()) {
+        loop.exec();
+    }
+}
+
+// The longest gap between two turns of the event loop from start() until done().
+// start() runs in the first turn, so what was pending before it is not counted.
+inline double longestStallMs(const std::function<void()> &start, const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 worst = 0;
+    // The turn after start() is always measured: start() itself may be the stall.
+    int turns = 0;
+    runLoopUntil([&] { return turns >= 2 && done(); }, timeoutMs, [&] {
+        ++turns;
+        if (last < 0) {
+            clock.start();
+            last = 0;
+            start();
+            return;
+        }
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    return worst / 1e6;
+}
+
+inline void pause(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    runLoopUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
+}
+
+// done() has held for settleMs: the frames after an action count too.
+inline std::function<bool()> settledAfter(std::function<bool()> done, int settleMs)
+{
+    auto since = std::make_shared<QElapsedTimer>();
+    return [done = std::move(done), since, settleMs] {
+        if (!done()) {
+            since->invalidate();
+            return false;
+        }
+        if (!since->isValid())
+            since->start();
+        return since->elapsed() >= settleMs;
+    };
+}
+
+inline void reportStalls(benchmark::State &state, std::vector<double> stalls)
+{
+    if (stalls.empty())
+        return;
+    std::sort(stalls.begin(), stalls.end());
+    state.counters["longest_stall_ms"] = stalls.back();
+    state.counters["median_stall_ms"] = stalls[stalls.size() / 2];
+}
+
+} // namespace bench
