@@ -12,7 +12,9 @@
 #include <QTimer>
 #include <exception>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 using Json = nlohmann::ordered_json;
 using engine::HttpRequest;
@@ -100,49 +102,43 @@ void HttpServerService::setProxyControl(ProxyControl control)
 void HttpServerService::addRoutes(engine::HttpServer &server)
 {
     // Every route answers every method, as scripts call them with GET or POST alike.
-    server.route(QStringLiteral("/"), plainRoute([](const HttpRequest &, const Json &) {
+    server.route(QStringLiteral("/"), plainRoute([](const HttpRequest &) {
         return HttpResponse::bytes(pacScript(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026)),
                                    "application/x-ns-proxy-autoconfig");
     }));
-    server.route(QStringLiteral("/health"), plainRoute([](const HttpRequest &, const Json &) {
+    server.route(QStringLiteral("/health"), plainRoute([](const HttpRequest &) {
         return HttpResponse::json(Json{{"status", "ok"}, {"message", "HTTP Server is running"}, {"timestamp", str(timestamp())}});
     }));
-    server.route(QStringLiteral("/api/status"), plainRoute([this](const HttpRequest &, const Json &) {
+    server.route(QStringLiteral("/api/status"), plainRoute([this](const HttpRequest &) {
         return HttpResponse::json(
             Json{{"success", true}, {"data", Json{{"server", "running"}, {"version", str(m_version)}, {"uptime", str(timestamp())}}}});
     }));
-    server.route(QStringLiteral("/api/info"), plainRoute([](const HttpRequest &, const Json &) {
+    server.route(QStringLiteral("/api/info"), plainRoute([](const HttpRequest &) {
         return HttpResponse::json(
             Json{{"success", true},
                  {"data", Json{{"name", "Quorvix HTTP Server"},
                                {"description", "Simple HTTP server for Quorvix application"},
                                {"endpoints", {"/health", "/api/status", "/api/info", "/api/echo", "/api/proxy/start", "/api/proxy/stop"}}}}});
     }));
-    server.route(QStringLiteral("/api/echo"), plainRoute([](const HttpRequest &request, const Json &bodyParams) {
-        Json query = Json::object();
-        for (const auto &item : request.query)
-            query[str(item.first)] = str(item.second);
-        return HttpResponse::json(Json{{"success", true}, {"method", str(request.method)}, {"queryParams", query},
-                                       {"bodyParams", bodyParams}, {"message", "Echo endpoint - returns all parameters"}});
-    }));
+    server.route(QStringLiteral("/api/echo"), [this](HttpRequest request) { return _echoRoute(std::move(request)); });
     server.route(QStringLiteral("/api/proxy/start"), [this](HttpRequest request) { return _proxyRoute(std::move(request), true); });
     server.route(QStringLiteral("/api/proxy/stop"), [this](HttpRequest request) { return _proxyRoute(std::move(request), false); });
-    server.setFallback(plainRoute([](const HttpRequest &request, const Json &) {
+    server.setFallback(plainRoute([](const HttpRequest &request) {
         return HttpResponse::json(Json{{"success", false}, {"error", "Endpoint not found"}, {"path", str(request.path)}}, 404);
     }));
 }
 
 engine::HttpServer::Handler HttpServerService::plainRoute(RouteBody body)
 {
+    // These routes never read the body: it is not looked at.
     return [this, body = std::move(body)](const HttpRequest &request) {
-        Json bodyParams = Json::object();
-        if (std::optional<HttpResponse> early = screen(request, false, &bodyParams))
+        if (std::optional<HttpResponse> early = screen(request, false))
             return withCors(std::move(*early));
-        return withCors(body(request, bodyParams));
+        return withCors(body(request));
     };
 }
 
-std::optional<HttpResponse> HttpServerService::screen(const HttpRequest &request, bool proxyRoute, Json *bodyParams) const
+std::optional<HttpResponse> HttpServerService::screen(const HttpRequest &request, bool proxyRoute) const
 {
     if (!hostAllowed(request))
         return failure(403, QStringLiteral("Host not allowed"));
@@ -150,18 +146,46 @@ std::optional<HttpResponse> HttpServerService::screen(const HttpRequest &request
         return failure(403, QStringLiteral("Cross-origin requests are not allowed on this route"));
     if (request.method == QLatin1String("OPTIONS"))
         return HttpResponse::json(QByteArray());
+    // Event and discovery methods (NOTIFY, SUBSCRIBE...) reach the proxy routes only
+    // when a peer makes the user's machine send them to us.
+    static const QStringList proxyMethods = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"), QStringLiteral("DELETE")};
+    if (proxyRoute && !proxyMethods.contains(request.method))
+        return failure(405, QStringLiteral("Method not allowed")).withHeader("Allow", "GET, POST, PUT, DELETE, OPTIONS");
+    return std::nullopt;
+}
+
+QByteArray HttpServerService::echoReply(const HttpRequest &request)
+{
+    Json bodyParams = Json::object();
     if ((request.method == QLatin1String("POST") || request.method == QLatin1String("PUT")) && !request.body.isEmpty()) {
         const std::string_view body(request.body.constData(), size_t(request.body.size()));
         // Any page in the user's browser can post here: a body nested past the
         // limit is refused outright, never parsed (its copy or reply would
         // overflow the stack).
         if (!engine::jsonDepthWithin(body))
-            return failure(400, QStringLiteral("Request body is nested too deep"));
+            return {};
         // Malformed JSON or UTF-8 leaves no body parameters; the route still answers.
         if (std::optional<Json> parsed = engine::parseOutsideJson(body); parsed && parsed->is_object())
-            *bodyParams = std::move(*parsed);
+            bodyParams = std::move(*parsed);
     }
-    return std::nullopt;
+    Json query = Json::object();
+    for (const auto &item : request.query)
+        query[str(item.first)] = str(item.second);
+    return QByteArray::fromStdString(Json{{"success", true}, {"method", str(request.method)}, {"queryParams", query},
+                                          {"bodyParams", bodyParams}, {"message", "Echo endpoint - returns all parameters"}}
+                                         .dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QCoro::Task<HttpResponse> HttpServerService::_echoRoute(HttpRequest request)
+{
+    if (std::optional<HttpResponse> early = screen(request, false))
+        co_return withCors(std::move(*early));
+    // A body of 1 MiB takes a tenth of a second to parse and write back: not on the UI thread.
+    QFuture<QByteArray> parsing = QtConcurrent::run([request] { return echoReply(request); });
+    const QByteArray reply = co_await parsing;
+    if (reply.isEmpty())
+        co_return withCors(failure(400, QStringLiteral("Request body is nested too deep")));
+    co_return withCors(HttpResponse::json(reply));
 }
 
 QByteArray HttpServerService::pacScript(qint64 httpPort)
@@ -206,7 +230,7 @@ bool HttpServerService::sameOriginOrNotBrowser(const HttpRequest &request) const
     return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
 }
 
-QCoro::Task<HttpServerService::RouteError> HttpServerService::_startProxy()
+QCoro::Task<std::optional<HttpServerService::RouteError>> HttpServerService::_startProxy()
 {
     const ProxyControl control = m_control;
     const ServerRecord server = co_await control.getCurrentServerConfig();
@@ -225,10 +249,10 @@ QCoro::Task<HttpServerService::RouteError> HttpServerService::_startProxy()
         QString error = reply.value(QStringLiteral("error")).toString();
         co_return RouteError{502, error.isEmpty() ? QStringLiteral("Proxy start failed") : error};
     }
-    co_return RouteError{};
+    co_return std::nullopt;
 }
 
-QCoro::Task<HttpServerService::RouteError> HttpServerService::_stopProxy()
+QCoro::Task<std::optional<HttpServerService::RouteError>> HttpServerService::_stopProxy()
 {
     const ProxyControl control = m_control;
     if (!AppSetting::getUserBoolConfig(QStringLiteral("enable_proxy_api"), true))
@@ -241,16 +265,15 @@ QCoro::Task<HttpServerService::RouteError> HttpServerService::_stopProxy()
     // As with the start, a stop the host did not carry out is not reported as done.
     if (!stopped)
         co_return RouteError{502, QStringLiteral("Proxy stop failed")};
-    co_return RouteError{};
+    co_return std::nullopt;
 }
 
 QCoro::Task<HttpResponse> HttpServerService::_proxyRoute(HttpRequest request, bool start)
 {
     QPointer<HttpServerService> self(this);
-    Json bodyParams;
-    if (std::optional<HttpResponse> early = screen(request, true, &bodyParams))
+    if (std::optional<HttpResponse> early = screen(request, true))
         co_return std::move(*early);
-    RouteError outcome;
+    std::optional<RouteError> outcome;
     try {
         // Not a conditional expression: g++ 12 evaluates both co_await operands of ?:.
         if (start)
@@ -258,16 +281,17 @@ QCoro::Task<HttpResponse> HttpServerService::_proxyRoute(HttpRequest request, bo
         else
             outcome = co_await _stopProxy();
     } catch (const std::exception &e) {
-        outcome = RouteError{500, QString::fromUtf8(e.what())};
+        const QString what = QString::fromUtf8(e.what());
+        outcome = RouteError{500, what.isEmpty() ? QStringLiteral("Unknown error") : what};
     } catch (...) {
         outcome = RouteError{500, QStringLiteral("Unknown error")};
     }
     if (!self)
         co_return HttpResponse::empty(503);
-    if (!outcome.error.isEmpty()) {
-        if (outcome.status == 500)
-            qWarning().noquote() << "[HttpServerService] Proxy " + QString(start ? "start" : "stop") + " failed: " + outcome.error;
-        co_return failure(outcome.status, outcome.error);
+    if (outcome) {
+        if (outcome->status == 500)
+            qWarning().noquote() << "[HttpServerService] Proxy " + QString(start ? "start" : "stop") + " failed: " + outcome->error;
+        co_return failure(outcome->status, outcome->error);
     }
     co_return HttpResponse::json(
         Json{{"success", true}, {"message", start ? "Proxy started" : "Proxy stopped"}, {"timestamp", str(timestamp())}});

@@ -8,6 +8,8 @@
 // stop routes refuse cross-site browser requests (an Origin of another origin,
 // or Sec-Fetch-Site "cross-site") and carry no permissive cross-origin headers.
 // curl and other non-browser clients send neither header and keep working.
+// The proxy routes take only GET, POST, PUT and DELETE (and OPTIONS); only the
+// echo reads a request's body, off the UI thread.
 #include "engine/http_server.h"
 #include "utils/server_record.h"
 
@@ -53,9 +55,9 @@ public:
 
 private:
     using Json = nlohmann::ordered_json;
-    // A plain route: the request and its JSON body object (empty unless POST or PUT).
-    using RouteBody = std::function<engine::HttpResponse(const engine::HttpRequest &request, const Json &bodyParams)>;
-    // A route's failure: the status and the error text; an empty text is success.
+    // A plain route: one that does not read the request's body.
+    using RouteBody = std::function<engine::HttpResponse(const engine::HttpRequest &request)>;
+    // A route's failure: the status and the error text.
     struct RouteError {
         int status = 200;
         QString error;
@@ -65,11 +67,15 @@ private:
     void addRoutes(engine::HttpServer &server);
     engine::HttpServer::Handler plainRoute(RouteBody body);
     QCoro::Task<engine::HttpResponse> _proxyRoute(engine::HttpRequest request, bool start);
-    QCoro::Task<RouteError> _startProxy();
-    QCoro::Task<RouteError> _stopProxy();
-    // The answer to a request that does not reach its route: a refusal, the
-    // answer to OPTIONS or a malformed body; nothing when the route may run.
-    std::optional<engine::HttpResponse> screen(const engine::HttpRequest &request, bool proxyRoute, Json *bodyParams) const;
+    // Nothing on success.
+    QCoro::Task<std::optional<RouteError>> _startProxy();
+    QCoro::Task<std::optional<RouteError>> _stopProxy();
+    QCoro::Task<engine::HttpResponse> _echoRoute(engine::HttpRequest request);
+    // The echo's reply body, on any thread; empty for a body nested too deep.
+    static QByteArray echoReply(const engine::HttpRequest &request);
+    // The answer to a request that does not reach its route: a refusal or the
+    // answer to OPTIONS; nothing when the route may run.
+    std::optional<engine::HttpResponse> screen(const engine::HttpRequest &request, bool proxyRoute) const;
     bool hostAllowed(const engine::HttpRequest &request) const;
     bool sameOriginOrNotBrowser(const engine::HttpRequest &request) const;
 

@@ -22,6 +22,8 @@ struct FakeProxy {
     ServerRecord server{{"id", "s1"}, {"nameen", "Tokyo"}};
     QVariantMap startReply{{"success", true}, {"wait", true}};
     bool startThrows = false;
+    bool stopThrows = false;
+    std::string thrown = "cannot write tunconfig.json";
     bool stopFails = false;
     QStringList calls;
     QList<int> events;
@@ -36,7 +38,7 @@ struct FakeProxy {
         c.startProxy = [this](ServerRecord record) -> QCoro::Task<QVariantMap> {
             calls << "start:" + record.value("id").toString();
             if (startThrows)
-                throw std::runtime_error("cannot write tunconfig.json");
+                throw std::runtime_error(thrown);
             running = startReply.value("success").toBool();
             // A copy: g++ 12 moves from a member named in co_return.
             QVariantMap reply = startReply;
@@ -44,6 +46,8 @@ struct FakeProxy {
         };
         c.stopProxy = [this]() -> QCoro::Task<bool> {
             calls << "stop";
+            if (stopThrows)
+                throw std::runtime_error(thrown);
             running = stopFails;
             co_return !stopFails;
         };
@@ -190,28 +194,33 @@ TEST_F(HttpServerServiceTest, MalformedBodiesLeaveNoBodyParameters)
 
 // Any web page can post a body here: one nested past the limit is refused with
 // the route's error reply, and the same connection goes on to the next request.
+QByteArray nested(int depth, bool objects)
+{
+    QByteArray text;
+    for (int i = 0; i < depth; ++i)
+        text += objects ? "{\"a\":" : "[";
+    text += "1";
+    text += QByteArray(depth, objects ? '}' : ']');
+    return text;
+}
+
 TEST_F(HttpServerServiceTest, DeeplyNestedBodiesAreRefusedAndTheServerGoesOn)
 {
-    const auto nested = [](int depth, bool objects) {
-        QByteArray text;
-        for (int i = 0; i < depth; ++i)
-            text += objects ? "{\"a\":" : "[";
-        text += "1";
-        text += QByteArray(depth, objects ? '}' : ']');
-        return text;
-    };
     struct Case {
         const char *path;
         QByteArray body;
         int status;
+        const char *answer;
     };
+    const char *const tooDeep = R"({"success":false,"error":"Request body is nested too deep"})";
     const Case cases[] = {
-        {"/api/echo", nested(150000, false), 400},
-        {"/api/echo", nested(150000, true), 400},
-        {"/api/proxy/start", nested(150000, false), 400},
-        {"/api/echo", nested(129, true), 400},
+        {"/api/echo", nested(150000, false), 400, tooDeep},
+        {"/api/echo", nested(150000, true), 400, tooDeep},
+        {"/api/echo", nested(129, true), 400, tooDeep},
         // At the limit the object is echoed whole.
-        {"/api/echo", nested(128, true), 200},
+        {"/api/echo", nested(128, true), 200, R"({"success":true,"method":"POST","queryParams":{},"bodyParams":{"a":{"a":)"},
+        // The proxy routes never read a body.
+        {"/api/proxy/start", nested(150000, false), 200, R"({"success":true,"message":"Proxy started")"},
     };
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
@@ -229,13 +238,74 @@ TEST_F(HttpServerServiceTest, DeeplyNestedBodiesAreRefusedAndTheServerGoesOn)
         }, 10000)) << got.left(300).toStdString();
         EXPECT_TRUE(got.startsWith("HTTP/1.1 " + QByteArray::number(c.status))) << got.left(300).toStdString();
         const QByteArray first = got.mid(got.indexOf("\r\n\r\n") + 4);
-        if (c.status == 400)
-            EXPECT_TRUE(first.startsWith(R"({"success":false,"error":"Request body is nested too deep"})")) << first.left(200).toStdString();
-        else
-            EXPECT_TRUE(first.contains(R"("bodyParams":{"a":{"a":)")) << first.left(200).toStdString();
+        EXPECT_TRUE(first.startsWith(c.answer)) << first.left(200).toStdString();
         EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
     }
+    EXPECT_EQ(proxy.calls, QStringList{"start:s1"});
+}
+
+// Only the echo reads a body: every other route answers as it would without one,
+// whatever the body holds, so a page posting 1 MiB bodies in a loop costs nothing.
+TEST_F(HttpServerServiceTest, RoutesThatReadNoBodyNeverLookAtIt)
+{
+    const struct {
+        const char *path;
+        int status;
+        const char *answer;
+    } cases[] = {
+        {"/", 200, "function FindProxyForURL(url, host) {"},
+        {"/health", 200, R"({"status":"ok")"},
+        {"/api/status", 200, R"({"success":true,"data":{"server":"running")"},
+        {"/api/info", 200, R"({"success":true,"data":{"name":"Quorvix HTTP Server")"},
+        {"/no/such/path", 404, R"({"success":false,"error":"Endpoint not found","path":"/no/such/path"})"},
+    };
+    for (const QByteArray &body : {nested(150000, false), QByteArray(R"({"a":)")}) {
+        for (const auto &c : cases) {
+            const Reply r = request("POST", c.path, body);
+            EXPECT_EQ(r.status, c.status) << c.path;
+            EXPECT_TRUE(r.body.startsWith(c.answer)) << c.path << ": " << r.body.left(200).toStdString();
+        }
+    }
+}
+
+// The two proxy routes take the methods scripts use; event and discovery methods
+// (a UPnP callback aimed here, say) are refused before anything runs. Other
+// routes still answer every method.
+TEST_F(HttpServerServiceTest, ProxyRoutesRefuseMethodsNoClientUses)
+{
+    for (const char *path : {"/api/proxy/start", "/api/proxy/stop"}) {
+        for (const char *method : {"NOTIFY", "SUBSCRIBE", "UNSUBSCRIBE", "M-SEARCH", "PROPFIND", "PATCH", "HEAD", "TRACE"}) {
+            const Reply r = request(method, path, "{}");
+            EXPECT_EQ(r.status, 405) << method << " " << path;
+            EXPECT_TRUE(r.head.contains("\r\nAllow: GET, POST, PUT, DELETE, OPTIONS")) << method << " " << path;
+        }
+    }
     EXPECT_TRUE(proxy.calls.isEmpty());
+    for (const char *method : {"GET", "POST", "PUT", "DELETE"}) {
+        proxy.running = false;
+        EXPECT_EQ(request(method, "/api/proxy/start").status, 200) << method;
+        EXPECT_EQ(request(method, "/api/proxy/stop").status, 200) << method;
+    }
+    EXPECT_EQ(proxy.calls.count("stop"), 4);
+    // Each stop notifies a moment later: those notices come before the fake goes.
+    EXPECT_TRUE(testenv::waitUntil([&] { return proxy.events.size() == 8; }));
+    EXPECT_EQ(request("NOTIFY", "/health", "{}").status, 200);
+    EXPECT_EQ(request("OPTIONS", "/api/proxy/stop").status, 200);
+}
+
+// A start or stop that throws with no text is a failure all the same.
+TEST_F(HttpServerServiceTest, AnExceptionWithoutTextIsAFailure)
+{
+    proxy.thrown = "";
+    proxy.startThrows = true;
+    Reply r = request("POST", "/api/proxy/start");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"success":false,"error":"Unknown error"})");
+    proxy.running = true;
+    proxy.stopThrows = true;
+    r = request("POST", "/api/proxy/stop");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"success":false,"error":"Unknown error"})");
 }
 
 TEST_F(HttpServerServiceTest, OptionsAnswersBeforeRouting)
