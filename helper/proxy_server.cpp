@@ -1,229 +1,351 @@
 #include "helper/proxy_server.h"
 
 #include <QHostAddress>
-#include <QtEndian>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
+#include <QtEndian>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kMaxHead = 64 * 1024;
-// Reading pauses while the other side has this much still to send.
-constexpr qint64 kHighWater = 1024 * 1024;
+// Reading from one side pauses while this much waits to be written to the other.
+constexpr qsizetype kHighWater = 1024 * 1024;
+constexpr qsizetype kChunk = 256 * 1024;
 
-// Pipes two connected sockets into each other until either side closes.
-void splice(QTcpSocket *a, QTcpSocket *b)
+// What a handshake asks for once it has read enough: a reply now (and maybe the end),
+// or a connection to the destination with the replies for either outcome.
+struct Step {
+    QByteArray reply;
+    bool close = false;
+    QString host;
+    quint16 port = 0;
+    QByteArray connected;
+    QByteArray failed;
+};
+
+// Reads the head of what the client sent; consumes it from `in` (and may put what
+// the destination must see first in its place). No value: more bytes are needed.
+using Handshake = std::function<std::optional<Step>(QByteArray &in)>;
+
+Step refuse(const QByteArray &reply) { return Step{reply, true, {}, 0, {}, {}}; }
+
+Handshake socksHandshake()
 {
-    const auto pump = [](QTcpSocket *from, QTcpSocket *to) {
-        if (to->bytesToWrite() > kHighWater)
-            return;
-        const QByteArray data = from->read(kHighWater);
-        if (!data.isEmpty())
-            to->write(data);
+    return [greeted = false](QByteArray &in) mutable -> std::optional<Step> {
+        if (!greeted) {
+            if (in.size() < 2 || in.size() < 2 + uchar(in.at(1)))
+                return std::nullopt;
+            const int methods = uchar(in.at(1));
+            if (in.at(0) != 5 || !in.mid(2, methods).contains('\0'))
+                return refuse(QByteArray("\x05\xff", 2));
+            in.remove(0, 2 + methods);
+            greeted = true;
+            return Step{QByteArray("\x05\x00", 2), false, {}, 0, {}, {}};
+        }
+        if (in.size() < 5)
+            return std::nullopt;
+        const auto fail = [](char code) { return refuse(QByteArray("\x05", 1) + code + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8)); };
+        const uchar atyp = uchar(in.at(3));
+        QString host;
+        int addrEnd = 0;
+        if (atyp == 1) {
+            addrEnd = 4 + 4;
+            if (in.size() < addrEnd + 2)
+                return std::nullopt;
+            host = QHostAddress(qFromBigEndian<quint32>(in.constData() + 4)).toString();
+        } else if (atyp == 3) {
+            addrEnd = 5 + uchar(in.at(4));
+            if (in.size() < addrEnd + 2)
+                return std::nullopt;
+            host = QString::fromLatin1(in.mid(5, addrEnd - 5));
+        } else if (atyp == 4) {
+            addrEnd = 4 + 16;
+            if (in.size() < addrEnd + 2)
+                return std::nullopt;
+            host = QHostAddress(reinterpret_cast<const quint8 *>(in.constData() + 4)).toString();
+        } else {
+            return fail('\x08');
+        }
+        if (in.at(0) != 5 || uchar(in.at(1)) != 1)
+            return fail('\x07');
+        const quint16 port = qFromBigEndian<quint16>(in.constData() + addrEnd);
+        in.remove(0, addrEnd + 2);
+        return Step{{}, false, host, port, QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10), QByteArray("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10)};
     };
-    QObject::connect(a, &QTcpSocket::readyRead, b, [=] { pump(a, b); });
-    QObject::connect(b, &QTcpSocket::readyRead, a, [=] { pump(b, a); });
-    QObject::connect(a, &QTcpSocket::bytesWritten, b, [=] { pump(b, a); });
-    QObject::connect(b, &QTcpSocket::bytesWritten, a, [=] { pump(a, b); });
-    const auto close = [=] {
-        for (QTcpSocket *s : {a, b}) {
-            if (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() > 0)
-                s->disconnectFromHost(); // flushes what is queued first
-            else
-                s->abort();
-            s->deleteLater();
-        }
+}
+
+QByteArray httpStatus(const char *status) { return QByteArray("HTTP/1.1 ") + status + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"; }
+
+std::optional<Step> httpHandshake(QByteArray &in)
+{
+    const qsizetype headEnd = in.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (in.size() > kMaxHead)
+            return refuse(httpStatus("431 Request Header Fields Too Large"));
+        return std::nullopt;
+    }
+    QList<QByteArray> lines = in.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.takeFirst().trimmed().split(' ');
+    if (requestLine.size() != 3)
+        return refuse(httpStatus("400 Bad Request"));
+    const QByteArray method = requestLine[0];
+    const QByteArray body = in.mid(headEnd + 4);
+    const QByteArray bad = httpStatus("502 Bad Gateway");
+    if (method == "CONNECT") {
+        const QUrl authority = QUrl(QStringLiteral("//") + QString::fromLatin1(requestLine[1]));
+        if (authority.host().isEmpty() || authority.port() <= 0)
+            return refuse(httpStatus("400 Bad Request"));
+        in = body;
+        return Step{{}, false, authority.host(), quint16(authority.port()), "HTTP/1.1 200 Connection established\r\n\r\n", bad};
+    }
+    const QUrl url(QString::fromLatin1(requestLine[1]));
+    if (url.scheme() != QLatin1String("http") || url.host().isEmpty())
+        return refuse(httpStatus("400 Bad Request"));
+    // One request per connection: the origin sees an origin-form request and closes after it.
+    QByteArray head = method + ' ' + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment) + ' ' + requestLine[2] + "\r\n";
+    if (head.startsWith(method + "  "))
+        head.replace(method.size() + 1, 0, "/");
+    for (const QByteArray &raw : lines) {
+        const QByteArray line = raw.trimmed();
+        const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+        if (line.isEmpty() || name.startsWith("proxy-") || name == "connection" || name == "keep-alive")
+            continue;
+        head += line + "\r\n";
+    }
+    in = head + "Connection: close\r\n\r\n" + body;
+    return Step{{}, false, url.host(), quint16(url.port(80)), {}, bad};
+}
+
+// One client connection: its handshake, then both directions relayed on the raw
+// descriptors. A side's end of stream is passed on as a half-close once all it sent
+// is written, and the tunnel ends when both directions have ended (or on an error).
+class Tunnel : public QObject {
+public:
+    Tunnel(int client, Handshake handshake, QObject *parent) : QObject(parent), m_handshake(std::move(handshake))
+    {
+        attach(client, m_up, m_down);
+        update();
+    }
+    ~Tunnel() override
+    {
+        for (int fd : {m_up.from, m_down.from})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+private:
+    struct Direction {
+        int from = -1;
+        int to = -1;
+        QByteArray pending;
+        qsizetype sent = 0;
+        bool eof = false;
+        bool shut = false;
+        QSocketNotifier *reader = nullptr;
+        QSocketNotifier *writer = nullptr;
+        qsizetype waiting() const { return pending.size() - sent; }
     };
-    QObject::connect(a, &QTcpSocket::disconnected, b, close, Qt::SingleShotConnection);
-    QObject::connect(b, &QTcpSocket::disconnected, a, close, Qt::SingleShotConnection);
-    // Bytes that arrived with the request belong to the tunnel.
-    if (a->bytesAvailable())
-        pump(a, b);
-    if (b->bytesAvailable())
-        pump(b, a);
-}
 
-// Connects to the destination; calls done(socket or null) once.
-void connectTo(QObject *owner, const QString &host, quint16 port, std::function<void(QTcpSocket *)> done)
-{
-    auto *upstream = new QTcpSocket(owner);
-    upstream->setProxy(QNetworkProxy::NoProxy);
-    auto finished = std::make_shared<bool>(false);
-    QObject::connect(upstream, &QTcpSocket::connected, owner, [=] {
-        if (std::exchange(*finished, true))
-            return;
-        done(upstream);
-    });
-    QObject::connect(upstream, &QTcpSocket::errorOccurred, owner, [=] {
-        if (std::exchange(*finished, true))
-            return;
-        upstream->deleteLater();
-        done(nullptr);
-    });
-    upstream->connectToHost(host, port);
-}
+    // fd becomes `in`'s source and `out`'s destination.
+    void attach(int fd, Direction &in, Direction &out)
+    {
+        in.from = fd;
+        out.to = fd;
+        in.reader = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+        out.writer = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
+        connect(in.reader, &QSocketNotifier::activated, this, [this, &in] { pull(in); });
+        connect(out.writer, &QSocketNotifier::activated, this, [this, &out] { push(out); update(); });
+    }
 
-void handleSocks(QTcpSocket *client)
-{
-    auto buffer = std::make_shared<QByteArray>();
-    auto stage = std::make_shared<int>(0); // 0 greeting, 1 request, 2 connecting
-    QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-    QObject::connect(client, &QTcpSocket::readyRead, client, [=] {
-        if (*stage == 2)
-            return;
-        buffer->append(client->read(kMaxHead));
-        if (*stage == 0) {
-            if (buffer->size() < 2)
-                return;
-            const int methods = uchar(buffer->at(1));
-            if (buffer->size() < 2 + methods)
-                return;
-            if (buffer->at(0) != 5 || !buffer->mid(2, methods).contains('\0')) {
-                client->write(QByteArray("\x05\xff", 2));
-                client->disconnectFromHost();
-                return;
+    void pull(Direction &d)
+    {
+        for (int round = 0; round < 8 && !d.eof && d.waiting() < kHighWater && !m_done; ++round) {
+            if (d.sent > 0 && d.sent == d.pending.size()) {
+                d.pending.resize(0);
+                d.sent = 0;
             }
-            client->write(QByteArray("\x05\x00", 2));
-            buffer->remove(0, 2 + methods);
-            *stage = 1;
-        }
-        if (*stage == 1) {
-            if (buffer->size() < 5)
-                return;
-            const auto fail = [client](char code) {
-                client->write(QByteArray("\x05", 1) + code + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
-                client->disconnectFromHost();
-            };
-            const uchar cmd = uchar(buffer->at(1));
-            const uchar atyp = uchar(buffer->at(3));
-            QString host;
-            int addrEnd = 0;
-            if (atyp == 1) {
-                addrEnd = 4 + 4;
-                if (buffer->size() < addrEnd + 2)
-                    return;
-                host = QHostAddress(qFromBigEndian<quint32>(buffer->constData() + 4)).toString();
-            } else if (atyp == 3) {
-                const int len = uchar(buffer->at(4));
-                addrEnd = 5 + len;
-                if (buffer->size() < addrEnd + 2)
-                    return;
-                host = QString::fromLatin1(buffer->mid(5, len));
-            } else if (atyp == 4) {
-                addrEnd = 4 + 16;
-                if (buffer->size() < addrEnd + 2)
-                    return;
-                host = QHostAddress(reinterpret_cast<const quint8 *>(buffer->constData() + 4)).toString();
-            } else {
-                return fail('\x08');
+            const qsizetype old = d.pending.size();
+            d.pending.resize(old + kChunk);
+            const ssize_t n = ::read(d.from, d.pending.data() + old, size_t(kChunk));
+            d.pending.resize(old + std::max<ssize_t>(n, 0));
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                    break;
+                return fail();
             }
-            if (buffer->at(0) != 5 || cmd != 1)
-                return fail('\x07');
-            const quint16 port = qFromBigEndian<quint16>(buffer->constData() + addrEnd);
-            buffer->remove(0, addrEnd + 2);
-            *stage = 2;
-            connectTo(client, host, port, [=](QTcpSocket *upstream) {
-                if (!upstream)
-                    return fail('\x05');
-                client->write(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
-                if (!buffer->isEmpty())
-                    upstream->write(*buffer);
-                QObject::disconnect(client, nullptr, client, nullptr);
-                splice(client, upstream);
-            });
+            if (n == 0)
+                d.eof = true;
+            if (&d == &m_up && m_handshake) {
+                shake();
+                break;
+            }
+            push(d);
+            if (n < kChunk)
+                break;
         }
-    });
-}
+        update();
+    }
 
-void handleHttp(QTcpSocket *client)
-{
-    auto buffer = std::make_shared<QByteArray>();
-    auto busy = std::make_shared<bool>(false);
-    QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-    QObject::connect(client, &QTcpSocket::readyRead, client, [=] {
-        if (*busy)
-            return;
-        buffer->append(client->read(kMaxHead));
-        const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
-        const auto reply = [client](const char *status) {
-            client->write(QByteArray("HTTP/1.1 ") + status + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-            client->disconnectFromHost();
-        };
-        if (headEnd < 0) {
-            if (buffer->size() > kMaxHead)
-                reply("431 Request Header Fields Too Large");
-            return;
+    void push(Direction &d)
+    {
+        while (d.to >= 0 && d.waiting() > 0) {
+            const ssize_t n = ::send(d.to, d.pending.constData() + d.sent, size_t(d.waiting()), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                    return;
+                return fail();
+            }
+            d.sent += n;
         }
-        QList<QByteArray> lines = buffer->left(headEnd).split('\n');
-        const QList<QByteArray> requestLine = lines.takeFirst().trimmed().split(' ');
-        if (requestLine.size() != 3)
-            return reply("400 Bad Request");
-        const QByteArray method = requestLine[0];
-        const QByteArray body = buffer->mid(headEnd + 4);
-        *busy = true;
-        if (method == "CONNECT") {
-            const QUrl authority = QUrl(QStringLiteral("//") + QString::fromLatin1(requestLine[1]));
-            if (authority.host().isEmpty() || authority.port() <= 0)
-                return reply("400 Bad Request");
-            connectTo(client, authority.host(), quint16(authority.port()), [=](QTcpSocket *upstream) {
-                if (!upstream)
-                    return reply("502 Bad Gateway");
-                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-                if (!body.isEmpty())
-                    upstream->write(body);
-                QObject::disconnect(client, nullptr, client, nullptr);
-                splice(client, upstream);
-            });
+        if (d.to >= 0 && d.waiting() == 0) {
+            d.pending.resize(0);
+            d.sent = 0;
+            if (d.eof && !d.shut) {
+                ::shutdown(d.to, SHUT_WR);
+                d.shut = true;
+            }
+        }
+    }
+
+    void shake()
+    {
+        const std::optional<Step> step = m_handshake(m_up.pending);
+        if (!step) {
+            if (m_up.eof)
+                fail();
             return;
         }
-        const QUrl url(QString::fromLatin1(requestLine[1]));
-        if (url.scheme() != QLatin1String("http") || url.host().isEmpty())
-            return reply("400 Bad Request");
-        // One request per connection: the origin sees an origin-form request and closes after it.
-        QByteArray head = method + ' ' + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment) + ' ' + requestLine[2] + "\r\n";
-        if (head.startsWith(method + "  "))
-            head.replace(method.size() + 1, 0, "/");
-        for (const QByteArray &raw : lines) {
-            const QByteArray line = raw.trimmed();
-            const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
-            if (line.isEmpty() || name.startsWith("proxy-") || name == "connection" || name == "keep-alive")
-                continue;
-            head += line + "\r\n";
+        m_down.pending += step->reply;
+        push(m_down);
+        if (step->close) {
+            m_handshake = nullptr;
+            m_closing = true;
+        } else if (!step->host.isEmpty()) {
+            m_handshake = nullptr;
+            open(*step);
+        } else if (!m_up.pending.isEmpty() || m_up.eof) {
+            shake(); // the next stage may already be here
         }
-        head += "Connection: close\r\n\r\n";
-        connectTo(client, url.host(), quint16(url.port(80)), [=](QTcpSocket *upstream) {
-            if (!upstream)
-                return reply("502 Bad Gateway");
-            upstream->write(head + body);
-            QObject::disconnect(client, nullptr, client, nullptr);
-            splice(client, upstream);
+    }
+
+    void open(const Step &step)
+    {
+        auto *upstream = new QTcpSocket(this);
+        upstream->setProxy(QNetworkProxy::NoProxy);
+        connect(upstream, &QTcpSocket::connected, this, [this, upstream, reply = step.connected] {
+            const int fd = ::fcntl(int(upstream->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+            upstream->abort(); // closes Qt's descriptor only; the copy keeps the connection
+            upstream->deleteLater();
+            if (fd < 0)
+                return fail();
+            attach(fd, m_down, m_up);
+            m_down.pending += reply;
+            push(m_down);
+            push(m_up);
+            update();
         });
-    });
-}
+        connect(upstream, &QTcpSocket::errorOccurred, this, [this, upstream, reply = step.failed] {
+            if (m_down.from >= 0)
+                return;
+            upstream->deleteLater();
+            m_down.pending += reply;
+            m_closing = true;
+            push(m_down);
+            update();
+        });
+        upstream->connectToHost(step.host, step.port);
+    }
 
-bool listenOn(QTcpServer &server, int port, QString *error)
+    void update()
+    {
+        if (m_done)
+            return;
+        if ((m_closing && m_down.waiting() == 0) || (m_up.shut && m_down.shut) || (m_handshake && m_up.pending.size() > kMaxHead))
+            return fail();
+        const bool connecting = !m_handshake && m_down.from < 0;
+        for (Direction *d : {&m_up, &m_down}) {
+            if (d->reader)
+                d->reader->setEnabled(!d->eof && !m_closing && d->waiting() < kHighWater && !(connecting && d == &m_up));
+            if (d->writer)
+                d->writer->setEnabled(d->waiting() > 0);
+        }
+    }
+
+    // Ends the tunnel now; the descriptors close with it.
+    void fail()
+    {
+        if (std::exchange(m_done, true))
+            return;
+        for (Direction *d : {&m_up, &m_down})
+            for (QSocketNotifier *n : {d->reader, d->writer})
+                if (n)
+                    n->setEnabled(false);
+        deleteLater();
+    }
+
+    Handshake m_handshake;
+    Direction m_up;   // client to destination
+    Direction m_down; // destination to client
+    bool m_closing = false;
+    bool m_done = false;
+};
+
+// Raises the open-file limit to the hard limit: each tunnel holds two descriptors.
+void raiseFileLimit()
 {
-    server.setProxy(QNetworkProxy::NoProxy);
-    if (server.listen(QHostAddress::LocalHost, quint16(port)))
-        return true;
-    *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(server.errorString());
-    return false;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 } // namespace
 
+class ProxyServer::Listener : public QTcpServer {
+public:
+    explicit Listener(std::function<Handshake()> handshake) : m_handshake(std::move(handshake)) { setProxy(QNetworkProxy::NoProxy); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        const int fd = int(descriptor);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        new Tunnel(fd, m_handshake(), this);
+    }
+
+private:
+    std::function<Handshake()> m_handshake;
+};
+
+ProxyServer::ProxyServer()
+    : m_socks(std::make_unique<Listener>(socksHandshake))
+    , m_http(std::make_unique<Listener>([] { return Handshake(httpHandshake); }))
+{
+}
+
+ProxyServer::~ProxyServer() = default;
+
 bool ProxyServer::listen(int socksPort, int httpPort, QString *error)
 {
-    if (!listenOn(m_socks, socksPort, error) || !listenOn(m_http, httpPort, error))
-        return false;
-    connect(&m_socks, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *client = m_socks.nextPendingConnection())
-            handleSocks(client);
-    });
-    connect(&m_http, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *client = m_http.nextPendingConnection())
-            handleHttp(client);
-    });
+    raiseFileLimit();
+    for (const auto &[server, port] : {std::pair{m_socks.get(), socksPort}, std::pair{m_http.get(), httpPort}}) {
+        if (!server->listen(QHostAddress::LocalHost, quint16(port))) {
+            *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(server->errorString());
+            return false;
+        }
+    }
     return true;
 }
