@@ -93,6 +93,13 @@ public:
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/test.bin").arg(serverPort()); }
     int requests() const { return m_requests; }
+    // Ends the held downloads without their last bytes.
+    void cut()
+    {
+        for (const QPointer<QTcpSocket> &socket : std::exchange(m_held, {}))
+            if (socket)
+                socket->disconnectFromHost();
+    }
     void release()
     {
         for (const QPointer<QTcpSocket> &socket : std::exchange(m_held, {})) {
@@ -248,6 +255,32 @@ TEST(SpeedTest, AProxyFailureShowsTheErrorAndTheResults)
     EXPECT_TRUE(t.child("speedTestError")->isVisible());
     EXPECT_GT(t.dialog->directSpeed(), 0.0);
     EXPECT_DOUBLE_EQ(t.dialog->proxySpeed(), 0.0);
+}
+
+// A proxy download cut short after most of its bytes had come: the error shows, and
+// neither a proxy speed nor a comparison beside it, for a part measures nothing.
+TEST(SpeedTest, AProxyDownloadCutShortShowsTheErrorAndNoProxySpeed)
+{
+    SpeedTest t(true);
+    HeldTailServer cut(2 * 1024 * 1024, 1000, true);
+    ASSERT_TRUE(cut.listen(QHostAddress::LocalHost));
+    fakes::FakeSocks5Server socks;
+    ASSERT_TRUE(socks.listen());
+    socks.setRoute("127.0.0.1", t.files.port(), quint16(cut.serverPort()));
+    AppSetting::setUserStringConfig("listenHost", "127.0.0.1");
+    AppSetting::setUserIntConfig("socksPort", socks.port());
+    t.open();
+    t.start();
+    ASSERT_TRUE(testenv::waitUntil([&] { return cut.requests() == 1 && t.dialog->proxySpeed() > 0; }, 20000));
+    cut.cut();
+    ASSERT_TRUE(t.waitIdle());
+    EXPECT_TRUE(t.dialog->errorMessage().startsWith(tr("network_acceleration.speed_test.error_proxy").section("{error}", 0, 0)))
+        << t.dialog->errorMessage().toStdString();
+    EXPECT_TRUE(t.child("speedTestResults")->isVisible());
+    EXPECT_GT(t.dialog->directSpeed(), 0.0);
+    EXPECT_DOUBLE_EQ(t.dialog->proxySpeed(), 0.0);
+    EXPECT_FALSE(t.child("speedProxyResult")->isVisible());
+    EXPECT_FALSE(t.child("speedCompare")->isVisible());
 }
 
 TEST(SpeedTest, ClosingDuringADownloadLeavesNoError)

@@ -240,6 +240,7 @@ QCoro::Task<> NetworkSpeedTestDialog::_startSpeedTest()
     _isTesting = true;
     _isTestCompleted = false;
     _errorMessage.clear();
+    _proxyFailed = false;
     _directSpeed = _proxySpeed = 0;
     _directProgress = _proxyProgress = 0;
     _isDirectTesting = true;
@@ -298,6 +299,9 @@ QCoro::Task<> NetworkSpeedTestDialog::runProxyStep()
         _isProxyTesting = false;
         _errorMessage = s("error_proxy").replace(QStringLiteral("{error}"), QString::fromUtf8(e.what()));
         _isTesting = false;
+        // What a failed download measured is no speed of the proxy.
+        _proxySpeed = 0;
+        _proxyFailed = true;
     }
     if (!self || run != m_run)
         co_return;
@@ -483,7 +487,7 @@ void NetworkSpeedTestDialog::refresh()
     m_results->setVisible(_isTestCompleted);
     m_directResult->setText(s("direct_speed") + QStringLiteral(": ") + mbps(_directSpeed));
     icons::setLeadingIcon(m_directResult, QStringLiteral("wifi"), 18);
-    m_proxyResults->setVisible(_isProxyRunning);
+    m_proxyResults->setVisible(_isProxyRunning && !_proxyFailed);
     m_proxyResult->setText(s("proxy_speed") + QStringLiteral(": ") + mbps(_proxySpeed));
     icons::setLeadingIcon(m_proxyResult, QStringLiteral("key"), 18);
 

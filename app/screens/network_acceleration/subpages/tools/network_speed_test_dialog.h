@@ -66,6 +66,7 @@ private:
     bool _isTesting = false;
     bool _isProxyRunning = false;
     bool _isTestCompleted = false;
+    bool _proxyFailed = false;
     double _directSpeed = 0;
     double _proxySpeed = 0;
     QString _errorMessage;
