@@ -252,6 +252,10 @@ TEST_F(ProxyServiceTest, Sm4RoundTripsThroughTheChannel)
     const QVariantMap enc = await(ps.sm4Encrypt("héllo", "password"));
     ASSERT_TRUE(enc.value("success").toBool());
     EXPECT_EQ(enc.value("cipherHex").toString(), sm4EncryptText("héllo", "password"));
+    // As the host enciphers: key bytes 4 and 9 are cleared, so they make no difference.
+    EXPECT_EQ(sm4EncryptText("héllo", "passXord"), enc.value("cipherHex").toString());
+    EXPECT_EQ(sm4EncryptText("héllo", "0123X5678Yabcdef"), sm4EncryptText("héllo", "0123456789abcdef"));
+    EXPECT_NE(sm4EncryptText("héllo", "passwordX"), enc.value("cipherHex").toString());
     const QVariantMap dec = await(ps.sm4Decrypt(enc.value("cipherHex").toString(), "password"));
     EXPECT_EQ(dec.value("plain").toString(), "héllo");
 }

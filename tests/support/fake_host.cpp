@@ -2,31 +2,10 @@
 
 #include "engine/binary_messenger.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include "host/sm4.h"
 
 namespace testenv {
 namespace {
-
-QByteArray sm4(const QByteArray &input, const QString &password, bool encrypt)
-{
-    QByteArray key = password.toUtf8().left(16);
-    key.append(QByteArray(16 - key.size(), '\0'));
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    QByteArray out(input.size() + 16, '\0');
-    int n = 0, tail = 0;
-    if (!EVP_CipherInit_ex(ctx.get(), EVP_sm4_ecb(), nullptr, reinterpret_cast<const unsigned char *>(key.constData()), nullptr, encrypt ? 1 : 0))
-        return {};
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    if (!EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &n,
-                          reinterpret_cast<const unsigned char *>(input.constData()), int(input.size())))
-        return {};
-    if (!EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + n, &tail))
-        return {};
-    out.resize(n + tail);
-    return out;
-}
 
 QVariantMap sm4Reply(const QString &method, const QVariant &arguments)
 {
@@ -45,34 +24,23 @@ QVariantMap sm4Reply(const QString &method, const QVariant &arguments)
 
 } // namespace
 
+// The host's own text form, so files the core enciphers here are read as the host and the helper read them.
 QString sm4EncryptText(const QString &plain, const QString &password)
 {
-    QByteArray bytes = plain.toUtf8();
-    if (bytes.size() % 16)
-        bytes.append(QByteArray(16 - bytes.size() % 16, '\0'));
-    QStringList hex;
-    for (const char c : sm4(bytes, password, true))
-        hex.append(QString::asprintf("%02x", unsigned(quint8(c))));
-    return hex.join(QLatin1Char(','));
+    const QByteArray bytes = plain.toUtf8();
+    const QByteArray key = password.toUtf8();
+    const auto cipher = sm4::encryptText(std::string_view(bytes.constData(), size_t(bytes.size())), std::string_view(key.constData(), size_t(key.size())));
+    return cipher ? QString::fromStdString(*cipher) : QString();
 }
 
 std::optional<QString> sm4DecryptText(const QString &cipherHex, const QString &password)
 {
-    QByteArray bytes;
-    for (const QString &pair : cipherHex.split(QLatin1Char(','))) {
-        bool ok = false;
-        const uint v = pair.toUInt(&ok, 16);
-        if (!ok || pair.size() != 2)
-            return std::nullopt;
-        bytes.append(char(v));
-    }
-    if (bytes.isEmpty() || bytes.size() % 16)
+    const QByteArray text = cipherHex.toUtf8();
+    const QByteArray key = password.toUtf8();
+    const auto plain = sm4::decryptText(std::string_view(text.constData(), size_t(text.size())), std::string_view(key.constData(), size_t(key.size())));
+    if (!plain)
         return std::nullopt;
-    QByteArray plain = sm4(bytes, password, false);
-    const qsizetype zero = plain.indexOf('\0');
-    if (zero >= 0)
-        plain.truncate(zero);
-    return QString::fromUtf8(plain);
+    return QString::fromStdString(*plain);
 }
 
 FakeHost::FakeHost() : m_channel(QStringLiteral("quorvix.proxy"))
