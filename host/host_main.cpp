@@ -2,6 +2,7 @@
 
 #include "host/app_delegate.h"
 #include "host/main_window.h"
+#include "host/single_instance.h"
 
 #include "engine/app_host.h"
 #include "engine/startup_warmup.h"
@@ -13,6 +14,16 @@
 int runHost()
 {
     QApplication::setApplicationName(QStringLiteral("Quorvix"));
+    // Before anything of the profile is read: a second copy only brings the first forward.
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Role::first:
+        break;
+    case SingleInstance::Role::shownOther:
+        return 0;
+    case SingleInstance::Role::unanswered:
+        return 1;
+    }
     engine::StartupWarmUp warmUp;
     AppDelegate delegate;
     int status = 0;

@@ -2,6 +2,7 @@
 #include "utils/server_core_manage.h"
 #include "utils/server_core_account.h"
 
+#include "engine/stable_hash.h"
 #include "engine/translations.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
@@ -89,12 +90,7 @@ OrderedTextMap hostList(const QString &text, const QString &labelKey)
 
 qint64 ServerCoreManager::stableUserHash(const QString &userId)
 {
-    quint64 h = 14695981039346656037ULL;
-    for (const char c : userId.toUtf8()) {
-        h ^= quint64(quint8(c));
-        h *= 1099511628211ULL;
-    }
-    const qint64 v = qint64(h);
+    const qint64 v = qint64(engine::fnv1a64(userId.toUtf8()));
     if (v == std::numeric_limits<qint64>::min())
         return std::numeric_limits<qint64>::max();
     return v < 0 ? -v : v;

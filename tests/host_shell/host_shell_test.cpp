@@ -7,6 +7,7 @@
 #include "engine/window_manager.h"
 #include "host/app_delegate.h"
 #include "host/main_window.h"
+#include "host/single_instance.h"
 #include "host/zintra_proxy_plugin.h"
 #include "support/test_env.h"
 
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -118,6 +120,95 @@ TEST(HostShell, SigtermWhileHiddenInTheTrayEndsWithinTwoSeconds)
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_LT(sinceSignal.elapsed(), 2000);
     delegate.applicationWillTerminate();
+}
+
+// A second launch on the profile of a copy whose window is hidden in the tray:
+// the real program asks this one, which shows its window; the launch ends with 0.
+TEST(HostShell, ASecondLaunchShowsTheRunningCopysHiddenWindowAndEnds)
+{
+    AppDelegate delegate;
+    MainWindow window;
+    ASSERT_TRUE(window.appLoaded());
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::AppHost::instance().firstFrameDrawn(); }, 10000));
+    SingleInstance running;
+    ASSERT_EQ(running.claim(), SingleInstance::Role::first);
+    engine::MethodChannel channel("quorvix.proxy");
+    window.hide();
+    EXPECT_EQ(testenv::await(channel.invokeMethod("hideDockIcon")), QVariant(true));
+    ASSERT_TRUE(testenv::waitUntil([&] { return window.windowFlags().testFlag(Qt::Tool); }, 3000));
+
+    QProcess second;
+    second.setProcessEnvironment(programEnvironment());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(program());
+    ASSERT_TRUE(testenv::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+    ASSERT_TRUE(testenv::waitUntil([&] { return window.isVisible() && !window.windowFlags().testFlag(Qt::Tool); }, 3000));
+    EXPECT_TRUE(window.testAttribute(Qt::WA_QuitOnClose));
+
+    QTimer::singleShot(0, &window, [&] { window.close(); });
+    QTimer::singleShot(20000, &window, [] { QApplication::exit(3); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    delegate.applicationWillTerminate();
+}
+
+// Real copies of the program: one runs per profile, whichever order they start in.
+TEST(HostShell, OneCopyRunsPerProfile)
+{
+    struct Copy {
+        std::unique_ptr<QProcess> process;
+        QString profile;
+    };
+    const auto launch = [](const QString &configHome) {
+        Copy copy{std::make_unique<QProcess>(), configHome + "/Quorvix"};
+        QProcessEnvironment env = programEnvironment();
+        env.insert("XDG_CONFIG_HOME", configHome);
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        copy.process->setProcessEnvironment(env);
+        copy.process->setProcessChannelMode(QProcess::MergedChannels);
+        copy.process->start(program());
+        return copy;
+    };
+    const auto listening = [](const QString &profile) {
+        QLocalSocket probe;
+        probe.connectToServer(SingleInstance::socketPath(profile));
+        return probe.waitForConnected(200);
+    };
+    const auto ended = [](const Copy &c) { return c.process->state() == QProcess::NotRunning; };
+    const auto endedWithZero = [&](const Copy &c) { return ended(c) && c.process->exitStatus() == QProcess::NormalExit && c.process->exitCode() == 0; };
+    const QString root = testenv::testRoot();
+
+    Copy first = launch(root + "/one");
+    ASSERT_TRUE(testenv::waitUntil([&] { return listening(first.profile); }, 30000)) << "the first copy never listened";
+    Copy second = launch(root + "/one");
+    ASSERT_TRUE(testenv::waitUntil([&] { return ended(second); }, 30000));
+    EXPECT_TRUE(endedWithZero(second)) << second.process->readAll().toStdString();
+    QByteArray firstOutput;
+    EXPECT_TRUE(testenv::waitUntil([&] { return (firstOutput += first.process->readAll()).contains("showing the window"); }, 5000));
+    EXPECT_FALSE(ended(first));
+
+    // Another profile is another copy's.
+    Copy other = launch(root + "/two");
+    EXPECT_TRUE(testenv::waitUntil([&] { return listening(other.profile) || ended(other); }, 30000));
+    EXPECT_FALSE(ended(other)) << other.process->readAll().toStdString();
+
+    // Two launched together on a new profile: one runs, the other shows it and ends.
+    Copy a = launch(root + "/three");
+    Copy b = launch(root + "/three");
+    ASSERT_TRUE(testenv::waitUntil([&] { return ended(a) || ended(b); }, 30000));
+    Copy &runs = ended(a) ? b : a;
+    EXPECT_TRUE(endedWithZero(ended(a) ? a : b));
+    EXPECT_TRUE(testenv::waitUntil([&] { return listening(runs.profile); }, 30000));
+    EXPECT_FALSE(ended(runs));
+
+    for (Copy *c : {&first, &other, &runs}) {
+        if (ended(*c))
+            continue;
+        ::kill(pid_t(c->process->processId()), SIGTERM);
+        EXPECT_TRUE(testenv::waitUntil([&] { return ended(*c); }, 30000));
+        EXPECT_TRUE(endedWithZero(*c));
+    }
 }
 
 TEST(HostShell, ChannelMatchesMethodNamesExactly)

@@ -1,0 +1,19 @@
+#pragma once
+// A 64-bit FNV-1a: the same on every run and machine, unlike qHash and std::hash,
+// which are seeded per process.
+#include <QByteArrayView>
+#include <QtGlobal>
+
+namespace engine {
+
+constexpr quint64 fnv1a64(QByteArrayView bytes)
+{
+    quint64 h = 14695981039346656037ULL;
+    for (const char c : bytes) {
+        h ^= quint64(quint8(c));
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+} // namespace engine
