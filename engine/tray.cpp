@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdio>
 
 namespace engine {
@@ -35,6 +36,11 @@ void Tray::ensureSystemIcon()
     if (m_systemIcon || !hasSystemTray())
         return;
     m_systemIcon = std::make_unique<QSystemTrayIcon>();
+    // Qt re-embeds the icon when a tray comes back but tells nobody when it goes:
+    // look while the icon is up (an answer Qt keeps, so a look costs nothing).
+    m_trayWatch = std::make_unique<QTimer>();
+    m_trayWatch->setInterval(kTrayCheckMs);
+    connect(m_trayWatch.get(), &QTimer::timeout, this, &Tray::onSystemTrayChanged);
     // Qt reports clicks, not presses: a click stands for a press and a release.
     connect(m_systemIcon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         const TrayMouseButton button = reason == QSystemTrayIcon::Context ? TrayMouseButton::right : TrayMouseButton::left;
@@ -57,6 +63,8 @@ bool Tray::setIcon(const QString &assetKey)
     if (m_systemIcon) {
         m_systemIcon->setIcon(QIcon(AssetBundle::pixmap(assetKey)));
         m_systemIcon->show();
+        m_inTray = hasSystemTray();
+        m_trayWatch->start();
     }
     return true;
 }
@@ -106,6 +114,7 @@ void Tray::destroy()
     }
     if (m_systemIcon)
         m_systemIcon->hide();
+    m_trayWatch.reset();
     m_systemIcon.reset();
 }
 
@@ -132,6 +141,18 @@ void Tray::emitMouseDown(TrayMouseButton button)
 void Tray::emitMouseUp(TrayMouseButton button)
 {
     m_listeners.notify([button](TrayListener *l) { l->onTrayIconMouseUp(button); });
+}
+
+void Tray::onSystemTrayChanged()
+{
+    const bool inTray = hasSystemTray();
+    if (std::exchange(m_inTray, inTray) && !inTray && m_visible)
+        emitIconLost();
+}
+
+void Tray::emitIconLost()
+{
+    m_listeners.notify([](TrayListener *l) { l->onTrayIconLost(); });
 }
 
 bool Tray::clickMenuItem(const QString &key)

@@ -13,6 +13,7 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace engine {
 
@@ -32,6 +33,8 @@ public:
     virtual void onTrayIconMouseDown(TrayMouseButton) {}
     virtual void onTrayIconMouseUp(TrayMouseButton) {}
     virtual void onTrayMenuItemClick(const TrayMenuItem &) {}
+    // Our icon left the desktop's tray (the tray ended or restarts): nothing there can bring a hidden window back.
+    virtual void onTrayIconLost() {}
 };
 
 class Tray : public QObject {
@@ -67,9 +70,12 @@ public:
     void emitMouseUp(TrayMouseButton button);
     // Clicks the entry of the current menu with this key; false when there is none.
     bool clickMenuItem(const QString &key);
+    void emitIconLost();
 
 private:
+    static constexpr int kTrayCheckMs = 1000;
     Tray() = default;
+    void onSystemTrayChanged();
     void ensureSystemIcon();
     void rebuildMenu();
 
@@ -80,6 +86,8 @@ private:
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_systemIcon;
     ListenerList<TrayListener> m_listeners;
+    std::unique_ptr<QTimer> m_trayWatch;
+    bool m_inTray = false;
 };
 
 } // namespace engine

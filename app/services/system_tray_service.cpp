@@ -75,6 +75,14 @@ void SystemTrayService::onTrayMenuItemClick(const engine::TrayMenuItem &item)
         exitApp();
 }
 
+void SystemTrayService::onTrayIconLost()
+{
+    if (!engine::WindowManager::instance().isVisible() || !m_dockIconShown) {
+        qInfo().noquote() << "[SystemTray] the tray went away: showing the window";
+        show();
+    }
+}
+
 QCoro::Task<> SystemTrayService::show()
 {
     if (!m_dockIconShown)

@@ -38,6 +38,8 @@ public:
 
     void onTrayIconMouseDown(engine::TrayMouseButton button) override;
     void onTrayMenuItemClick(const engine::TrayMenuItem &item) override;
+    // A window hidden in a tray that went away is shown, or nothing could bring it back.
+    void onTrayIconLost() override;
 
     static QString iconFor(bool running);
     static QList<engine::TrayMenuItem> menuFor(bool running);

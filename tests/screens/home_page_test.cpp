@@ -163,6 +163,29 @@ TEST(HomePage, MinimisingWithHideOnTrayHidesTheWindowAndTheDockIcon)
     EXPECT_TRUE(engine::Tray::instance().isVisible());
 }
 
+// A panel that restarts or crashes takes our icon with it: the hidden window comes back.
+TEST(HomePage, AWindowHiddenInTheTrayComesBackWhenTheTrayGoesAway)
+{
+    TrayAvailable tray(true);
+    ScriptedHost host;
+    HomePage *home = showHome(true);
+    QMainWindow *w = screens::window();
+    ASSERT_TRUE(testenv::waitUntil([&] { return home->hideOnTray() && SystemTrayService::instance().initialized(); }));
+    minimise(w);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !SystemTrayService::instance().dockIconShown() && !w->isVisible(); }));
+    const int shownBefore = host.count("showDockIcon");
+
+    HomePage::setSystemTrayCheck([] { return false; });
+    engine::Tray::instance().emitIconLost();
+    ASSERT_TRUE(testenv::waitUntil([&] { return w->isVisible() && SystemTrayService::instance().dockIconShown(); }));
+    EXPECT_EQ(host.count("showDockIcon"), shownBefore + 1);
+    EXPECT_FALSE(w->isMinimized());
+    // Shown already, a loss changes nothing.
+    engine::Tray::instance().emitIconLost();
+    testenv::spin(100);
+    EXPECT_EQ(host.count("showDockIcon"), shownBefore + 1);
+}
+
 TEST(HomePage, MinimisingWithoutHideOnTrayIsAnOrdinaryMinimise)
 {
     TrayAvailable tray(true);
