@@ -5,14 +5,17 @@
 #
 #   desktop_start [--no-tray]     the display, the window manager and the tray
 #   tray_start                    the tray, when desktop_start left it out
+#   tray_stop                     ends the tray, as a panel that crashes
 #   quorvix_start PROGRAM [JSON]  Quorvix with these members of its preferences file
 #                                 ('"hide_on_tray": false'), on ports of its own
+#   quorvix_launch_again PROGRAM  the program once more on the running one's profile;
+#                                 answers its exit status (bounded)
 #   quorvix_windows               its windows that are on screen, the tray icon left out
 #   desktop_stop                  ends all of it (set as the EXIT trap by desktop_start)
 #
 # Needs Xvfb, openbox, trayer, xdotool, wmctrl and xprop (scripts/setup installs them).
 
-desktop_dir="" desktop_pids=() quorvix_pid=""
+desktop_dir="" desktop_pids=() quorvix_pid="" quorvix_profile="" tray_pid=""
 
 desktop_fail() {
   echo "desktop: $*" >&2
@@ -59,8 +62,16 @@ desktop_start() {
 tray_start() {
   trayer --edge bottom --align right --widthtype pixel --width 200 --height 32 --SetDockType true \
     >"$desktop_dir/trayer.log" 2>&1 </dev/null &
+  tray_pid=$!
   desktop_pids+=($!)
   until_true 20 bash -c 'xdotool search --onlyvisible --class trayer >/dev/null' || desktop_fail "trayer did not start"
+}
+
+tray_stop() {
+  [[ -n $tray_pid ]] || return 0
+  kill "$tray_pid" 2>/dev/null && wait "$tray_pid" 2>/dev/null
+  tray_pid=""
+  return 0
 }
 
 desktop_stop() {
@@ -86,19 +97,32 @@ free_port() {
   done
 }
 
+# quorvix_env PROFILE COMMAND...: replaces the shell (run it in a subshell) with
+# the command in that private profile.
+quorvix_env() {
+  local profile=$1
+  shift
+  HOME=$profile/home XDG_CONFIG_HOME=$profile/config XDG_DATA_HOME=$profile/data XDG_CACHE_HOME=$profile/cache \
+    XDG_RUNTIME_DIR=$profile/runtime QUORVIX_SYSTEM_ROOT=$profile/root QUORVIX_ENDPOINTS_OFFLINE=1 \
+    QT_QPA_PLATFORM=xcb exec "$@"
+}
+
 quorvix_start() {
   local program=$1 members=${2:-} profile
   profile=$(mktemp -d "$desktop_dir/profile-XXXXXX")
+  quorvix_profile=$profile
   mkdir -p "$profile"/{home,config/Quorvix,data,cache,runtime,root}
   chmod 0700 "$profile/runtime"
   # Ports of its own, so that it runs beside the tests and a real Quorvix.
   printf '{"valid_port": %d, "socksPort": %d, "httpPort": %d%s}\n' "$(free_port)" "$(free_port)" "$(free_port)" \
     "${members:+, $members}" >"$profile/config/Quorvix/preferences.json"
-  HOME=$profile/home XDG_CONFIG_HOME=$profile/config XDG_DATA_HOME=$profile/data XDG_CACHE_HOME=$profile/cache \
-    XDG_RUNTIME_DIR=$profile/runtime QUORVIX_SYSTEM_ROOT=$profile/root QUORVIX_ENDPOINTS_OFFLINE=1 \
-    QT_QPA_PLATFORM=xcb "$program" >"$desktop_dir/quorvix.log" 2>&1 </dev/null &
+  quorvix_env "$profile" "$program" >"$desktop_dir/quorvix.log" 2>&1 </dev/null &
   quorvix_pid=$!
   until_true 30 main_window_shown || desktop_fail "Quorvix showed no window"
+}
+
+quorvix_launch_again() {
+  (quorvix_env "$quorvix_profile" timeout 30 "$1") >>"$desktop_dir/quorvix-again.log" 2>&1 </dev/null
 }
 
 # Whether the window sits inside the tray (embedded there, its ancestors are trayer's).

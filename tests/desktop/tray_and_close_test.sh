@@ -4,7 +4,10 @@
 # is in it; otherwise it is an ordinary minimise. Hidden, it leaves no window on
 # screen; the tray menu's exit then ends the process; after a show from the tray
 # the window's close ends it; with "hide_on_tray" off a close ends it, and a
-# minimise is an ordinary one that the window comes back from.
+# minimise is an ordinary one that the window comes back from. Hidden in the
+# tray, the window comes back when the tray goes away and when the program is
+# launched again on its profile (that launch ends with status 0), and SIGTERM
+# ends the process within two seconds.
 #   tray_and_close_test.sh PROGRAM
 # No -e: each check counts its own failure, and the later ones still run.
 set -uo pipefail
@@ -85,6 +88,35 @@ click_window "$(tray_icon)" 3
 check "a right click on the tray icon shows the window again" until_true 20 main_window_shown
 wmctrl -i -c "$(main_window)"
 check "then the window's close ends the process" quorvix_ended 30
+
+hide_to_tray() {
+  until_true 30 icon_embedded || return 1
+  minimise
+  until_true 20 no_window_shown
+}
+
+echo "-- hidden in the tray, the tray goes away"
+quorvix_start "$program"
+check "the window hides in the tray" hide_to_tray
+tray_stop
+check "the window comes back when the tray goes away" until_true 20 main_window_shown
+wmctrl -i -c "$(main_window)"
+check "then the window's close ends the process" quorvix_ended 30
+tray_start
+
+echo "-- hidden in the tray, a second launch on the same profile"
+quorvix_start "$program"
+check "the window hides in the tray" hide_to_tray
+check "a second launch ends with status 0" quorvix_launch_again "$program"
+check "and the hidden window is shown" until_true 20 main_window_shown
+wmctrl -i -c "$(main_window)"
+check "then the window's close ends the process" quorvix_ended 30
+
+echo "-- hidden in the tray, SIGTERM"
+quorvix_start "$program"
+check "the window hides in the tray" hide_to_tray
+kill -TERM "$quorvix_pid"
+check "SIGTERM ends the process within 2 s" quorvix_ended 2
 
 echo "-- hide on tray off: an ordinary minimise, then close"
 quorvix_start "$program" '"hide_on_tray": false'
