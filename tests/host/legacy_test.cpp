@@ -2,6 +2,7 @@
 #include "host/legacy/host_aes256.h"
 #include "host/legacy/host_app_setting.h"
 #include "host/legacy/user_core_manager.h"
+#include "support/file_size_limit.h"
 #include "tests/host/host_channel.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,24 @@ TEST(HostAppSetting, OwnFileApartFromTheAppPreferences)
     EXPECT_EQ(host::AppSetting::getUserIntConfig("n"), 0);
     EXPECT_TRUE(host::AppSetting::setUserStrConfig("v", "k"));
     EXPECT_EQ(hosttest::readFile(host::AppSetting::defaultsFilePath() + ".corrupt"), deep);
+}
+
+// A full disk: the write that does not fit answers false and the file keeps what it held.
+TEST(HostAppSetting, AFullDiskLeavesTheDefaultsFileWholeAndAnswersFalse)
+{
+    ASSERT_TRUE(host::AppSetting::setUserStrConfig("kept", "a"));
+    const QString before = hosttest::readFile(host::AppSetting::defaultsFilePath());
+    ASSERT_FALSE(before.isEmpty());
+    {
+        const testenv::FileSizeLimit full(qMax<rlim_t>(rlim_t(before.size()) + 64, 512));
+        ASSERT_TRUE(full.ok());
+        EXPECT_FALSE(host::AppSetting::setUserStrConfig(QString(4096, QLatin1Char('x')), "long"));
+        EXPECT_FALSE(host::AppSetting::setUserDictConfig({{"big", QString(4096, QLatin1Char('y'))}}, "dict"));
+    }
+    EXPECT_EQ(hosttest::readFile(host::AppSetting::defaultsFilePath()), before);
+    EXPECT_EQ(host::AppSetting::getUserStrConfig("a"), "kept");
+    EXPECT_FALSE(host::AppSetting::getUserStrConfig("long").isValid());
+    EXPECT_TRUE(host::AppSetting::setUserStrConfig("later", "b")) << "writes go through again once there is room";
 }
 
 TEST(LegacyRecord, HostWrittenRecordReadsBack)
