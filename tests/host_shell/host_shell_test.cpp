@@ -44,6 +44,25 @@ bool isStopped(qint64 pid)
     return close > 0 && text.mid(close + 2, 1) == "T";
 }
 
+// As the app hides the window to the tray: hidden, and out of the taskbar.
+bool hideToTray(MainWindow &window)
+{
+    engine::MethodChannel channel("quorvix.proxy");
+    window.hide();
+    return testenv::await(channel.invokeMethod("hideDockIcon")) == QVariant(true)
+        && testenv::waitUntil([&] { return window.windowFlags().testFlag(Qt::Tool); }, 3000);
+}
+
+// The event loop until the program ends it; 3 when it does not within 20 s (a failure, not a hang).
+int runUntilEnded()
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(3); });
+    guard.start(20000);
+    return QApplication::exec();
+}
+
 } // namespace
 
 TEST(HostShell, RegistersThePluginsInOrderAndTheAppTitlesTheWindow)
@@ -107,17 +126,13 @@ TEST(HostShell, SigtermWhileHiddenInTheTrayEndsWithinTwoSeconds)
     MainWindow window;
     ASSERT_TRUE(window.appLoaded());
     ASSERT_TRUE(testenv::waitUntil([] { return engine::AppHost::instance().firstFrameDrawn(); }, 10000));
-    engine::MethodChannel channel("quorvix.proxy");
-    window.hide();
-    EXPECT_EQ(testenv::await(channel.invokeMethod("hideDockIcon")), QVariant(true));
-    ASSERT_TRUE(testenv::waitUntil([&] { return window.windowFlags().testFlag(Qt::Tool); }, 3000));
+    ASSERT_TRUE(hideToTray(window));
     QElapsedTimer sinceSignal;
     QTimer::singleShot(0, &window, [&] {
         sinceSignal.start();
         ::raise(SIGTERM);
     });
-    QTimer::singleShot(20000, &window, [] { QApplication::exit(3); }); // not ended: a failure, not a hang
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(runUntilEnded(), 0);
     EXPECT_LT(sinceSignal.elapsed(), 2000);
     delegate.applicationWillTerminate();
 }
@@ -132,10 +147,7 @@ TEST(HostShell, ASecondLaunchShowsTheRunningCopysHiddenWindowAndEnds)
     ASSERT_TRUE(testenv::waitUntil([] { return engine::AppHost::instance().firstFrameDrawn(); }, 10000));
     SingleInstance running;
     ASSERT_EQ(running.claim(), SingleInstance::Role::first);
-    engine::MethodChannel channel("quorvix.proxy");
-    window.hide();
-    EXPECT_EQ(testenv::await(channel.invokeMethod("hideDockIcon")), QVariant(true));
-    ASSERT_TRUE(testenv::waitUntil([&] { return window.windowFlags().testFlag(Qt::Tool); }, 3000));
+    ASSERT_TRUE(hideToTray(window));
 
     QProcess second;
     second.setProcessEnvironment(programEnvironment());
@@ -148,8 +160,7 @@ TEST(HostShell, ASecondLaunchShowsTheRunningCopysHiddenWindowAndEnds)
     EXPECT_TRUE(window.testAttribute(Qt::WA_QuitOnClose));
 
     QTimer::singleShot(0, &window, [&] { window.close(); });
-    QTimer::singleShot(20000, &window, [] { QApplication::exit(3); });
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(runUntilEnded(), 0);
     delegate.applicationWillTerminate();
 }
 
