@@ -2,21 +2,18 @@
 
 #include "host/share/share_path.h"
 #include "host/share/webdav_reply.h"
-#include "host/share/webdav_xml.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QRandomGenerator>
 #include <QUrl>
 
 #include <microhttpd.h>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace share::dav;
@@ -25,66 +22,90 @@ namespace {
 
 constexpr qint64 kCopyBlock = 1 << 20;
 
-// A sibling of path that no listing shows, for a copy until it is complete.
-QString scratchNameFor(const QString &path)
+// By name and the first bytes, read from the open file: the name may lead elsewhere by now.
+QByteArray contentTypeOf(int fd, const QString &name)
 {
-    const QFileInfo info(path);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".copy-")
-           + QString::number(QRandomGenerator::global()->generate64(), 36);
+    QByteArray head(512, Qt::Uninitialized);
+    const ssize_t got = ::pread(fd, head.data(), size_t(head.size()), 0);
+    head.truncate(got > 0 ? got : 0);
+    static const QMimeDatabase mimeTypes;
+    return mimeTypes.mimeTypeForFileNameAndData(name, head).name().toLatin1();
 }
+
+// The status for an entry that could not be reached beneath the folder.
+unsigned int unreachable(int error) { return error == ENOENT ? MHD_HTTP_NOT_FOUND : MHD_HTTP_FORBIDDEN; }
 
 } // namespace
 
-bool WebdavServer::removeTree(const QString &path, bool stoppable) const
+qint64 WebdavServer::freeBytes(int folder) const
+{
+    struct statvfs st {};
+    if (::fstatvfs(folder, &st) != 0)
+        return -1;
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
+}
+
+bool WebdavServer::removeTree(int folder, const QByteArray &name, bool stoppable, int depth) const
 {
     if (stoppable && m_stopping)
         return false;
-    if (entryKind(path) != EntryKind::Folder)
-        return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
-    for (const QString &name : entryNames(path)) {
-        if (!removeTree(path + u'/' + name, stoppable))
+    struct stat st {};
+    if (!statIn(folder, name, st))
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT;
+    if (depth >= kDeepestTree)
+        return false;
+    {
+        const share::Fd inner(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner.valid())
             return false;
+        for (const QByteArray &entry : share::entryNamesIn(inner.get())) {
+            if (!removeTree(inner.get(), entry, stoppable, depth + 1))
+                return false;
+        }
     }
-    return ::rmdir(QFile::encodeName(path).constData()) == 0;
+    return ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0;
 }
 
-std::optional<qint64> WebdavServer::bytesToCopy(const QString &from, bool deep) const
+std::optional<qint64> WebdavServer::bytesToCopy(int folder, const QByteArray &name, bool deep, int depth) const
 {
-    const EntryKind kind = entryKind(from);
+    struct stat st {};
+    if (!statIn(folder, name, st))
+        return std::nullopt;
+    const EntryKind kind = entryKind(st);
     if (kind == EntryKind::File)
-        return QFileInfo(from).size();
-    if (kind == EntryKind::Special || kind == EntryKind::Missing)
+        return qint64(st.st_size);
+    if (kind == EntryKind::Special || depth >= kDeepestTree)
         return std::nullopt;
     qint64 bytes = 0;
     if (kind == EntryKind::Folder && deep) {
-        QDirIterator walk(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (walk.hasNext() && !m_stopping) {
-            const QString entry = walk.next();
-            const EntryKind inner = entryKind(entry);
-            if (inner == EntryKind::Special)
+        const share::Fd inner(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner.valid())
+            return std::nullopt;
+        for (const QByteArray &entry : share::entryNamesIn(inner.get())) {
+            if (m_stopping)
+                return bytes;
+            const std::optional<qint64> more = bytesToCopy(inner.get(), entry, true, depth + 1);
+            if (!more)
                 return std::nullopt;
-            if (inner == EntryKind::File)
-                bytes += walk.fileInfo().size();
+            bytes += *more;
         }
     }
     return bytes;
 }
 
 // Checks the limits at each block, since other writers share the disk and the source may grow.
-WebdavServer::TreeResult WebdavServer::copyFileContents(const QString &from, const QString &to, qint64 &written) const
+WebdavServer::TreeResult WebdavServer::copyFileContents(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to,
+                                                        qint64 &written) const
 {
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const share::Fd in(::openat(fromFolder, from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
-    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (in >= 0)
-            ::close(in);
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return TreeResult::Refused;
-    }
-    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-        ::close(in);
+    share::Fd out(::openat(toFolder, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777));
+    if (!out.valid())
         return TreeResult::Refused;
-    }
     QByteArray block(kCopyBlock, Qt::Uninitialized);
     TreeResult result = TreeResult::Done;
     for (;;) {
@@ -92,7 +113,7 @@ WebdavServer::TreeResult WebdavServer::copyFileContents(const QString &from, con
             result = TreeResult::Stopped;
             break;
         }
-        const ssize_t got = ::read(in, block.data(), size_t(block.size()));
+        const ssize_t got = ::read(in.get(), block.data(), size_t(block.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -100,13 +121,13 @@ WebdavServer::TreeResult WebdavServer::copyFileContents(const QString &from, con
             break;
         }
         written += got;
-        if (written > m_maxUploadBytes || freeBytes(to) - got < m_minFreeBytes) {
+        if (written > m_maxUploadBytes || freeBytes(toFolder) - got < m_minFreeBytes) {
             result = TreeResult::NoSpace;
             break;
         }
         ssize_t put = 0;
         while (put < got) {
-            const ssize_t n = ::write(out, block.constData() + put, size_t(got - put));
+            const ssize_t n = ::write(out.get(), block.constData() + put, size_t(got - put));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -118,63 +139,96 @@ WebdavServer::TreeResult WebdavServer::copyFileContents(const QString &from, con
             break;
         }
     }
-    ::close(in);
-    if (::close(out) != 0 && result == TreeResult::Done)
+    if (::close(out.release()) != 0 && result == TreeResult::Done)
         result = TreeResult::NoSpace;
     return result;
 }
 
 // Links are copied as links, so a copy never pulls in what lies outside the folder.
-WebdavServer::TreeResult WebdavServer::copyTree(const QString &from, const QString &to, bool deep, qint64 &written) const
+WebdavServer::TreeResult WebdavServer::copyTree(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to, bool deep,
+                                                qint64 &written, int depth) const
 {
     if (m_stopping)
         return TreeResult::Stopped;
-    switch (entryKind(from)) {
-    case EntryKind::Link:
-        return QFile::link(QFileInfo(from).symLinkTarget(), to) ? TreeResult::Done : TreeResult::Refused;
+    struct stat st {};
+    if (!statIn(fromFolder, from, st) || depth >= kDeepestTree)
+        return TreeResult::Refused;
+    switch (entryKind(st)) {
+    case EntryKind::Link: {
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlinkat(fromFolder, from.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size())
+            return TreeResult::Refused;
+        target.truncate(length);
+        return ::symlinkat(target.constData(), toFolder, to.constData()) == 0 ? TreeResult::Done : TreeResult::Refused;
+    }
     case EntryKind::File:
-        return copyFileContents(from, to, written);
+        return copyFileContents(fromFolder, from, toFolder, to, written);
     case EntryKind::Folder:
         break;
     default:
         return TreeResult::Refused;
     }
-    if (!QDir().mkdir(to))
+    if (::mkdirat(toFolder, to.constData(), 0777) != 0)
         return TreeResult::Refused;
     if (!deep)
         return TreeResult::Done;
-    for (const QString &name : entryNames(from)) {
-        const TreeResult result = copyTree(from + u'/' + name, to + u'/' + name, true, written);
+    const share::Fd source(::openat(fromFolder, from.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const share::Fd target(::openat(toFolder, to.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source.valid() || !target.valid())
+        return TreeResult::Refused;
+    for (const QByteArray &name : share::entryNamesIn(source.get())) {
+        const TreeResult result = copyTree(source.get(), name, target.get(), name, true, written, depth + 1);
         if (result != TreeResult::Done)
             return result;
     }
     return TreeResult::Done;
 }
 
+// A copy writes as an upload does: within the same limits, and nothing of it
+// shows, nor replaces what was there, until it is complete.
+WebdavServer::TreeResult WebdavServer::copyWithinLimits(const share::EntryAt &from, const share::EntryAt &to, bool deep, bool replace) const
+{
+    const std::optional<qint64> bytes = bytesToCopy(from.folder.get(), from.name, deep);
+    if (m_stopping)
+        return TreeResult::Stopped;
+    if (!bytes)
+        return TreeResult::Refused;
+    if (*bytes > m_maxUploadBytes || freeBytes(to.folder.get()) - *bytes < m_minFreeBytes)
+        return TreeResult::NoSpace;
+    const QByteArray scratch = share::scratchNameFor(to.name);
+    qint64 written = 0;
+    TreeResult result = copyTree(from.folder.get(), from.name, to.folder.get(), scratch, deep, written);
+    if (result == TreeResult::Done && replace && !removeTree(to.folder.get(), to.name, true))
+        result = m_stopping ? TreeResult::Stopped : TreeResult::Refused;
+    if (result == TreeResult::Done && ::renameat(to.folder.get(), scratch.constData(), to.folder.get(), to.name.constData()) != 0)
+        result = TreeResult::Refused;
+    if (result != TreeResult::Done)
+        removeTree(to.folder.get(), scratch, false);
+    return result;
+}
+
 int WebdavServer::get(MHD_Connection *connection, Exchange &exchange)
 {
     const QString &path = *exchange.path;
-    const QFileInfo info(path);
-    if (!info.exists())
-        return queue(connection, MHD_HTTP_NOT_FOUND);
-    if (info.isDir())
-        return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
-    // A FIFO would hold the reading thread, and with it a stop, until someone writes to it.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Opened beneath the folder at once; a FIFO would hold the reading thread, and with it a stop, until someone writes to it.
+    share::Fd file = m_folder.openBeneath(relative(path), O_RDONLY | O_NONBLOCK);
+    if (!file.valid())
+        return queue(connection, unreachable(errno));
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (::fstat(file.get(), &st) != 0)
         return queue(connection, MHD_HTTP_FORBIDDEN);
-    }
-    const QByteArray etag = etagOf(info);
-    const QByteArray modified = httpDate(info.lastModified());
+    if (S_ISDIR(st.st_mode))
+        return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
+    if (!S_ISREG(st.st_mode))
+        return queue(connection, MHD_HTTP_FORBIDDEN);
+    const int fd = file.get();
+    const QByteArray etag = etagOf(st);
+    const QByteArray modified = httpDate(modifiedAt(st));
     const QString ifNoneMatch = header(connection, "If-None-Match");
     if ((!ifNoneMatch.isEmpty() && (ifNoneMatch.trimmed() == u"*" || ifNoneMatch.contains(QString::fromUtf8(etag))))
-        || (ifNoneMatch.isEmpty() && header(connection, "If-Modified-Since").toUtf8() == modified)) {
-        ::close(fd);
+        || (ifNoneMatch.isEmpty() && header(connection, "If-Modified-Since").toUtf8() == modified))
         return queue(connection, MHD_HTTP_NOT_MODIFIED, {}, nullptr, {{MHD_HTTP_HEADER_ETAG, etag}, {MHD_HTTP_HEADER_LAST_MODIFIED, modified}});
-    }
 
     // One byte range ("bytes=a-b", "bytes=a-", "bytes=-n"), so players can seek; If-Range falls back to the whole file.
     const qint64 size = qint64(st.st_size);
@@ -200,22 +254,18 @@ int WebdavServer::get(MHD_Connection *connection, Exchange &exchange)
         } else {
             valid = false;
         }
-        if (valid && first >= size) {
-            ::close(fd);
-            return queue(connection, MHD_HTTP_RANGE_NOT_SATISFIABLE, {}, nullptr,
-                         {{MHD_HTTP_HEADER_CONTENT_RANGE, "bytes */" + QByteArray::number(size)}});
-        }
+        if (valid && first >= size)
+            return queue(connection, MHD_HTTP_RANGE_NOT_SATISFIABLE, {}, nullptr, {{MHD_HTTP_HEADER_CONTENT_RANGE, "bytes */" + QByteArray::number(size)}});
         if (valid)
             status = MHD_HTTP_PARTIAL_CONTENT;
     }
     const qint64 length = size == 0 ? 0 : last - first + 1;
-    MHD_Response *response = MHD_create_response_from_fd_at_offset64(uint64_t(length), fd, uint64_t(first)); // owns fd
-    if (!response) {
-        ::close(fd);
+    const QByteArray type = contentTypeOf(fd, QFileInfo(path).fileName());
+    MHD_Response *response = MHD_create_response_from_fd_at_offset64(uint64_t(length), fd, uint64_t(first));
+    if (!response)
         return MHD_NO;
-    }
-    static const QMimeDatabase mimeTypes;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, mimeTypes.mimeTypeForFile(info).name().toLatin1().constData());
+    file.release(); // the response owns it now
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type.constData());
     MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, modified.constData());
     MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, etag.constData());
     MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
@@ -228,16 +278,34 @@ int WebdavServer::get(MHD_Connection *connection, Exchange &exchange)
     return result;
 }
 
+int WebdavServer::mkcol(MHD_Connection *connection, Exchange &exchange)
+{
+    if (exchange.bodySeen)
+        return queue(connection, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
+    const QString &path = *exchange.path;
+    const std::optional<share::EntryAt> at = path == m_root ? std::nullopt : m_folder.entry(relative(path));
+    if (!at)
+        return queue(connection, path == m_root ? MHD_HTTP_METHOD_NOT_ALLOWED : errno == ENOENT || errno == ENOTDIR ? MHD_HTTP_CONFLICT : MHD_HTTP_FORBIDDEN);
+    struct stat st {};
+    if (statIn(at->folder.get(), at->name, st))
+        return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
+    if (const unsigned int status = lockCheck(connection, path, false))
+        return queue(connection, status);
+    return queue(connection, ::mkdirat(at->folder.get(), at->name.constData(), 0777) == 0 ? MHD_HTTP_CREATED : MHD_HTTP_FORBIDDEN);
+}
+
 int WebdavServer::remove(MHD_Connection *connection, Exchange &exchange)
 {
     const QString &path = *exchange.path;
     if (path == m_root)
         return queue(connection, MHD_HTTP_FORBIDDEN);
-    if (entryKind(path) == EntryKind::Missing)
-        return queue(connection, MHD_HTTP_NOT_FOUND);
+    const std::optional<share::EntryAt> at = m_folder.entry(relative(path));
+    struct stat st {};
+    if (!at || !statIn(at->folder.get(), at->name, st))
+        return queue(connection, unreachable(errno));
     if (const unsigned int status = lockCheck(connection, path, true))
         return queue(connection, status);
-    const bool removed = removeTree(path, true);
+    const bool removed = removeTree(at->folder.get(), at->name, true);
     if (m_stopping)
         return MHD_NO; // cut short by a stop: the connection closes without a reply
     if (!removed)
@@ -251,8 +319,10 @@ int WebdavServer::copyOrMove(MHD_Connection *connection, Exchange &exchange)
 {
     const QString &path = *exchange.path;
     const bool move = exchange.method == "MOVE";
-    if (entryKind(path) == EntryKind::Missing)
-        return queue(connection, MHD_HTTP_NOT_FOUND);
+    const std::optional<share::EntryAt> source = path == m_root ? std::nullopt : m_folder.entry(relative(path));
+    struct stat st {};
+    if (path != m_root && (!source || !statIn(source->folder.get(), source->name, st)))
+        return queue(connection, unreachable(errno));
     const QString destinationHeader = header(connection, "Destination");
     const QUrl destinationUrl(destinationHeader);
     const std::optional<QString> destination =
@@ -265,56 +335,50 @@ int WebdavServer::copyOrMove(MHD_Connection *connection, Exchange &exchange)
     if (!depth.isEmpty() && depth != u"infinity" && (move || depth != u"0"))
         return queue(connection, MHD_HTTP_BAD_REQUEST);
     const bool deep = depth != u"0";
-    const QFileInfo target(*destination);
-    if (!QFileInfo(target.absolutePath()).isDir())
-        return queue(connection, MHD_HTTP_CONFLICT);
+    const std::optional<share::EntryAt> target = m_folder.entry(relative(*destination));
+    if (!target)
+        return queue(connection, errno == ENOENT || errno == ENOTDIR ? MHD_HTTP_CONFLICT : MHD_HTTP_FORBIDDEN);
     if (const unsigned int status = move ? lockCheck(connection, path, true, *destination) : lockCheck(connection, *destination, true))
         return queue(connection, status);
-    const bool existed = entryKind(*destination) != EntryKind::Missing;
+    const bool existed = statIn(target->folder.get(), target->name, st);
     if (existed && header(connection, "Overwrite").trimmed().compare(u"F", Qt::CaseInsensitive) == 0)
         return queue(connection, MHD_HTTP_PRECONDITION_FAILED);
+    if (!move && !m_properties.fits(relative(path), relative(*destination)))
+        return queue(connection, MHD_HTTP_INSUFFICIENT_STORAGE);
+
+    TreeResult result = TreeResult::Done;
+    bool copied = !move;
     if (move) {
-        if (existed && !removeTree(*destination, true))
+        if (existed && !removeTree(target->folder.get(), target->name, true))
             return m_stopping ? MHD_NO : queue(connection, MHD_HTTP_FORBIDDEN);
         if (existed) {
             m_properties.remove(relative(*destination));
             m_locks.dropBelow(*destination);
         }
-        if (!QFile::rename(path, *destination) && !QDir().rename(path, *destination))
-            return queue(connection, MHD_HTTP_FORBIDDEN);
+        if (::renameat(source->folder.get(), source->name.constData(), target->folder.get(), target->name.constData()) != 0) {
+            if (errno != EXDEV)
+                return queue(connection, MHD_HTTP_FORBIDDEN);
+            copied = true; // another disk: a move that copies keeps to the limits a copy does
+        }
+    }
+    if (copied) {
+        result = copyWithinLimits(*source, *target, deep, existed && !move);
+        if (result == TreeResult::Done && move && !removeTree(source->folder.get(), source->name, true))
+            result = m_stopping ? TreeResult::Stopped : TreeResult::Refused;
+    }
+    if (result == TreeResult::Stopped)
+        return MHD_NO;
+    if (result != TreeResult::Done)
+        return queue(connection, result == TreeResult::NoSpace ? MHD_HTTP_INSUFFICIENT_STORAGE : MHD_HTTP_FORBIDDEN);
+    if (move) {
         m_properties.move(relative(path), relative(*destination));
         m_locks.dropBelow(path);
         return queue(connection, existed ? MHD_HTTP_NO_CONTENT : MHD_HTTP_CREATED);
     }
-
-    // A copy writes as an upload does: within the same limits, and nothing of it
-    // shows, nor replaces what was there, until it is complete.
-    if (!m_properties.fits(relative(path), relative(*destination)))
-        return queue(connection, MHD_HTTP_INSUFFICIENT_STORAGE);
-    const std::optional<qint64> bytes = bytesToCopy(path, deep);
-    if (m_stopping)
-        return MHD_NO;
-    if (!bytes)
-        return queue(connection, MHD_HTTP_FORBIDDEN);
-    if (*bytes > m_maxUploadBytes || freeBytes(*destination) - *bytes < m_minFreeBytes)
-        return queue(connection, MHD_HTTP_INSUFFICIENT_STORAGE);
-    const QString scratch = scratchNameFor(*destination);
-    qint64 written = 0;
-    TreeResult result = copyTree(path, scratch, deep, written);
-    if (result == TreeResult::Done && existed && !removeTree(*destination, true))
-        result = m_stopping ? TreeResult::Stopped : TreeResult::Refused;
-    if (result == TreeResult::Done && ::rename(QFile::encodeName(scratch).constData(), QFile::encodeName(*destination).constData()) != 0)
-        result = TreeResult::Refused;
-    if (result != TreeResult::Done) {
-        removeTree(scratch, false);
-        if (result == TreeResult::Stopped)
-            return MHD_NO;
-        return queue(connection, result == TreeResult::NoSpace ? MHD_HTTP_INSUFFICIENT_STORAGE : MHD_HTTP_FORBIDDEN);
-    }
     if (existed)
         m_locks.dropBelow(*destination);
     if (!m_properties.copy(relative(path), relative(*destination))) {
-        removeTree(*destination, false);
+        removeTree(target->folder.get(), target->name, false);
         return queue(connection, MHD_HTTP_INSUFFICIENT_STORAGE);
     }
     return queue(connection, existed ? MHD_HTTP_NO_CONTENT : MHD_HTTP_CREATED);

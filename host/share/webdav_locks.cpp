@@ -4,6 +4,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace share {
 
 namespace {
@@ -105,41 +107,58 @@ void WebdavLockTable::expireLocked()
     m_locks.removeIf([&](const WebdavLock &lock) { return lock.expires <= now; });
 }
 
-QList<WebdavLock> WebdavLockTable::covering(const QString &path)
+QList<WebdavLock> WebdavLockTable::coveringLocked(const QString &path) const
 {
-    QMutexLocker guard(&m_mutex);
-    expireLocked();
     QList<WebdavLock> found;
-    for (const WebdavLock &lock : std::as_const(m_locks)) {
+    for (const WebdavLock &lock : m_locks) {
         if (lock.path == path || (lock.infinite && isWithin(lock.path, path)))
             found.append(lock);
     }
     return found;
 }
 
-QList<WebdavLock> WebdavLockTable::affecting(const QString &path)
+QList<WebdavLock> WebdavLockTable::affectingLocked(const QString &path) const
 {
-    QList<WebdavLock> found = covering(path);
-    QMutexLocker guard(&m_mutex);
-    for (const WebdavLock &lock : std::as_const(m_locks)) {
+    QList<WebdavLock> found = coveringLocked(path);
+    for (const WebdavLock &lock : m_locks) {
         if (lock.path != path && isWithin(path, lock.path))
             found.append(lock);
     }
     return found;
 }
 
-std::optional<WebdavLock> WebdavLockTable::lock(const QString &path, bool exclusive, bool infinite, const QByteArray &owner, int timeoutSeconds)
+QList<WebdavLock> WebdavLockTable::covering(const QString &path)
 {
-    const QList<WebdavLock> existing = infinite ? affecting(path) : covering(path);
-    for (const WebdavLock &other : existing) {
-        if (exclusive || other.exclusive)
-            return std::nullopt;
-    }
-    WebdavLock lock{QStringLiteral("opaquelocktoken:") + QUuid::createUuid().toString(QUuid::WithoutBraces), path, exclusive, infinite, owner,
-                    timeoutSeconds, QDateTime::currentDateTimeUtc().addSecs(timeoutSeconds)};
     QMutexLocker guard(&m_mutex);
+    expireLocked();
+    return coveringLocked(path);
+}
+
+QList<WebdavLock> WebdavLockTable::affecting(const QString &path)
+{
+    QMutexLocker guard(&m_mutex);
+    expireLocked();
+    return affectingLocked(path);
+}
+
+WebdavLockTable::Outcome WebdavLockTable::lock(const QString &path, bool exclusive, bool infinite, const QByteArray &owner, int timeoutSeconds,
+                                               const QString &peer)
+{
+    QMutexLocker guard(&m_mutex);
+    expireLocked();
+    for (const WebdavLock &other : infinite ? affectingLocked(path) : coveringLocked(path)) {
+        if (exclusive || other.exclusive)
+            return {};
+    }
+    const auto count = [&](auto &&same) { return std::count_if(m_locks.cbegin(), m_locks.cend(), same); };
+    if (owner.size() > kLongestOwner || m_locks.size() >= kLocks
+        || count([&](const WebdavLock &lock) { return lock.path == path; }) >= kLocksPerResource
+        || count([&](const WebdavLock &lock) { return lock.peer == peer; }) >= kLocksPerPeer)
+        return {std::nullopt, true};
+    WebdavLock lock{QStringLiteral("opaquelocktoken:") + QUuid::createUuid().toString(QUuid::WithoutBraces), path, exclusive, infinite, owner, peer,
+                    timeoutSeconds, QDateTime::currentDateTimeUtc().addSecs(timeoutSeconds)};
     m_locks.append(lock);
-    return lock;
+    return {lock, false};
 }
 
 std::optional<WebdavLock> WebdavLockTable::refresh(const QString &token, const QString &path, int timeoutSeconds)

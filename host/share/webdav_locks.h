@@ -18,6 +18,7 @@ struct WebdavLock {
     bool exclusive = true;
     bool infinite = false;
     QByteArray owner; // the owner element as the client sent it, or empty
+    QString peer;     // the address that took it
     int timeoutSeconds = 0;
     QDateTime expires;
 };
@@ -41,8 +42,20 @@ public:
     QList<WebdavLock> covering(const QString &path);
     // The locks on path or anywhere below it, and those covering it.
     QList<WebdavLock> affecting(const QString &path);
-    // A new lock; none when it conflicts with a lock in force.
-    std::optional<WebdavLock> lock(const QString &path, bool exclusive, bool infinite, const QByteArray &owner, int timeoutSeconds);
+    // Each lock is held in memory and shown in every listing below it: a peer
+    // cannot take more than these, nor name a longer owner.
+    static constexpr int kLocksPerResource = 16;
+    static constexpr int kLocksPerPeer = 64;
+    static constexpr int kLocks = 1024;
+    static constexpr qsizetype kLongestOwner = 4096;
+
+    struct Outcome {
+        std::optional<WebdavLock> granted;
+        bool tooMany = false; // refused for a bound above, not for a conflict
+    };
+    // A new lock, unless it conflicts with a lock in force or a bound is reached;
+    // the check and the grant are one step, so two exclusive locks never both win.
+    Outcome lock(const QString &path, bool exclusive, bool infinite, const QByteArray &owner, int timeoutSeconds, const QString &peer);
     std::optional<WebdavLock> refresh(const QString &token, const QString &path, int timeoutSeconds);
     bool unlock(const QString &token, const QString &path);
     // Locks end with the resources they are on (DELETE, MOVE's source).
@@ -54,6 +67,8 @@ public:
 
 private:
     void expireLocked();
+    QList<WebdavLock> coveringLocked(const QString &path) const;
+    QList<WebdavLock> affectingLocked(const QString &path) const;
     QMutex m_mutex;
     QList<WebdavLock> m_locks;
 };

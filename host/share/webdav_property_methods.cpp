@@ -5,25 +5,81 @@
 #include "host/share/webdav_xml.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QSet>
 
 #include <microhttpd.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace share::dav;
 
 namespace {
 
 constexpr int kLargestListing = 20000; // a Depth infinity PROPFIND that would list more is refused
+// However the request repeats names, locks or namespaces, no reply grows past this.
+constexpr qsizetype kLargestReply = 32 << 20;
 
-QByteArray activeLock(const share::WebdavLock &lock, const QByteArray &root)
+// An entry of a listing, as it was when listed.
+struct Listed {
+    QString path;
+    struct stat st {};
+    QDateTime born;
+};
+
+bool describe(int folder, const QByteArray &name, const QString &path, Listed &out)
 {
-    return "<D:activelock><D:locktype><D:write/></D:locktype><D:lockscope>" + QByteArray(lock.exclusive ? "<D:exclusive/>" : "<D:shared/>")
-           + "</D:lockscope><D:depth>" + (lock.infinite ? "infinity" : "0") + "</D:depth>" + lock.owner + "<D:timeout>Second-"
-           + QByteArray::number(lock.timeoutSeconds) + "</D:timeout><D:locktoken><D:href>" + lock.token.toUtf8()
-           + "</D:href></D:locktoken><D:lockroot><D:href>" + root + "</D:href></D:lockroot></D:activelock>";
+    struct statx sx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (name.isEmpty() ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name.constData(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return false;
+    out.path = path;
+    out.st.st_mode = sx.stx_mode;
+    out.st.st_ino = sx.stx_ino;
+    out.st.st_size = off_t(sx.stx_size);
+    out.st.st_mtim = {time_t(sx.stx_mtime.tv_sec), long(sx.stx_mtime.tv_nsec)};
+    const statx_timestamp born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+    out.born = QDateTime::fromSecsSinceEpoch(born.tv_sec, Qt::UTC);
+    return true;
+}
+
+struct Listing {
+    bool hidden = true;
+    bool deep = false;
+    const std::atomic_bool *stopping = nullptr;
+    QList<Listed> entries;
+    bool tooLarge = false;
+};
+
+// Walks by descriptor, so the walk cost is one step an entry however deep the
+// tree; links are not listed, as they are not served.
+bool listInto(int folder, const QString &path, int depth, Listing &listing)
+{
+    for (const QByteArray &name : share::entryNamesIn(folder)) {
+        if (*listing.stopping)
+            return false;
+        if (!listing.hidden && name.startsWith('.'))
+            continue;
+        Listed entry;
+        if (!describe(folder, name, path + u'/' + QFile::decodeName(name), entry) || S_ISLNK(entry.st.st_mode))
+            continue;
+        const bool descend = listing.deep && S_ISDIR(entry.st.st_mode);
+        listing.entries.append(std::move(entry));
+        if (listing.entries.size() > kLargestListing || (descend && depth + 1 >= kDeepestTree)) {
+            listing.tooLarge = true;
+            return false;
+        }
+        if (descend) {
+            const share::Fd inner(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inner.valid() && !listInto(inner.get(), listing.entries.last().path, depth + 1, listing))
+                return false;
+        }
+    }
+    return true;
 }
 
 bool isLiveProperty(const QString &key)
@@ -35,19 +91,34 @@ bool isLiveProperty(const QString &key)
 
 } // namespace
 
+QByteArray WebdavServer::activeLock(const share::WebdavLock &lock) const
+{
+    struct stat st {};
+    const QByteArray root = href(lock.path, statPath(lock.path, st) && S_ISDIR(st.st_mode));
+    return "<D:activelock><D:locktype><D:write/></D:locktype><D:lockscope>" + QByteArray(lock.exclusive ? "<D:exclusive/>" : "<D:shared/>")
+           + "</D:lockscope><D:depth>" + (lock.infinite ? "infinity" : "0") + "</D:depth>" + lock.owner + "<D:timeout>Second-"
+           + QByteArray::number(lock.timeoutSeconds) + "</D:timeout><D:locktoken><D:href>" + lock.token.toUtf8()
+           + "</D:href></D:locktoken><D:lockroot><D:href>" + root + "</D:href></D:lockroot></D:activelock>";
+}
+
+QByteArray WebdavServer::lockDiscoveryOf(const share::WebdavLock &lock) const { return "<D:lockdiscovery>" + activeLock(lock) + "</D:lockdiscovery>"; }
+
 QByteArray WebdavServer::lockDiscovery(const QString &path)
 {
     QByteArray xml = "<D:lockdiscovery>";
     for (const share::WebdavLock &lock : m_locks.covering(path))
-        xml += activeLock(lock, href(lock.path, QFileInfo(lock.path).isDir()));
+        xml += activeLock(lock);
     return xml + "</D:lockdiscovery>";
 }
 
 int WebdavServer::propfind(MHD_Connection *connection, Exchange &exchange)
 {
     const QString &path = *exchange.path;
-    const QFileInfo info(path);
-    if (!info.exists())
+    const std::optional<share::EntryAt> at = path == m_root ? std::nullopt : m_folder.entry(relative(path));
+    Listed self;
+    if (path == m_root ? !describe(m_folder.rootFd(), {}, path, self) : !at || !describe(at->folder.get(), at->name, path, self))
+        return queue(connection, errno == ENOENT ? MHD_HTTP_NOT_FOUND : MHD_HTTP_FORBIDDEN);
+    if (S_ISLNK(self.st.st_mode))
         return queue(connection, MHD_HTTP_NOT_FOUND);
     const auto request = share::parsePropfind(exchange.body);
     if (!request)
@@ -56,81 +127,79 @@ int WebdavServer::propfind(MHD_Connection *connection, Exchange &exchange)
     if (!depth.isEmpty() && depth != u"0" && depth != u"1" && depth != u"infinity")
         return queue(connection, MHD_HTTP_BAD_REQUEST);
 
-    QList<QFileInfo> entries{info};
-    if (info.isDir() && depth != u"0") {
-        QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
-        if (m_allowHiddenItems)
-            filters |= QDir::Hidden;
-        const bool deep = depth != u"1";
-        QDirIterator walk(path, filters, deep ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-        while (walk.hasNext()) {
-            if (m_stopping)
-                return MHD_NO;
-            const QFileInfo child(walk.next());
-            // A link that leads out of the folder is not listed: its size and date are not ours to tell.
-            if (resolve(relative(child.absoluteFilePath())))
-                entries.append(child);
-            if (entries.size() > kLargestListing)
-                return queueXml(connection, MHD_HTTP_FORBIDDEN, "<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/></D:error>");
+    const QByteArray finiteDepth = "<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/></D:error>";
+    Listing listing{m_allowHiddenItems, depth != u"1", &m_stopping, {self}};
+    if (S_ISDIR(self.st.st_mode) && depth != u"0") {
+        const share::Fd folder = m_folder.openBeneath(relative(path), O_RDONLY | O_DIRECTORY);
+        if (folder.valid() && !listInto(folder.get(), path == m_root && path.endsWith(u'/') ? path.chopped(1) : path, 0, listing)) {
+            if (!listing.tooLarge)
+                return MHD_NO; // stopped
+            return queueXml(connection, MHD_HTTP_FORBIDDEN, finiteDepth);
         }
-        std::sort(entries.begin() + 1, entries.end(), [](const QFileInfo &a, const QFileInfo &b) { return a.filePath() < b.filePath(); });
+        std::sort(listing.entries.begin() + 1, listing.entries.end(), [](const Listed &a, const Listed &b) { return a.path < b.path; });
     }
 
-    QByteArray xml = "<D:multistatus xmlns:D=\"DAV:\">\n";
-    for (const QFileInfo &entry : entries) {
-        const bool collection = entry.isDir();
+    share::NamespacePrefixes prefixes;
+    QByteArray xml;
+    for (const Listed &entry : std::as_const(listing.entries)) {
+        if (m_stopping)
+            return MHD_NO;
+        const bool collection = S_ISDIR(entry.st.st_mode);
+        const QString name = entry.path == m_root ? QFileInfo(m_root).fileName() : entry.path.section(u'/', -1);
         QMap<QString, QByteArray> live;
-        live.insert("{DAV:}displayname", "<D:displayname>" + entry.fileName().toHtmlEscaped().toUtf8() + "</D:displayname>");
-        live.insert("{DAV:}getlastmodified", "<D:getlastmodified>" + httpDate(entry.lastModified()) + "</D:getlastmodified>");
-        const QDateTime born = entry.birthTime().isValid() ? entry.birthTime() : entry.metadataChangeTime();
-        live.insert("{DAV:}creationdate", "<D:creationdate>" + born.toUTC().toString(Qt::ISODate).toLatin1() + "</D:creationdate>");
+        live.insert("{DAV:}displayname", "<D:displayname>" + name.toHtmlEscaped().toUtf8() + "</D:displayname>");
+        live.insert("{DAV:}getlastmodified", "<D:getlastmodified>" + httpDate(modifiedAt(entry.st)) + "</D:getlastmodified>");
+        live.insert("{DAV:}creationdate", "<D:creationdate>" + entry.born.toString(Qt::ISODate).toLatin1() + "</D:creationdate>");
         live.insert("{DAV:}resourcetype", collection ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>");
-        live.insert("{DAV:}getetag", "<D:getetag>" + etagOf(entry) + "</D:getetag>");
+        live.insert("{DAV:}getetag", "<D:getetag>" + etagOf(entry.st) + "</D:getetag>");
         if (!collection) {
             static const QMimeDatabase mimeTypes;
-            live.insert("{DAV:}getcontentlength", "<D:getcontentlength>" + QByteArray::number(entry.size()) + "</D:getcontentlength>");
-            live.insert("{DAV:}getcontenttype", "<D:getcontenttype>" + mimeTypes.mimeTypeForFile(entry).name().toUtf8() + "</D:getcontenttype>");
+            live.insert("{DAV:}getcontentlength", "<D:getcontentlength>" + QByteArray::number(qint64(entry.st.st_size)) + "</D:getcontentlength>");
+            live.insert("{DAV:}getcontenttype",
+                        "<D:getcontenttype>" + mimeTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toUtf8() + "</D:getcontenttype>");
         }
         live.insert("{DAV:}supportedlock",
                     "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype></D:lockentry>"
                     "<D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/></D:locktype></D:lockentry></D:supportedlock>");
-        live.insert("{DAV:}lockdiscovery", lockDiscovery(entry.absoluteFilePath()));
-        const share::WebdavProperties::Map dead = m_properties.get(relative(entry.absoluteFilePath()));
+        live.insert("{DAV:}lockdiscovery", lockDiscovery(entry.path));
+        const share::WebdavProperties::Map dead = m_properties.get(relative(entry.path));
 
         QByteArray found;
         QByteArray missing;
         if (request->kind == share::PropfindRequest::Named) {
-            for (const QString &name : request->names) {
-                if (live.contains(name))
-                    found += live.value(name);
-                else if (dead.contains(name))
-                    found += dead.value(name);
+            for (const QString &key : request->names) {
+                if (live.contains(key))
+                    found += live.value(key);
+                else if (dead.contains(key))
+                    found += dead.value(key);
                 else
-                    missing += share::emptyElementFor(name);
+                    missing += prefixes.emptyElement(key);
             }
         } else {
             const bool names = request->kind == share::PropfindRequest::PropName;
             for (auto it = live.begin(); it != live.end(); ++it)
-                found += names ? share::emptyElementFor(it.key()) : it.value();
+                found += names ? prefixes.emptyElement(it.key()) : it.value();
             for (auto it = dead.begin(); it != dead.end(); ++it)
-                found += names ? share::emptyElementFor(it.key()) : it.value();
+                found += names ? prefixes.emptyElement(it.key()) : it.value();
         }
-        xml += "<D:response><D:href>" + href(entry.absoluteFilePath(), collection) + "</D:href>";
+        xml += "<D:response><D:href>" + href(entry.path, collection) + "</D:href>";
         if (!found.isEmpty() || missing.isEmpty())
             xml += "<D:propstat><D:prop>" + found + "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>";
         if (!missing.isEmpty())
             xml += "<D:propstat><D:prop>" + missing + "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>";
         xml += "</D:response>\n";
+        if (xml.size() > kLargestReply)
+            return queueXml(connection, MHD_HTTP_INSUFFICIENT_STORAGE, finiteDepth);
     }
-    xml += "</D:multistatus>\n";
-    return queueXml(connection, MHD_HTTP_MULTI_STATUS, xml);
+    return queueXml(connection, MHD_HTTP_MULTI_STATUS, "<D:multistatus xmlns:D=\"DAV:\"" + prefixes.declarations() + ">\n" + xml + "</D:multistatus>\n");
 }
 
 int WebdavServer::proppatch(MHD_Connection *connection, Exchange &exchange)
 {
     const QString &path = *exchange.path;
-    if (!QFileInfo::exists(path))
-        return queue(connection, MHD_HTTP_NOT_FOUND);
+    struct stat st {};
+    if (!statPath(path, st))
+        return queue(connection, errno == ENOENT ? MHD_HTTP_NOT_FOUND : MHD_HTTP_FORBIDDEN);
     const auto updates = share::parseProppatch(exchange.body);
     if (!updates)
         return queue(connection, MHD_HTTP_BAD_REQUEST);
@@ -140,23 +209,31 @@ int WebdavServer::proppatch(MHD_Connection *connection, Exchange &exchange)
     // All or nothing: a protected property fails the whole update.
     const bool refused = std::any_of(updates->begin(), updates->end(), [](const share::PropertyUpdate &update) { return isLiveProperty(update.key); });
     share::WebdavProperties::Map properties = m_properties.get(relative(path));
+    QStringList keys; // each property once in the reply, however often the request names it
+    QSet<QString> seen;
     for (const share::PropertyUpdate &update : *updates) {
         if (update.remove)
             properties.remove(update.key);
         else
             properties.insert(update.key, update.element);
+        if (!seen.contains(update.key)) {
+            seen.insert(update.key);
+            keys.append(update.key);
+        }
     }
     const bool saved = !refused && m_properties.put(relative(path), properties);
-    QByteArray xml = "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" + href(path, QFileInfo(path).isDir()) + "</D:href>";
-    for (const share::PropertyUpdate &update : *updates) {
-        const QByteArray status = saved                         ? "200 OK"
-                                  : isLiveProperty(update.key) ? "403 Forbidden"
-                                  : refused                    ? "424 Failed Dependency"
-                                                               : "507 Insufficient Storage";
-        xml += "<D:propstat><D:prop>" + share::emptyElementFor(update.key) + "</D:prop><D:status>HTTP/1.1 " + status + "</D:status></D:propstat>";
+    share::NamespacePrefixes prefixes;
+    QByteArray xml;
+    for (const QString &key : std::as_const(keys)) {
+        const QByteArray status = saved                ? "200 OK"
+                                  : isLiveProperty(key) ? "403 Forbidden"
+                                  : refused             ? "424 Failed Dependency"
+                                                        : "507 Insufficient Storage";
+        xml += "<D:propstat><D:prop>" + prefixes.emptyElement(key) + "</D:prop><D:status>HTTP/1.1 " + status + "</D:status></D:propstat>";
     }
-    xml += "</D:response></D:multistatus>\n";
-    return queueXml(connection, MHD_HTTP_MULTI_STATUS, xml);
+    return queueXml(connection, MHD_HTTP_MULTI_STATUS,
+                    "<D:multistatus xmlns:D=\"DAV:\"" + prefixes.declarations() + "><D:response><D:href>" + href(path, S_ISDIR(st.st_mode)) + "</D:href>"
+                        + xml + "</D:response></D:multistatus>\n");
 }
 
 int WebdavServer::lock(MHD_Connection *connection, Exchange &exchange)
@@ -171,8 +248,7 @@ int WebdavServer::lock(MHD_Connection *connection, Exchange &exchange)
         for (const QString &token : submittedTokens(connection)) {
             if (const auto refreshed = m_locks.refresh(token, path, timeout)) {
                 return queueXml(connection, MHD_HTTP_OK,
-                                "<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery>" + activeLock(*refreshed, href(refreshed->path, QFileInfo(refreshed->path).isDir()))
-                                    + "</D:lockdiscovery></D:prop>\n");
+                                "<D:prop xmlns:D=\"DAV:\">" + lockDiscoveryOf(*refreshed) + "</D:prop>\n");
             }
         }
         return queue(connection, MHD_HTTP_PRECONDITION_FAILED);
@@ -180,25 +256,28 @@ int WebdavServer::lock(MHD_Connection *connection, Exchange &exchange)
     const auto request = share::parseLockinfo(exchange.body);
     if (!request)
         return queue(connection, MHD_HTTP_BAD_REQUEST);
-    const QFileInfo info(path);
-    const bool existed = info.exists();
-    if (!existed && !QFileInfo(info.absolutePath()).isDir())
-        return queue(connection, MHD_HTTP_CONFLICT);
+    const std::optional<share::EntryAt> at = path == m_root ? std::nullopt : m_folder.entry(relative(path));
+    struct stat st {};
+    if (path != m_root && !at)
+        return queue(connection, errno == ENOENT || errno == ENOTDIR ? MHD_HTTP_CONFLICT : MHD_HTTP_FORBIDDEN);
+    const bool existed = path == m_root ? statPath(path, st) : statIn(at->folder.get(), at->name, st);
+    const bool folder = existed && S_ISDIR(st.st_mode);
     if (const QString ifHeader = header(connection, "If"); !ifHeader.isEmpty()) {
         if (const unsigned int status = lockCheck(connection, path, false); status == MHD_HTTP_PRECONDITION_FAILED || status == MHD_HTTP_BAD_REQUEST)
             return queue(connection, status);
     }
-    const auto granted = m_locks.lock(path, request->exclusive, depth != u"0" && (info.isDir() || !existed), request->owner, timeout);
-    if (!granted)
-        return queue(connection, MHD_HTTP_LOCKED);
+    const auto outcome = m_locks.lock(path, request->exclusive, depth != u"0" && (folder || !existed), request->owner, timeout,
+                                      peerAddress(connection).toString());
+    if (!outcome.granted)
+        return queue(connection, outcome.tooMany ? MHD_HTTP_INSUFFICIENT_STORAGE : MHD_HTTP_LOCKED);
+    const share::WebdavLock &granted = *outcome.granted;
     if (!existed) { // locking an unmapped name makes an empty file
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            m_locks.unlock(granted->token, path);
+        const share::Fd made(::openat(at->folder.get(), at->name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!made.valid()) {
+            m_locks.unlock(granted.token, path);
             return queue(connection, MHD_HTTP_FORBIDDEN);
         }
     }
-    return queueXml(connection, existed ? MHD_HTTP_OK : MHD_HTTP_CREATED,
-                    "<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery>" + activeLock(*granted, href(path, QFileInfo(path).isDir())) + "</D:lockdiscovery></D:prop>\n",
-                    {{"Lock-Token", '<' + granted->token.toUtf8() + '>'}});
+    return queueXml(connection, existed ? MHD_HTTP_OK : MHD_HTTP_CREATED, "<D:prop xmlns:D=\"DAV:\">" + lockDiscoveryOf(granted) + "</D:prop>\n",
+                    {{"Lock-Token", '<' + granted.token.toUtf8() + '>'}});
 }

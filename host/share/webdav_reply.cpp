@@ -3,12 +3,11 @@
 #include "host/share/webdav_locks.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 
 #include <microhttpd.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace share::dav {
@@ -54,21 +53,17 @@ QString header(MHD_Connection *connection, const char *name)
 }
 
 
-QByteArray etagOf(const QFileInfo &info)
+QByteArray etagOf(const struct stat &st)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0)
-        return {};
     const qint64 nanoseconds = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return '"' + QByteArray::number(qulonglong(st.st_ino), 16) + '-' + QByteArray::number(qint64(st.st_size), 16) + '-'
            + QByteArray::number(nanoseconds, 16) + '"';
 }
 
-EntryKind entryKind(const QString &path)
+QDateTime modifiedAt(const struct stat &st) { return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC); }
+
+EntryKind entryKind(const struct stat &st)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return EntryKind::Missing;
     if (S_ISLNK(st.st_mode))
         return EntryKind::Link;
     if (S_ISDIR(st.st_mode))
@@ -76,10 +71,7 @@ EntryKind entryKind(const QString &path)
     return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Special;
 }
 
-QStringList entryNames(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
+bool statIn(int folder, const QByteArray &name, struct stat &st) { return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0; }
 
 QStringList submittedTokens(MHD_Connection *connection)
 {

@@ -1,17 +1,16 @@
 #pragma once
 // What the WebDAV server's method files share: the exchange of one request,
 // replies, request headers and how an entry on disk is told apart.
+#include "host/share/beneath_folder.h"
 #include "host/share/webdav_server.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <QSaveFile>
 #include <QStringList>
 
 class QDateTime;
-class QFileInfo;
 struct MHD_Connection;
 
 struct WebdavServer::Exchange {
@@ -23,7 +22,7 @@ struct WebdavServer::Exchange {
     bool answered = false; // a reply went out before the body arrived
     unsigned int earlyStatus = 0; // a PUT refused while its body arrives
     qint64 received = 0;
-    std::unique_ptr<QSaveFile> upload;
+    std::unique_ptr<share::ScratchFile> upload;
 };
 
 namespace share::dav {
@@ -37,12 +36,18 @@ int queueXml(MHD_Connection *connection, unsigned int status, const QByteArray &
 QByteArray httpDate(const QDateTime &time);
 QString header(MHD_Connection *connection, const char *name);
 // Size, change time and inode: any write gives a new tag.
-QByteArray etagOf(const QFileInfo &info);
+QByteArray etagOf(const struct stat &st);
+QDateTime modifiedAt(const struct stat &st);
 // The lock tokens the "If" header submits.
 QStringList submittedTokens(MHD_Connection *connection);
 
 enum class EntryKind { Missing, File, Folder, Link, Special };
-EntryKind entryKind(const QString &path);
-QStringList entryNames(const QString &folder);
+EntryKind entryKind(const struct stat &st);
+// lstat of name in folder.
+bool statIn(int folder, const QByteArray &name, struct stat &st);
+
+// Trees deeper than this are neither listed, copied nor removed: each level
+// holds a descriptor, and a peer can make chains deeper than any real tree.
+constexpr int kDeepestTree = 128;
 
 } // namespace share::dav

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/statvfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace share::dav;
@@ -38,7 +38,7 @@ bool WebdavServer::start(quint16 port, const QString &bindAddress, const std::op
     m_stopping = false;
     m_quiesced = false;
     m_root = QFileInfo(m_uploadDirectory).canonicalFilePath();
-    if (m_root.isEmpty() || !QFileInfo(m_root).isDir())
+    if (m_root.isEmpty() || !QFileInfo(m_root).isDir() || !m_folder.open(m_root))
         return false;
 
     sockaddr_storage storage{};
@@ -100,35 +100,41 @@ void WebdavServer::stop()
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
     }
+    m_folder.close();
     m_port = 0;
 }
 
 std::optional<QString> WebdavServer::resolve(const QString &requestPath) const
 {
-    return share::resolveInsideFolder(m_root, requestPath, m_allowHiddenItems);
+    std::optional<QString> path = share::resolveInsideFolder(m_root, requestPath, m_allowHiddenItems);
+    if (path && m_afterCheck)
+        m_afterCheck(*path);
+    return path;
 }
 
 QString WebdavServer::relative(const QString &path) const { return share::relativeTo(m_root, path); }
 
-qint64 WebdavServer::freeBytes(const QString &path) const
-{
-    struct statvfs st {};
-    if (::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &st) != 0)
-        return -1;
-    return qint64(st.f_bavail) * qint64(st.f_frsize);
-}
+bool WebdavServer::statPath(const QString &path, struct stat &st) const { return m_folder.stat(relative(path), st); }
 
-bool WebdavServer::peerAllowed(MHD_Connection *connection) const
+QHostAddress WebdavServer::peerAddress(MHD_Connection *connection)
 {
     const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr)
-        return false;
+        return {};
     QHostAddress peer(info->client_addr);
     bool mapped = false;
     const quint32 v4 = peer.toIPv4Address(&mapped);
     if (mapped)
         peer = QHostAddress(v4);
     peer.setScopeId({});
+    return peer;
+}
+
+bool WebdavServer::peerAllowed(MHD_Connection *connection) const
+{
+    const QHostAddress peer = peerAddress(connection);
+    if (peer.isNull())
+        return false;
     for (const auto &[network, prefix] : m_allowedNetworks) {
         if (peer.isInSubnet(network, prefix))
             return true;
@@ -178,7 +184,7 @@ int WebdavServer::handle(void *self, MHD_Connection *connection, const char *url
 
 void WebdavServer::completed(void *, MHD_Connection *, void **state, int)
 {
-    delete static_cast<Exchange *>(*state); // an unfinished upload is discarded by QSaveFile
+    delete static_cast<Exchange *>(*state); // an unfinished upload is dropped with it
     *state = nullptr;
 }
 
@@ -192,20 +198,22 @@ int WebdavServer::begin(MHD_Connection *connection, Exchange &exchange)
         return refuse(MHD_HTTP_FORBIDDEN);
     if (exchange.method != "PUT" || !exchange.path)
         return MHD_YES;
-    const QFileInfo target(*exchange.path);
-    exchange.existedBefore = target.exists();
-    if (target.isDir())
+    // The upload is written in the folder the path leads to now, beneath the share, and put in place there.
+    std::optional<share::EntryAt> at = m_folder.entry(relative(*exchange.path));
+    if (!at)
+        return refuse(errno == ENOENT || errno == ENOTDIR ? MHD_HTTP_CONFLICT : MHD_HTTP_FORBIDDEN);
+    struct stat st {};
+    exchange.existedBefore = statIn(at->folder.get(), at->name, st);
+    if (exchange.existedBefore && S_ISDIR(st.st_mode))
         return refuse(MHD_HTTP_METHOD_NOT_ALLOWED);
-    if (!QFileInfo(target.absolutePath()).isDir())
-        return refuse(MHD_HTTP_CONFLICT);
     if (const unsigned int status = lockCheck(connection, *exchange.path, false))
         return refuse(status);
     bool sized = false;
     const qint64 length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH).toLongLong(&sized);
-    if (sized && (length > m_maxUploadBytes || freeBytes(*exchange.path) - length < m_minFreeBytes))
+    if (sized && (length > m_maxUploadBytes || freeBytes(at->folder.get()) - length < m_minFreeBytes))
         return refuse(MHD_HTTP_CONTENT_TOO_LARGE);
-    exchange.upload = std::make_unique<QSaveFile>(*exchange.path);
-    if (!exchange.upload->open(QIODevice::WriteOnly))
+    exchange.upload = std::make_unique<share::ScratchFile>(std::move(*at));
+    if (!exchange.upload->open())
         return refuse(MHD_HTTP_FORBIDDEN);
     return MHD_YES;
 }
@@ -221,13 +229,13 @@ int WebdavServer::receive(MHD_Connection *connection, Exchange &exchange, const 
             exchange.earlyStatus = MHD_HTTP_CONTENT_TOO_LARGE;
         return MHD_YES;
     }
-    if (exchange.received > m_maxUploadBytes || freeBytes(*exchange.path) - qint64(size) < m_minFreeBytes)
+    if (exchange.received > m_maxUploadBytes || freeBytes(exchange.upload->folder()) - qint64(size) < m_minFreeBytes)
         exchange.earlyStatus = MHD_HTTP_CONTENT_TOO_LARGE;
-    else if (exchange.upload->write(data, qint64(size)) != qint64(size))
+    else if (!exchange.upload->write(data, qint64(size)))
         exchange.earlyStatus = MHD_HTTP_INSUFFICIENT_STORAGE;
     if (exchange.earlyStatus) {
         // Nothing of a refused upload is kept; the reply goes out at once and the connection closes.
-        exchange.upload->cancelWriting();
+        exchange.upload->cancel();
         exchange.upload.reset();
         exchange.answered = true;
         return queue(connection, exchange.earlyStatus);
@@ -250,7 +258,8 @@ unsigned int WebdavServer::lockCheck(MHD_Connection *connection, const QString &
             if (!resource)
                 continue;
             const QList<share::WebdavLock> locks = m_locks.covering(*resource);
-            const QByteArray etag = etagOf(QFileInfo(*resource));
+            struct stat st {};
+            const QByteArray etag = statPath(*resource, st) ? etagOf(st) : QByteArray();
             bool all = true;
             for (const share::IfCondition &condition : list.conditions) {
                 bool met = condition.token.isEmpty()
@@ -284,7 +293,6 @@ int WebdavServer::respond(MHD_Connection *connection, Exchange &exchange)
     if (exchange.earlyStatus)
         return queue(connection, exchange.earlyStatus);
     const QString &path = *exchange.path;
-    const QFileInfo info(path);
 
     if (method == "GET" || method == "HEAD")
         return get(connection, exchange);
@@ -294,22 +302,14 @@ int WebdavServer::respond(MHD_Connection *connection, Exchange &exchange)
             return queue(connection, MHD_HTTP_INSUFFICIENT_STORAGE);
         if (!exchange.existedBefore)
             m_properties.remove(relative(path));
+        struct stat st {};
+        const bool written = statIn(exchange.upload->folder(), exchange.upload->name(), st);
         return queue(connection, exchange.existedBefore ? MHD_HTTP_NO_CONTENT : MHD_HTTP_CREATED, {}, nullptr,
-                     {{MHD_HTTP_HEADER_ETAG, etagOf(QFileInfo(path))}});
+                     {{MHD_HTTP_HEADER_ETAG, written ? etagOf(st) : QByteArray()}});
     }
 
-    if (method == "MKCOL") {
-        if (exchange.bodySeen)
-            return queue(connection, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
-        if (info.exists() || info.isSymLink())
-            return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
-        if (!QFileInfo(info.absolutePath()).isDir())
-            return queue(connection, MHD_HTTP_CONFLICT);
-        if (const unsigned int status = lockCheck(connection, path, false))
-            return queue(connection, status);
-        return queue(connection, QDir().mkdir(path) ? MHD_HTTP_CREATED : MHD_HTTP_FORBIDDEN);
-    }
-
+    if (method == "MKCOL")
+        return mkcol(connection, exchange);
     if (method == "DELETE")
         return remove(connection, exchange);
 

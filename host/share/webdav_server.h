@@ -4,6 +4,7 @@
 // ".." or a symlink that leads out of it. Peers outside the allowed networks get
 // 403; uploads and copies are bounded in size and by the free space they must
 // leave. A stop cuts short the copies and deletions under way.
+#include "host/share/beneath_folder.h"
 #include "host/share/service_announcer.h"
 #include "host/share/webdav_locks.h"
 #include "host/share/webdav_properties.h"
@@ -13,10 +14,12 @@
 #include <QPair>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
 struct MHD_Daemon;
+struct stat;
 struct MHD_Connection;
 
 class WebdavServer {
@@ -64,6 +67,9 @@ public:
     // The absolute file path a request path names inside the folder, or none when
     // it would leave the folder or names a hidden item that is not served.
     std::optional<QString> resolve(const QString &requestPath) const;
+    // Called with each request path once it has been checked, before it is used;
+    // lets tests change the folder in between. Set before start().
+    void setAfterCheckHook(std::function<void(const QString &)> hook) { m_afterCheck = std::move(hook); }
 
     struct Exchange;
 
@@ -71,6 +77,7 @@ private:
     static int handle(void *self, MHD_Connection *connection, const char *url, const char *method, const char *version,
                       const char *uploadData, size_t *uploadDataSize, void **state);
     static void completed(void *self, MHD_Connection *connection, void **state, int reason);
+    static QHostAddress peerAddress(MHD_Connection *connection);
     bool peerAllowed(MHD_Connection *connection) const;
     int begin(MHD_Connection *connection, Exchange &exchange);
     int receive(MHD_Connection *connection, Exchange &exchange, const char *data, size_t size);
@@ -79,22 +86,31 @@ private:
     int propfind(MHD_Connection *connection, Exchange &exchange);
     int proppatch(MHD_Connection *connection, Exchange &exchange);
     int copyOrMove(MHD_Connection *connection, Exchange &exchange);
+    int mkcol(MHD_Connection *connection, Exchange &exchange);
     int remove(MHD_Connection *connection, Exchange &exchange);
     enum class TreeResult { Done, Refused, NoSpace, Stopped };
-    // What a COPY writes (the regular files' bytes), or none when the tree holds a
-    // FIFO, socket or device, which have no content to copy.
-    std::optional<qint64> bytesToCopy(const QString &from, bool deep) const;
-    TreeResult copyTree(const QString &from, const QString &to, bool deep, qint64 &written) const;
-    TreeResult copyFileContents(const QString &from, const QString &to, qint64 &written) const;
+    // What a copy of name in folder writes (the regular files' bytes), or none
+    // when the tree holds a FIFO, socket or device, which have no content to
+    // copy, or is deeper than a tree is let be.
+    std::optional<qint64> bytesToCopy(int folder, const QByteArray &name, bool deep, int depth = 0) const;
+    TreeResult copyTree(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to, bool deep, qint64 &written, int depth = 0) const;
+    TreeResult copyFileContents(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to, qint64 &written) const;
+    // Copies from onto to within the write limits; nothing of it shows until it is complete.
+    TreeResult copyWithinLimits(const share::EntryAt &from, const share::EntryAt &to, bool deep, bool replace) const;
     // stoppable: gives up at a stop, leaving the rest.
-    bool removeTree(const QString &path, bool stoppable) const;
+    bool removeTree(int folder, const QByteArray &name, bool stoppable, int depth = 0) const;
     int lock(MHD_Connection *connection, Exchange &exchange);
     // 412 or 423 when the "If" header fails or a lock the request does not hold is in the way; 0 when it may go on.
     unsigned int lockCheck(MHD_Connection *connection, const QString &path, bool deep, const QString &destination = {});
     QByteArray lockDiscovery(const QString &path);
+    QByteArray lockDiscoveryOf(const share::WebdavLock &lock) const;
+    QByteArray activeLock(const share::WebdavLock &lock) const;
     QByteArray href(const QString &path, bool collection) const;
     QString relative(const QString &path) const;
-    qint64 freeBytes(const QString &path) const;
+    // Free bytes on the disk of the open folder.
+    qint64 freeBytes(int folder) const;
+    // lstat of a path inside the folder, resolved beneath it.
+    bool statPath(const QString &path, struct stat &st) const;
 
     QString m_uploadDirectory;
     QString m_root; // canonical form of the upload folder
@@ -102,6 +118,8 @@ private:
     QList<Subnet> m_allowedNetworks{{QHostAddress(QStringLiteral("127.0.0.0")), 8}, {QHostAddress::LocalHostIPv6, 128}};
     qint64 m_maxUploadBytes = 4LL << 30;
     qint64 m_minFreeBytes = 1LL << 30;
+    share::BeneathFolder m_folder; // every path is used beneath it
+    std::function<void(const QString &)> m_afterCheck;
     share::WebdavProperties m_properties;
     share::WebdavLockTable m_locks;
     share::ServiceAnnouncer m_announcer;

@@ -1,5 +1,6 @@
 #include "host/share/webdav_xml.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -28,25 +29,42 @@ bool wellFormedToEnd(QXmlStreamReader &reader)
         reader.readNext();
     return !reader.hasError();
 }
+// Escaped so that a reader's attribute-value normalisation gives back the same text.
+QByteArray attributeText(const QString &text)
+{
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
 } // namespace
 
 QString propertyKey(const QString &namespaceUri, const QString &localName) { return u'{' + namespaceUri + u'}' + localName; }
 
-QByteArray emptyElementFor(const QString &key)
+QByteArray NamespacePrefixes::emptyElement(const QString &key)
 {
-    // A namespace may hold "}"; a local name never does.
     const qsizetype close = key.lastIndexOf(u'}');
     const QString ns = key.mid(1, close - 1);
-    const QString local = key.mid(close + 1);
+    const QByteArray local = key.mid(close + 1).toUtf8();
     if (ns == kDav)
-        return "<D:" + local.toUtf8() + "/>";
-    QByteArray out;
-    QXmlStreamWriter writer(&out);
-    writer.writeEmptyElement(ns, local);
-    writer.writeEndDocument();
+        return "<D:" + local + "/>";
     if (ns.isEmpty())
-        return "<" + local.toUtf8() + " xmlns=\"\"/>";
-    return out.trimmed();
+        return "<" + local + " xmlns=\"\"/>";
+    auto prefix = m_prefixes.constFind(ns);
+    if (prefix == m_prefixes.cend()) {
+        prefix = m_prefixes.insert(ns, "n" + QByteArray::number(m_prefixes.size() + 1));
+        m_declarations += " xmlns:" + *prefix + "=\"" + attributeText(ns) + '"';
+    }
+    return '<' + *prefix + ':' + local + "/>";
 }
 
 QByteArray copyElement(QXmlStreamReader &reader)
@@ -101,8 +119,13 @@ std::optional<PropfindRequest> parsePropfind(const QByteArray &body)
             reader.skipCurrentElement();
         } else if (isDav(reader, "prop")) {
             request = PropfindRequest{PropfindRequest::Named, {}};
+            QSet<QString> seen; // a name asked for again adds nothing to the reply
             while (reader.readNextStartElement()) {
-                request->names.append(propertyKey(reader.namespaceUri().toString(), reader.name().toString()));
+                const QString key = propertyKey(reader.namespaceUri().toString(), reader.name().toString());
+                if (!seen.contains(key)) {
+                    seen.insert(key);
+                    request->names.append(key);
+                }
                 reader.skipCurrentElement();
             }
         } else {

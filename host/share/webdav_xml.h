@@ -1,6 +1,7 @@
 #pragma once
 // The request bodies of PROPFIND, PROPPATCH and LOCK, read with namespaces.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -15,7 +16,7 @@ QString propertyKey(const QString &namespaceUri, const QString &localName);
 
 struct PropfindRequest {
     enum Kind { AllProp, PropName, Named } kind = AllProp;
-    QStringList names; // property keys, for Named
+    QStringList names; // property keys, for Named, each once
 };
 // An empty body asks for all properties; none when the body is not a well-formed propfind.
 std::optional<PropfindRequest> parsePropfind(const QByteArray &body);
@@ -35,7 +36,19 @@ std::optional<LockRequest> parseLockinfo(const QByteArray &body);
 
 // The element the reader stands on and all it holds, declaring every namespace it uses.
 QByteArray copyElement(QXmlStreamReader &reader);
-// An element of the "DAV:" namespace with the "D" prefix, for a property key.
-QByteArray emptyElementFor(const QString &key);
+
+// The namespace prefixes of one reply: each namespace is declared once, on the
+// reply's root, however many elements use it.
+class NamespacePrefixes {
+public:
+    // An empty element for a property key: "<D:name/>" for "DAV:", else with a prefix of its namespace.
+    QByteArray emptyElement(const QString &key);
+    // The declarations for the root element, each led by a space.
+    const QByteArray &declarations() const { return m_declarations; }
+
+private:
+    QHash<QString, QByteArray> m_prefixes;
+    QByteArray m_declarations;
+};
 
 } // namespace share

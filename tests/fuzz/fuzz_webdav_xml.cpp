@@ -32,7 +32,9 @@ QString rootOf(const QByteArray &element, QByteArray *copy)
 // The empty element of a key inside a reply that declares the "D" prefix, as the server writes it.
 void checkEmptyElement(const QString &key)
 {
-    const QByteArray reply = "<D:prop xmlns:D=\"DAV:\">" + share::emptyElementFor(key) + "</D:prop>";
+    share::NamespacePrefixes prefixes;
+    const QByteArray element = prefixes.emptyElement(key);
+    const QByteArray reply = "<D:prop xmlns:D=\"DAV:\"" + prefixes.declarations() + ">" + element + "</D:prop>";
     QXmlStreamReader reader(reply);
     check(reader.readNextStartElement());
     check(reader.readNextStartElement());

@@ -200,7 +200,8 @@ TEST_F(WebdavServerTest, PropfindFormsAndMalformedBodies)
     const auto file = send("PROPFIND", "/a/b/deep.txt", named, {{"Depth", "0"}});
     EXPECT_EQ(file.status, 207);
     EXPECT_TRUE(file.body.contains("<D:getetag>\"")) << file.body.constData();
-    EXPECT_TRUE(file.body.contains("absent xmlns:n1=\"urn:z\"/></D:prop><D:status>HTTP/1.1 404 Not Found")) << file.body.constData();
+    EXPECT_TRUE(file.body.contains("<D:multistatus xmlns:D=\"DAV:\" xmlns:n1=\"urn:z\">")) << file.body.constData();
+    EXPECT_TRUE(file.body.contains("<n1:absent/></D:prop><D:status>HTTP/1.1 404 Not Found")) << file.body.constData();
     EXPECT_FALSE(file.body.contains("getcontentlength"));
 
     const auto names = send("PROPFIND", "/a", "<propfind xmlns=\"DAV:\"><propname/></propfind>", {{"Depth", "0"}});
@@ -230,17 +231,18 @@ TEST_F(WebdavServerTest, PropertyNamesInAnyNamespaceAnswerWellFormed)
     ASSERT_TRUE(sharetest::writeFile(root + "/doc.txt", "text"));
     struct Case {
         QByteArray ns;
-        QByteArray answered; // how the missing property is written back
+        QByteArray declared; // how the missing property's namespace is written back
     } cases[] = {
-        {"urn:z", "<n1:absent xmlns:n1=\"urn:z\"/>"},
-        {"urn:z}q", "<n1:absent xmlns:n1=\"urn:z}q\"/>"},
-        {"urn:{a}}", "<n1:absent xmlns:n1=\"urn:{a}}\"/>"},
+        {"urn:z", "xmlns:n1=\"urn:z\""},
+        {"urn:z}q", "xmlns:n1=\"urn:z}q\""},
+        {"urn:{a}}", "xmlns:n1=\"urn:{a}}\""},
     };
     for (const Case &c : cases) {
         const QByteArray body = "<D:propfind xmlns:D=\"DAV:\" xmlns:Z=\"" + c.ns + "\"><D:prop><Z:absent/></D:prop></D:propfind>";
         const auto reply = send("PROPFIND", "/doc.txt", body, {{"Depth", "0"}});
         EXPECT_EQ(reply.status, 207) << c.ns.constData();
-        EXPECT_TRUE(reply.body.contains(c.answered)) << reply.body.constData();
+        EXPECT_TRUE(reply.body.contains(c.declared)) << reply.body.constData();
+        EXPECT_TRUE(reply.body.contains("<n1:absent/>")) << reply.body.constData();
         QXmlStreamReader reader(reply.body);
         while (!reader.atEnd())
             reader.readNext();
