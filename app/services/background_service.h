@@ -33,8 +33,9 @@ public:
     // Stores the entries of an accepted document ("status" or "result" the number 1).
     // Raises std::runtime_error for a malformed "configs" (entries before it stay stored).
     bool processConfig(const nlohmann::json &document);
-    // Keys that choose a program or a local file. Only the user sets them: the
-    // remote configuration can set any other key, so it never writes these.
+    // Keys that choose a program or a local file, or bound what peers on the
+    // network may write to the user's disk. Only the user sets them: the remote
+    // configuration can set any other key, so it never writes these.
     static QStringList localOnlyKeys();
     bool isModelsExist() const;
     // The notice to scroll, or the empty text.

@@ -16,7 +16,10 @@ bool isNumberOne(const nlohmann::json &document, const char *key)
 
 } // namespace
 
-QStringList localOnlyKeys() { return {QStringLiteral("chrome_path")}; }
+QStringList localOnlyKeys()
+{
+    return {QStringLiteral("chrome_path"), QStringLiteral("webdavMaxUploadBytes"), QStringLiteral("webdavMinFreeBytes")};
+}
 
 // A remote value as the text it is stored as: a text as itself, a boolean as
 // "true" or "false", anything else as its compact JSON.

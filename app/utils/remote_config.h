@@ -14,8 +14,9 @@
 
 namespace RemoteConfig {
 
-// Keys that choose a program or a local file. Only the user sets them: the
-// remote configuration can set any other key, so it never writes these.
+// Keys that choose a program or a local file, or bound what peers on the
+// network may write to the user's disk. Only the user sets them: the remote
+// configuration can set any other key, so it never writes these.
 QStringList localOnlyKeys();
 
 struct Reading {

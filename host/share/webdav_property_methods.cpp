@@ -69,7 +69,7 @@ bool listInto(int folder, const QString &path, int depth, Listing &listing)
             continue;
         const bool descend = listing.deep && S_ISDIR(entry.st.st_mode);
         listing.entries.append(std::move(entry));
-        if (listing.entries.size() > kLargestListing || (descend && depth + 1 >= kDeepestTree)) {
+        if (listing.entries.size() > kLargestListing || (descend && depth + 1 >= WebdavServer::kDeepestTree)) {
             listing.tooLarge = true;
             return false;
         }
@@ -223,14 +223,20 @@ int WebdavServer::proppatch(MHD_Connection *connection, Exchange &exchange)
     }
     const bool saved = !refused && m_properties.put(relative(path), properties);
     share::NamespacePrefixes prefixes;
-    QByteArray xml;
+    QList<QPair<QByteArray, QByteArray>> byStatus; // one propstat for each status, in the order first met
     for (const QString &key : std::as_const(keys)) {
         const QByteArray status = saved                ? "200 OK"
                                   : isLiveProperty(key) ? "403 Forbidden"
                                   : refused             ? "424 Failed Dependency"
                                                         : "507 Insufficient Storage";
-        xml += "<D:propstat><D:prop>" + prefixes.emptyElement(key) + "</D:prop><D:status>HTTP/1.1 " + status + "</D:status></D:propstat>";
+        auto group = std::find_if(byStatus.begin(), byStatus.end(), [&](const auto &entry) { return entry.first == status; });
+        if (group == byStatus.end())
+            group = byStatus.insert(byStatus.end(), {status, {}});
+        group->second += prefixes.emptyElement(key);
     }
+    QByteArray xml;
+    for (const auto &[status, properties] : std::as_const(byStatus))
+        xml += "<D:propstat><D:prop>" + properties + "</D:prop><D:status>HTTP/1.1 " + status + "</D:status></D:propstat>";
     return queueXml(connection, MHD_HTTP_MULTI_STATUS,
                     "<D:multistatus xmlns:D=\"DAV:\"" + prefixes.declarations() + "><D:response><D:href>" + href(path, S_ISDIR(st.st_mode)) + "</D:href>"
                         + xml + "</D:response></D:multistatus>\n");

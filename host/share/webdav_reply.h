@@ -46,8 +46,5 @@ EntryKind entryKind(const struct stat &st);
 // lstat of name in folder.
 bool statIn(int folder, const QByteArray &name, struct stat &st);
 
-// Trees deeper than this are neither listed, copied nor removed: each level
-// holds a descriptor, and a peer can make chains deeper than any real tree.
-constexpr int kDeepestTree = 128;
 
 } // namespace share::dav

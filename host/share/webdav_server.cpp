@@ -68,13 +68,19 @@ bool WebdavServer::start(quint16 port, const QString &bindAddress, const std::op
     MHD_RequestCompletedCallback done = [](void *cls, MHD_Connection *connection, void **state, MHD_RequestTerminationCode reason) {
         completed(cls, connection, state, int(reason));
     };
+    MHD_NotifyConnectionCallback connectionNotice = [](void *cls, MHD_Connection *connection, void **, MHD_ConnectionNotificationCode code) {
+        connectionChanged(cls, connection, code == MHD_CONNECTION_NOTIFY_STARTED);
+    };
+    m_deadlines.start(m_requestTimeout);
     // ITC lets a stop close the listening socket while requests are still under way.
     const unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_ITC | family;
     m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, access, this, MHD_OPTION_SOCK_ADDR, &storage, MHD_OPTION_NOTIFY_COMPLETED,
-                                done, this, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_CONNECTION_LIMIT, 64u,
+                                done, this, MHD_OPTION_NOTIFY_CONNECTION, connectionNotice, this, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_CONNECTION_LIMIT, 64u,
                                 MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerPeer, MHD_OPTION_END);
-    if (!m_daemon)
+    if (!m_daemon) {
+        m_deadlines.stop();
         return false;
+    }
     const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     m_port = info ? info->port : port;
     if (bonjourName)
@@ -100,6 +106,7 @@ void WebdavServer::stop()
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
     }
+    m_deadlines.stop();
     m_folder.close();
     m_port = 0;
 }
@@ -177,13 +184,27 @@ int WebdavServer::handle(void *self, MHD_Connection *connection, const char *url
     }
     if (*uploadDataSize > 0) {
         const size_t size = std::exchange(*uploadDataSize, 0);
+        server->m_deadlines.received(connection, qint64(size));
         return server->receive(connection, *exchange, uploadData, size);
     }
+    server->m_deadlines.answering(connection);
     return server->respond(connection, *exchange);
 }
 
-void WebdavServer::completed(void *, MHD_Connection *, void **state, int)
+void WebdavServer::connectionChanged(void *self, MHD_Connection *connection, bool opened)
 {
+    auto *server = static_cast<WebdavServer *>(self);
+    if (!opened) {
+        server->m_deadlines.closed(connection);
+        return;
+    }
+    if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        server->m_deadlines.opened(connection, info->connect_fd);
+}
+
+void WebdavServer::completed(void *self, MHD_Connection *connection, void **state, int)
+{
+    static_cast<WebdavServer *>(self)->m_deadlines.waiting(connection); // the next request on this connection has the whole time again
     delete static_cast<Exchange *>(*state); // an unfinished upload is dropped with it
     *state = nullptr;
 }

@@ -5,6 +5,7 @@
 // 403; uploads and copies are bounded in size and by the free space they must
 // leave. A stop cuts short the copies and deletions under way.
 #include "host/share/beneath_folder.h"
+#include "host/share/request_deadlines.h"
 #include "host/share/service_announcer.h"
 #include "host/share/webdav_locks.h"
 #include "host/share/webdav_properties.h"
@@ -26,6 +27,9 @@ class WebdavServer {
 public:
     using Subnet = QPair<QHostAddress, int>;
     static constexpr unsigned kConnectionsPerPeer = 8;
+    // Trees deeper than this are neither listed, copied nor removed: each level
+    // holds a descriptor, and a peer can make chains deeper than any real tree.
+    static constexpr int kDeepestTree = 128;
 
     // propertyStore: the file that keeps dead properties; empty keeps them in memory.
     explicit WebdavServer(QString uploadDirectory, QString propertyStore = {});
@@ -47,6 +51,10 @@ public:
         m_maxUploadBytes = maxBytes;
         m_minFreeBytes = minFreeBytes;
     }
+
+    // The time a request's head and body may take as a whole (its body earns
+    // more at a minimum rate), however often bytes arrive.
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
 
     // Listens on bindAddress only (an IPv4 or IPv6 address); port 0 takes a free port.
     // With a Bonjour name the server is announced as "_webdav._tcp" on that
@@ -77,6 +85,7 @@ private:
     static int handle(void *self, MHD_Connection *connection, const char *url, const char *method, const char *version,
                       const char *uploadData, size_t *uploadDataSize, void **state);
     static void completed(void *self, MHD_Connection *connection, void **state, int reason);
+    static void connectionChanged(void *self, MHD_Connection *connection, bool opened);
     static QHostAddress peerAddress(MHD_Connection *connection);
     bool peerAllowed(MHD_Connection *connection) const;
     int begin(MHD_Connection *connection, Exchange &exchange);
@@ -123,6 +132,8 @@ private:
     share::WebdavProperties m_properties;
     share::WebdavLockTable m_locks;
     share::ServiceAnnouncer m_announcer;
+    std::chrono::milliseconds m_requestTimeout{120000};
+    share::RequestDeadlines m_deadlines;
     MHD_Daemon *m_daemon = nullptr;
     bool m_quiesced = false; // the listening socket is closed
     std::atomic_bool m_stopping{false};

@@ -368,7 +368,7 @@ TEST_F(AccountTest, ADocumentIsOneSaveAndUnchangedValuesSaveNothing)
 
 TEST_F(AccountTest, TheRemoteConfigurationNeverSetsALocalOnlyKey)
 {
-    EXPECT_EQ(BackgroundService::localOnlyKeys(), QStringList({"chrome_path"}));
+    EXPECT_EQ(BackgroundService::localOnlyKeys(), QStringList({"chrome_path", "webdavMaxUploadBytes", "webdavMinFreeBytes"}));
     ASSERT_TRUE(AppSetting::setUserStringConfig("chrome_path", "/opt/browser/chrome"));
     EXPECT_TRUE(background().processConfig(doc(R"({"status": 1, "configs": [
         {"name": "chrome_path", "value": "/tmp/evil.sh"},
@@ -378,4 +378,18 @@ TEST_F(AccountTest, TheRemoteConfigurationNeverSetsALocalOnlyKey)
     AppSetting::removeUserConfig("chrome_path");
     EXPECT_TRUE(background().processConfig(doc(R"({"status": 1, "configs": [{"name": "chrome_path", "value": "/tmp/evil.sh"}]})")));
     EXPECT_FALSE(AppSetting::isConfigExist("chrome_path"));
+}
+
+// The share's write limits guard the user's disk against peers: the remote configuration cannot lift them.
+TEST_F(AccountTest, TheRemoteConfigurationNeverLiftsTheShareLimits)
+{
+    for (const char *key : {"webdavMaxUploadBytes", "webdavMinFreeBytes"}) {
+        ASSERT_TRUE(AppSetting::setUserStringConfig(key, "1000"));
+        const std::string entry = std::string(R"({"status": 1, "configs": [{"name": ")") + key + R"(", "value": "99999999999"}]})";
+        EXPECT_TRUE(background().processConfig(doc(entry.c_str())));
+        EXPECT_EQ(AppSetting::getUserStringConfig(key, ""), QStringLiteral("1000")) << key;
+        AppSetting::removeUserConfig(key);
+        EXPECT_TRUE(background().processConfig(doc(entry.c_str())));
+        EXPECT_FALSE(AppSetting::isConfigExist(key)) << key;
+    }
 }

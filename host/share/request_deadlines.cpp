@@ -1,0 +1,88 @@
+#include "host/share/request_deadlines.h"
+
+#include <sys/socket.h>
+
+namespace share {
+
+void RequestDeadlines::start(std::chrono::milliseconds limit)
+{
+    stop();
+    m_limit = limit;
+    m_running = true;
+    m_thread = std::thread([this] { watch(); });
+}
+
+void RequestDeadlines::stop()
+{
+    {
+        std::lock_guard guard(m_mutex);
+        m_running = false;
+        m_watches.clear();
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void RequestDeadlines::opened(const void *connection, int socket)
+{
+    {
+        std::lock_guard guard(m_mutex);
+        m_watches[connection] = {socket, true, Clock::now() + m_limit};
+    }
+    m_wake.notify_all();
+}
+
+void RequestDeadlines::closed(const void *connection)
+{
+    std::lock_guard guard(m_mutex);
+    m_watches.erase(connection);
+}
+
+void RequestDeadlines::waiting(const void *connection)
+{
+    {
+        std::lock_guard guard(m_mutex);
+        if (const auto it = m_watches.find(connection); it != m_watches.end())
+            it->second = {it->second.socket, true, Clock::now() + m_limit};
+    }
+    m_wake.notify_all();
+}
+
+void RequestDeadlines::received(const void *connection, long long bytes)
+{
+    std::lock_guard guard(m_mutex);
+    if (const auto it = m_watches.find(connection); it != m_watches.end())
+        it->second.deadline += std::chrono::microseconds(bytes * 1000000 / kMinimumBodyRate);
+}
+
+void RequestDeadlines::answering(const void *connection)
+{
+    std::lock_guard guard(m_mutex);
+    if (const auto it = m_watches.find(connection); it != m_watches.end())
+        it->second.armed = false;
+}
+
+void RequestDeadlines::watch()
+{
+    std::unique_lock guard(m_mutex);
+    while (m_running) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = now + std::chrono::seconds(1);
+        for (auto &[connection, watch] : m_watches) {
+            if (!watch.armed)
+                continue;
+            if (watch.deadline <= now) {
+                // The connection's thread sees the end of the stream and closes it; the
+                // socket cannot be closed meanwhile, since closed() waits for this lock.
+                ::shutdown(watch.socket, SHUT_RDWR);
+                watch.armed = false;
+            } else if (watch.deadline < next) {
+                next = watch.deadline;
+            }
+        }
+        m_wake.wait_until(guard, next);
+    }
+}
+
+} // namespace share

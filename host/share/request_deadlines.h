@@ -1,0 +1,48 @@
+#pragma once
+// A time-out on a whole request rather than on each byte: a peer that sends a
+// byte now and then no longer holds a connection for as long as it likes. The
+// request's head must arrive within the limit; its body may add time only at a
+// minimum rate. The reply's sending is not timed here.
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace share {
+
+class RequestDeadlines {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr long long kMinimumBodyRate = 64 * 1024; // bytes a second that earn more time
+
+    ~RequestDeadlines() { stop(); }
+    void start(std::chrono::milliseconds limit);
+    void stop();
+
+    // A connection opened (its socket), or closed; the socket stays open until closed() returns.
+    void opened(const void *connection, int socket);
+    void closed(const void *connection);
+    // A request may begin: the clock starts again.
+    void waiting(const void *connection);
+    void received(const void *connection, long long bytes);
+    // The request is in; its reply is not timed.
+    void answering(const void *connection);
+
+private:
+    struct Watch {
+        int socket = -1;
+        bool armed = true;
+        Clock::time_point deadline;
+    };
+    void watch();
+
+    std::chrono::milliseconds m_limit{0};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<const void *, Watch> m_watches;
+    bool m_running = false;
+    std::thread m_thread;
+};
+
+} // namespace share
