@@ -219,6 +219,8 @@ int WebdavServer::begin(MHD_Connection *connection, Exchange &exchange)
         return refuse(MHD_HTTP_FORBIDDEN);
     if (exchange.method != "PUT" || !exchange.path)
         return MHD_YES;
+    if (*exchange.path == m_root)
+        return refuse(MHD_HTTP_METHOD_NOT_ALLOWED);
     // The upload is written in the folder the path leads to now, beneath the share, and put in place there.
     std::optional<share::EntryAt> at = m_folder.entry(relative(*exchange.path));
     if (!at)

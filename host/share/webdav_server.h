@@ -1,9 +1,12 @@
 #pragma once
 // A WebDAV file server (classes 1 and 2) over one folder, its upload folder, on
-// libmicrohttpd. Every request path is resolved inside the folder, never through
-// ".." or a symlink that leads out of it. Peers outside the allowed networks get
-// 403; uploads and copies are bounded in size and by the free space they must
-// leave. A stop cuts short the copies and deletions under way.
+// libmicrohttpd. Every request path is checked inside the folder when it
+// arrives, and used beneath the folder's own descriptor through no symbolic
+// link, so nothing moved into place meanwhile leads out of it. Peers outside
+// the allowed networks get 403; uploads, copies and moves from another disk are
+// bounded in size and by the free space they must leave; what one request may
+// cost (its time, the depth it walks, its reply, its locks) is bounded. A stop
+// cuts short the copies and deletions under way.
 #include "host/share/beneath_folder.h"
 #include "host/share/request_deadlines.h"
 #include "host/share/service_announcer.h"
