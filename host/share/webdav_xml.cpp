@@ -9,6 +9,9 @@ namespace share {
 
 namespace {
 constexpr QLatin1StringView kDav("DAV:");
+// A key holds its whole namespace, so names under one long namespace would cost
+// its length each: a request whose names pass this in all is refused.
+constexpr qsizetype kLongestNames = 1 << 22;
 
 bool isDav(const QXmlStreamReader &reader, const char *name) { return reader.namespaceUri() == kDav && reader.name() == QLatin1String(name); }
 
@@ -120,8 +123,11 @@ std::optional<PropfindRequest> parsePropfind(const QByteArray &body)
         } else if (isDav(reader, "prop")) {
             request = PropfindRequest{PropfindRequest::Named, {}};
             QSet<QString> seen; // a name asked for again adds nothing to the reply
+            qsizetype names = 0;
             while (reader.readNextStartElement()) {
                 const QString key = propertyKey(reader.namespaceUri().toString(), reader.name().toString());
+                if ((names += key.size()) > kLongestNames)
+                    return std::nullopt;
                 if (!seen.contains(key)) {
                     seen.insert(key);
                     request->names.append(key);
@@ -143,6 +149,7 @@ std::optional<QList<PropertyUpdate>> parseProppatch(const QByteArray &body)
     if (!toRoot(reader) || !isDav(reader, "propertyupdate"))
         return std::nullopt;
     QList<PropertyUpdate> updates;
+    qsizetype names = 0;
     while (reader.readNextStartElement()) {
         const bool remove = isDav(reader, "remove");
         if (!remove && !isDav(reader, "set"))
@@ -152,6 +159,8 @@ std::optional<QList<PropertyUpdate>> parseProppatch(const QByteArray &body)
                 return std::nullopt;
             while (reader.readNextStartElement()) {
                 PropertyUpdate update{remove, propertyKey(reader.namespaceUri().toString(), reader.name().toString()), {}};
+                if ((names += update.key.size()) > kLongestNames)
+                    return std::nullopt;
                 if (remove)
                     reader.skipCurrentElement();
                 else

@@ -109,34 +109,43 @@ TEST_F(WebdavServerTest, ALinkSwappedInAfterTheCheckLeadsNowhere)
 }
 
 // Naming one property many times, or many under one long namespace, gives a
-// reply of about the request's size: each name once, each namespace declared once.
+// reply of about the request's size: each name once, each namespace declared
+// once. Names that would cost far more than their request are refused.
 TEST_F(WebdavServerTest, RepeatedNamesAndLongNamespacesDoNotGrowTheReply)
 {
     ASSERT_TRUE(sharetest::writeFile(root + "/doc.txt", "text"));
-    const QByteArray ns = "urn:" + QByteArray(10000, 'n');
     QByteArray sameName;
     QByteArray manyNames;
     for (int i = 0; i < 1000; ++i) {
         sameName += "<Z:p/>";
         manyNames += "<Z:p" + QByteArray::number(i) + "/>";
     }
-    const QByteArray open = "<D:propfind xmlns:D=\"DAV:\" xmlns:Z=\"" + ns + "\"><D:prop>";
-    const QByteArray update = "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"" + ns + "\"><D:remove><D:prop>";
+    const auto propfind = [](const QByteArray &ns, const QByteArray &names) {
+        return "<D:propfind xmlns:D=\"DAV:\" xmlns:Z=\"" + ns + "\"><D:prop>" + names + "</D:prop></D:propfind>";
+    };
+    const auto proppatch = [](const QByteArray &ns, const QByteArray &names) {
+        return "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"" + ns + "\"><D:remove><D:prop>" + names + "</D:prop></D:remove></D:propertyupdate>";
+    };
+    const QByteArray ns = "urn:" + QByteArray(1000, 'n');
+    const QByteArray longer = "urn:" + QByteArray(10000, 'n'); // a thousand names under it pass the bound
     struct Case {
         QByteArray method;
+        QByteArray ns;
         QByteArray body;
+        int status;
     } cases[] = {
-        {"PROPFIND", open + sameName + "</D:prop></D:propfind>"},
-        {"PROPFIND", open + manyNames + "</D:prop></D:propfind>"},
-        {"PROPPATCH", update + sameName + "</D:prop></D:remove></D:propertyupdate>"},
-        {"PROPPATCH", update + manyNames + "</D:prop></D:remove></D:propertyupdate>"},
+        {"PROPFIND", ns, propfind(ns, sameName), 207},      {"PROPFIND", ns, propfind(ns, manyNames), 207},
+        {"PROPPATCH", ns, proppatch(ns, sameName), 207},    {"PROPPATCH", ns, proppatch(ns, manyNames), 207},
+        {"PROPFIND", longer, propfind(longer, sameName), 400}, {"PROPPATCH", longer, proppatch(longer, manyNames), 400},
     };
     for (const Case &c : cases) {
         const auto reply = send(c.method, "/doc.txt", c.body, {{"Depth", "0"}});
-        EXPECT_EQ(reply.status, 207) << c.method.constData();
+        EXPECT_EQ(reply.status, c.status) << c.method.constData() << " of " << c.body.size() << " bytes";
         EXPECT_LT(reply.body.size(), 3 * c.body.size()) << c.method.constData() << " of " << c.body.size() << " bytes";
-        EXPECT_EQ(reply.body.count(ns), 1) << c.method.constData();
-        EXPECT_TRUE(wellFormed(reply.body)) << c.method.constData();
+        if (c.status == 207) {
+            EXPECT_EQ(reply.body.count(c.ns), 1) << c.method.constData();
+            EXPECT_TRUE(wellFormed(reply.body)) << c.method.constData();
+        }
     }
 }
 
