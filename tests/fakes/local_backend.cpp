@@ -321,6 +321,11 @@ HttpResponse LocalBackend::dispatch(const HttpRequest &request, Call &call)
         return m_configDocument.isEmpty() ? HttpResponse::empty(404) : HttpResponse::json(m_configDocument);
     }
     const bool api = request.path.startsWith(QLatin1String("/auth/v1/")) || request.path.startsWith(QLatin1String("/rest/v1/"));
+    if (!api && m_otherRoutes) {
+        call.name = QStringLiteral("service");
+        if (std::optional<HttpResponse> answer = m_otherRoutes(request))
+            return *answer;
+    }
     if (!api)
         return HttpResponse::empty(404);
     if (call.apiKey != m_anonKey.toUtf8())

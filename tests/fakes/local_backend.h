@@ -13,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace fakes {
@@ -62,6 +63,10 @@ public:
     void setRequireEmailConfirmation(bool on) { m_requireConfirmation = on; }
     // The remote configuration document served at "/kestro/cfgmac.json" (none: 404).
     void setConfigDocument(const QByteArray &json) { m_configDocument = json; }
+    // Answers paths outside the backend's own API (recorded as "service" calls); what
+    // it gives no answer for is 404.
+    using OtherRoutes = std::function<std::optional<engine::HttpResponse>(const engine::HttpRequest &)>;
+    void setOtherRoutes(OtherRoutes routes) { m_otherRoutes = std::move(routes); }
 
     // Users.
     QString addUser(const QString &email, const QString &password, bool active = true, bool confirmed = true);
@@ -129,6 +134,7 @@ private:
     int m_lifetime = 3600;
     bool m_requireConfirmation = false;
     QByteArray m_configDocument;
+    OtherRoutes m_otherRoutes;
     QList<User> m_users;
     QList<Session> m_sessions;
     QHash<QString, Override> m_overrides;

@@ -3,6 +3,7 @@
 // on loopback only and prints one line per call (never a password or a token),
 // naming the starting account a procedure was called for.
 #include "fakes/local_backend.h"
+#include "fakes/local_services.h"
 
 #include "engine/outside_json.h"
 
@@ -12,6 +13,8 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QNetworkProxy>
 #include <cstdio>
 
@@ -58,7 +61,16 @@ int main(int argc, char **argv)
     const QCommandLineOption keyOption(QStringLiteral("anon-key"),
                                        QStringLiteral("The anonymous key requests must carry (default: the app's)."),
                                        QStringLiteral("key"));
-    parser.addOptions({hostOption, portOption, lifetimeOption, confirmOption, userOption, configOption, keyOption});
+    const QCommandLineOption servicesOption(QStringLiteral("services"),
+                                            QStringLiteral("Also answer as the other outside services the app calls "
+                                                           "(exit address, geo-IP, DNS over HTTPS, location lists, help, "
+                                                           "downloads, speed test, web site)."));
+    const QCommandLineOption endpointsOption(QStringLiteral("endpoints-file"),
+                                             QStringLiteral("Writes the app's endpoint table for this backend (and, with "
+                                                            "--services, the other services) to this file once listening."),
+                                             QStringLiteral("file"));
+    parser.addOptions({hostOption, portOption, lifetimeOption, confirmOption, userOption, configOption, keyOption, servicesOption,
+                       endpointsOption});
     parser.process(app);
 
     const QHostAddress host(parser.value(hostOption));
@@ -95,8 +107,19 @@ int main(int argc, char **argv)
         if (error.error != QJsonParseError::NoError)
             return fail(file.fileName() + QStringLiteral(": ") + error.errorString());
     }
+    if (parser.isSet(servicesOption))
+        backend.setOtherRoutes(&fakes::LocalServices::respond);
     if (!backend.listen(quint16(port), host))
         return fail(QStringLiteral("cannot listen on port %1").arg(port));
+    if (parser.isSet(endpointsOption)) {
+        QJsonObject table;
+        for (const auto &[name, address] : fakes::LocalServices::endpoints(backend.baseUrl()))
+            if (parser.isSet(servicesOption) || address == backend.baseUrl())
+                table.insert(name, address);
+        QSaveFile file(parser.value(endpointsOption));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(table).toJson()) < 0 || !file.commit())
+            return fail(QStringLiteral("cannot write ") + file.fileName());
+    }
     // A catalogue may name this backend's own port as a server's: connects to it
     // succeed, so the server list's latency test shows real figures.
     if (!document.isEmpty())
