@@ -127,6 +127,24 @@ TEST(AppDownloadPage, ANonWebDownloadAddressIsRefused)
     engine::UrlLauncher::setLaunchHook({});
 }
 
+// With no program to open web pages, Download now says so instead of nothing.
+TEST(AppDownloadPage, DownloadNowWithoutABrowserSaysSo)
+{
+    QList<QUrl> launched;
+    AppDownloadPage *page = showWindowsTab("http://127.0.0.1:9/download/QuorvixSetup.zip", launched);
+    engine::UrlLauncher::setLaunchHook([&launched](const QUrl &url, engine::LaunchMode) {
+        launched.append(url);
+        return false;
+    });
+    screens::click(visibleButton(page, "downloadOpen"));
+    ASSERT_NE(toolbox::waitFor("downloadDialog"), nullptr);
+    screens::click(screens::dialogButton(a("download.download_now")));
+    EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("bottomMessageText") == a("download.no_browser"); }, 3000));
+    EXPECT_EQ(launched.size(), 1);
+    EXPECT_NE(toastText(), a("download.opening_page"));
+    engine::UrlLauncher::setLaunchHook({});
+}
+
 TEST(AppDownloadPage, AnEmptyAddressIsUnavailable)
 {
     AppSetting::setUserStringConfig("macos_down_url", "");

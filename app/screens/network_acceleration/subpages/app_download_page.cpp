@@ -465,8 +465,11 @@ void AppDownloadPage::copyDownUrl(const QString &address)
 
 void AppDownloadPage::openDownUrl(const QString &address)
 {
-    if (OutsideUrl::open(address) == OutsideUrl::Result::opened)
+    const OutsideUrl::Result result = OutsideUrl::open(address);
+    if (result == OutsideUrl::Result::opened)
         engine::Messages::showToast(a("download.opening_page"), 2000);
+    else if (result == OutsideUrl::Result::failed) // no browser, or none that took it
+        engine::Messages::showBottomMessage(a("download.no_browser"), true);
 }
 
 QCoro::Task<> AppDownloadPage::_showDownloadDialog(QString title, QString address)
