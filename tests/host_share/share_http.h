@@ -152,19 +152,16 @@ inline quint16 freePort()
     return probe.serverPort();
 }
 
-// False when no namespace can be made here. asRoot keeps the real root user
-// (no user namespace), for daemons that hand files to their own system user.
-inline bool runInsideNamespace(const char *test, QString &output, int &exitCode, bool asRoot = false)
+// Runs unshare with arguments that start this program again, with variable set
+// to "1", and reads its verdict; false when no namespace can be made here.
+inline bool runUnshared(const QStringList &arguments, const char *variable, QString &output, int &exitCode)
 {
-    const QString script = QStringLiteral(
-        "ip link set lo up && ip link add qv0 type veth peer name qv1 && ip addr add %1/24 dev qv0 && ip link set qv0 up && "
-        "ip link set qv1 up || exit 77; for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do ip -6 addr show dev qv0 tentative | grep -q inet6 || break; sleep 0.2; done; exec \"$0\" --gtest_filter=%2").arg(kAddress, test);
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kInsideVariable, "1");
+    environment.insert(variable, "1");
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("unshare", {asRoot ? "-n" : "-rn", "sh", "-c", script, QCoreApplication::applicationFilePath()});
+    process.start("unshare", arguments);
     if (!process.waitForStarted(5000))
         return false;
     if (!process.waitForFinished(90000)) {
@@ -176,17 +173,30 @@ inline bool runInsideNamespace(const char *test, QString &output, int &exitCode,
     return !(exitCode == 77 || output.startsWith("unshare:"));
 }
 
+// False when no namespace can be made here. asRoot keeps the real root user
+// (no user namespace), for daemons that hand files to their own system user.
+inline bool runInsideNamespace(const char *test, QString &output, int &exitCode, bool asRoot = false)
+{
+    const QString script = QStringLiteral(
+        "ip link set lo up && ip link add qv0 type veth peer name qv1 && ip addr add %1/24 dev qv0 && ip link set qv0 up && "
+        "ip link set qv1 up || exit 77; for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do ip -6 addr show dev qv0 tentative | grep -q inet6 || break; sleep 0.2; done; exec \"$0\" --gtest_filter=%2").arg(kAddress, test);
+    return runUnshared({asRoot ? "-n" : "-rn", "sh", "-c", script, QCoreApplication::applicationFilePath()}, kInsideVariable, output, exitCode);
+}
+
 inline bool insideNamespace() { return qgetenv(kInsideVariable) == "1"; }
 
 } // namespace sharetest
 
 #define RUN_IN_OWN_NETWORK(test) RUN_IN_OWN_NETWORK_AS(test, false)
-#define RUN_IN_OWN_NETWORK_AS(test, asRoot)                                                                   \
-    if (!sharetest::insideNamespace()) {                                                                      \
+#define RUN_IN_OWN_NETWORK_AS(test, asRoot) \
+    RUN_ELSEWHERE(sharetest::insideNamespace(), sharetest::runInsideNamespace(test, output, exitCode, asRoot), "network")
+// Unless inside already, runs the test elsewhere (run sets output and exitCode) and takes its verdict.
+#define RUN_ELSEWHERE(inside, run, what)                                                                       \
+    if (!(inside)) {                                                                                          \
         QString output;                                                                                       \
         int exitCode = 0;                                                                                     \
-        if (!sharetest::runInsideNamespace(test, output, exitCode, asRoot))                                   \
-            GTEST_SKIP() << "no private network namespace can be made here: " << output.toStdString();       \
+        if (!(run))                                                                                           \
+            GTEST_SKIP() << "no private " what " namespace can be made here: " << output.toStdString();       \
         EXPECT_EQ(exitCode, 0) << output.toStdString();                                                       \
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();                          \
         return;                                                                                               \

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QProcess>
 #include <QTcpSocket>
 #include <QXmlStreamReader>
 
@@ -341,40 +340,19 @@ TEST_F(WebdavServerTest, LocksWithLongOwnersCannotSwellAListing)
 namespace {
 constexpr const char *kInsideMounts = "QUORVIX_SHARE_MOUNTNS";
 
-// Runs the one test again inside a user and mount namespace of its own, where it
-// may mount a file system; false when no such namespace can be made here.
+// The one test again inside a user and mount namespace of its own, where it may mount a file system.
 bool runInsideMountNamespace(const char *test, QString &output, int &exitCode)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kInsideMounts, "1");
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("unshare", {"-rm", QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=%1").arg(test)});
-    if (!process.waitForStarted(5000))
-        return false;
-    if (!process.waitForFinished(90000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    output = QString::fromLocal8Bit(process.readAll());
-    exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return !output.startsWith("unshare:");
+    return sharetest::runUnshared({"-rm", QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=%1").arg(test)}, kInsideMounts, output,
+                                  exitCode);
 }
 } // namespace
 
 // A move from another disk is a copy: it keeps to the write limits as a COPY does.
 TEST_F(WebdavServerTest, AMoveFromAnotherDiskKeepsToTheWriteLimits)
 {
-    if (qgetenv(kInsideMounts) != "1") {
-        QString output;
-        int exitCode = 0;
-        if (!runInsideMountNamespace("WebdavServerTest.AMoveFromAnotherDiskKeepsToTheWriteLimits", output, exitCode))
-            GTEST_SKIP() << "no private mount namespace can be made here: " << output.toStdString();
-        EXPECT_EQ(exitCode, 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-        return;
-    }
+    RUN_ELSEWHERE(qgetenv(kInsideMounts) == "1", runInsideMountNamespace("WebdavServerTest.AMoveFromAnotherDiskKeepsToTheWriteLimits", output, exitCode),
+                  "mount");
     const QString mount = root + "/mnt";
     ASSERT_TRUE(QDir().mkpath(mount));
     ASSERT_EQ(::mount("tmpfs", QFile::encodeName(mount).constData(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
