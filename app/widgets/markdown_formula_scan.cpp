@@ -56,6 +56,27 @@ LinePrefix stripPrefix(const QString &s, int begin, int end)
     return p;
 }
 
+// The length of the tag or autolink at i: "<", a letter, "/", "!" or "?", and
+// up to the first ">" with no "<" or line break before it; 0 when there is none.
+// It stops at the next "<", so a paragraph of thousands of them is scanned once.
+int tagLength(const QString &text, int i)
+{
+    const int n = int(text.size());
+    if (i + 1 >= n)
+        return 0;
+    const QChar first = text.at(i + 1);
+    if (!(first.unicode() < 0x80 && (first.isLetter() || first == '/' || first == '!' || first == '?')))
+        return 0;
+    for (int j = i + 2; j < n; ++j) {
+        const QChar c = text.at(j);
+        if (c == '>')
+            return j + 1 - i;
+        if (c == '<' || c == '\n')
+            return 0;
+    }
+    return 0;
+}
+
 bool isAsciiPunct(QChar c)
 {
     return c.unicode() < 0x80 && c.isPrint() && !c.isLetterOrNumber() && c != ' ';
@@ -236,10 +257,7 @@ private:
                 continue;
             }
             if (c == '<') {
-                static const QRegularExpression tag(QStringLiteral(R"(<[A-Za-z/!?][^<>\n]*>)"));
-                const auto m = tag.match(text, i, QRegularExpression::NormalMatch,
-                                         QRegularExpression::AnchorAtOffsetMatchOption);
-                i += m.hasMatch() ? m.capturedLength() : 1;
+                i += std::max(tagLength(text, i), 1);
                 continue;
             }
             if (c == ']' && i + 1 < n && text.at(i + 1) == '(') {

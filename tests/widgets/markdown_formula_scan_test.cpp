@@ -4,6 +4,7 @@
 #include "widgets/latexs.h"
 #include "widgets/markdown_parser.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
@@ -58,6 +59,10 @@ TEST(FormulaScan, OrdinaryAndTrickyCases)
         {"$$$$$", "{0} |$$$$$|d"},
         {"$$$$$$$$$$", "{0}{1} |$$$$$|d |$$$$$|d"},
         {"$$x$y$z", "{0}y$z |$$x$|i"},
+        {"<b $x$>$y$", "<b $x$>{0} |$y$|i"},
+        {"<a <b>$x$", "<a <b>{0} |$x$|i"},
+        {"<a $x$\n>", "<a {0}\n> |$x$|i"},
+        {"<1 $x$>", "<1 {0}> |$x$|i"},
         {"$ $ $", "{0} $ |$ $|i"},
         {"$a\\$b$", "{0}b$ |$a\\$|i"},
         {"\\$a$ b", "\\$a$ b"},
@@ -157,6 +162,20 @@ TEST(FormulaScan, WholeScanAgreesWithThePattern)
         for (std::size_t k = 0; k < fastFormulas.size(); ++k)
             EXPECT_EQ(fastFormulas[k].attributes, referenceFormulas[k].attributes);
     }
+}
+
+// Each "<" is looked at up to the next one: a paragraph of 320 KB of tag openers
+// that never close is one pass (it took seconds when each looked to the end).
+TEST(FormulaScan, ThousandsOfTagOpenersInOneParagraph)
+{
+    QString text;
+    while (text.size() < 320 * 1024)
+        text += QStringLiteral("<a ");
+    QElapsedTimer clock;
+    clock.start();
+    const QString out = scanned(text + QStringLiteral("$x$"));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(out.endsWith(QStringLiteral("<a {0} |$x$|i")));
 }
 
 // Another pattern is still honoured, through the regular expression.
