@@ -1,10 +1,12 @@
 #pragma once
 // Colours the code of a fenced block by a small grammar of its language: an
 // ordered list of patterns, and spans (block comments, long strings) that may
-// run over several lines.
+// run over several lines. One line at a time, in time linear in its length,
+// so a view can colour a long block a few hundred lines per turn.
+#include <QList>
 #include <QRegularExpression>
-#include <QSyntaxHighlighter>
 #include <QTextCharFormat>
+#include <QTextLayout>
 #include <vector>
 
 enum class CodeRole { Keyword, Control, Type, Builtin, String, Number, Comment, Function, Key, Variable, Section };
@@ -27,20 +29,22 @@ struct CodeGrammar {
     static const CodeGrammar &forLanguage(const QString &language);
 };
 
-class CodeHighlighter : public QSyntaxHighlighter {
-    Q_OBJECT
+class CodeHighlighter {
 public:
-    CodeHighlighter(QTextDocument *document, const CodeGrammar &grammar, bool dark);
+    // Longer lines are left plain: a minified file's one line would cost more than it shows.
+    static constexpr int maxLineLength = 2000;
+
+    CodeHighlighter(const CodeGrammar &grammar, bool dark);
 
     const CodeGrammar &grammar() const { return m_grammar; }
     QColor colorOf(CodeRole role) const;
 
-protected:
-    void highlightBlock(const QString &text) override;
+    // The coloured runs of one line. state is the span the line begins inside
+    // (0: none) and becomes the one the next line begins inside.
+    QList<QTextLayout::FormatRange> highlightLine(const QString &text, int *state) const;
 
 private:
-    // From pos inside span index: formats up to the span's end; the position after it, or -1 when it runs on.
-    int finishSpan(const QString &text, int pos, int index);
+    QTextCharFormat formatOf(CodeRole role) const;
 
     const CodeGrammar &m_grammar;
     bool m_dark;

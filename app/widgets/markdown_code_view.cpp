@@ -1,14 +1,41 @@
 #include "widgets/markdown_code_view.h"
-#include "widgets/code_highlighter.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 #include <QWheelEvent>
+
+namespace {
+
+// The lines as shown: one past the highlighter's cap is broken into pieces of
+// that length, so that no single line costs the layout more than a slice.
+QList<MarkdownCodeView::Line> shownLines(const QString &code)
+{
+    QList<MarkdownCodeView::Line> lines;
+    for (QStringView line : QStringView(code).split(QLatin1Char('\n'))) {
+        const bool plain = line.size() > CodeHighlighter::maxLineLength;
+        while (line.size() > CodeHighlighter::maxLineLength) {
+            qsizetype cut = CodeHighlighter::maxLineLength;
+            if (line.at(cut - 1).isHighSurrogate())
+                --cut;
+            lines.append({line.left(cut).toString(), true});
+            line = line.mid(cut);
+        }
+        lines.append({line.toString(), plain});
+    }
+    return lines;
+}
+
+} // namespace
 
 MarkdownCodeView::MarkdownCodeView(const QString &code, const QString &language, const QColor &foreground, bool dark,
                                    QWidget *parent)
     : QTextEdit(parent)
+    , m_lines(shownLines(code))
+    , m_highlighter(CodeGrammar::forLanguage(language), dark)
+    , m_foreground(foreground)
 {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -27,19 +54,61 @@ MarkdownCodeView::MarkdownCodeView(const QString &code, const QString &language,
     document()->setDefaultFont(font);
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
-    document()->setPlainText(code);
+    // The first lines now, so a short block is whole when it is first shown.
+    fillSlice(16);
+}
 
-    QTextCursor cursor(document());
-    cursor.select(QTextCursor::Document);
+void MarkdownCodeView::fillSlice(qsizetype maxLines)
+{
+    const qsizetype last = m_next + std::min(maxLines, m_lines.size() - m_next);
+    QElapsedTimer clock;
+    clock.start();
     QTextBlockFormat block;
     block.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
-    cursor.mergeBlockFormat(block);
-    QTextCharFormat chars;
-    chars.setForeground(foreground);
-    cursor.mergeCharFormat(chars);
-
-    m_highlighter = new CodeHighlighter(document(), CodeGrammar::forLanguage(language), dark);
+    QTextCharFormat plain;
+    plain.setForeground(m_foreground);
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    // A few lines per edit, each coloured as it goes in: the document lays out
+    // only the new lines, once, and never again for a change of colour. The
+    // budget counts that layout too, which costs more than the insertion.
+    while (m_next < last && clock.elapsed() < sliceBudgetMs) {
+        cursor.beginEditBlock();
+        for (const qsizetype stop = std::min(m_next + 16, last); m_next < stop; ++m_next) {
+            const QString &line = m_lines[m_next].text;
+            if (m_next == 0) {
+                cursor.setBlockFormat(block);
+                cursor.setBlockCharFormat(plain);
+            } else {
+                cursor.insertBlock(block, plain);
+            }
+            int at = 0;
+            QList<QTextLayout::FormatRange> ranges;
+            if (m_lines[m_next].plain)
+                m_spanState = 0;
+            else
+                ranges = m_highlighter.highlightLine(line, &m_spanState);
+            for (const QTextLayout::FormatRange &range : std::as_const(ranges)) {
+                if (range.start > at)
+                    cursor.insertText(line.mid(at, range.start - at), plain);
+                QTextCharFormat coloured = plain;
+                coloured.merge(range.format);
+                cursor.insertText(line.mid(range.start, range.length), coloured);
+                at = range.start + range.length;
+            }
+            if (at < line.size())
+                cursor.insertText(line.mid(at), plain);
+        }
+        cursor.endEditBlock();
+    }
     fitHeight();
+    if (!isHighlighted()) {
+        QTimer::singleShot(0, this, [this] { fillSlice(); });
+        return;
+    }
+    m_lines.clear();
+    m_next = 0;
+    Q_EMIT highlighted();
 }
 
 QSize MarkdownCodeView::sizeHint() const
@@ -57,6 +126,17 @@ void MarkdownCodeView::fitHeight()
     const int h = docHeight + bar + 2;
     if (h != height())
         setFixedHeight(h);
+}
+
+void MarkdownCodeView::changeEvent(QEvent *event)
+{
+    // The block keeps its own monospace font. QTextEdit would give the document
+    // the application's font at a theme switch, laying every line out again.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        QAbstractScrollArea::changeEvent(event);
+        return;
+    }
+    QTextEdit::changeEvent(event);
 }
 
 void MarkdownCodeView::resizeEvent(QResizeEvent *event)

@@ -1,6 +1,8 @@
 #include "support/test_env.h"
+#include "widgets/code_highlighter.h"
 #include "widgets/code_wrapper.h"
 #include "widgets/latex_text_object.h"
+#include "widgets/markdown_code_view.h"
 #include "widgets/markdown_content_widget.h"
 #include "widgets/markdown_parser.h"
 #include "widgets/markdown_text_view.h"
@@ -279,4 +281,74 @@ TEST(MarkdownView, LongPageIsBuiltAcrossTurnsOfTheEventLoop)
     EXPECT_TRUE(view.isBuilt());
     EXPECT_GT(view.blocks().size(), 100);
     EXPECT_GT(view.column()->findChildren<CodeWrapper *>().size(), 20);
+}
+
+namespace {
+
+// The colour of the first fragment in document that reads text.
+std::optional<QTextCharFormat> formatOfCode(const QTextDocument &document, const QString &text)
+{
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().text() == text)
+                return it.fragment().charFormat();
+    return std::nullopt;
+}
+
+} // namespace
+
+// A long block goes in over several turns of the event loop, each line coloured
+// as it goes in: a string opened near the top and closed near the bottom colours
+// every line between, whichever turn put it in. A line past the cap is shown
+// plain, in pieces of the cap's length.
+TEST(MarkdownCodeView, LongBlockIsFilledAcrossTurnsAndColouredAsAWhole)
+{
+    QStringList lines{QStringLiteral("def first(x):"), QStringLiteral("    s = \"\"\"opened")};
+    for (int i = 0; i < 3000; ++i)
+        lines << QStringLiteral("inside %1").arg(i);
+    lines << QStringLiteral("closed\"\"\"") << QStringLiteral("# done");
+    const QString longLine = QStringLiteral("x = [") + QStringLiteral("1, ").repeated(1000) + QStringLiteral("]");
+    lines << longLine;
+    MarkdownCodeView view(lines.join('\n'), QStringLiteral("python"), Qt::gray, true);
+    view.resize(600, 400);
+    view.show();
+    EXPECT_FALSE(view.isHighlighted());
+    EXPECT_LT(view.document()->blockCount(), 1000);
+    int turns = 0;
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        ++turns;
+        return view.isHighlighted();
+    }, 60000));
+    EXPECT_GT(turns, 3);
+
+    const int pieces = int(longLine.size() + CodeHighlighter::maxLineLength - 1) / CodeHighlighter::maxLineLength;
+    EXPECT_EQ(view.document()->blockCount(), lines.size() - 1 + pieces);
+    EXPECT_EQ(view.document()->findBlockByNumber(1500).text(), QStringLiteral("inside 1498"));
+    const QColor string = view.highlighter().colorOf(CodeRole::String);
+    EXPECT_EQ(formatOfCode(*view.document(), "def")->foreground().color(), view.highlighter().colorOf(CodeRole::Keyword));
+    EXPECT_EQ(formatOfCode(*view.document(), "inside 2999")->foreground().color(), string);
+    EXPECT_EQ(formatOfCode(*view.document(), "closed\"\"\"")->foreground().color(), string);
+    const auto comment = formatOfCode(*view.document(), "# done");
+    EXPECT_EQ(comment->foreground().color(), view.highlighter().colorOf(CodeRole::Comment));
+    EXPECT_TRUE(comment->fontItalic());
+    // The long line: no run of its own colour.
+    const QTextBlock first = view.document()->findBlockByNumber(int(lines.size()) - 1);
+    EXPECT_EQ(first.text(), longLine.left(CodeHighlighter::maxLineLength));
+    for (auto it = first.begin(); !it.atEnd(); ++it)
+        EXPECT_EQ(it.fragment().charFormat().foreground().color(), QColor(Qt::gray));
+}
+
+// A theme switch tells every widget the application font changed: the block
+// keeps its monospace font and is not laid out again in another.
+TEST(MarkdownCodeView, KeepsItsFontWhenTheApplicationFontChanges)
+{
+    MarkdownCodeView view(QStringLiteral("echo hi"), QStringLiteral("bash"), Qt::gray, false);
+    view.show();
+    ASSERT_TRUE(testenv::waitUntil([&] { return view.isHighlighted(); }));
+    const QFont before = view.document()->defaultFont();
+    const int revision = view.document()->revision();
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::dark("jungle"));
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
+    EXPECT_EQ(view.document()->defaultFont(), before);
+    EXPECT_EQ(view.document()->revision(), revision);
 }
