@@ -346,3 +346,81 @@ TEST_F(WebsiteRulesTest, TheGeneratorIsOneRowFromSixHundredPixelsOfItsBox)
     EXPECT_GT(sawOneRow, 0);
     EXPECT_GT(sawTwoRows, 0);
 }
+
+namespace {
+
+// A block list of about the given size, one rule a line; with notUtf8 one line holds a stray byte.
+QByteArray blockList(qint64 bytes, bool notUtf8 = false)
+{
+    QByteArray text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += "DOMAIN-SUFFIX,ads" + QByteArray::number(i) + ".tracker.example,REJECT\n";
+    if (notUtf8)
+        text.replace(text.size() / 2, 1, "\xff");
+    return text;
+}
+
+} // namespace
+
+// A block list of megabytes is read off the UI thread and goes into the editor
+// over several turns, read-only until it is whole: a save meanwhile writes
+// nothing, and opening another file stops it. Bytes that are not UTF-8 are kept.
+TEST_F(WebsiteRulesTest, LargeFilesGoIntoTheEditorOverSeveralTurns)
+{
+    for (const bool notUtf8 : {false, true}) {
+        SCOPED_TRACE(notUtf8);
+        const QByteArray big = blockList(3 * 1024 * 1024, notUtf8);
+        writeFile(rulesDir() + "/big.txt", big);
+        writeFile(rulesDir() + "/small.txt", "DOMAIN-SUFFIX,a.example,PROXY\n");
+        RuleEditorWebsiteTab *tab = openTab();
+        auto *field = child<QPlainTextEdit>("ruleContentField");
+        screens::click(child(QStringLiteral("ruleEntry_1")));
+        EXPECT_TRUE(tab->isLoadingContent());
+        EXPECT_TRUE(field->isReadOnly());
+        EXPECT_LT(field->document()->characterCount(), big.size() / 2);
+        screens::click(child(QStringLiteral("ruleSaveButton")));
+        EXPECT_EQ(readFile(rulesDir() + "/big.txt").toUtf8().size(), QString::fromUtf8(big).toUtf8().size());
+        int turns = 0;
+        ASSERT_TRUE(testenv::waitUntil([&] {
+            ++turns;
+            return !tab->isLoadingContent();
+        }, 60000));
+        EXPECT_GT(turns, 2);
+        EXPECT_FALSE(field->isReadOnly());
+        EXPECT_EQ(field->toPlainText(), QString::fromUtf8(big));
+        // Saved unchanged, the file keeps its own bytes.
+        screens::click(child(QStringLiteral("ruleSaveButton")));
+        QFile saved(rulesDir() + "/big.txt");
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), big);
+
+        // Another file chosen while one is loading shows only its own text.
+        screens::click(child(QStringLiteral("ruleEntry_1")));
+        ASSERT_TRUE(tab->isLoadingContent());
+        screens::click(child(QStringLiteral("ruleEntry_2")));
+        EXPECT_FALSE(tab->isLoadingContent());
+        testenv::spin(300);
+        EXPECT_EQ(field->toPlainText(), "DOMAIN-SUFFIX,a.example,PROXY\n");
+        delete m_page.data();
+        QDir(rulesDir()).removeRecursively();
+    }
+}
+
+// Past the limit a file is not opened: the editor stays empty and read-only, and
+// Save refuses rather than write the empty editor over it.
+TEST_F(WebsiteRulesTest, AFilePastTheLimitIsRefused)
+{
+    const QByteArray over = blockList(RuleEditorWebsiteTab::kMaxRuleFileBytes + 1).left(RuleEditorWebsiteTab::kMaxRuleFileBytes + 1);
+    writeFile(rulesDir() + "/huge.txt", over);
+    RuleEditorWebsiteTab *tab = openTab();
+    auto *field = child<QPlainTextEdit>("ruleContentField");
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    EXPECT_FALSE(tab->isLoadingContent());
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.too_large"));
+    engine::Messages::clearAll();
+    screens::click(child(QStringLiteral("ruleSaveButton")));
+    EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.too_large"));
+    EXPECT_EQ(QFileInfo(rulesDir() + "/huge.txt").size(), over.size());
+}

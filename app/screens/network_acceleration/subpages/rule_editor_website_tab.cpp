@@ -17,7 +17,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QFuture>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,7 +31,11 @@
 #include <QStackedWidget>
 #include <QStringDecoder>
 #include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 
@@ -129,14 +136,99 @@ void RuleEditorWebsiteTab::_loadRuleContent(const QString &name)
 {
     if (m_rulesDir.isEmpty())
         return;
+    _stopLoading();
     m_currentFileName = name;
     m_nameField->setText(name);
+    const QString path = ServerCoreManager::ruleFilePath(m_rulesDir, name);
+    const qint64 size = QFileInfo(path).size();
+    if (size > kMaxRuleFileBytes) {
+        // Shown empty, it must never be saved over the file.
+        m_tooLarge = true;
+        m_contentField->clear();
+        m_contentField->setReadOnly(true);
+        _rememberLoaded(QByteArray());
+        engine::Messages::showBottomMessage(websiteText(QStringLiteral("too_large")), true);
+        return;
+    }
+    if (size > kLoadAtOnceBytes) {
+        m_loading = true;
+        m_contentField->clear();
+        m_contentField->setReadOnly(true);
+        _loadLargeContent(path, m_loadGeneration);
+        return;
+    }
     QByteArray bytes;
     bool valid = true;
-    const QString text = readBytes(ServerCoreManager::ruleFilePath(m_rulesDir, name), &bytes) ? decodeUtf8(bytes, &valid)
-                                                                                          : QString();
+    const QString text = readBytes(path, &bytes) ? decodeUtf8(bytes, &valid) : QString();
     m_contentField->setPlainText(text);
     _rememberLoaded(valid ? QByteArray() : bytes);
+}
+
+QCoro::Task<> RuleEditorWebsiteTab::_loadLargeContent(QString path, int generation)
+{
+    QPointer<RuleEditorWebsiteTab> self(this);
+    struct Loaded {
+        QString text;
+        QByteArray notUtf8;
+    };
+    QFuture<Loaded> reading = QtConcurrent::run([path] {
+        QByteArray bytes;
+        bool valid = true;
+        Loaded loaded;
+        loaded.text = readBytes(path, &bytes) ? decodeUtf8(bytes, &valid) : QString();
+        if (!valid)
+            loaded.notUtf8 = bytes;
+        return loaded;
+    });
+    Loaded loaded = co_await reading;
+    if (!self || generation != m_loadGeneration)
+        co_return;
+    m_pendingText = std::move(loaded.text);
+    m_pendingNotUtf8 = std::move(loaded.notUtf8);
+    m_pendingAt = 0;
+    _fillContent(generation);
+}
+
+void RuleEditorWebsiteTab::_fillContent(int generation)
+{
+    if (generation != m_loadGeneration)
+        return;
+    // Whole lines, a few KB at a time, until the turn's budget is spent: the
+    // editor lays out only what it is given.
+    constexpr qsizetype kPiece = 16 * 1024;
+    constexpr int kBudgetMs = 6;
+    QElapsedTimer clock;
+    clock.start();
+    QTextCursor cursor(m_contentField->document());
+    cursor.movePosition(QTextCursor::End);
+    while (m_pendingAt < m_pendingText.size() && clock.elapsed() < kBudgetMs) {
+        qsizetype end = std::min(m_pendingAt + kPiece, m_pendingText.size());
+        if (end < m_pendingText.size()) {
+            const qsizetype lineEnd = m_pendingText.indexOf(QLatin1Char('\n'), end);
+            end = lineEnd < 0 ? m_pendingText.size() : lineEnd + 1;
+        }
+        cursor.insertText(QStringView(m_pendingText).mid(m_pendingAt, end - m_pendingAt).toString());
+        m_pendingAt = end;
+    }
+    if (m_pendingAt < m_pendingText.size()) {
+        QTimer::singleShot(0, this, [this, generation] { _fillContent(generation); });
+        return;
+    }
+    const QByteArray notUtf8 = m_pendingNotUtf8.isNull() ? QByteArray() : m_pendingNotUtf8;
+    _stopLoading();
+    m_contentField->moveCursor(QTextCursor::Start);
+    _rememberLoaded(notUtf8);
+}
+
+void RuleEditorWebsiteTab::_stopLoading()
+{
+    ++m_loadGeneration;
+    m_loading = false;
+    m_tooLarge = false;
+    m_pendingText.clear();
+    m_pendingNotUtf8 = QByteArray();
+    m_pendingAt = 0;
+    m_contentField->setReadOnly(false);
 }
 
 void RuleEditorWebsiteTab::_rememberLoaded(const QByteArray &notUtf8Bytes)
@@ -199,6 +291,7 @@ void RuleEditorWebsiteTab::_addNewRule(const QString &typed)
     m_selected = position + 1;
     _rebuildList();
     m_cards->setCurrentIndex(1);
+    _stopLoading();
     m_contentField->clear();
     _rememberLoaded(QByteArray());
     m_nameField->setText(name);
@@ -212,6 +305,7 @@ void RuleEditorWebsiteTab::_deleteRule(const QString &name)
     const QString path = ServerCoreManager::ruleFilePath(m_rulesDir, name);
     if (QFile::exists(path) && !QFile::remove(path))
         return;
+    _stopLoading();
     _loadUserRules();
     selectEntry(0);
 }
@@ -265,7 +359,7 @@ QCoro::Task<> RuleEditorWebsiteTab::_confirmDelete(QString name)
 void RuleEditorWebsiteTab::_clickToAddOneRule()
 {
     const QString value = m_generatorValue->text().trimmed();
-    if (value.isEmpty())
+    if (value.isEmpty() || m_loading || m_tooLarge)
         return;
     const QString line = RuleFiles::generatorLine(m_generatorType->currentText(), value, m_generatorAction->currentText());
     m_contentField->setPlainText(RuleFiles::appendLine(m_contentField->toPlainText(), line));
@@ -274,8 +368,12 @@ void RuleEditorWebsiteTab::_clickToAddOneRule()
 
 void RuleEditorWebsiteTab::_saveRuleContent()
 {
-    if (m_rulesDir.isEmpty() || m_selected < 1 || m_selected > m_ruleNames.size())
+    if (m_rulesDir.isEmpty() || m_selected < 1 || m_selected > m_ruleNames.size() || m_loading)
         return;
+    if (m_tooLarge) {
+        engine::Messages::showBottomMessage(websiteText(QStringLiteral("too_large")), true);
+        return;
+    }
     const QString newName = RuleFiles::typedRuleName(m_nameField->text());
     // A file that is not UTF-8 is shown with replacement characters: written back as
     // shown, its other bytes would be lost. Unchanged, it keeps its own bytes; edited,

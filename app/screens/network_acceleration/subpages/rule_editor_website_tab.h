@@ -26,6 +26,12 @@ public:
     QStringList ruleNames() const { return m_ruleNames; }
     int selectedEntry() const { return m_selected; }
     QString currentFileName() const { return m_currentFileName; }
+    // Larger rule files are refused; files past kLoadAtOnceBytes are read off the
+    // UI thread and put in the editor a slice per turn.
+    static constexpr qint64 kMaxRuleFileBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kLoadAtOnceBytes = 256 * 1024;
+    // A large file is still going into the editor; the editor is read-only meanwhile.
+    bool isLoadingContent() const { return m_loading; }
     const RuleFiles::EnabledMap &enabledMap() const { return m_enabled; }
 
     void _loadUserRules();
@@ -55,6 +61,10 @@ private:
     bool _refuseName(const QString &name);
     // Remembers the bytes of a loaded file that is not valid UTF-8 (a null array for one that is).
     void _rememberLoaded(const QByteArray &notUtf8Bytes);
+    QCoro::Task<> _loadLargeContent(QString path, int generation);
+    void _fillContent(int generation);
+    // Ends any load under way and gives the editor back.
+    void _stopLoading();
 
     RuleEditorPage *m_page;
     QString m_rulesDir;
@@ -63,6 +73,12 @@ private:
     int m_selected = 0;
     QString m_currentFileName;
     bool m_loadedNotUtf8 = false;
+    bool m_loading = false;
+    bool m_tooLarge = false;
+    int m_loadGeneration = 0;
+    QString m_pendingText;
+    qsizetype m_pendingAt = 0;
+    QByteArray m_pendingNotUtf8;
     QByteArray m_loadedBytes;
     QString m_loadedText;
     QHash<QString, bool> m_switches;
