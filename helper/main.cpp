@@ -2,6 +2,7 @@
 // records the system-proxy commands (nothing on the machine changes) and runs the
 // proxy service of the service command line. KESTRO_LOCK_DELAY_MS makes the
 // service wait that long before it takes its lock, as a slow start would.
+#include "engine/owned_file.h"
 #include "helper/service.h"
 #include "helper/system_root.h"
 
@@ -16,6 +17,19 @@
 
 namespace {
 
+// Both files lie at fixed names in /tmp, where any user may have put a link.
+bool writeOwnedFile(const QString &path, const QByteArray &bytes, int mode)
+{
+    const int fd = engine::openOwnedRegularFile(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | mode);
+    if (fd < 0) {
+        std::fprintf(stderr, "[kestro] refusing %s: not a file of ours\n", qPrintable(path));
+        return false;
+    }
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return written;
+}
+
 int recordSystemProxy(const QStringList &args)
 {
     // on|off, HTTP|SOCKS|PAC, address, HTTP port
@@ -25,15 +39,11 @@ int recordSystemProxy(const QStringList &args)
     }
     const bool on = args[0] == "on";
     QDir().mkpath(QFileInfo(systemProxyLogPath()).absolutePath());
-    QFile log(systemProxyLogPath());
-    if (!log.open(QIODevice::Append | QIODevice::Text))
+    if (!writeOwnedFile(systemProxyLogPath(), args.join(' ').toUtf8() + '\n', O_APPEND))
         return 1;
-    log.write(args.join(' ').toUtf8() + '\n');
     // The desktop's proxy mode as GNOME names it.
-    QFile state(systemProxyStatePath());
-    if (!state.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    if (!writeOwnedFile(systemProxyStatePath(), !on ? "none\n" : args[1] == "PAC" ? "auto\n" : "manual\n", O_TRUNC))
         return 1;
-    state.write(!on ? "none\n" : args[1] == "PAC" ? "auto\n" : "manual\n");
     std::printf("system proxy %s: %s %s %s\n", on ? "on" : "off", qPrintable(args[1]), qPrintable(args[2]), qPrintable(args[3]));
     return 0;
 }

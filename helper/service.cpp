@@ -1,5 +1,7 @@
 #include "helper/service.h"
 
+#include "engine/owned_file.h"
+
 #include "helper/proxy_server.h"
 #include "helper/system_root.h"
 #include "host/sm4.h"
@@ -123,7 +125,7 @@ std::optional<ProxyPlan> readPlan(const QStringList &serviceItems, const QString
 int takeLock()
 {
     const QByteArray path = QFile::encodeName(lockFilePath());
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = engine::openOwnedRegularFile(path.constData(), O_RDWR | O_CREAT);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

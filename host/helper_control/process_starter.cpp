@@ -1,5 +1,6 @@
 #include "host/helper_control/process_starter.h"
 
+#include "engine/owned_file.h"
 #include "engine/system_paths.h"
 #include "host/helper_control/child_reaper.h"
 #include "host/helper_control/command_runner.h"
@@ -51,11 +52,8 @@ bool waitUntil(Condition condition, int timeoutMs)
 
 bool isAlive(pid_t pid) { return pid > 0 && ChildReaper::instance().isAlive(pid); }
 
-bool trustedOwner(const struct stat &st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
-
-// The lock file and the pipe belong to the service: a link or a file of another
-// user in their place is not theirs.
-bool isTrusted(const struct stat &st, mode_t type) { return (st.st_mode & S_IFMT) == type && trustedOwner(st); }
+using engine::isOwnedFile;
+using engine::ownedByUsOrRoot;
 
 } // namespace
 
@@ -159,7 +157,7 @@ bool ProcessStarter::isInstallScriptSafe(const QString &script, QString *why)
             *why = QStringLiteral("cannot check %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
-        if (!trustedOwner(st)) {
+        if (!ownedByUsOrRoot(st)) {
             *why = QStringLiteral("%1 belongs to another user").arg(path);
             return false;
         }
@@ -215,7 +213,7 @@ bool ProcessStarter::isHelperProcessRunning()
     if (fd < 0)
         return false;
     struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !isTrusted(st, S_IFREG)) {
+    if (::fstat(fd, &st) != 0 || !isOwnedFile(st, S_IFREG)) {
         qWarning().noquote() << "[ProcessStarter] Lock file is not a regular file of this user or root; ignoring it";
         ::close(fd);
         return false;
@@ -380,7 +378,7 @@ bool ProcessStarter::_sendIPCCommand(const QString &command)
             return false;
         }
     }
-    if (!isTrusted(st, S_IFIFO)) {
+    if (!isOwnedFile(st, S_IFIFO)) {
         qWarning().noquote() << "[ProcessStarter] IPC pipe is not a FIFO of this user or root; not writing to it";
         return false;
     }
@@ -395,7 +393,7 @@ bool ProcessStarter::_sendIPCCommand(const QString &command)
     }
     // The path may have been swapped between the look and the open.
     struct stat opened = {};
-    if (::fstat(fd, &opened) != 0 || !isTrusted(opened, S_IFIFO)) {
+    if (::fstat(fd, &opened) != 0 || !isOwnedFile(opened, S_IFIFO)) {
         ::close(fd);
         qWarning().noquote() << "[ProcessStarter] IPC pipe is not a FIFO of this user or root; not writing to it";
         return false;

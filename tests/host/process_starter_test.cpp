@@ -185,3 +185,40 @@ TEST(KestroStandIn, RefusesAServiceLineWithoutAValidToken)
     EXPECT_EQ(hosttest::systemProxyLog(), "off HTTP 127.0.0.1 0\n");
     EXPECT_FALSE(QFile::exists(ProcessStarter::lockFilePath()));
 }
+
+TEST(KestroStandIn, WritesNoFileThroughALinkPlantedAtItsNames)
+{
+    ASSERT_TRUE(starter().installHelper());
+    const QString log = engine::systemPath("/tmp/kestro_system_proxy.log");
+    const QString state = engine::systemPath("/tmp/kestro_system_proxy.state");
+    const QString victim = testenv::testRoot() + "/victim";
+    const QString absent = testenv::testRoot() + "/absent";
+    QFile::remove(log);
+    QFile::remove(state);
+    QFile::remove(absent);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(log).absolutePath()));
+    ASSERT_TRUE(hosttest::writeFile(victim, "keep"));
+    const auto run = [] {
+        QProcess p;
+        p.start(ProcessStarter::toolPath(), {"on", "HTTP", "127.0.0.1", "8080"});
+        p.waitForFinished(5000);
+        return p.exitCode();
+    };
+    // One name leads to a file that exists, the other to a name not yet made, each way round.
+    for (const auto &[linked, other] : {std::pair{log, state}, std::pair{state, log}}) {
+        for (const QString &target : {victim, absent}) {
+            ASSERT_TRUE(QFile::link(target, linked));
+            EXPECT_EQ(run(), 1) << linked.toStdString() << " -> " << target.toStdString();
+            EXPECT_EQ(hosttest::readFile(victim), "keep");
+            EXPECT_FALSE(QFile::exists(absent));
+            QFile::remove(linked);
+            QFile::remove(other);
+        }
+    }
+    // Without links the same command is recorded.
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(hosttest::systemProxyLog(), "on HTTP 127.0.0.1 8080\n");
+    QFile::remove(log);
+    QFile::remove(state);
+    QFile::remove(victim);
+}
