@@ -101,6 +101,17 @@ struct MyDLNAService::UpnpHost {
     QByteArray description;
     UpnpDevice_Handle device = -1;
     bool running = false;
+    std::unique_ptr<DlnaGate> gate; // while the kit runs
+
+    // Ends the kit, the gate first so that no worker of the kit waits on a peer.
+    int finish()
+    {
+        if (gate)
+            gate->stop();
+        const int rc = UpnpFinish();
+        gate.reset();
+        return rc;
+    }
 
     std::optional<QString> mediaPath(const QString &url) const
     {
@@ -378,8 +389,10 @@ bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, i
         return false;
     if (g_upnpOwner && g_upnpOwner != this) {
         MyDLNAService *other = std::exchange(g_upnpOwner, nullptr);
+        if (other->upnp->gate)
+            other->upnp->gate->stop();
         UpnpUnRegisterRootDevice(other->upnp->device);
-        UpnpFinish();
+        other->upnp->finish();
         other->upnp->running = false;
     }
     if (upnp->running)
@@ -394,6 +407,17 @@ bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, i
     }
     if (rc != UPNP_E_SUCCESS) {
         UpnpFinish();
+        return false;
+    }
+    // Before the device is announced, no peer reaches the kit but through the gate.
+    upnp->gate = std::make_unique<DlnaGate>(m_limits);
+    QList<QByteArray> addresses;
+    for (const char *kitAddress : {UpnpGetServerIpAddress(), UpnpGetServerIp6Address(), UpnpGetServerUlaGuaIp6Address()}) {
+        if (kitAddress && *kitAddress)
+            addresses.append(kitAddress);
+    }
+    if (!upnp->gate->takeOver(addresses, {UpnpGetServerPort(), UpnpGetServerPort6()})) {
+        upnp->finish();
         return false;
     }
 
@@ -429,10 +453,14 @@ bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, i
     if (rc == UPNP_E_SUCCESS)
         rc = UpnpRegisterRootDevice2(UPNPREG_BUF_DESC, upnp->description.constData(), size_t(upnp->description.size()), 1, onDeviceEvent,
                                      upnp.get(), &upnp->device);
-    if (rc == UPNP_E_SUCCESS)
+    if (rc == UPNP_E_SUCCESS) {
+        // The kit's own bounds, behind the gate's.
+        UpnpSetMaxSubscriptions(upnp->device, m_limits.subscriptions);
+        UpnpSetMaxSubscriptionTimeOut(upnp->device, 1800);
         rc = UpnpSendAdvertisement(upnp->device, 1800);
+    }
     if (rc != UPNP_E_SUCCESS) {
-        UpnpFinish();
+        upnp->finish();
         return false;
     }
     upnp->running = true;
@@ -456,7 +484,9 @@ bool MyDLNAService::stop()
         return true;
     g_upnpOwner = nullptr;
     upnp->running = false;
+    if (upnp->gate)
+        upnp->gate->stop();
     const int unregistered = UpnpUnRegisterRootDevice(upnp->device);
-    const int finished = UpnpFinish();
+    const int finished = upnp->finish();
     return unregistered == UPNP_E_SUCCESS && finished == UPNP_E_SUCCESS;
 }

@@ -2,6 +2,8 @@
 // A UPnP MediaServer device on libupnp whose ContentDirectory lists one folder
 // and whose web server hands out its files. libupnp runs once per process, so
 // starting a service stops whichever other service holds it.
+#include "host/share/dlna_gate.h"
+
 #include <QString>
 #include <memory>
 #include <optional>
@@ -15,10 +17,14 @@ public:
 
     static constexpr const char *kDefaultDeviceName = "Some iDevice";
 
+    // Made before start(): what one peer, and all together, may hold.
+    void setLimits(const DlnaLimits &limits) { m_limits = limits; }
+
     // True when the UPnP host started and the device is announced; false when the
     // share path is not a folder, or the service was cancelled.
     bool start(const QString &sharePath, const QString &deviceName, int port, const QString &deviceId);
-    // True when the UPnP host stopped without error (or was not running).
+    // True when the UPnP host stopped without error (or was not running). Cuts
+    // what peers have under way, streams included, rather than wait for them.
     bool stop();
     // From any thread, also while start() runs on another: once this returns the
     // service announces nothing, now or later.
@@ -37,5 +43,6 @@ public:
 private:
     std::unique_ptr<UpnpHost> upnp;
     std::optional<QString> strSharePath;
+    DlnaLimits m_limits;
     bool cancelled = false; // under the kit's lock
 };

@@ -1,0 +1,632 @@
+#include "host/share/dlna_gate.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMaxChunkLine = 1024;
+constexpr int kLongestSubscriptionSeconds = 1800;
+constexpr qint64 kMaxDroppedBytes = 4 << 20;
+
+struct Address {
+    QByteArray text; // IPv4-mapped IPv6 addresses as IPv4
+    quint16 port = 0;
+};
+
+Address addressOf(const sockaddr_storage &storage)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (storage.ss_family == AF_INET) {
+        const auto &in = reinterpret_cast<const sockaddr_in &>(storage);
+        ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        return {text, ntohs(in.sin_port)};
+    }
+    if (storage.ss_family == AF_INET6) {
+        const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(storage);
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
+            ::inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+        return {text, ntohs(in6.sin6_port)};
+    }
+    return {};
+}
+
+bool isListeningStream(int fd)
+{
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &length) != 0 || value != SOCK_STREAM)
+        return false;
+    length = sizeof value;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) == 0 && value == 1;
+}
+
+// A listener on 127.0.0.1 with a free port; -1 on failure.
+int loopbackListener(quint16 &port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in = {};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof in;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof in) != 0 || ::listen(fd, SOMAXCONN) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&in), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    port = ntohs(in.sin_port);
+    return fd;
+}
+
+// A blocking connection to a socket's own address; -1 on failure.
+int connectTo(int listening)
+{
+    sockaddr_storage storage = {};
+    socklen_t length = sizeof storage;
+    if (::getsockname(listening, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+        return -1;
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QByteArray statusReply(int status)
+{
+    const char *reason = status == 400   ? "Bad Request"
+                         : status == 408 ? "Request Timeout"
+                         : status == 412 ? "Precondition Failed"
+                         : status == 413 ? "Payload Too Large"
+                         : status == 501 ? "Not Implemented"
+                                         : "Service Unavailable";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// Whether the XML text's elements nest at most maxDepth deep. Linear; markup
+// inside comments, processing instructions and CDATA is skipped, as are ">"
+// inside quoted attribute values.
+bool xmlDepthWithin(const QByteArray &text, int maxDepth)
+{
+    int depth = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (text[i] != '<')
+            continue;
+        if (text.mid(i, 9) == "<![CDATA[") {
+            i = text.indexOf("]]>", i);
+        } else if (text.mid(i, 4) == "<!--") {
+            i = text.indexOf("-->", i);
+        } else if (i + 1 < size && (text[i + 1] == '?' || text[i + 1] == '!')) {
+            i = text.indexOf('>', i);
+        } else if (i + 1 < size && text[i + 1] == '/') {
+            --depth;
+            i = text.indexOf('>', i);
+        } else {
+            char quote = 0;
+            qsizetype j = i + 1;
+            for (; j < size && (quote || text[j] != '>'); ++j) {
+                if (quote ? text[j] == quote : (text[j] == '"' || text[j] == '\''))
+                    quote = quote ? 0 : text[j];
+            }
+            if (j < size && text[j - 1] != '/' && ++depth > maxDepth)
+                return false;
+            i = j;
+        }
+        if (i < 0)
+            break;
+    }
+    return true;
+}
+
+QList<QByteArray> callbackUrls(const QByteArray &header)
+{
+    QList<QByteArray> urls;
+    qsizetype at = 0;
+    while ((at = header.indexOf('<', at)) >= 0) {
+        const qsizetype end = header.indexOf('>', at);
+        if (end < 0)
+            return {QByteArray()}; // unterminated: refused
+        urls.append(header.mid(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return urls;
+}
+
+// An event callback may lead only back to the subscriber itself, by its address
+// as written, and never to loopback: otherwise any peer could make this machine
+// post to its own control interface or to any host and port it names.
+bool callbackAllowed(const QByteArray &url, const QByteArray &peer)
+{
+    const QUrl parsed(QString::fromLatin1(url), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme() != u"http" || !parsed.userInfo().isEmpty())
+        return false;
+    const QString host = parsed.host();
+    const QHostAddress callback(host);
+    const QHostAddress subscriber(QString::fromLatin1(peer));
+    if (callback.isNull() || callback.isLoopback() || subscriber.isLoopback())
+        return false;
+    // "10.0.0.010" or "0x0a000001" name some other address than they seem to.
+    if (callback.protocol() == QAbstractSocket::IPv4Protocol && callback.toString() != host)
+        return false;
+    return callback.isEqual(subscriber, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+QByteArray headerValue(const QByteArray &head, const QByteArray &name)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+struct DlnaGate::Request {
+    QByteArray method;
+    QByteArray requestLine;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    bool hasBody = false;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &[key, value] : headers) {
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        return {};
+    }
+    bool hasHeader(const QByteArray &name) const
+    {
+        return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+    }
+    // As the kit reads it: one request, its body with a length, then the close.
+    QByteArray forwarded() const
+    {
+        static const QList<QByteArray> framing = {"content-length", "transfer-encoding", "connection", "keep-alive", "te", "trailer"};
+        QByteArray out = requestLine + "\r\n";
+        for (const auto &[key, value] : headers) {
+            if (!framing.contains(key.toLower()))
+                out += key + ": " + value + "\r\n";
+        }
+        if (hasBody)
+            out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        return out + "Connection: close\r\n\r\n" + body;
+    }
+};
+
+DlnaGate::DlnaGate(const DlnaLimits &limits) : m_limits(limits), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+DlnaGate::~DlnaGate()
+{
+    stop();
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+bool DlnaGate::takeOver(const QList<QByteArray> &addresses, const QList<quint16> &ports)
+{
+    if (m_wake < 0 || !m_listeners.isEmpty())
+        return false;
+    int firstInner = -1;
+    for (const QString &entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        bool numeric = false;
+        const int fd = entry.toInt(&numeric);
+        if (!numeric || !isListeningStream(fd))
+            continue;
+        sockaddr_storage storage = {};
+        socklen_t length = sizeof storage;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+            continue;
+        const Address bound = addressOf(storage);
+        QHostAddress boundAddress(QString::fromLatin1(bound.text));
+        if (!ports.contains(bound.port)
+            || std::none_of(addresses.begin(), addresses.end(), [&](const QByteArray &address) { return QHostAddress(QString::fromLatin1(address)) == boundAddress; }))
+            continue;
+        // The kit keeps its descriptor number and selects on it; that number
+        // now names a loopback listener only the gate connects to.
+        Listener listener;
+        listener.outer = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        const int inner = listener.outer >= 0 ? loopbackListener(listener.inner) : -1;
+        if (inner < 0 || ::dup3(inner, fd, O_CLOEXEC) < 0) {
+            if (inner >= 0)
+                ::close(inner);
+            if (listener.outer >= 0)
+                ::close(listener.outer);
+            continue;
+        }
+        ::close(inner);
+        if (firstInner < 0)
+            firstInner = fd;
+        ::fcntl(listener.outer, F_SETFL, ::fcntl(listener.outer, F_GETFL) | O_NONBLOCK);
+        m_listeners.append(listener);
+    }
+    if (m_listeners.isEmpty())
+        return false;
+    // The kit's select() still waits on the sockets it had: one connection on
+    // its new listener, then one on an old one that wakes it, and it selects
+    // afresh on the new. Both end at once, as a client that gives up.
+    const int queued = connectTo(firstInner);
+    const int waking = connectTo(m_listeners.first().outer);
+    for (const int fd : {queued, waking}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    m_acceptor = std::thread(&DlnaGate::acceptLoop, this);
+    return true;
+}
+
+void DlnaGate::stop()
+{
+    m_stopping = true;
+    if (m_wake >= 0) {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+    }
+    if (m_acceptor.joinable())
+        m_acceptor.join();
+    for (const Listener &listener : std::as_const(m_listeners))
+        ::close(listener.outer);
+    m_listeners.clear();
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_connectionCount == 0; });
+}
+
+bool DlnaGate::waitFor(int fd, short events, Clock::time_point deadline) const
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || m_stopping)
+            return false;
+        pollfd fds[2] = {{fd, events, 0}, {m_wake, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, int(std::min<qint64>(left, 1000)));
+        if (fds[1].revents || m_stopping)
+            return false;
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+void DlnaGate::acceptLoop()
+{
+    QList<pollfd> fds;
+    for (const Listener &listener : std::as_const(m_listeners))
+        fds.append({listener.outer, POLLIN, 0});
+    fds.append({m_wake, POLLIN, 0});
+    while (!m_stopping) {
+        if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0 && errno != EINTR)
+            return;
+        if (fds.last().revents)
+            return;
+        for (qsizetype i = 0; i + 1 < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            sockaddr_storage storage = {};
+            socklen_t length = sizeof storage;
+            const int client = ::accept4(fds[i].fd, reinterpret_cast<sockaddr *>(&storage), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client < 0)
+                continue;
+            const QByteArray peer = addressOf(storage).text;
+            {
+                std::lock_guard lock(m_mutex);
+                int &ofPeer = m_connections[peer];
+                if (ofPeer >= m_limits.connectionsPerPeer || m_connectionCount >= m_limits.connections) {
+                    if (ofPeer == 0)
+                        m_connections.erase(peer);
+                    ::send(client, statusReply(503).constData(), size_t(statusReply(503).size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    ::close(client);
+                    continue;
+                }
+                ++ofPeer;
+                ++m_connectionCount;
+            }
+            try {
+                std::thread(&DlnaGate::serve, this, client, m_listeners[i].inner, peer).detach();
+            } catch (const std::system_error &) {
+                ::close(client);
+                finished(peer);
+            }
+        }
+    }
+}
+
+void DlnaGate::finished(const QByteArray &peer)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_connections.find(peer); it != m_connections.end() && --it->second <= 0)
+        m_connections.erase(it);
+    --m_connectionCount;
+    m_idle.notify_all();
+}
+
+int DlnaGate::readRequest(int client, Clock::time_point deadline, Request &request)
+{
+    QByteArray buffer;
+    // Reads at least one more byte into buffer; false at the deadline, a stop or the end.
+    const auto more = [&]() {
+        char chunk[8192];
+        for (;;) {
+            const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                buffer.append(chunk, n);
+                return true;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR) || !waitFor(client, POLLIN, deadline))
+                return false;
+        }
+    };
+    const auto failed = [&]() { return Clock::now() >= deadline ? 408 : -1; };
+
+    qsizetype headEnd = -1;
+    while ((headEnd = buffer.indexOf("\r\n\r\n")) < 0) {
+        if (buffer.size() > m_limits.maxHeadBytes)
+            return 400;
+        if (!more())
+            return failed();
+    }
+    if (headEnd > m_limits.maxHeadBytes)
+        return 400;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    request.requestLine = lines.first().trimmed();
+    const QList<QByteArray> parts = request.requestLine.split(' ');
+    if (parts.size() != 3 || !parts[2].startsWith("HTTP/1."))
+        return 400;
+    request.method = parts[0];
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || line.startsWith(' ') || line.startsWith('\t'))
+            return 400;
+        request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    buffer.remove(0, headEnd + 4);
+
+    const QByteArray encoding = request.header("Transfer-Encoding").toLower();
+    if (request.hasHeader("Transfer-Encoding")) {
+        if (encoding != "chunked")
+            return 501;
+        request.hasBody = true;
+        // The same bounds as a body with a length: the kit would read any amount.
+        for (;;) {
+            qsizetype lineEnd = -1;
+            while ((lineEnd = buffer.indexOf("\r\n")) < 0) {
+                if (buffer.size() > kMaxChunkLine)
+                    return 400;
+                if (!more())
+                    return failed();
+            }
+            const QByteArray sizeText = buffer.left(lineEnd).split(';').first().trimmed();
+            bool ok = false;
+            const qint64 size = sizeText.size() <= 8 ? sizeText.toLongLong(&ok, 16) : -1;
+            if (!ok || size < 0)
+                return 400;
+            buffer.remove(0, lineEnd + 2);
+            if (request.body.size() + size > m_limits.maxBodyBytes)
+                return 413;
+            if (size == 0)
+                break;
+            while (buffer.size() < size + 2) {
+                if (!more())
+                    return failed();
+            }
+            if (buffer.mid(size, 2) != "\r\n")
+                return 400;
+            request.body += buffer.left(size);
+            buffer.remove(0, size + 2);
+        }
+        // Trailers, then the empty line.
+        while (!buffer.startsWith("\r\n") && !buffer.contains("\r\n\r\n")) {
+            if (buffer.size() > m_limits.maxHeadBytes)
+                return 400;
+            if (!more())
+                return failed();
+        }
+    } else if (request.hasHeader("Content-Length")) {
+        QByteArray length;
+        for (const auto &[key, value] : std::as_const(request.headers)) {
+            if (key.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+                if (!length.isEmpty() && length != value)
+                    return 400;
+                length = value;
+            }
+        }
+        bool ok = false;
+        const qint64 size = length.size() <= 18 ? length.toLongLong(&ok) : -1;
+        if (!ok || size < 0 || std::any_of(length.begin(), length.end(), [](char c) { return c < '0' || c > '9'; }))
+            return 400;
+        if (size > m_limits.maxBodyBytes)
+            return 413;
+        request.hasBody = true;
+        while (buffer.size() < size) {
+            if (!more())
+                return failed();
+        }
+        request.body = buffer.left(size);
+    }
+    if (!request.body.isEmpty() && !xmlDepthWithin(request.body, m_limits.maxBodyDepth))
+        return 400;
+    return 0;
+}
+
+int DlnaGate::admitSubscription(const Request &request, const QByteArray &peer)
+{
+    if (request.method != "SUBSCRIBE" || request.hasHeader("SID"))
+        return 0; // a renewal names a subscription already made
+    const QList<QByteArray> urls = callbackUrls(request.header("CALLBACK"));
+    if (urls.isEmpty() || !std::all_of(urls.begin(), urls.end(), [&](const QByteArray &url) { return callbackAllowed(url, peer); }))
+        return 412;
+    std::lock_guard lock(m_mutex);
+    const auto now = Clock::now();
+    int ofPeer = m_pendingSubscriptions[peer];
+    int total = 0;
+    for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();) {
+        if (it->second.expiry <= now) {
+            it = m_subscriptions.erase(it);
+            continue;
+        }
+        ofPeer += it->second.peer == peer ? 1 : 0;
+        ++total;
+        ++it;
+    }
+    for (const auto &[who, pending] : m_pendingSubscriptions)
+        total += pending;
+    if (ofPeer >= m_limits.subscriptionsPerPeer || total >= m_limits.subscriptions) {
+        if (m_pendingSubscriptions[peer] == 0)
+            m_pendingSubscriptions.erase(peer);
+        return 503;
+    }
+    ++m_pendingSubscriptions[peer];
+    return 0;
+}
+
+void DlnaGate::recordSubscription(const Request &request, const QByteArray &peer, const QByteArray &replyHead)
+{
+    const bool accepted = replyHead.mid(9, 3) == "200";
+    const QByteArray sid = headerValue(replyHead, "SID").isEmpty() ? request.header("SID") : headerValue(replyHead, "SID");
+    const QByteArray timeout = headerValue(replyHead, "TIMEOUT").toLower();
+    bool ok = false;
+    const int seconds = timeout.startsWith("second-") ? timeout.mid(7).toInt(&ok) : 0;
+    const auto expiry = Clock::now() + std::chrono::seconds(ok && seconds > 0 ? std::min(seconds, kLongestSubscriptionSeconds) : kLongestSubscriptionSeconds);
+    std::lock_guard lock(m_mutex);
+    if (request.method == "UNSUBSCRIBE") {
+        if (accepted)
+            m_subscriptions.erase(request.header("SID"));
+        return;
+    }
+    if (!request.hasHeader("SID")) {
+        if (auto it = m_pendingSubscriptions.find(peer); it != m_pendingSubscriptions.end() && --it->second <= 0)
+            m_pendingSubscriptions.erase(it);
+        if (accepted && !sid.isEmpty())
+            m_subscriptions[sid] = {peer, expiry};
+    } else if (auto it = m_subscriptions.find(sid); accepted && it != m_subscriptions.end()) {
+        it->second.expiry = expiry;
+    }
+}
+
+bool DlnaGate::relay(int client, int backend, QByteArray *replyHead)
+{
+    const auto idle = m_limits.requestTimeout;
+    char chunk[65536];
+    for (;;) {
+        if (!waitFor(backend, POLLIN, Clock::now() + idle))
+            return false;
+        const ssize_t n = ::recv(backend, chunk, sizeof chunk, 0);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            return false;
+        }
+        if (replyHead && replyHead->size() < m_limits.maxHeadBytes)
+            replyHead->append(chunk, std::min<qsizetype>(n, m_limits.maxHeadBytes - replyHead->size()));
+        for (ssize_t sent = 0; sent < n;) {
+            const ssize_t m = ::send(client, chunk + sent, size_t(n - sent), MSG_NOSIGNAL);
+            if (m > 0) {
+                sent += m;
+            } else if (m < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (!waitFor(client, POLLOUT, Clock::now() + idle))
+                    return false;
+            } else {
+                return false;
+            }
+        }
+    }
+}
+
+void DlnaGate::serve(int client, quint16 inner, QByteArray peer)
+{
+    const auto deadline = Clock::now() + m_limits.requestTimeout;
+    Request request;
+    int status = readRequest(client, deadline, request);
+    if (status == 0)
+        status = admitSubscription(request, peer);
+    const bool subscribing = status == 0 && request.method == "SUBSCRIBE" && !request.hasHeader("SID");
+    int backend = -1;
+    if (status == 0) {
+        backend = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in in = {};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        in.sin_port = htons(inner);
+        const bool connecting = backend >= 0
+                                && (::connect(backend, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0
+                                    || (errno == EINPROGRESS && waitFor(backend, POLLOUT, deadline)));
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (!connecting || ::getsockopt(backend, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            status = 503;
+    }
+    QByteArray replyHead;
+    const bool bookkeeping = request.method == "SUBSCRIBE" || request.method == "UNSUBSCRIBE";
+    if (status == 0) {
+        const QByteArray out = request.forwarded();
+        qsizetype sent = 0;
+        while (sent < out.size()) {
+            const ssize_t n = ::send(backend, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+            else if (n < 0 && (errno == EAGAIN || errno == EINTR) && waitFor(backend, POLLOUT, deadline))
+                continue;
+            else
+                break;
+        }
+        if (sent == out.size())
+            relay(client, backend, bookkeeping ? &replyHead : nullptr);
+    } else if (status > 0) {
+        // The refusal gets a second to go out, and what the client still sends
+        // is read and dropped for as long, so that the close does not reset the
+        // connection before the client has read the refusal.
+        const auto grace = Clock::now() + std::chrono::seconds(1);
+        const QByteArray reply = statusReply(status);
+        for (qsizetype sent = 0; sent < reply.size();) {
+            const ssize_t n = ::send(client, reply.constData() + sent, size_t(reply.size() - sent), MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR) || !waitFor(client, POLLOUT, grace))
+                break;
+        }
+        ::shutdown(client, SHUT_WR);
+        char chunk[65536];
+        for (qint64 dropped = 0; dropped < kMaxDroppedBytes && waitFor(client, POLLIN, grace);) {
+            const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                break;
+            dropped += std::max<ssize_t>(n, 0);
+        }
+    }
+    if (bookkeeping && (status == 0 || subscribing))
+        recordSubscription(request, peer, replyHead);
+    if (backend >= 0) {
+        if (m_stopping) {
+            // A reset, so the kit's worker fails its next write rather than wait it out.
+            const linger reset{1, 0};
+            ::setsockopt(backend, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        ::close(backend);
+    }
+    ::shutdown(client, SHUT_WR);
+    ::close(client);
+    finished(peer);
+}
