@@ -13,7 +13,9 @@
 #include <upnptools.h>
 
 #include <cstdio>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -70,6 +72,9 @@ constexpr const char *kConnectionManagerScpd = R"(<?xml version="1.0"?>
 
 std::mutex g_upnpMutex;
 MyDLNAService *g_upnpOwner = nullptr; // the service that holds libupnp, under g_upnpMutex
+// A stop ends the kit on a thread of its own; the next start waits for it. Both under g_upnpMutex.
+bool g_kitEnding = false;
+std::condition_variable g_kitEnded;
 
 QByteArray xmlText(const QString &text) { return text.toHtmlEscaped().toUtf8(); }
 
@@ -358,7 +363,7 @@ int closeFile(UpnpWebFileHandle handle, const void *)
 
 } // namespace
 
-MyDLNAService::MyDLNAService() : upnp(std::make_unique<UpnpHost>()) {}
+MyDLNAService::MyDLNAService() : upnp(std::make_shared<UpnpHost>()) {}
 
 MyDLNAService::~MyDLNAService() { stop(); }
 
@@ -384,7 +389,8 @@ bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, i
     if (address.address.isEmpty() || !QFileInfo(sharePath).isDir())
         return false;
 
-    std::lock_guard lock(g_upnpMutex);
+    std::unique_lock lock(g_upnpMutex);
+    g_kitEnded.wait(lock, [] { return !g_kitEnding; });
     if (cancelled)
         return false;
     if (g_upnpOwner && g_upnpOwner != this) {
@@ -487,6 +493,15 @@ bool MyDLNAService::stop()
     if (upnp->gate)
         upnp->gate->stop();
     const int unregistered = UpnpUnRegisterRootDevice(upnp->device);
-    const int finished = upnp->finish();
-    return unregistered == UPNP_E_SUCCESS && finished == UPNP_E_SUCCESS;
+    // The kit's end waits for its workers, and one that posts an event waits as
+    // long as the subscriber takes to answer (up to the kit's own 30 s): the
+    // device is withdrawn now and the kit ends on a thread of its own.
+    g_kitEnding = true;
+    std::thread([host = upnp] {
+        host->finish();
+        std::lock_guard ended(g_upnpMutex);
+        g_kitEnding = false;
+        g_kitEnded.notify_all();
+    }).detach();
+    return unregistered == UPNP_E_SUCCESS;
 }

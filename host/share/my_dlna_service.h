@@ -41,7 +41,7 @@ public:
     struct UpnpHost;
 
 private:
-    std::unique_ptr<UpnpHost> upnp;
+    std::shared_ptr<UpnpHost> upnp; // also held by a stop that is ending the kit
     std::optional<QString> strSharePath;
     DlnaLimits m_limits;
     bool cancelled = false; // under the kit's lock

@@ -366,9 +366,9 @@ TEST(DlnaPeers, SlowSendersGetTheirShareAndOneTimeForTheWholeRequest)
     EXPECT_TRUE(service.stop());
 }
 
-TEST(DlnaPeers, AStopCutsAStreamAndHoldsNoOtherCall)
+TEST(DlnaPeers, AStopCutsStreamsAndEventsAndHoldsNoOtherCall)
 {
-    RUN_IN_OWN_NETWORK("DlnaPeers.AStopCutsAStreamAndHoldsNoOtherCall");
+    RUN_IN_OWN_NETWORK("DlnaPeers.AStopCutsStreamsAndEventsAndHoldsNoOtherCall");
     ASSERT_TRUE(addPeers());
     sharetest::registerPlugin();
     ASSERT_TRUE(testenv::waitUntil([] { return ZintraProxyPlugin::getHostName() == sharetest::kAddress; }, 10000));
@@ -390,6 +390,16 @@ TEST(DlnaPeers, AStopCutsAStreamAndHoldsNoOtherCall)
     ASSERT_TRUE(client.waitForConnected(3000));
     client.write("GET /media/big.mp4 HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(testenv::waitUntil([&] { client.waitForReadyRead(50); return client.bytesAvailable() > 0; }, 10000));
+
+    // And a subscriber whose event callback takes the connection and never answers.
+    QTcpServer silent;
+    silent.setProxy(QNetworkProxy::NoProxy);
+    ASSERT_TRUE(silent.listen(QHostAddress(QString::fromLatin1(kOtherPeer)), 0));
+    const auto subscribed = sharetest::request(QString::fromLatin1(sharetest::kAddress), port, "SUBSCRIBE", "/upnp/event/ContentDirectory", {},
+                                               {{"NT", "upnp:event"}, {"CALLBACK", "<http://" + QByteArray(kOtherPeer) + ':' + QByteArray::number(silent.serverPort()) + "/>"}},
+                                               QString::fromLatin1(kOtherPeer));
+    ASSERT_EQ(subscribed.status, 200);
+    ASSERT_TRUE(silent.waitForNewConnection(10000)); // the first event is on its way
 
     // The stop and the call queued behind it both answer at once.
     engine::MethodChannel channel(QString::fromLatin1(ZintraProxyPlugin::kChannelName));
