@@ -4,10 +4,12 @@
 #include "engine/completion.h"
 #include "engine/theme.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,6 +43,14 @@ public:
         window->installEventFilter(this);
         setGeometry(window->rect());
         layoutDialog();
+        // Focus comes back here when the dialog closes, as after a modal dialog.
+        m_returnFocus = QApplication::focusWidget();
+        // Whatever takes the focus behind an open dialog (a click that slipped
+        // through, a screen that rebuilt) gives it back to the dialog on top.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (now && isTopBarrier() && !isAncestorOf(now) && now != this && m_window && m_window->isAncestorOf(now))
+                setFocus(Qt::OtherFocusReason);
+        });
         dialog->show();
         show();
         raise();
@@ -63,6 +73,8 @@ public:
         m_result.complete(result);
         hide();
         deleteLater();
+        if (m_returnFocus && m_returnFocus->isVisible() && m_returnFocus->isEnabled())
+            m_returnFocus->setFocus(Qt::OtherFocusReason);
     }
 
 protected:
@@ -86,6 +98,30 @@ protected:
         event->accept();
         if (event->key() == Qt::Key_Escape && dismissible())
             finish(m_options.dismissResult);
+        else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat())
+            pressDefaultButton();
+    }
+
+    // Tab and Backtab go round the dialog's own widgets and never out to the window behind.
+    bool focusNextPrevChild(bool next) override
+    {
+        if (!m_dialog)
+            return false;
+        QList<QWidget *> chain;
+        for (QWidget *w = m_dialog->nextInFocusChain(); w && w != m_dialog; w = w->nextInFocusChain())
+            if (m_dialog->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_dialog)
+                && w->isEnabled() && !w->focusProxy())
+                chain.append(w);
+        if (chain.isEmpty())
+            return true;
+        const qsizetype at = chain.indexOf(QApplication::focusWidget());
+        qsizetype to;
+        if (at < 0)
+            to = next ? 0 : chain.size() - 1;
+        else
+            to = (at + (next ? 1 : chain.size() - 1)) % chain.size();
+        chain.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -100,6 +136,36 @@ protected:
     }
 
 private:
+    bool isTopBarrier() const
+    {
+        if (isHidden() || !m_window)
+            return false;
+        const QObjectList &siblings = m_window->children();
+        for (qsizetype i = siblings.size() - 1; i >= 0; --i)
+            if (auto *barrier = dynamic_cast<DialogBarrier *>(siblings.at(i)); barrier && !barrier->isHidden())
+                return barrier == this;
+        return false;
+    }
+
+    // Enter presses the focused button of the dialog, else its default one, as in a
+    // desktop dialog (outside a QDialog a push button leaves Enter to its parent).
+    void pressDefaultButton()
+    {
+        if (!m_dialog)
+            return;
+        auto usable = [this](QPushButton *b) { return b && b->isVisibleTo(m_dialog) && b->isEnabled(); };
+        auto *focused = qobject_cast<QPushButton *>(QApplication::focusWidget());
+        if (usable(focused) && m_dialog->isAncestorOf(focused)) {
+            focused->click();
+            return;
+        }
+        for (QPushButton *b : m_dialog->findChildren<QPushButton *>())
+            if (b->isDefault() && usable(b)) {
+                b->click();
+                return;
+            }
+    }
+
     void layoutDialog()
     {
         if (!m_dialog)
@@ -136,6 +202,7 @@ private:
 
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_dialog;
+    QPointer<QWidget> m_returnFocus;
     DialogOptions m_options;
     Completion<QVariant> m_result;
     QSize m_naturalSize;

@@ -1,7 +1,9 @@
 #pragma once
 // Dialogs over the main window: a barrier covers the window, the dialog sits on
 // it, and a coroutine awaits the dialog's result. Whether a tap on the barrier
-// (or Escape) dismisses the dialog is decided when it opens.
+// (or Escape) dismisses the dialog is decided when it opens. The focus stays in
+// the dialog on top while it is open and returns where it was when it closes;
+// Enter presses the focused push button, else the default one.
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QSize>

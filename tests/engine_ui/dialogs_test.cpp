@@ -3,7 +3,9 @@
 #include "support/test_env.h"
 
 #include <QCoro/QCoroTask>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
@@ -127,6 +129,135 @@ TEST_F(DialogsTest, AFixedWidthDialogOfWrappedTextIsAsTallAsItsTextAtThatWidth)
     ASSERT_TRUE(testenv::waitUntil([&] { return window->height() == 120; }));
     EXPECT_TRUE(window->rect().contains(dialog->geometry())) << dialog->geometry().height();
     engine::Dialogs::close(dialog);
+}
+
+
+// A key as the user types it: to whatever has the focus.
+void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, key, modifiers);
+}
+
+// The window behind dialogs: a field that has the focus and a button after it.
+struct Behind {
+    explicit Behind(QMainWindow *window)
+    {
+        page = new QWidget;
+        field = new QLineEdit(page);
+        field->setObjectName("behindField");
+        button = new QPushButton("Behind", page);
+        QObject::connect(button, &QPushButton::clicked, [this] { ++pressed; });
+        auto *layout = new QVBoxLayout(page);
+        layout->addWidget(field);
+        layout->addWidget(button);
+        window->setCentralWidget(page);
+        window->activateWindow();
+        field->setFocus();
+    }
+    ~Behind() { delete page; }
+    QWidget *page;
+    QLineEdit *field;
+    QPushButton *button;
+    int pressed = 0;
+};
+
+// A dialog of a field and two buttons, "Cancel" and the default "OK".
+QWidget *makeFormDialog(const QString &name)
+{
+    auto *dialog = new QWidget;
+    dialog->setObjectName(name);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *field = new QLineEdit(dialog);
+    field->setObjectName(name + "Field");
+    layout->addWidget(field);
+    for (const char *text : {"Cancel", "OK"}) {
+        auto *button = new QPushButton(QString::fromLatin1(text), dialog);
+        button->setObjectName(name + text);
+        button->setDefault(QString::fromLatin1(text) == "OK");
+        const QString result = QString::fromLatin1(text);
+        QObject::connect(button, &QPushButton::clicked, dialog, [button, result] { engine::Dialogs::close(button, result); });
+        layout->addWidget(button);
+    }
+    dialog->resize(300, 200);
+    return dialog;
+}
+
+TEST_F(DialogsTest, TabGoesRoundTheDialogOnTopAndFocusComesBackWhenItCloses)
+{
+    Behind behind(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(testenv::waitUntil([&] { return behind.field->hasFocus(); }));
+    QWidget *lower = makeFormDialog("lower");
+    auto lowerTask = engine::Dialogs::show(lower);
+    typeKey(Qt::Key_Tab);
+    QWidget *lowerFocus = QApplication::focusWidget();
+    ASSERT_TRUE(lower->isAncestorOf(lowerFocus));
+    QWidget *upper = makeFormDialog("upper");
+    auto upperTask = engine::Dialogs::show(upper);
+
+    // Both ways, further than the dialog has widgets: the focus never leaves the dialog on top.
+    QStringList visited;
+    for (Qt::KeyboardModifiers direction : {Qt::NoModifier, Qt::ShiftModifier}) {
+        for (int i = 0; i < 7; ++i) {
+            typeKey(Qt::Key_Tab, direction);
+            QWidget *now = QApplication::focusWidget();
+            ASSERT_TRUE(upper->isAncestorOf(now)) << i << " " << (now ? now->objectName().toStdString() : "none");
+            visited << now->objectName();
+        }
+    }
+    EXPECT_TRUE(visited.contains("upperField") && visited.contains("upperCancel") && visited.contains("upperOK"))
+        << visited.join(' ').toStdString();
+    // Space goes to the dialog's field, not to a button behind.
+    upper->findChild<QWidget *>("upperField")->setFocus();
+    typeKey(Qt::Key_Space);
+    EXPECT_EQ(behind.pressed, 0);
+
+    // Something behind taking the focus gives it back to the dialog on top, so Escape still closes it.
+    behind.field->setFocus();
+    EXPECT_FALSE(behind.field->hasFocus());
+    typeKey(Qt::Key_Escape);
+    EXPECT_EQ(QCoro::waitFor(upperTask), QVariant());
+    EXPECT_TRUE(engine::Dialogs::isOpen(lower));
+    EXPECT_EQ(QApplication::focusWidget(), lowerFocus);
+    typeKey(Qt::Key_Escape);
+    EXPECT_EQ(QCoro::waitFor(lowerTask), QVariant());
+    EXPECT_TRUE(behind.field->hasFocus());
+    window->takeCentralWidget();
+}
+
+TEST_F(DialogsTest, EnterPressesTheFocusedButtonElseTheDefaultOne)
+{
+    Behind behind(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    struct Case {
+        const char *name;
+        const char *focus; // the widget of the dialog that has the focus, or none for the dialog itself
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QVariant result;
+    };
+    const QList<Case> cases{
+        {"returnOnTheDialog", nullptr, Qt::Key_Return, Qt::NoModifier, "OK"},
+        {"keypadEnterOnTheDialog", nullptr, Qt::Key_Enter, Qt::KeypadModifier, "OK"},
+        {"returnInTheField", "Field", Qt::Key_Return, Qt::NoModifier, "OK"},
+        {"keypadEnterInTheField", "Field", Qt::Key_Enter, Qt::KeypadModifier, "OK"},
+        {"returnOnCancel", "Cancel", Qt::Key_Return, Qt::NoModifier, "Cancel"},
+    };
+    for (const Case &c : cases) {
+        QWidget *dialog = makeFormDialog("form");
+        auto task = engine::Dialogs::show(dialog);
+        if (c.focus)
+            dialog->findChild<QWidget *>(QStringLiteral("form") + QString::fromLatin1(c.focus))->setFocus();
+        typeKey(c.key, c.modifiers);
+        EXPECT_TRUE(testenv::waitUntil([&] { return !engine::Dialogs::isOpen(dialog); })) << c.name;
+        if (engine::Dialogs::isOpen(dialog))
+            engine::Dialogs::close(dialog);
+        EXPECT_EQ(QCoro::waitFor(task), c.result) << c.name;
+        EXPECT_EQ(behind.pressed, 0) << c.name;
+    }
+    window->takeCentralWidget();
 }
 
 struct BarrierCase {
