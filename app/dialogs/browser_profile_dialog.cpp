@@ -3,6 +3,7 @@
 #include "engine/dialogs.h"
 #include "engine/messages.h"
 #include "engine/translations.h"
+#include "screens/home_page/simple_dialog.h"
 #include "utils/chromium_launch.h"
 #include "utils/ip_util.h"
 
@@ -79,25 +80,14 @@ QCoro::Task<QVariantMap> InitProfileDialog::run(int socksPort)
 
 void BrowserProfileDialog::showChromeNotFound()
 {
-    auto *dialog = new QWidget();
+    auto *dialog = new SimpleDialog(engine::tr(QStringLiteral("chromium_launch.chrome_not_found")),
+                                    engine::tr(QStringLiteral("chromium_launch.chrome_not_found_desc")),
+                                    okButton(engine::tr(QStringLiteral("common.actions.ok"))));
     dialog->setObjectName(QStringLiteral("chromeNotFoundDialog"));
-    auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(engine::tr(QStringLiteral("chromium_launch.chrome_not_found")), dialog);
-    title->setObjectName(QStringLiteral("chromeNotFoundTitle"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    auto *text = new QLabel(engine::tr(QStringLiteral("chromium_launch.chrome_not_found_desc")), dialog);
-    text->setObjectName(QStringLiteral("chromeNotFoundText"));
-    text->setWordWrap(true);
-    auto *ok = new QPushButton(engine::tr(QStringLiteral("common.actions.ok")), dialog);
-    ok->setObjectName(QStringLiteral("chromeNotFoundOk"));
-    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog); });
-    layout->addWidget(title);
-    layout->addWidget(text);
-    layout->addWidget(ok, 0, Qt::AlignRight);
-    dialog->setFixedSize(400, 180);
-    engine::Dialogs::show(dialog);
+    dialog->titleLabel()->setObjectName(QStringLiteral("chromeNotFoundTitle"));
+    dialog->textLabel()->setObjectName(QStringLiteral("chromeNotFoundText"));
+    dialog->buttons().constFirst()->setObjectName(QStringLiteral("chromeNotFoundOk"));
+    SimpleDialog::open(dialog);
 }
 
 void BrowserProfileDialog::showLaunchFailed(const QString &error)

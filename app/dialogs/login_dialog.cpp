@@ -10,6 +10,7 @@
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
 #include "utils/supabase_errors.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 #include "widgets/markdown_spinner.h"
 
@@ -227,8 +228,9 @@ void LoginDialog::build()
     m_submit->setCursor(Qt::PointingHandCursor);
     m_submit->setMinimumHeight(40);
     if (theme.primary.isValid())
-        m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; font-weight: bold; }"
-                                               "QPushButton:disabled { background: %3; }")
+        m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 2px solid %1; border-radius: 8px; font-weight: bold; }"
+                                               "QPushButton:focus { border-color: %2; }"
+                                               "QPushButton:disabled { background: %3; border-color: %3; }")
                                     .arg(theme.primary.name(), theme.onPrimary.name(), theme.primary.lighter(140).name()));
     MarkdownSpinner::inButton(m_submit, theme.primary.isValid() ? theme.onPrimary : palette().color(QPalette::ButtonText))
         ->setObjectName(QStringLiteral("loginSubmitSpinner"));
@@ -252,6 +254,7 @@ void LoginDialog::build()
     m_switch = new QPushButton(m_content);
     m_switch->setObjectName(QStringLiteral("loginModeSwitch"));
     m_switch->setFlat(true);
+    m_switch->setStyleSheet(CardStyle::linkFocusStyle());
     m_switch->setCursor(Qt::PointingHandCursor);
     connect(m_switch, &QPushButton::clicked, this, [this] { _switchMode(); });
     layout->addWidget(m_switch);
@@ -259,6 +262,7 @@ void LoginDialog::build()
     m_forgot = new QPushButton(m_content);
     m_forgot->setObjectName(QStringLiteral("loginForgotPassword"));
     m_forgot->setFlat(true);
+    m_forgot->setStyleSheet(CardStyle::linkFocusStyle());
     m_forgot->setCursor(Qt::PointingHandCursor);
     MarkdownSpinner::inButton(m_forgot, theme.primary.isValid() ? theme.primary : palette().color(QPalette::Highlight), 16)
         ->setObjectName(QStringLiteral("loginForgotSpinner"));

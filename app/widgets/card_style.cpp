@@ -14,8 +14,16 @@ QColor grey() { return onSurface(QColor(0x80, 0x80, 0x80)); }
 QString primaryButtonStyle()
 {
     const engine::Theme &theme = engine::AppTheme::current();
-    return QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 16px; }")
+    // The focus ring is the text colour inside the border, so it reads on any primary colour.
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: 2px solid %1; border-radius: 6px; padding: 4px 14px; }"
+                          "QPushButton:focus { border-color: %2; }")
         .arg(theme.primary.name(), theme.onPrimary.name());
+}
+
+QString linkFocusStyle()
+{
+    return QStringLiteral("QPushButton:focus { border: 2px solid %1; border-radius: 4px; }")
+        .arg(onSurface(engine::AppTheme::current().primary).name());
 }
 
 QFont monospace(QFont base)

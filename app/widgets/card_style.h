@@ -23,7 +23,10 @@ QColor grey();
 // The filled look of a screen's main action: the theme's primary colour with
 // the text that reads on it (the style's default button tints its bevel
 // towards the highlight, under which the dark theme's text no longer reads).
+// Focused, it shows a ring in its text colour.
 QString primaryButtonStyle();
+// A flat, link-like button shows a ring when it has the focus.
+QString linkFocusStyle();
 
 // base in the system's fixed-width family (addresses, commands, rule text).
 QFont monospace(QFont base);

@@ -1,10 +1,13 @@
 #include "catalogue_test_support.h"
 
+#include "dialogs/browser_profile_dialog.h"
 #include "engine/app_host.h"
 #include "engine/dialogs.h"
 #include "engine/translations.h"
 #include "support/test_env.h"
+#include "screens/home_page/simple_dialog.h"
 #include "utils/chromium_launch.h"
+#include "widgets/card_style.h"
 
 #include <QApplication>
 #include <QDir>
@@ -345,4 +348,20 @@ TEST_F(ChromiumLaunchTest, FailedStartShowsABottomMessage)
     EXPECT_TRUE(text->text().startsWith(expected.left(expected.indexOf("%s")))) << text->text().toStdString();
     EXPECT_FALSE(text->text().contains("%s"));
     EXPECT_EQ(ChromiumLaunch::profilePid(chrome() + "/webproxy"), before);
+}
+
+TEST_F(ChromiumLaunchTest, BrowserNotFoundIsTheUsualMessageAndEnterClosesIt)
+{
+    engine::AppHost::instance().window()->show();
+    const int before = engine::Dialogs::openCount();
+    BrowserProfileDialog::showChromeNotFound();
+    auto *dialog = engine::AppHost::instance().window()->findChild<SimpleDialog *>("chromeNotFoundDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->styleSheet().contains("border-radius")) << dialog->styleSheet().toStdString();
+    auto *ok = dialog->findChild<QPushButton *>("chromeNotFoundOk");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_EQ(ok->styleSheet(), CardStyle::primaryButtonStyle());
+    QTest::keyClick(engine::Dialogs::barrierOf(dialog), Qt::Key_Return);
+    EXPECT_TRUE(testenv::waitUntil([&] { return engine::Dialogs::openCount() == before; }, 2000));
 }

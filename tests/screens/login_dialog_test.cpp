@@ -1,9 +1,11 @@
 // The login dialog, clicked, against the local account backend on loopback.
 #include "dialogs/login_dialog.h"
+#include "engine/theme.h"
 #include "engine/translations.h"
 #include "fakes/local_backend.h"
 #include "screens_support.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -404,4 +406,66 @@ TEST_F(LoginDialogTest, ForgotPasswordForAnUnregisteredAddressAsksForTheOldPassw
         ASSERT_TRUE(testenv::waitUntil([&] { return result.has_value() && allClosed(); })) << c.name;
         backend.clearCalls();
     }
+}
+
+namespace {
+
+// How many pixels of widget change, and by at least 3:1, when it takes the keyboard focus.
+int focusRingPixels(QWidget *widget)
+{
+    widget->window()->setFocus(Qt::OtherFocusReason);
+    widget->clearFocus();
+    testenv::spin(20);
+    const QImage before = widget->grab().toImage();
+    widget->setFocus(Qt::TabFocusReason);
+    if (!testenv::waitUntil([&] { return widget->hasFocus(); }))
+        return -1;
+    const QImage after = widget->grab().toImage();
+    int changed = 0;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y)
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
+            if (engine::contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)) >= 3.0)
+                ++changed;
+    return changed;
+}
+
+} // namespace
+
+TEST_F(LoginDialogTest, TheLinksAndTheMainButtonShowTheKeyboardFocus)
+{
+    open();
+    screens::window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screens::window()));
+    for (const char *name : {"loginModeSwitch", "loginForgotPassword", "loginSubmit"}) {
+        QWidget *widget = screens::find(QString::fromLatin1(name));
+        ASSERT_NE(widget, nullptr) << name;
+        // A ring round the widget, not a speck: at least its width's worth of pixels.
+        EXPECT_GE(focusRingPixels(widget), widget->width()) << name;
+    }
+}
+
+// From the keyboard: Enter in the password field submits, and Enter (or the
+// keypad's) accepts the "Error" and "Registration complete" messages.
+TEST_F(LoginDialogTest, EnterSubmitsTheFormAndAcceptsItsMessages)
+{
+    backend.setRequireEmailConfirmation(true);
+    LoginDialog *dialog = open();
+    QTest::qWaitForWindowActive(screens::window());
+    screens::click(screens::find("loginModeSwitch"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return dialog->mode() == LoginDialog::Mode::signUp; }, 2000));
+    type("loginEmail", "new@example.com");
+    type("loginPassword", "fresh-pass");
+    QTest::keyClick(field("loginPassword"), Qt::Key_Return);
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.ok")) != nullptr; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }));
+    EXPECT_TRUE(backend.calls("signup").isEmpty());
+
+    screens::find<QCheckBox>("loginTerms")->click();
+    field("loginPassword")->setFocus();
+    QTest::keyClick(field("loginPassword"), Qt::Key_Return);
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("auth.login.ok")) != nullptr; }, 10000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(testenv::waitUntil([&] { return dialog->mode() == LoginDialog::Mode::signIn; }, 2000));
+    EXPECT_EQ(backend.calls("signup").size(), 1);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/dialogs.h"
 #include "engine/theme.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QHBoxLayout>
@@ -24,7 +25,8 @@ SimpleDialog::SimpleDialog(const QString &title, const QString &text, const QLis
 {
     setObjectName(QStringLiteral("simpleDialog"));
     const engine::Theme &theme = engine::AppTheme::current();
-    setStyleSheet(QStringLiteral("QFrame#simpleDialog { background: %1; border-radius: 16px; }")
+    // By class, not name: callers rename the card for their tests.
+    setStyleSheet(QStringLiteral("SimpleDialog { background: %1; border-radius: 16px; }")
                       .arg(theme.surface.isValid() ? theme.surface.name() : QStringLiteral("#ffffff")));
     setFixedWidth(width);
     auto *layout = new QVBoxLayout(this);
@@ -62,8 +64,7 @@ SimpleDialog::SimpleDialog(const QString &title, const QString &text, const QLis
         button->setCursor(Qt::PointingHandCursor);
         button->setDefault(b.primary);
         if (b.primary && theme.primary.isValid())
-            button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 16px; }")
-                                      .arg(theme.primary.name(), theme.onPrimary.name()));
+            button->setStyleSheet(CardStyle::primaryButtonStyle());
         const QVariant result = b.result;
         connect(button, &QPushButton::clicked, this, [this, result] { engine::Dialogs::close(this, result); });
         row->addWidget(button);
