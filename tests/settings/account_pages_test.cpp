@@ -4,6 +4,7 @@
 #include "screens/settings/referral_page.h"
 #include "screens/settings/user_profile_page.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonObject>
@@ -42,6 +43,9 @@ TEST(ProfileFieldChecks, EmailPasswordAndConfirmationRulesInOrder)
         {"ana.maria@mail.example.org", ""},
         {"ana @example.com", "settings.userpage.invalid_email"},
         {"ana@example.com ", "settings.userpage.invalid_email"},
+        // The whole text is the address: a final line break is not allowed before the end.
+        {"ana@example.com\n", "settings.userpage.invalid_email"},
+        {"ana@example.com\nx", "settings.userpage.invalid_email"},
         {"añа@example.com", "settings.userpage.invalid_email"},
     };
     for (const auto &[email, key] : emails)
@@ -59,10 +63,62 @@ TEST_F(SettingsTest, AnonymousProfileOffersSignInAndTheChangeRowsOpenNothing)
     openDialog(0);
     ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("profileEmail", engine::tr("settings.userpage.not_logged_in")); }));
     EXPECT_TRUE(button("profileAccountButton")->text().endsWith(engine::tr("settings.userpage.sign_in_register")));
+    // Both rows are off while signed out and say why.
+    for (const char *name : {"changeEmailRow", "changePasswordRow"}) {
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
+        EXPECT_EQ(button(name)->toolTip(), engine::tr("settings.userpage.not_logged_in")) << name;
+    }
     screens::click(button("changeEmailRow"));
     screens::click(button("changePasswordRow"));
     testenv::spin(100);
     EXPECT_EQ(engine::Dialogs::openCount(), 1);
+    // Signed in, they are on again.
+    signIn();
+    screens::click(settingstest::shown("profileRefresh"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }, 10000));
+    ASSERT_TRUE(testenv::waitUntil([] { return button("changePasswordRow") && button("changePasswordRow")->isEnabled(); }));
+    EXPECT_TRUE(button("changeEmailRow")->isEnabled());
+}
+
+// From the keyboard alone: Enter submits the password form, Tab stays inside
+// the sign-out confirmation, Enter accepts it and the focus comes back.
+TEST_F(SettingsTest, KeyboardChangesThePasswordAndSignsOut)
+{
+    signIn();
+    openDialog(0);
+    QTest::qWaitForWindowActive(settingstest::win());
+    ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }));
+    screens::click(button("changePasswordRow"));
+    ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shown("changePasswordDialog") != nullptr; }));
+    type("currentPassword", kPassword);
+    type("newPassword", "brand-new-7");
+    type("confirmPassword", "brand-new-7");
+    QTest::keyClick(settingstest::shown("confirmPassword"), Qt::Key_Return);
+    ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("simpleDialogText", engine::tr("settings.userpage.password_updated")); }, 10000));
+    EXPECT_EQ(backend.user(kEmail)->password, QStringLiteral("brand-new-7"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }));
+
+    QPushButton *account = button("profileAccountButton");
+    account->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(account, Qt::Key_Space);
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
+    QWidget *confirmation = screens::dialogButton(engine::tr("settings.userpage.sign_out"))->parentWidget();
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(confirmation->isAncestorOf(QApplication::focusWidget())) << i;
+    }
+    // Escape closes it and the focus is back on the button that opened it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }));
+    EXPECT_EQ(QApplication::focusWidget(), account);
+    EXPECT_TRUE(AuthService::instance().isAuthenticated());
+
+    QTest::keyClick(account, Qt::Key_Space);
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(testenv::waitUntil([] { return shownLabel("profileEmail", engine::tr("settings.userpage.not_logged_in")); }, 10000));
+    EXPECT_FALSE(AuthService::instance().isAuthenticated());
 }
 
 TEST_F(SettingsTest, SignedInProfileChangesPasswordAndShowsTheServicesError)

@@ -100,6 +100,7 @@ void addFormButtons(SimpleDialog *dialog, std::function<bool()> validate)
     cancel->setObjectName(QStringLiteral("formCancel"));
     auto *confirm = new QPushButton(t("common.actions.confirm"), dialog);
     confirm->setObjectName(QStringLiteral("formConfirm"));
+    confirm->setDefault(true); // Enter in a field submits the form
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog, false); });
     QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, validate] {
         if (validate())
@@ -153,7 +154,7 @@ QString UserProfilePage::currentPasswordError(const QString &text)
 QString UserProfilePage::newEmailError(const QString &text)
 {
     // \w read as ASCII letters, digits and underscore.
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]+@([A-Za-z0-9_-]+\\.)+[A-Za-z0-9_-]{2,4}$"));
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]+@([A-Za-z0-9_-]+\\.)+[A-Za-z0-9_-]{2,4}\\z"));
     if (text.isEmpty())
         return QStringLiteral("settings.userpage.email_required");
     if (!pattern.match(text).hasMatch())
@@ -493,6 +494,13 @@ void UserProfilePage::fill(QVBoxLayout *column)
     rows->addWidget(_buildActionTile(t("settings.userpage.change_email"), t("settings.userpage.change_email_description"),
                                      QStringLiteral("email-outline"), QStringLiteral("changeEmailRow"),
                                      [this] { _clickChangeEmail(); }, card));
+    // Both need a session: signed out they are off, and say why.
+    const bool signedIn = hasSession();
+    for (const char *name : {"changePasswordRow", "changeEmailRow"}) {
+        auto *tile = card->findChild<QWidget *>(QString::fromLatin1(name));
+        tile->setEnabled(signedIn);
+        tile->setToolTip(signedIn ? QString() : t("settings.userpage.not_logged_in"));
+    }
     column->addWidget(card);
     column->addStretch(1);
 }
