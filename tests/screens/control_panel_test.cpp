@@ -1,5 +1,6 @@
 // The control panel, clicked, against a scripted host; and its dialogs and pieces.
 #include "controllers/translation_controller.h"
+#include <QApplication>
 #include "engine/messages.h"
 #include "fakes/fake_lookup_services.h"
 #include "fakes/fake_socks5_server.h"
@@ -73,6 +74,38 @@ TEST(ControlPanel, ConnectWaitsForThePortThenShowsConnectedAndASecondClickDiscon
 
     screens::click(screens::find("statusButton"));
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnecting);
+    ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; }, 5000));
+    EXPECT_EQ(host.count("stopProxy"), 1);
+}
+
+// From the keyboard alone: Tab reaches the status button, Space connects and
+// Enter (or the keypad's) disconnects; its accessible name is the state it shows.
+TEST(ControlPanel, TheStatusButtonIsReachedAndPressedFromTheKeyboard)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    host.answer("startProxy", QVariantMap{{"success", true}, {"wait", true}});
+    host.answer("getProxyStats", [&](const QVariant &) { return QVariantMap{{"success", host.count("startProxy") > host.count("stopProxy")}}; });
+    host.answer("stopProxy", QVariant(true));
+    ControlPanelPage *panel = showPanel();
+    QWidget *button = screens::find("statusButton");
+    ASSERT_NE(button, nullptr);
+    button->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(button->window()));
+    EXPECT_EQ(button->accessibleName(), engine::tr("controlpanelpage.Disconnected"));
+
+    // Tab walks the window's focus chain until it lands on the button.
+    button->window()->setFocus(Qt::OtherFocusReason);
+    int presses = 0;
+    while (QApplication::focusWidget() != button && presses++ < 200)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : button->window(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+
+    QTest::keyClick(button, Qt::Key_Space);
+    ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::connected; }, 15000));
+    EXPECT_EQ(button->accessibleName(), engine::tr("controlpanelpage.Connected"));
+    EXPECT_EQ(host.count("startProxy"), 1);
+    QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
     ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; }, 5000));
     EXPECT_EQ(host.count("stopProxy"), 1);
 }

@@ -8,6 +8,7 @@
 #include "utils/dynamic_residential_manager.h"
 #include "widgets/reveal.h"
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QScopeGuard>
 #include <QGridLayout>
@@ -426,4 +427,66 @@ TEST(ServerSelectionPage, TheInfoDialogHasACloseButtonAndADividerAboveItsText)
     EXPECT_NE(screens::find(QStringLiteral("serverInfoDivider")), nullptr);
     screens::click(screens::find(QStringLiteral("simpleDialogClose")));
     EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
+}
+
+// The residential grid as assistive tools see it: a list of its cells, each
+// named as shown, that follows the keyboard and the selection.
+TEST(ServerSelectionPage, TheResidentialGridExposesItsCellsToAssistiveTools)
+{
+    LoopbackCatalogue catalogue;
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    const auto cleanUp = qScopeGuard([] { testenv::await(DynamicResidentialManager::saveAll({})); });
+    QStringList added;
+    for (const char *country : {"JP", "DE"})
+        added << testenv::await(DynamicResidentialManager::add(country, QString::fromLatin1(country) + " home", "", "rp01x", "6", "u1"))
+                     .value("id")
+                     .toString();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1"));
+    ServerSelectionGrid *grid = page->grid(QStringLiteral("dynamicResidentialGrid"));
+    ASSERT_NE(grid, nullptr);
+    grid->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(grid->window()));
+
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    QStringList names;
+    QList<QAccessibleInterface *> cells;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *child = list->child(i);
+        ASSERT_NE(child, nullptr) << i;
+        if (child->role() != QAccessible::ListItem)
+            continue;
+        cells << child;
+        names << child->text(QAccessible::Name);
+        EXPECT_EQ(list->indexOfChild(child), i);
+        EXPECT_EQ(child->parent(), list);
+        EXPECT_EQ(list->childAt(child->rect().center().x(), child->rect().center().y()), child);
+    }
+    ASSERT_EQ(cells.size(), grid->count());
+    for (int i = 0; i < grid->count(); ++i)
+        EXPECT_EQ(names.at(i), grid->nameOf(grid->idAt(i))) << i;
+
+    // The keyboard moves the focused cell; Space selects it.
+    grid->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(testenv::waitUntil([&] { return grid->hasFocus(); }));
+    const int start = grid->cellIndex(grid->focusedId());
+    ASSERT_GE(start, 0);
+    EXPECT_TRUE(cells.at(start)->state().focused);
+    const int next = start + 1 < grid->count() ? start + 1 : start - 1;
+    QTest::keyClick(grid, next > start ? Qt::Key_Right : Qt::Key_Left);
+    EXPECT_TRUE(cells.at(next)->state().focused);
+    EXPECT_FALSE(cells.at(start)->state().focused);
+    EXPECT_EQ(list->focusChild(), cells.at(next));
+    QTest::keyClick(grid, Qt::Key_Space);
+    EXPECT_TRUE(testenv::waitUntil([&] { return cells.at(next)->state().selected; }));
+    EXPECT_FALSE(cells.at(start)->state().selected);
+
+    // Pressed through its action, as a screen reader does.
+    QAccessibleActionInterface *press = cells.at(start)->actionInterface();
+    ASSERT_NE(press, nullptr);
+    press->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(testenv::waitUntil([&] { return grid->selectedId() == grid->idAt(start); }));
+    EXPECT_TRUE(cells.at(start)->state().selected);
 }

@@ -3,6 +3,7 @@
 #include "engine/theme.h"
 #include "widgets/card_style.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -36,6 +37,8 @@ ControlPanelStatusButton::ControlPanelStatusButton(QWidget *parent) : QWidget(pa
     connect(&m_ticker, &QTimer::timeout, this, &ControlPanelStatusButton::tick);
     m_since.start();
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab and pressed with Space or Enter, like a push button.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 bool ControlPanelStatusButton::tappable() const
@@ -49,6 +52,8 @@ void ControlPanelStatusButton::setState(ProxyConnectionState state, const QStrin
         m_since.restart();
     m_state = state;
     m_text = text;
+    // What a screen reader says for it: the state it shows.
+    setAccessibleName(text);
     setCursor(tappable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     updateTicker();
     update();
@@ -108,6 +113,21 @@ void ControlPanelStatusButton::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         m_stillKey.clear();
+}
+
+void ControlPanelStatusButton::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat() && tappable())
+            Q_EMIT tapped();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void ControlPanelStatusButton::mouseReleaseEvent(QMouseEvent *event)

@@ -1,11 +1,13 @@
 #include "screens/network_acceleration/subpages/server_selection_grid.h"
 
 #include "engine/translations.h"
+#include "screens/network_acceleration/subpages/server_selection_grid_accessible.h"
 #include "screens/network_acceleration/subpages/server_selection_page.h"
 #include "widgets/card_style.h"
 #include "widgets/flag_image.h"
 #include "widgets/icons.h"
 
+#include <QAccessible>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -40,6 +42,7 @@ ServerSelectionGrid::ServerSelectionGrid(QWidget *parent) : QWidget(parent)
 {
     setMouseTracking(true);
     setFocusPolicy(Qt::TabFocus);
+    ServerGridAccessible::install();
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -380,7 +383,24 @@ void ServerSelectionGrid::keyPressEvent(QKeyEvent *event)
         repaintCell(m_focus);
         m_focus = next;
         repaintCell(m_focus);
+        // Assistive tools follow the keyboard from cell to cell.
+        if (QAccessible::isActive())
+            if (QAccessibleInterface *cell = QAccessible::queryAccessibleInterface(this)->focusChild()) {
+                QAccessibleEvent moved(cell, QAccessible::Focus);
+                QAccessible::updateAccessibility(&moved);
+            }
     }
+}
+
+QString ServerSelectionGrid::nameOf(const QString &id) const
+{
+    const int index = indexOf(id);
+    return index < 0 ? QString() : m_cells.at(index).name;
+}
+
+QString ServerSelectionGrid::focusedId() const
+{
+    return m_focus >= 0 && m_focus < m_cells.size() ? m_cells.at(m_focus).id : QString();
 }
 
 void ServerSelectionGrid::focusInEvent(QFocusEvent *event)

@@ -31,6 +31,13 @@ public:
     int count() const { return int(m_cells.size()); }
     QStringList ids() const;
     bool hasDeleteButton(const QString &id) const;
+    // The name a cell shows (empty for an unknown id), and the cell the keyboard is on.
+    QString nameOf(const QString &id) const;
+    QString idAt(int index) const { return index >= 0 && index < m_cells.size() ? m_cells.at(index).id : QString(); }
+    int cellIndex(const QString &id) const { return indexOf(id); }
+    QString focusedId() const;
+    // As a tap on the cell (what assistive tools press).
+    void tapServer(const QString &id) { Q_EMIT serverTapped(id); }
     // Where a cell and its delete button lie, in the grid's coordinates (empty for an unknown id).
     QRect cellRect(const QString &id) const;
     QRect deleteButtonRect(const QString &id) const;
