@@ -107,6 +107,31 @@ TEST(PortScanner, SingleModeProbesOnePortAndIgnoresTheEndField)
     EXPECT_EQ(s.field("portScanStartPort")->text(), QString::number(server.serverPort()));
 }
 
+// Typed and started from the keyboard: Enter in any field starts the scan, and
+// turning the range on after typing a start above the end prefills an ordered range.
+TEST(PortScanner, EnterInAFieldStartsTheScanAndTheRangeOpensInOrder)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(server.serverPort());
+    ASSERT_GT(server.serverPort(), 443);
+    for (const char *enterIn : {"portScanHost", "portScanStartPort", "portScanEndPort"}) {
+        Scanner s;
+        s.dialog->window()->activateWindow();
+        s.fill("", false, "443", "443");
+        QTest::keyClicks(s.field("portScanHost"), "127.0.0.1");
+        s.field("portScanStartPort")->clear();
+        QTest::keyClicks(s.field("portScanStartPort"), port);
+        screens::click(s.dialog->findChild<QCheckBox *>("portScanRangeMode"));
+        EXPECT_EQ(s.field("portScanEndPort")->text(), port) << enterIn;
+        s.field(enterIn)->setFocus();
+        QTest::keyClick(s.field(enterIn), Qt::Key_Return);
+        ASSERT_TRUE(s.waitComplete()) << enterIn << " " << s.dialog->errorMessage().toStdString();
+        EXPECT_EQ(s.dialog->openPorts(), QList<int>{server.serverPort()}) << enterIn;
+        engine::Dialogs::close(s.dialog);
+    }
+}
+
 TEST(PortScanner, RangeScanListsOpenPortsAscendingAndSkipsClosedOnes)
 {
     // Three adjacent ports: the outer two listen, the middle one is bound by

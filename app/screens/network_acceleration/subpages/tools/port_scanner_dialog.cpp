@@ -143,6 +143,7 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     formLayout->addWidget(m_error);
     QPushButton *start = button(QStringLiteral("magnify"), t("network_acceleration.port_scanner.start_scan"),
                                 QStringLiteral("portScanStart"), form);
+    start->setDefault(true); // Enter in a field starts the scan
     formLayout->addWidget(start, 0, Qt::AlignCenter);
     formLayout->addStretch(1);
     m_views->addWidget(form);
@@ -194,6 +195,10 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
 
     connect(m_rangeBox, &QCheckBox::toggled, this, [this](bool on) {
         m_isRangeMode = on;
+        // The range opens in order: an end below the start (or none) becomes the start.
+        const int startPort = parsePort(m_startPortInput->text().trimmed());
+        if (on && startPort && parsePort(m_endPortInput->text().trimmed()) < startPort)
+            m_endPortInput->setText(QString::number(startPort));
         refresh();
     });
     connect(start, &QPushButton::clicked, this, [this] { _startPortScan(); });
