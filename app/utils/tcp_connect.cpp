@@ -12,6 +12,9 @@ QCoro::Task<bool> connectWithin(QTcpSocket *socket, QString host, int port, int 
 {
     QElapsedTimer clock;
     clock.start();
+    // Not a port: quint16 would wrap it onto another one.
+    if (port < 1 || port > 65535)
+        co_return false;
     socket->connectToHost(host, quint16(port));
     for (;;) {
         const QAbstractSocket::SocketState state = socket->state();

@@ -9,7 +9,8 @@ class QTcpSocket;
 
 namespace TcpConnect {
 
-// socket must outlive the task; it is aborted when the time-out passes.
+// socket must outlive the task; it is aborted when the time-out passes. A port
+// outside 1 to 65535 fails at once.
 QCoro::Task<bool> connectWithin(QTcpSocket *socket, QString host, int port, int timeoutMs);
 
 } // namespace TcpConnect

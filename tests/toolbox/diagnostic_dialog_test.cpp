@@ -125,6 +125,27 @@ TEST(DiagnosticDialog, TcpTestTimesALoopbackConnectAndFailsAClosedPort)
     EXPECT_EQ(noPort.value("success"), false);
 }
 
+// A server port above 65535 is not a port: the run reports that server as not
+// connected rather than trying the port it wraps onto, which listens here.
+TEST(DiagnosticDialog, AServerPortAbove65535FailsInsteadOfWrapping)
+{
+    QTcpServer wrapped;
+    ASSERT_TRUE(wrapped.listen(QHostAddress::LocalHost));
+    for (const int port : {int(wrapped.serverPort()) + 65536, int(wrapped.serverPort()) + 2 * 65536})
+        EXPECT_EQ(testenv::await(DiagnosticDialog::_testTcpConnection("127.0.0.1", port)), 0) << port;
+    AppSetting::setUserStringConfig("zorvsrvlists", row("1", "SW", int(wrapped.serverPort()) + 65536));
+    AppSetting::setUserStringConfig("zorvserver", "1");
+    screens::setUpApp();
+    screens::window();
+    auto *dialog = new DiagnosticDialog;
+    engine::Dialogs::show(dialog);
+    screens::click(dialog->findChild<QPushButton *>("diagnosticStart"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return dialog->isComplete; }, 40000));
+    EXPECT_EQ(dialog->serviceDetails.split('\n').value(0), d("server_connection_failed").replace("{name}", "SW"));
+    EXPECT_FALSE(dialog->serviceOk);
+    engine::Dialogs::close(dialog);
+}
+
 TEST(DiagnosticDialog, AFifthServerIsNotTestedAfterThreeSuccesses)
 {
     QTcpServer s1, s2, s3, fifth;
