@@ -1,6 +1,7 @@
 #include "utils/location_data_manager_ventra.h"
 
 #include "engine/outside_json.h"
+#include "engine/translations.h"
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/country_util.h"
@@ -24,6 +25,11 @@
 using nlohmann::ordered_json;
 
 namespace {
+
+// The prefixes of the two failures getProxyCountries raises.
+constexpr QStringView kListFailed = u"获取代理国家列表失败: ";
+constexpr QStringView kDataInvalid = u"解析代理国家数据失败: ";
+
 
 const QString kVentraStampKey = QStringLiteral("location_data_ventra_last_update_timestamp");
 // The service has none of its own; without one a stalled request would hold the dialog for ever.
@@ -138,7 +144,7 @@ QCoro::Task<QList<LocationDataVentra>> LocationDataManagerVentra::getProxyCountr
         const QString message = status != 0 && (status < 200 || status > 299)
                                     ? QStringLiteral("HTTP status %1 %2").arg(status).arg(reply->errorString())
                                     : reply->errorString();
-        throw std::runtime_error(QStringLiteral("获取代理国家列表失败: ").append(message).toStdString());
+        throw std::runtime_error(kListFailed.toString().append(message).toStdString());
     }
     const QByteArray body = reply->readAll();
     if (status != 200 || body.isEmpty())
@@ -154,9 +160,21 @@ QCoro::Task<QList<LocationDataVentra>> LocationDataManagerVentra::getProxyCountr
         countries = std::move(*found);
         list = recordsFrom(countries, languageCode);
     } catch (const std::exception &e) {
-        throw std::runtime_error(QStringLiteral("解析代理国家数据失败: ").append(QString::fromUtf8(e.what())).toStdString());
+        throw std::runtime_error(kDataInvalid.toString().append(QString::fromUtf8(e.what())).toStdString());
     }
     _sortByLanguage(list, languageCode);
     _saveDataToLocal(QString::fromStdString(countries.dump()));
     co_return list;
+}
+
+QString LocationDataManagerVentra::shownError(const QString &raised)
+{
+    const std::pair<QStringView, const char *> known[] = {
+        {kListFailed, "dynamic_residential_allocation_page.country_list_failed"},
+        {kDataInvalid, "dynamic_residential_allocation_page.country_data_invalid"},
+    };
+    for (const auto &[prefix, key] : known)
+        if (raised.startsWith(prefix))
+            return engine::t(key) + QStringLiteral(": ") + raised.mid(prefix.size());
+    return raised;
 }

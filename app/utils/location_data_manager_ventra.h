@@ -30,6 +30,9 @@ public:
     static QCoro::Task<QList<LocationDataVentra>> getProxyCountries(bool forceUpdate, QString languageCode,
                                                                     QString planId);
 
+    // A failure getProxyCountries raised, in the interface language: the service's
+    // own texts name their reason in Chinese whatever the language.
+    static QString shownError(const QString &raised);
     static bool _needsUpdate();
     static qint64 _getLastUpdateTimestamp();
     static std::optional<QList<LocationDataVentra>> _loadFromCache(const QString &languageCode);

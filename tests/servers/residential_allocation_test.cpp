@@ -8,6 +8,7 @@
 #include "utils/common_util.h"
 #include "utils/dynamic_residential_manager.h"
 
+#include <algorithm>
 #include <QScopeGuard>
 
 #include <QClipboard>
@@ -275,6 +276,12 @@ TEST(ResidentialAllocation, Pool2LoadFailureShowsTheErrorPanelAndDisablesSave)
     EXPECT_FALSE(pool2->loadError().isEmpty());
     EXPECT_NE(screens::find(QStringLiteral("pool2Error")), nullptr);
     EXPECT_EQ(screens::find<QLabel>(QStringLiteral("pool2ErrorText"))->textFormat(), Qt::PlainText) << "the service's words, as written";
+    // In the interface's language: the reason is English in the English interface, with no Chinese left in it.
+    const QString shown = screens::labelText(QStringLiteral("pool2ErrorText"));
+    EXPECT_TRUE(shown.startsWith(engine::tr("dynamic_residential_allocation_page.load_failed") + ": "
+                                 + engine::tr("dynamic_residential_allocation_page.country_list_failed") + ": "))
+        << shown.toStdString();
+    EXPECT_FALSE(std::any_of(shown.cbegin(), shown.cend(), [](QChar c) { return c.unicode() >= 0x2E80; })) << shown.toStdString();
     EXPECT_FALSE(screens::find<QPushButton>(QStringLiteral("pool2Save"))->isEnabled());
     EXPECT_FALSE(screens::find<QPushButton>(QStringLiteral("pool2Cancel"))->isEnabled());
     screens::click(screens::find(QStringLiteral("allocationClose")));

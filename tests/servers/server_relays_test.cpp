@@ -41,6 +41,8 @@ TEST(ServerRelays, AddingValidatesInOrderThenStoresTheRelayAndListsItWithoutItsP
     screens::click(screens::find(QStringLiteral("addRelay")));
     ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("relayDialog")) != nullptr; }));
     EXPECT_EQ(screens::find<QComboBox>(QStringLiteral("relayParent"))->currentData().toString(), QStringLiteral("7"));
+    // In English the parents read in English only.
+    EXPECT_EQ(screens::find<QComboBox>(QStringLiteral("relayParent"))->currentText(), QStringLiteral("USA 07"));
     screens::click(screens::find(QStringLiteral("relaySave")));
     EXPECT_EQ(bottomMessage(), engine::tr(QStringLiteral("serverselectionpage.Name_required")));
     field(QStringLiteral("relayName"))->setText(QStringLiteral("  Office "));
@@ -80,6 +82,38 @@ TEST(ServerRelays, AddingValidatesInOrderThenStoresTheRelayAndListsItWithoutItsP
     EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relayTitle"))->textFormat(), Qt::PlainText);
     EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relaySubtitle"))->textFormat(), Qt::PlainText);
     EXPECT_NE(screens::find(QStringLiteral("relayRow_") + id), nullptr);
+}
+
+// A port outside 1 to 65535 is refused with its message and nothing is stored;
+// an address without user and password imports, and saves once the port is right.
+TEST(ServerRelays, APortOutOfRangeIsRefusedAndAnAddressWithoutCredentialsImports)
+{
+    useRelayCatalogue();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1000001"), true);
+    screens::click(screens::find(QStringLiteral("addRelay")));
+    ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("relayDialog")) != nullptr; }));
+    field(QStringLiteral("relayName"))->setText(QStringLiteral("Office"));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("socks5://127.0.0.1:70000"));
+    screens::click(screens::find(QStringLiteral("relayPaste")));
+    EXPECT_EQ(field(QStringLiteral("relayHost"))->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(field(QStringLiteral("relayUser"))->text(), QString());
+    EXPECT_EQ(field(QStringLiteral("relayPassword"))->text(), QString());
+    for (const char *port : {"70000", "65536", "0", "-1", "abc", "1080x"}) {
+        QLineEdit *edit = field(QStringLiteral("relayPort"));
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromLatin1(port));
+        screens::click(screens::find(QStringLiteral("relaySave")));
+        EXPECT_EQ(bottomMessage(), engine::tr(QStringLiteral("serverselectionpage.Port_invalid"))) << port;
+        EXPECT_EQ(engine::Dialogs::openCount(), 1) << port;
+    }
+    EXPECT_TRUE(testenv::await(SorvikManager::getAll()).isEmpty());
+
+    field(QStringLiteral("relayPort"))->setText(QStringLiteral("65535"));
+    screens::click(screens::find(QStringLiteral("relaySave")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->relayServers().size() == 1 && !page->isLoading(); }));
+    EXPECT_EQ(testenv::await(SorvikManager::getAll()).first().value("relayPort").toString(), QStringLiteral("65535"));
 }
 
 TEST(ServerRelays, CopyOpensTheNewCopyAndDeletingTheCurrentRelaySwitchesToServerOne)

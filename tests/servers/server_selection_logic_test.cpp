@@ -51,6 +51,9 @@ TEST(ServerSelectionLogic, RelayAddressesSplitAtTheLastAtAndTheFirstColon)
         {"  socks5://bob@10.0.0.2  ", "10.0.0.2", "1080", "bob", ""},
         {"socks5://a@b:c:d@e@h:9", "h", "9", "a@b", "c:d@e"},
         {"SOCKS5://u:p@h:1", "h", "1", "SOCKS5", "//u:p"},
+        // User and password are optional.
+        {"socks5://relay.example:1080", "relay.example", "1080", "", ""},
+        {"socks5h://10.0.0.2", "10.0.0.2", "1080", "", ""},
     };
     for (const Case &c : cases) {
         const auto relay = ServerSelectionPage::parseRelayAddress(QString::fromUtf8(c.text));
@@ -60,8 +63,9 @@ TEST(ServerSelectionLogic, RelayAddressesSplitAtTheLastAtAndTheFirstColon)
         EXPECT_EQ(relay->user, QString::fromUtf8(c.user)) << c.text;
         EXPECT_EQ(relay->password, QString::fromUtf8(c.password)) << c.text;
     }
-    EXPECT_FALSE(ServerSelectionPage::parseRelayAddress(QStringLiteral("socks5://relay.example:1080")));
-    EXPECT_FALSE(ServerSelectionPage::parseRelayAddress(QString()));
+    // Without credentials, only a named address with a host.
+    for (const char *text : {"", "relay.example:1080", "socks5://", "socks5://:1080", "hello"})
+        EXPECT_FALSE(ServerSelectionPage::parseRelayAddress(QString::fromUtf8(text))) << text;
 }
 
 TEST(ServerSelectionLogic, BadgeValueIsTheConnectTimeDividedByThree)

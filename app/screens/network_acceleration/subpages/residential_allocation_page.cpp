@@ -572,7 +572,8 @@ void ProxyPool2Widget::_rebuild()
         auto *mark = new QLabel;
         icons::setIcon(mark, QStringLiteral("alert"), 20, engine::AppTheme::current().error);
         row->addWidget(mark, 0, Qt::AlignTop);
-        auto *text = new QLabel(t("dynamic_residential_allocation_page.load_failed") + QStringLiteral(": ") + _loadError);
+        auto *text = new QLabel(t("dynamic_residential_allocation_page.load_failed") + QStringLiteral(": ")
+                                 + LocationDataManagerVentra::shownError(_loadError));
         text->setObjectName(QStringLiteral("pool2ErrorText"));
         // The error comes from the location service: shown as written.
         text->setTextFormat(Qt::PlainText);

@@ -5,6 +5,7 @@
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/server_selection_page.h"
+#include "utils/port_number.h"
 #include "widgets/icons.h"
 
 #include <QClipboard>
@@ -68,9 +69,10 @@ RelayDialog::RelayDialog(bool editing, const RelayForm &form, const QList<Sorvik
     m_parent = new QComboBox;
     m_parent->setObjectName(QStringLiteral("relayParent"));
     m_parent->setFixedWidth(400);
+    // The parent's name in the interface's language only.
+    const bool chinese = engine::Translations::localeCode().startsWith(QLatin1String("zh"));
     for (const SorvikParentServer &p : parents)
-        m_parent->addItem(p.value(QStringLiteral("namecn")).toString() + QStringLiteral(" (")
-                              + p.value(QStringLiteral("nameen")).toString() + QStringLiteral(")"),
+        m_parent->addItem(p.value(chinese ? QStringLiteral("namecn") : QStringLiteral("nameen")).toString(),
                           p.value(QStringLiteral("id")).toString());
     const int at = m_parent->findData(form.parentId);
     m_parent->setCurrentIndex(at);
@@ -138,6 +140,7 @@ void RelayDialog::save()
                           : form.parentId.isEmpty() ? "serverselectionpage.Parent_server_required"
                           : form.host.isEmpty()     ? "serverselectionpage.Host_required"
                           : form.port.isEmpty()     ? "serverselectionpage.Port_required"
+                          : !PortNumber::parseUsable(form.port) ? "serverselectionpage.Port_invalid"
                                                     : nullptr;
     if (missing) {
         engine::Messages::showBottomMessage(t(missing), false, ServerSelectionPage::kPlainMessageMs);
