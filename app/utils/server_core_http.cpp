@@ -88,7 +88,8 @@ QStringList ServerCoreManager::listRuleNames(const QString &dir)
     QStringList names;
     const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
     for (const QFileInfo &entry : entries)
-        if (entry.fileName().endsWith(QLatin1String(kRuleSuffix), Qt::CaseInsensitive))
+        // A file named only ".txt" names no rule.
+        if (entry.fileName().endsWith(QLatin1String(kRuleSuffix), Qt::CaseInsensitive) && !ruleNameOf(entry.fileName()).isEmpty())
             names.append(ruleNameOf(entry.fileName()));
     return names;
 }

@@ -138,6 +138,19 @@ TEST_F(WebsiteRulesTest, RuleNamesLoseOnlyTheirFinalTxtAndOpenTheirOwnFile)
     EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.rule_exists"));
 }
 
+TEST_F(WebsiteRulesTest, AFileNamedOnlyTxtIsNoRule)
+{
+    writeFile(rulesDir() + "/.txt", "DOMAIN,hidden.example,PROXY\n");
+    writeFile(rulesDir() + "/.TXT", "");
+    writeFile(rulesDir() + "/a.txt", "");
+    // Nothing is enabled: an empty name would match the empty set and show as on.
+    AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), QString());
+    RuleEditorWebsiteTab *tab = openTab();
+    EXPECT_EQ(tab->ruleNames(), QStringList{"a"});
+    EXPECT_FALSE(toggledOn(1));
+    EXPECT_EQ(child(QStringLiteral("ruleToggle_2")), nullptr);
+}
+
 TEST_F(WebsiteRulesTest, RenamingAFileKeepsItsSwitch)
 {
     writeFile(rulesDir() + "/a.txt", "A");
