@@ -160,7 +160,7 @@ AlertMessageDialog::AlertMessageDialog(const QString &documentUrl, qint64 alertI
     MarkdownContentWidget::Config config;
     config.documentUrl = documentUrl;
     config.cacheVersion = alertId;
-    config.failureText = QStringLiteral("Load failed");
+    config.failureText = engine::tr(QStringLiteral("markdown.text.load_failed"));
     m_view = new MarkdownContentWidget(config, this);
     m_view->setObjectName(QStringLiteral("alertContent"));
     m_view->setMinimumHeight(100);

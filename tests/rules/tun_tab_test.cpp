@@ -6,6 +6,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_tun_tab.h"
 
 #include <QComboBox>
+#include <QScopeGuard>
 
 class TunRulesTest : public RulesTest {
 protected:
@@ -156,5 +157,19 @@ TEST_F(TunRulesTest, TheGeneratorAndOutboundFieldsHaveVisibleLabels)
         EXPECT_EQ(label->text(), c.label) << c.field;
         EXPECT_EQ(label->buddy(), field) << c.field;
         EXPECT_TRUE(field->toolTip().isEmpty()) << c.field;
+    }
+}
+
+TEST_F(TunRulesTest, TheGeneratorLabelsFollowTheLanguage)
+{
+    auto *translations = engine::find<TranslationController>();
+    ASSERT_NE(translations, nullptr);
+    testenv::await(translations->changeLocale(QStringLiteral("zh_CN")));
+    const auto back = qScopeGuard([translations] { testenv::await(translations->changeLocale(QStringLiteral("en_US"))); });
+    openTab();
+    for (const auto &[field, expected] : {std::pair{"portRuleProtocol", "\u534f\u8bae"}, std::pair{"portRulePort", "\u7aef\u53e3"}}) {
+        auto *label = child<QLabel>(QString::fromLatin1(field) + "Label");
+        ASSERT_NE(label, nullptr) << field;
+        EXPECT_EQ(label->text(), QString::fromUtf8(expected)) << field;
     }
 }

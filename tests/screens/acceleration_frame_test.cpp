@@ -7,9 +7,12 @@
 #include "engine/dialogs.h"
 #include "screens/network_acceleration/network_acceleration_page.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QFrame>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -64,6 +67,43 @@ TEST(AccelerationFrame, ALanguageChangeKeepsTheFooterAndEntryIconsTheBuilderMade
     }
     testenv::await(translations->changeLocale("en_US"));
     EXPECT_TRUE(testenv::waitUntil([&] { return screens::find<QPushButton>("settingsButton")->text() == english; }));
+    delete page;
+}
+
+// The page on screen follows a language change at once, not at the next visit.
+TEST(AccelerationFrame, ALanguageChangeRebuildsThePageOnScreenInTheNewLanguage)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    auto *page = new NetworkAccelerationPage;
+    engine::AppHost::instance().runApp(page);
+    screens::window();
+    auto *translations = engine::find<TranslationController>();
+    ASSERT_NE(translations, nullptr);
+    const auto shownTexts = [&] {
+        QStringList texts;
+        if (page->currentPage())
+            for (auto *label : page->currentPage()->findChildren<QLabel *>())
+                if (label->isVisibleTo(page) && !label->text().isEmpty())
+                    texts << label->text();
+        return texts;
+    };
+    for (int index : {0, 1}) {
+        screens::click(screens::find(QStringLiteral("sidebarEntry_%1").arg(index)));
+        ASSERT_TRUE(testenv::waitUntil([&] { return page->selectedIndex() == index && !shownTexts().isEmpty(); }));
+        const QStringList english = shownTexts();
+        testenv::await(translations->changeLocale("zh_CN"));
+        EXPECT_TRUE(testenv::waitUntil([&] {
+            const QStringList now = shownTexts();
+            return !now.isEmpty() && now != english
+                   && std::any_of(now.cbegin(), now.cend(), [](const QString &text) {
+                          return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+                      });
+        })) << index << " " << shownTexts().join(" | ").toStdString();
+        EXPECT_EQ(page->selectedIndex(), index);
+        testenv::await(translations->changeLocale("en_US"));
+        EXPECT_TRUE(testenv::waitUntil([&] { return shownTexts() == english; })) << index;
+    }
     delete page;
 }
 

@@ -62,7 +62,7 @@ FaqDialog::FaqDialog(bool narrow, QWidget *parent) : QFrame(parent)
 
     MarkdownContentWidget::Config config;
     config.documentUrl = documentUrl(ServerCoreManager::isChineseUser());
-    config.failureText = QStringLiteral("Load failed");
+    config.failureText = engine::tr(QStringLiteral("markdown.text.load_failed"));
     config.contentInsets = QMargins(0, 16, 0, 16);
     config.cacheVersion = AppSetting::getUserIntConfig(QStringLiteral("qa_version"), 0);
     auto *content = new MarkdownContentWidget(config, this);

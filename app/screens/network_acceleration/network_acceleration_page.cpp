@@ -365,6 +365,11 @@ void NetworkAccelerationPage::retranslate()
     m_appBarTitle->setFont(titleFont);
     for (int i = 0; i < m_entries.size(); ++i)
         m_entries[i]->setText(t(kEntries[i].key));
+    // The page on screen reads its texts when it is built: it is built again in the new language.
+    if (m_current && m_builtLocale != engine::Translations::localeCode()) {
+        delete m_current.data();
+        selectIndex(m_selected);
+    }
 }
 
 void NetworkAccelerationPage::selectIndex(int index)
@@ -380,6 +385,7 @@ void NetworkAccelerationPage::selectIndex(int index)
     }
     delete m_current.data();
     m_selected = index;
+    m_builtLocale = engine::Translations::localeCode();
     QWidget *page = _buildPage(index);
     page->setParent(m_pageArea);
     m_pageLayout->addWidget(page);

@@ -71,6 +71,7 @@ private:
     void _styleReferralButton(QToolButton *button);
 
     int m_selected = 0;
+    QString m_builtLocale; // the language the page on screen was built in
     bool m_narrow = false;
     bool _needUpdate = false;
     QString _appVersion = QStringLiteral("3.0.0");

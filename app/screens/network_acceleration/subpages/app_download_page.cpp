@@ -118,7 +118,7 @@ MarkdownContentWidget *helpDocument(const QString &url, qint64 version, QWidget 
 {
     MarkdownContentWidget::Config config;
     config.documentUrl = url;
-    config.failureText = QStringLiteral("Load failed");
+    config.failureText = engine::tr(QStringLiteral("markdown.text.load_failed"));
     config.cacheVersion = version;
     auto *doc = new MarkdownContentWidget(config, parent);
     doc->setObjectName(name);

@@ -233,11 +233,11 @@ QWidget *RuleEditorTunTab::_buildPortRulesCard()
     m_protocol = new QComboBox(generator);
     m_protocol->setObjectName(QStringLiteral("portRuleProtocol"));
     m_protocol->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
-    inputs->addWidget(labelled(m_protocol, QStringLiteral("Protocol"), generator));
+    inputs->addWidget(labelled(m_protocol, tunText(QStringLiteral("protocol")), generator));
     m_portField = new QLineEdit(generator);
     m_portField->setObjectName(QStringLiteral("portRulePort"));
     m_portField->setPlaceholderText(QStringLiteral("1-65535"));
-    inputs->addWidget(labelled(m_portField, QStringLiteral("Port"), generator), 1);
+    inputs->addWidget(labelled(m_portField, tunText(QStringLiteral("port")), generator), 1);
     gen->addLayout(inputs);
     m_action = outboundCombo(generator, QStringLiteral("portRuleOutbound"));
     gen->addWidget(labelled(m_action, tunText(QStringLiteral("outbound_rule")), generator));
