@@ -2,12 +2,17 @@
 // renaming, new and deleted files, and the built-in switches.
 #include "rules_fixture.h"
 
+#include "engine/theme.h"
 #include "screens/network_acceleration/subpages/rule_editor_rule_files.h"
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
 #include "utils/server_core_manage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QScopeGuard>
+#include <QToolButton>
+
+#include <algorithm>
 
 class WebsiteRulesTest : public RulesTest {
 protected:
@@ -436,4 +441,38 @@ TEST_F(WebsiteRulesTest, AFilePastTheLimitIsRefused)
     screens::click(child(QStringLiteral("ruleSaveButton")));
     EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.too_large"));
     EXPECT_EQ(QFileInfo(rulesDir() + "/huge.txt").size(), over.size());
+}
+
+// In the dark theme as in the light one, a rule's box stands out from its row at
+// 3:1, ticked or not, on the selected row's tint as on the surface.
+TEST_F(WebsiteRulesTest, TheRuleBoxesStandOutFromTheirRowsInBothThemes)
+{
+    const engine::Theme saved = engine::AppTheme::current();
+    const auto restore = qScopeGuard([saved] { engine::AppTheme::instance().setTheme(saved); });
+    writeFile(rulesDir() + "/a.txt", "");
+    writeFile(rulesDir() + "/b.txt", "");
+    AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), QStringLiteral("b"));
+    // The box's strongest pixel against the ground its row paints.
+    const auto boxContrast = [this](int entry, const QColor &ground) {
+        auto *toggle = child<QToolButton>(QStringLiteral("ruleToggle_%1").arg(entry));
+        const QImage image = toggle->icon().pixmap(toggle->iconSize()).toImage();
+        double best = 1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() == 255)
+                    best = std::max(best, engine::contrastRatio(c, ground));
+            }
+        return best;
+    };
+    for (const engine::Theme &theme : {engine::ThemeBuilder::dark(saved.scheme), engine::ThemeBuilder::light(saved.scheme),
+                                       engine::ThemeBuilder::dark(QStringLiteral("jungle"))}) {
+        engine::AppTheme::instance().setTheme(theme);
+        openTab();
+        screens::click(child(QStringLiteral("ruleEntry_1")));
+        const QColor tint = theme.tint(theme.primary);
+        for (const auto &[entry, ground] : {std::pair{1, tint}, std::pair{2, theme.surface}})
+            EXPECT_GE(boxContrast(entry, ground), 3.0) << theme.scheme.toStdString() << int(theme.mode) << " entry " << entry;
+        delete m_page.data();
+    }
 }

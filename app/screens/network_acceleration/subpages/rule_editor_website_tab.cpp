@@ -497,8 +497,10 @@ void RuleEditorWebsiteTab::_rebuildList()
         auto *toggle = new QToolButton(row);
         toggle->setObjectName(QStringLiteral("ruleToggle_%1").arg(entry));
         toggle->setAutoRaise(true);
+        // Ticked or not, the box stands out from its row at 3:1 in both themes.
+        const QColor ground = m_selected == entry ? engine::AppTheme::current().tint(primary) : engine::AppTheme::current().surface;
         icons::setIcon(toggle, on ? QStringLiteral("checkbox-marked") : QStringLiteral("checkbox-blank-outline"), 18,
-                       on && primary.isValid() ? primary : QColor(Qt::gray));
+                       engine::legibleOn(on && primary.isValid() ? primary : QColor(Qt::gray), ground, 3.0));
         toggle->setProperty("enabled_rule", on);
         toggle->setToolTip(websiteText(on ? QStringLiteral("disable_rule") : QStringLiteral("enable_rule")));
         connect(toggle, &QToolButton::clicked, this, [this, name] { _toggleRuleEnabled(name); });
