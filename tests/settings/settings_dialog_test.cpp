@@ -11,6 +11,7 @@
 #include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 #include "services/event_logging_service.h"
 #include "services/system_tray_service.h"
+#include "widgets/icons.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -309,4 +310,23 @@ TEST_F(SettingsTest, TappingTheSelectedRailEntryRebuildsNothing)
     screens::click(railEntry(3));
     EXPECT_NE(qobject_cast<AboutPage *>(dialog->currentPage()), nullptr);
     EXPECT_TRUE(page.isNull() || !page->isVisible());
+}
+
+// Switched dark and back to light inside the dialog, the header's gear is in the
+// primary colour of the theme that is on, each time.
+TEST_F(SettingsTest, TheHeaderGearFollowsTheThemeSwitchedInsideTheDialog)
+{
+    openDialog(2);
+    const auto gearIsInThePrimary = [] {
+        auto *gear = settingstest::shown<QLabel>(QStringLiteral("settingsHeaderIcon"));
+        return gear && gear->pixmap().toImage() == icons::pixmap(QStringLiteral("settings"), 20, engine::AppTheme::current().primary).toImage();
+    };
+    ASSERT_TRUE(gearIsInThePrimary());
+    for (const bool dark : {true, false}) {
+        QAbstractButton *toggle = nullptr;
+        ASSERT_TRUE(testenv::waitUntil([&] { return (toggle = settingstest::shown<QAbstractButton>("darkModeSwitch")) != nullptr; }));
+        screens::click(toggle);
+        ASSERT_TRUE(testenv::waitUntil([&] { return engine::find<ThemeController>()->isDarkMode() == dark; }, 2000));
+        EXPECT_TRUE(testenv::waitUntil(gearIsInThePrimary)) << dark;
+    }
 }

@@ -121,7 +121,11 @@ QWidget *SettingsDialog::buildHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(12, 0, 8, 0);
     auto *icon = new QLabel(header);
+    icon->setObjectName(QStringLiteral("settingsHeaderIcon"));
     icons::setIcon(icon, QStringLiteral("settings"), 20, engine::AppTheme::current().primary);
+    // In the primary colour of whichever theme is on.
+    connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, icon,
+            [icon] { icons::setIcon(icon, QStringLiteral("settings"), 20, engine::AppTheme::current().primary); });
     row->addWidget(icon);
     m_title = new QLabel(header);
     m_title->setObjectName(QStringLiteral("settingsTitle"));
