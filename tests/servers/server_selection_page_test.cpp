@@ -6,6 +6,7 @@
 #include "screens/network_acceleration/subpages/control_panel_page.h"
 #include "../screens/screens_fixture.h"
 #include "utils/dynamic_residential_manager.h"
+#include "engine/theme.h"
 #include "widgets/reveal.h"
 
 #include <QAccessible>
@@ -489,4 +490,32 @@ TEST(ServerSelectionPage, TheResidentialGridExposesItsCellsToAssistiveTools)
     press->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(testenv::waitUntil([&] { return grid->selectedId() == grid->idAt(start); }));
     EXPECT_TRUE(cells.at(start)->state().selected);
+}
+
+// In the dark theme the latency text reads at 4.5:1 on its row: on the selected
+// row's highlight as on the surface, and again after the selection moves.
+TEST(ServerSelectionPage, TheLatencyTextReadsOnTheSelectedRowInTheDarkTheme)
+{
+    const engine::Theme saved = engine::AppTheme::current();
+    const auto restore = qScopeGuard([saved] { engine::AppTheme::instance().setTheme(saved); });
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::dark(saved.scheme));
+    LoopbackCatalogue catalogue;
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    AppSetting::setUserIntConfig(QStringLiteral("ksrvms1"), 50);
+    AppSetting::setUserIntConfig(QStringLiteral("ksrvms2"), 500);
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->latencies().size() == 2; }));
+    const auto contrastOf = [](const QString &id, bool selected) {
+        auto *badge = screens::find<QLabel>(QStringLiteral("latency_") + id);
+        const QColor ink(badge->styleSheet().section(QLatin1Char(':'), 1).remove(QLatin1Char(';')).trimmed());
+        const QColor ground = selected ? badge->palette().color(QPalette::Highlight) : engine::AppTheme::current().surface;
+        return engine::contrastRatio(ink, ground);
+    };
+    EXPECT_GE(contrastOf("1", true), 4.5);
+    EXPECT_GE(contrastOf("2", false), 4.5);
+    screens::click(screens::find(QStringLiteral("serverRow_2")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->selectedId() == QStringLiteral("2"); }));
+    EXPECT_GE(contrastOf("2", true), 4.5);
+    EXPECT_GE(contrastOf("1", false), 4.5);
 }

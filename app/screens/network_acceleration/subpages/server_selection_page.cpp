@@ -540,6 +540,8 @@ void ServerSelectionPage::_showSelection(const QString &id)
     for (const QPointer<ServerSelectionGrid> &g : m_grids)
         if (g)
             g->setSelectedId(_selectedId);
+    // The row's ground changed under its latency text.
+    _updateLatencyBadges(id);
 }
 
 QPushButton *ServerSelectionPage::_addListRow(QWidget *card, QVBoxLayout *column, int index, const QString &id,
@@ -594,9 +596,15 @@ void ServerSelectionPage::_paintLatencyBadge(QLabel *badge, const QString &id) c
     }
     badge->setFont(font);
     badge->setProperty("colour", colour);
-    // The alert colour is fixed; grey, green and orange take the shade that reads on the row.
+    // Every colour takes the shade that reads on its row: the surface, or the
+    // highlight the selected row is painted with (the alert red is fixed on the surface).
     const engine::Theme &theme = engine::AppTheme::current();
-    const QColor ink = colour == kAlert ? QColor(colour) : engine::legibleOn(QColor(colour), id == _selectedId ? theme.primary : theme.surface);
+    bool selected = false;
+    if (id == _selectedId)
+        for (QWidget *w = badge->parentWidget(); w && !selected; w = w->parentWidget())
+            selected = w->property("highlightSelection").toBool();
+    const QColor ground = selected ? badge->palette().color(QPalette::Highlight) : theme.surface;
+    const QColor ink = colour == kAlert && !selected ? QColor(colour) : engine::legibleOn(QColor(colour), ground);
     badge->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
 }
 
