@@ -22,7 +22,9 @@ QString primaryButtonStyle()
 
 QString linkFocusStyle()
 {
-    return QStringLiteral("QPushButton:focus { border: 2px solid %1; border-radius: 4px; }")
+    // A transparent border when unfocused, so the ring takes no room of its own.
+    return QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 4px; padding: 2px 6px; }"
+                          "QPushButton:focus { border-color: %1; }")
         .arg(onSurface(engine::AppTheme::current().primary).name());
 }
 

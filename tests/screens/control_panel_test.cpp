@@ -1,6 +1,7 @@
 // The control panel, clicked, against a scripted host; and its dialogs and pieces.
 #include "controllers/translation_controller.h"
 #include <QApplication>
+#include <QScopeGuard>
 #include "engine/messages.h"
 #include "fakes/fake_lookup_services.h"
 #include "fakes/fake_socks5_server.h"
@@ -276,6 +277,9 @@ TEST(NetworkSpeedIndicator, ThemeSwitchRepaintsTheFrameAndKeepsBadgeColours)
         const QImage image = w.grab().toImage();
         return image.pixelColor(image.width() / 2, 3).lightnessF(); // inside the border, clear of the text
     };
+    // The theme is the application's: the next test gets back the one it found.
+    const engine::Theme saved = engine::AppTheme::current();
+    const auto restore = qScopeGuard([saved] { engine::AppTheme::instance().setTheme(saved); });
     engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
     NetworkSpeedIndicator indicator(true);
     indicator.resize(200, 44);

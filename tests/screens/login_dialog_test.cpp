@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -433,14 +434,20 @@ int focusRingPixels(QWidget *widget)
 
 TEST_F(LoginDialogTest, TheLinksAndTheMainButtonShowTheKeyboardFocus)
 {
-    open();
-    screens::window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(screens::window()));
-    for (const char *name : {"loginModeSwitch", "loginForgotPassword", "loginSubmit"}) {
-        QWidget *widget = screens::find(QString::fromLatin1(name));
-        ASSERT_NE(widget, nullptr) << name;
-        // A ring round the widget, not a speck: at least its width's worth of pixels.
-        EXPECT_GE(focusRingPixels(widget), widget->width()) << name;
+    const engine::Theme saved = engine::AppTheme::current();
+    const auto restore = qScopeGuard([saved] { engine::AppTheme::instance().setTheme(saved); });
+    for (const engine::Theme &theme : {engine::ThemeBuilder::light(saved.scheme), engine::ThemeBuilder::dark(saved.scheme)}) {
+        engine::AppTheme::instance().setTheme(theme);
+        open();
+        screens::window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(screens::window()));
+        for (const char *name : {"loginModeSwitch", "loginForgotPassword", "loginSubmit"}) {
+            QWidget *widget = screens::find(QString::fromLatin1(name));
+            ASSERT_NE(widget, nullptr) << name;
+            // A ring round the widget, not a speck: at least its width's worth of pixels.
+            EXPECT_GE(focusRingPixels(widget), widget->width()) << name << " dark " << (theme.mode == engine::ThemeMode::dark);
+        }
+        TearDown();
     }
 }
 

@@ -10,6 +10,7 @@
 #include "screens/settings/settings_page_parts.h"
 #include "utils/supabase_errors.h"
 #include "widgets/markdown_spinner.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QHBoxLayout>
@@ -100,7 +101,10 @@ void addFormButtons(SimpleDialog *dialog, std::function<bool()> validate)
     cancel->setObjectName(QStringLiteral("formCancel"));
     auto *confirm = new QPushButton(t("common.actions.confirm"), dialog);
     confirm->setObjectName(QStringLiteral("formConfirm"));
-    confirm->setDefault(true); // Enter in a field submits the form
+    // Enter in a field submits the form; filled, since the style's default look
+    // tints its bevel towards a highlight the dark text does not read on.
+    confirm->setDefault(true);
+    confirm->setStyleSheet(CardStyle::primaryButtonStyle());
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog, false); });
     QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, validate] {
         if (validate())

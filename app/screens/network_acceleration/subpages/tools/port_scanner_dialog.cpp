@@ -5,6 +5,8 @@
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
 #include "services/event_logging_service.h"
 #include "utils/port_number.h"
+#include "engine/theme.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 #include "utils/tcp_connect.h"
 
@@ -143,7 +145,11 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     formLayout->addWidget(m_error);
     QPushButton *start = button(QStringLiteral("magnify"), t("network_acceleration.port_scanner.start_scan"),
                                 QStringLiteral("portScanStart"), form);
-    start->setDefault(true); // Enter in a field starts the scan
+    // The main action, pressed by Enter in any field; filled, since the style's
+    // default look tints its bevel towards a highlight the dark text does not read on.
+    start->setDefault(true);
+    start->setStyleSheet(CardStyle::primaryButtonStyle());
+    icons::setIcon(start, QStringLiteral("magnify"), 18, engine::AppTheme::current().onPrimary);
     formLayout->addWidget(start, 0, Qt::AlignCenter);
     formLayout->addStretch(1);
     m_views->addWidget(form);
