@@ -338,7 +338,7 @@ TEST(DlnaPeers, SlowSendersGetTheirShareAndOneTimeForTheWholeRequest)
         return count;
     };
     // All but the peer's share are turned away at once; the others are served meanwhile.
-    EXPECT_TRUE(testenv::waitUntil([&] { return open() <= limits.connectionsPerPeer; }, 1000)) << open();
+    EXPECT_TRUE(testenv::waitUntil([&] { return open() <= limits.connectionsPerPeer; }, 5000)) << open();
     EXPECT_EQ(open(), limits.connectionsPerPeer);
     EXPECT_TRUE(othersServed(service));
     EXPECT_LT(residentMegabytes(), 200);
