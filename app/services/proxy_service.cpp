@@ -193,21 +193,29 @@ QCoro::Task<QVariantMap> ProxyService::oldUserCheckAndUpdate(QString method)
 
 QCoro::Task<ServerRecord> ProxyService::getCurrentServerConfig() { return ServerCoreManager::getCurrentServerConfig(); }
 
-QCoro::Task<void> ProxyService::checkToReconnect()
+QCoro::Task<QVariantMap> ProxyService::checkToReconnect()
 {
+    const auto failure = [](const QString &error) {
+        qWarning().noquote() << "[ProxyService] Reconnect failed:" << error;
+        // The panel reads the state again: the proxy it showed may be off now.
+        NetControllerEventBus::notifyEvent(NetControllerEventProxyOrSignInChanged);
+        return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), error}};
+    };
     if (!m_isRunning)
-        co_return;
-    co_await stopProxy();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(500));
-    const ServerRecord server = co_await ServerCoreManager::getCurrentServer();
-    // Sent, not awaited: the caller returns as soon as the start is on its way.
-    [](ServerRecord record) -> QCoro::Task<void> {
-        try {
-            co_await ProxyService::instance().startProxy(std::move(record));
-        } catch (const std::exception &e) {
-            qWarning().noquote() << "[ProxyService] Reconnect failed:" << errorText(e);
-        }
-    }(server);
+        co_return QVariantMap{{QStringLiteral("success"), true}};
+    try {
+        if (!co_await stopProxy())
+            co_return failure(QStringLiteral("the running proxy did not stop"));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+        const ServerRecord server = co_await ServerCoreManager::getCurrentServer();
+        const QVariantMap reply = co_await startProxy(server);
+        if (isTrue(reply.value(QStringLiteral("success"))))
+            co_return QVariantMap{{QStringLiteral("success"), true}};
+        const QString error = reply.value(QStringLiteral("error")).toString();
+        co_return failure(error.isEmpty() ? QStringLiteral("Unknown error") : error);
+    } catch (const std::exception &e) {
+        co_return failure(errorText(e));
+    }
 }
 
 QCoro::Task<QString> ProxyService::getProxyIP()

@@ -52,8 +52,11 @@ public:
     // The selected server's record, or an empty map.
     QCoro::Task<ServerRecord> getCurrentServerConfig();
 
-    // Applies changed settings to a running proxy: stop, 500 ms, start (not awaited).
-    QCoro::Task<void> checkToReconnect();
+    // Applies changed settings to a running proxy: stop, 500 ms, start. Answers
+    // {"success": true} when nothing ran or the start went ahead; otherwise the
+    // failure with its "error" (a host error key or a text), and the event bus hears
+    // that the proxy's state changed. Never throws.
+    QCoro::Task<QVariantMap> checkToReconnect();
 
     // The exit address seen through the local SOCKS port, or the empty text.
     QCoro::Task<QString> getProxyIP();

@@ -2,8 +2,6 @@
 
 #include <QRegularExpression>
 
-#include <algorithm>
-
 namespace PortNumber {
 
 std::optional<qint64> parse(const QString &text)
@@ -26,12 +24,9 @@ std::optional<int> parseUsable(const QString &text)
 
 std::optional<qint64> parseOrDefault(const QString &text, qint64 defaultValue)
 {
-    if (const std::optional<qint64> value = parse(text))
-        return value;
-    const bool holdsDigit = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-    if (holdsDigit)
-        return std::nullopt;
-    return defaultValue;
+    if (text.trimmed().isEmpty())
+        return defaultValue;
+    return parse(text);
 }
 
 } // namespace PortNumber

@@ -293,7 +293,7 @@ TEST_F(ProxyServiceTest, ReconnectStopsThenStartsTheCurrentServer)
     AppSetting::setUserStringConfig("zorvserver", "3");
     host->answer("stopProxy", Answer::of(true));
     host->answer("startProxy", Answer::of(startReply(true)));
-    await(ProxyService::instance().checkToReconnect());
+    EXPECT_TRUE(await(ProxyService::instance().checkToReconnect()).value("success").toBool());
     ASSERT_TRUE(testenv::waitUntil([&] { return !host->callsOf("startProxy").isEmpty(); }, 10000));
     QStringList order;
     for (const auto &c : host->received())
@@ -302,6 +302,35 @@ TEST_F(ProxyServiceTest, ReconnectStopsThenStartsTheCurrentServer)
     EXPECT_EQ(order, (QStringList{"stopProxy", "startProxy"}));
     EXPECT_EQ(sentStartRequest().value("id").toString(), "3");
     EXPECT_TRUE(testenv::waitUntil([] { return ProxyService::instance().isRunning(); }));
+}
+
+TEST_F(ProxyServiceTest, AReconnectThatCannotStartAgainAnswersItsErrorAndTellsTheBus)
+{
+    AppSetting::setUserStringConfig("zorvserver", "3");
+    const struct {
+        const char *name;
+        Answer stop, start;
+        const char *error;
+        bool runningAfter;
+    } cases[] = {
+        {"refused", Answer::of(true), Answer::of(startReply(false, "Proxy is running")), "Proxy is running", false},
+        {"host error", Answer::of(true), Answer::error("START_FAILED", "no helper"), "no helper", false},
+        {"no reply", Answer::of(true), Answer::none(), "Unknown error", false},
+        {"not stopped", Answer::of(false), Answer::of(startReply(true)), "the running proxy did not stop", true},
+    };
+    for (const auto &c : cases) {
+        markRunning();
+        host->answer("stopProxy", c.stop);
+        host->answer("startProxy", c.start);
+        const int before = NetControllerEventBus::eventType().value();
+        const QVariantMap reply = await(ProxyService::instance().checkToReconnect());
+        EXPECT_FALSE(reply.value("success").toBool()) << c.name;
+        EXPECT_EQ(reply.value("error").toString(), c.error) << c.name;
+        EXPECT_EQ(ProxyService::instance().isRunning(), c.runningAfter) << c.name;
+        const int after = NetControllerEventBus::eventType().value();
+        EXPECT_NE(after, before) << c.name;
+        EXPECT_EQ(NetControllerEventBus::typeOf(after), NetControllerEventProxyOrSignInChanged) << c.name;
+    }
 }
 
 TEST_F(ProxyServiceTest, ProxyIpInfoNeedsARunningProxy)

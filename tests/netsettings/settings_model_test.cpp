@@ -101,7 +101,9 @@ TEST(SettingsChecks, ValidationReportsTheFirstFailingRule)
     };
     const QList<Case> cases = {
         {[](auto &) {}, QString()},
-        {[](auto &m) { m.httpPort = "abc"; }, QString()},
+        // A word is no port: refused, never the default saved in its place.
+        {[](auto &m) { m.httpPort = "abc"; }, a + "http_port_range"},
+        {[](auto &m) { m.httpPort = ""; }, QString()},
         {[](auto &m) { m.httpPort = " 1024 "; }, QString()},
         {[](auto &m) { m.httpPort = "65535"; }, QString()},
         {[](auto &m) { m.httpPort = "1023"; }, a + "http_port_range"},
@@ -203,7 +205,7 @@ TEST_F(SettingsModel, SaveWritesTypedValuesAndThePasswordOnlyEnciphered)
 {
     AcceleratorSettingsModel m = validModel();
     m.httpPort = " 3128 ";
-    m.socksPort = "x";
+    m.socksPort = " ";
     m.sharePort = "80";
     m.shareUser = "  bob ";
     m.sharePass = " pa55word ";

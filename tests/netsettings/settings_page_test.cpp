@@ -11,6 +11,7 @@
 #include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 #include "screens/screens_fixture.h"
 #include "screens/screens_support.h"
+#include "support/file_size_limit.h"
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
@@ -25,6 +26,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <gtest/gtest.h>
 
 namespace {
@@ -128,15 +131,19 @@ TEST_F(SettingsPage, AtOnceSwitchesWriteOneOrZeroAndDoNotReconnect)
 
 TEST_F(SettingsPage, SaveChecksTheFieldsAndWritesNothingOnAFailure)
 {
-    show();
     const struct {
         const char *field, *text, *error;
     } cases[] = {
         {"httpPortField", "1023", "network_acceleration.accelerator_settings.error.http_port_range"},
-        {"httpPortField", "1089", "network_acceleration.accelerator_settings.error.http_socks_same"},
+        {"httpPortField", "abc", "network_acceleration.accelerator_settings.error.http_port_range"},
+        {"socksPortField", "1080x", "network_acceleration.accelerator_settings.error.socks_port_range"},
+        {"httpPortField", "1090", "network_acceleration.accelerator_settings.error.http_socks_same"},
         {"dnsProxyServerField", "dns.google", "network_acceleration_fix.accelerator_settings.error.invalid_dns_proxy"},
         {"dnsLocalServerField", "1.1.1.256", "network_acceleration_fix.accelerator_settings_fix.error.invalid_dns_local"},
     };
+    AppSetting::setUserIntConfig("httpPort", 3128);
+    AppSetting::setUserIntConfig("socksPort", 1090);
+    show();
     for (const auto &c : cases) {
         const QString before = field(c.field)->text();
         setText(c.field, c.text);
@@ -145,6 +152,8 @@ TEST_F(SettingsPage, SaveChecksTheFieldsAndWritesNothingOnAFailure)
         EXPECT_EQ(message(), engine::tr(QString::fromLatin1(c.error))) << c.field << " " << c.text;
         EXPECT_NE(message(), QString::fromLatin1(c.error));
         EXPECT_EQ(AppSetting::getUserStringConfig("shareUser", ""), "");
+        EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), 3128);
+        EXPECT_EQ(AppSetting::getUserIntConfig("socksPort", 0), 1090);
         setText(c.field, before);
     }
 }
@@ -156,7 +165,7 @@ TEST_F(SettingsPage, SaveWritesTheFieldsAndReconnectsARunningProxy)
         testenv::await(ServerCoreManager::getCurrentServer())));
     ASSERT_TRUE(ProxyService::instance().isRunning()) << started.value("error").toString().toStdString();
     show();
-    setText("httpPortField", "abc");
+    setText("httpPortField", "");  // a blank field stands for the default
     setText("sharePortField", "80");  // not checked while sharing is off
     setText("dnsProxyServerField", "");
     screens::click(screens::find("saveButton"));
@@ -165,6 +174,80 @@ TEST_F(SettingsPage, SaveWritesTheFieldsAndReconnectsARunningProxy)
     EXPECT_EQ(AppSetting::getUserIntConfig("sharePort", 0), 80);
     EXPECT_EQ(AppSetting::getUserStringConfig("tun_dns_proxy_server", ""), "1.1.1.1");
     EXPECT_TRUE(testenv::waitUntil([&] { return host.count("stopProxy") == 1 && host.count("startProxy") == 2; }, 5000));
+}
+
+// The host's DNS list can wait behind a long channel call: the fields come from
+// the store at once, so a Save meanwhile stores what the page shows.
+TEST_F(SettingsPage, SaveWhileTheHostIsSlowStoresTheShownValues)
+{
+    AppSetting::setUserIntConfig("httpPort", 3128);
+    AppSetting::setUserBoolConfig("enableSharing", true);
+    AppSetting::setUserStringConfig("shareUser", "alice");
+    AppSetting::setUserEncStringConfig("sharePass", "s3cret");
+    QSemaphore answerDns;
+    host.answer("getDNSList", [&answerDns](const QVariant &) -> QVariant {
+        answerDns.tryAcquire(1, 20000);
+        return QVariantMap{{"success", true}, {"dnsEntries", QVariantList{"10.9.8.7"}}};
+    });
+    const auto release = qScopeGuard([&] { answerDns.release(); });
+    auto *page = new AcceleratorSettingsPage;
+    engine::AppHost::instance().runApp(page);
+    screens::window();
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getDNSList") == 1; }));
+    EXPECT_TRUE(page->loaded());
+    EXPECT_EQ(field("httpPortField")->text(), "3128");
+    EXPECT_EQ(field("shareUserField")->text(), "alice");
+    screens::click(screens::find("saveButton"));
+    EXPECT_TRUE(testenv::waitUntil([] { return message() == engine::tr(A + "settings_saved"); }));
+    EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), 3128);
+    EXPECT_TRUE(AppSetting::getUserBoolConfig("enableSharing", false));
+    EXPECT_EQ(AppSetting::getUserStringConfig("shareUser", ""), "alice");
+    EXPECT_EQ(AppSetting::getUserEncStringConfig("sharePass"), "s3cret");
+    answerDns.release();
+    EXPECT_TRUE(testenv::waitUntil([] { return field("dnsLocalServerField")->placeholderText() == "10.9.8.7"; }));
+}
+
+// A store that cannot be written (a full disk) is reported, never "saved".
+TEST_F(SettingsPage, SaveAndResetOnAFullDiskSayTheyFailed)
+{
+    AppSetting::setUserIntConfig("httpPort", 3128);
+    show();
+    const QString failed = engine::tr(A + "settings_save_failed");
+    ASSERT_NE(failed, A + "settings_save_failed");
+    setText("httpPortField", "4000");
+    {
+        testenv::FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.ok());
+        screens::click(screens::find("saveButton"));
+        EXPECT_TRUE(testenv::waitUntil([&] { return message() == failed; })) << message().toStdString();
+    }
+    EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), 3128);
+    engine::Messages::clearAll();
+    {
+        testenv::FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.ok());
+        screens::click(screens::find("resetButton"));
+        ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.confirm")); }));
+        screens::click(screens::dialogButton(engine::tr("common.actions.confirm")));
+        EXPECT_TRUE(testenv::waitUntil([&] { return message() == failed; })) << message().toStdString();
+    }
+    EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), 3128);
+    EXPECT_EQ(field("httpPortField")->text(), "3128") << "the page shows what the store holds";
+}
+
+// A running proxy that a Save stopped and that cannot start again is no quiet matter.
+TEST_F(SettingsPage, ASaveWhoseReconnectFailsSaysTheProxyIsOff)
+{
+    host.answer("startProxy", QVariantMap{{"success", true}, {"wait", true}});
+    testenv::await(ProxyService::instance().startProxy(testenv::await(ServerCoreManager::getCurrentServer())));
+    ASSERT_TRUE(ProxyService::instance().isRunning());
+    show();
+    host.answer("startProxy", QVariantMap{{"success", false}, {"error", "Proxy is running"}});
+    screens::click(screens::find("saveButton"));
+    const QString expected = engine::tr("controlpanelpage_fix.reconnect_failed",
+                                        {{"error", engine::tr("controlpanelpage_fix.Proxy is running")}});
+    EXPECT_TRUE(testenv::waitUntil([&] { return message() == expected; }, 5000)) << message().toStdString();
+    EXPECT_FALSE(ProxyService::instance().isRunning());
 }
 
 TEST_F(SettingsPage, SharingTilesFollowTheSwitchesAndSaveWritesThemAnyway)

@@ -118,7 +118,7 @@ QString agentApiCommand(qint64 port, bool start)
         + (start ? QStringLiteral("/api/proxy/start") : QStringLiteral("/api/proxy/stop"));
 }
 
-QCoro::Task<AcceleratorSettingsModel> load()
+AcceleratorSettingsModel loadStored()
 {
     AcceleratorSettingsModel m;
     m.httpPort = QString::number(integer("httpPort", kDefaultHttpPort));
@@ -172,11 +172,31 @@ QCoro::Task<AcceleratorSettingsModel> load()
     else
         m.shareHost = m.localAddresses.contains(usable) ? usable : m.localAddresses.first();
 
-    m.authApiHosts = co_await ServerCoreManager::getAuthAPIHostList();
-    m.serverHosts = co_await ServerCoreManager::getServerHostList();
-    m.selectedAuthApiHost = pick(m.authApiHosts, AuthService::authBaseUrl());
-    m.selectedServerHost = pick(m.serverHosts, co_await ServerCoreManager::getServerMainDomain());
+    return m;
+}
 
+QCoro::Task<AcceleratorSettingsHosts> loadHosts()
+{
+    AcceleratorSettingsHosts h;
+    h.authApiHosts = co_await ServerCoreManager::getAuthAPIHostList();
+    h.serverHosts = co_await ServerCoreManager::getServerHostList();
+    h.selectedAuthApiHost = pick(h.authApiHosts, AuthService::authBaseUrl());
+    h.selectedServerHost = pick(h.serverHosts, co_await ServerCoreManager::getServerMainDomain());
+    co_return h;
+}
+
+void applyHosts(AcceleratorSettingsModel &model, const AcceleratorSettingsHosts &hosts)
+{
+    model.authApiHosts = hosts.authApiHosts;
+    model.selectedAuthApiHost = hosts.selectedAuthApiHost;
+    model.serverHosts = hosts.serverHosts;
+    model.selectedServerHost = hosts.selectedServerHost;
+}
+
+QCoro::Task<AcceleratorSettingsModel> load()
+{
+    AcceleratorSettingsModel m = loadStored();
+    applyHosts(m, co_await loadHosts());
     m.systemDns = co_await ProxyService::instance().getSystemDNS();
     co_return m;
 }
@@ -213,7 +233,7 @@ QString validate(const AcceleratorSettingsModel &m)
     return {};
 }
 
-QCoro::Task<> save(AcceleratorSettingsModel m)
+QCoro::Task<bool> save(AcceleratorSettingsModel m)
 {
     // One write of the store for the whole Save, in the Save's order.
     AppSetting::Batch batch;
@@ -236,13 +256,15 @@ QCoro::Task<> save(AcceleratorSettingsModel m)
     batch.setUserStringConfig(QStringLiteral("tun_dns_local_server"), m.dnsLocalServer.trimmed());
     if (m.selectedAuthApiHost)
         batch.setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), *m.selectedAuthApiHost);
-    batch.commit();
+    if (!batch.commit())
+        co_return false;
     // Chosen at once when picked, so this stores nothing new in the usual case.
     if (m.selectedServerHost)
         co_await ServerCoreManager::setServerMainDomain(*m.selectedServerHost);
+    co_return true;
 }
 
-QCoro::Task<> writeDefaults()
+QCoro::Task<bool> writeDefaults()
 {
     AppSetting::Batch batch;
     batch.setUserIntConfig(QStringLiteral("httpPort"), kDefaultHttpPort)
@@ -268,9 +290,8 @@ QCoro::Task<> writeDefaults()
         .setUserBoolConfig(QStringLiteral("show_chrome_direct"), true)
         .setUserBoolConfig(QStringLiteral("show_chrome_webproxy"), true)
         .setUserBoolConfig(QStringLiteral("enable_proxy_lang"), true)
-        .setUserBoolConfig(QStringLiteral("enable_proxy_api"), true)
-        .commit();
-    co_return;
+        .setUserBoolConfig(QStringLiteral("enable_proxy_api"), true);
+    co_return batch.commit();
 }
 
 QCoro::Task<ServerProbeResult> probeServerHost(QString domain)

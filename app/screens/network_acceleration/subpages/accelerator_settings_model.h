@@ -49,6 +49,14 @@ struct AcceleratorSettingsModel {
     QString systemDns;
 };
 
+// The host choices, which may wait on the remote configuration.
+struct AcceleratorSettingsHosts {
+    OrderedTextMap authApiHosts;
+    std::optional<QString> selectedAuthApiHost;
+    OrderedTextMap serverHosts;
+    std::optional<QString> selectedServerHost;
+};
+
 enum class ServerProbeOutcome { valid, wrongReply, failed };
 
 struct ServerProbeResult {
@@ -64,18 +72,24 @@ inline constexpr int kDefaultSharePort = 8088;
 inline const char *const kDefaultDnsProxyServer = "1.1.1.1";
 inline constexpr int kServerProbeTimeoutMs = 20000;
 
-// Reads every setting the page shows, in the page's order; never fails.
+// Reads every setting the page shows that the preference store holds, at once, in
+// the page's order; never fails. The host lists and the system's DNS come after.
+AcceleratorSettingsModel loadStored();
+QCoro::Task<AcceleratorSettingsHosts> loadHosts();
+void applyHosts(AcceleratorSettingsModel &model, const AcceleratorSettingsHosts &hosts);
+// All of it: the stored settings, the host lists and the system's DNS.
 QCoro::Task<AcceleratorSettingsModel> load();
 // The translation key of the first failing check, or the empty text when the values may be saved.
 QString validate(const AcceleratorSettingsModel &model);
-// Writes what Save writes, in its order; call only after validate passed.
-QCoro::Task<> save(AcceleratorSettingsModel model);
-// Writes the defaults of every setting Reset restores.
-QCoro::Task<> writeDefaults();
+// Writes what Save writes, in its order; call only after validate passed. False
+// when the store refused the write.
+QCoro::Task<bool> save(AcceleratorSettingsModel model);
+// Writes the defaults of every setting Reset restores; false when the store refused.
+QCoro::Task<bool> writeDefaults();
 
-// A port text as an integer (white space ignored); fallback when it holds no digit;
-// none when it holds digits but is no whole number ("+3128", "1234567890"), which
-// the range check refuses.
+// A port text as an integer (white space ignored); fallback when it is blank; none
+// for any other text that is no whole number ("abc", "+3128"), which the range
+// check refuses.
 std::optional<qint64> parsePort(const QString &text, qint64 fallback);
 bool isValidPort(qint64 port);
 // An IPv4 dotted literal or an IPv6 literal (full or "::"-compressed; no embedded IPv4, no zone).

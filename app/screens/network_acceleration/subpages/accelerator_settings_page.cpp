@@ -5,6 +5,7 @@
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_agent_dialog.h"
+#include "screens/network_acceleration/subpages/control_panel_dialogs.h"
 #include "services/auth_service.h"
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
@@ -150,10 +151,10 @@ void AcceleratorSettingsPage::_setAtOnce(const QString &key, bool on)
 QCoro::Task<> AcceleratorSettingsPage::_loadSettings()
 {
     QPointer<AcceleratorSettingsPage> self(this);
-    AcceleratorSettingsModel loaded = co_await AcceleratorSettings::load();
-    if (!self)
-        co_return;
-    m_model = loaded;
+    // The fields come from the store at once: Save and Reset never act on a page
+    // still waiting for the host, whose DNS list can wait behind a long call.
+    const quint64 load = ++m_loads;
+    m_model = AcceleratorSettings::loadStored();
     _httpPortController->setText(m_model.httpPort);
     _socksPortController->setText(m_model.socksPort);
     _sharePortController->setText(m_model.sharePort);
@@ -164,6 +165,17 @@ QCoro::Task<> AcceleratorSettingsPage::_loadSettings()
     _rebuild();
     m_loaded = true;
     Q_EMIT settingsLoaded();
+
+    const AcceleratorSettingsHosts hosts = co_await AcceleratorSettings::loadHosts();
+    if (!self || load != m_loads)
+        co_return;
+    AcceleratorSettings::applyHosts(m_model, hosts);
+    _rebuild();
+    const QString systemDns = co_await ProxyService::instance().getSystemDNS();
+    if (!self || load != m_loads)
+        co_return;
+    m_model.systemDns = systemDns;
+    _rebuild();
 }
 
 void AcceleratorSettingsPage::_showErrorMessage(const QString &text)
@@ -174,16 +186,30 @@ void AcceleratorSettingsPage::_showErrorMessage(const QString &text)
 QCoro::Task<> AcceleratorSettingsPage::_saveSettings()
 {
     QPointer<AcceleratorSettingsPage> self(this);
+    if (!m_loaded)
+        co_return;
     _collectFields();
     const QString error = AcceleratorSettings::validate(m_model);
     if (!error.isEmpty()) {
         _showErrorMessage(tk(error));
         co_return;
     }
-    co_await AcceleratorSettings::save(m_model);
-    ProxyService::instance().checkToReconnect();
+    if (!co_await AcceleratorSettings::save(m_model)) {
+        if (self)
+            _showErrorMessage(t("network_acceleration.accelerator_settings.settings_save_failed"));
+        co_return;
+    }
     if (self)
         showMessage(t("network_acceleration.accelerator_settings.settings_saved"));
+    co_await _reconnect();
+}
+
+QCoro::Task<> AcceleratorSettingsPage::_reconnect()
+{
+    // Reported also after the page is gone: the proxy the user relied on is off.
+    const QVariantMap reply = co_await ProxyService::instance().checkToReconnect();
+    if (!reply.value(QStringLiteral("success")).toBool())
+        ControlPanelDialogs::showReconnectFailed(reply.value(QStringLiteral("error")).toString());
 }
 
 QCoro::Task<> AcceleratorSettingsPage::_resetToDefaults()
@@ -193,13 +219,17 @@ QCoro::Task<> AcceleratorSettingsPage::_resetToDefaults()
         t("network_acceleration.accelerator_settings.reset_confirm_title"),
         t("network_acceleration.accelerator_settings.reset_confirm_message"),
         twoButtons(t("common.actions.cancel"), false, t("common.actions.confirm"), true));
-    if (!answer.toBool())
+    if (!answer.toBool() || !self || !m_loaded)
         co_return;
-    co_await AcceleratorSettings::writeDefaults();
+    const bool written = co_await AcceleratorSettings::writeDefaults();
     if (!self)
         co_return;
+    // What the store holds now, written or not.
     _loadSettings();
-    showMessage(t("network_acceleration.accelerator_settings.reset_success"), kGreen);
+    if (written)
+        showMessage(t("network_acceleration.accelerator_settings.reset_success"), kGreen);
+    else
+        _showErrorMessage(t("network_acceleration.accelerator_settings.settings_save_failed"));
 }
 
 QCoro::Task<> AcceleratorSettingsPage::_onServerHostChanged(QString host)
@@ -211,9 +241,9 @@ QCoro::Task<> AcceleratorSettingsPage::_onServerHostChanged(QString host)
     _rebuild();
     co_await ServerCoreManager::setServerMainDomain(host);
     AppSetting::setUserBoolConfig(QStringLiteral("skipBestServerCheck"), true);
-    ProxyService::instance().checkToReconnect();
     if (self)
         showMessage(t("network_acceleration.accelerator_settings.server_host_changed"), {}, 2000);
+    co_await _reconnect();
 }
 
 QCoro::Task<> AcceleratorSettingsPage::_onAuthApiHostChanged(QString host)

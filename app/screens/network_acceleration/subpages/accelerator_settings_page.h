@@ -75,6 +75,8 @@ private:
     QCoro::Task<> _loadSettings();
     QCoro::Task<> _saveSettings();
     QCoro::Task<> _resetToDefaults();
+    // Applies saved settings to a running proxy and reports a start that failed.
+    QCoro::Task<> _reconnect();
     QCoro::Task<> _onServerHostChanged(QString host);
     QCoro::Task<> _onAuthApiHostChanged(QString host);
     void _clearTunCache();
@@ -85,6 +87,8 @@ private:
 
     AcceleratorSettingsModel m_model;
     bool m_loaded = false;
+    // Counts loads: the host part of one that a Reset overtook is dropped.
+    quint64 m_loads = 0;
 
     QLineEdit *_httpPortController = nullptr;
     QLineEdit *_socksPortController = nullptr;

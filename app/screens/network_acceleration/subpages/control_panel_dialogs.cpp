@@ -1,6 +1,7 @@
 #include "screens/network_acceleration/subpages/control_panel_dialogs.h"
 
 #include "engine/dialogs.h"
+#include "engine/messages.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
@@ -17,6 +18,7 @@ namespace {
 using engine::t;
 
 constexpr int kReferralSettingsIndex = 1;
+constexpr int kReconnectFailedMs = 6000;
 
 SimpleDialog *buildProxyModeDialog(const QString &current)
 {
@@ -70,6 +72,18 @@ QCoro::Task<> showStartFailed(QString text)
     detail->setStyleSheet(QStringLiteral("color: %1;").arg(engine::AppTheme::current().primary.name()));
     dialog->body()->addWidget(detail);
     co_await SimpleDialog::open(dialog, false);
+}
+
+void showReconnectFailed(const QString &error)
+{
+    const QString key = QStringLiteral("controlpanelpage_fix.") + error;
+    const QString known = engine::tr(key);
+    const QString text = engine::tr(QStringLiteral("controlpanelpage_fix.reconnect_failed"),
+                                    QVariantMap{{QStringLiteral("error"), known == key ? error : known}});
+    QWidget *frame = engine::Messages::showBottomMessage(text, true, kReconnectFailedMs);
+    // The error may come from outside: never read as markup.
+    if (auto *label = frame->findChild<QLabel *>(QStringLiteral("bottomMessageText")))
+        label->setTextFormat(Qt::PlainText);
 }
 
 QCoro::Task<> showFirstConnected(QString address)

@@ -3,6 +3,7 @@
 #include "engine/dialogs.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
+#include "screens/network_acceleration/subpages/control_panel_dialogs.h"
 #include "screens/network_acceleration/subpages/rule_editor_app_tab.h"
 #include "screens/network_acceleration/subpages/rule_editor_tun_tab.h"
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
@@ -51,15 +52,11 @@ protected:
     }
 };
 
-QCoro::Task<> reconnectQuietly()
+QCoro::Task<> reconnectAfterChange()
 {
-    try {
-        co_await ProxyService::instance().checkToReconnect();
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[RuleEditor] Reconnect after a rule change failed:" << e.what();
-    } catch (...) {
-        qWarning().noquote() << "[RuleEditor] Reconnect after a rule change failed";
-    }
+    const QVariantMap reply = co_await ProxyService::instance().checkToReconnect();
+    if (!reply.value(QStringLiteral("success")).toBool())
+        ControlPanelDialogs::showReconnectFailed(reply.value(QStringLiteral("error")).toString());
 }
 
 } // namespace
@@ -193,7 +190,7 @@ QWidget *RuleEditorPage::_buildGlobalModeWarning(QWidget *parent) const
     return banner;
 }
 
-void RuleEditorPage::_applyRuleChanges() { reconnectQuietly(); }
+void RuleEditorPage::_applyRuleChanges() { reconnectAfterChange(); }
 
 void RuleEditorPage::clearLayout(QLayout *layout)
 {
