@@ -73,7 +73,9 @@ bool WheelGuard::eventFilter(QObject *watched, QEvent *event)
             takeClickFocus(widget);
     } else if (event->type() == QEvent::Wheel && watched->isWidgetType()) {
         QWidget *guarded = guardedAround(static_cast<QWidget *>(watched));
-        if (guarded && !focusWithin(guarded)) {
+        // A drop-down changes only through its pop-up or the keys, focused or not:
+        // one turn too many after a click would pick the next entry and act on it.
+        if (guarded && (qobject_cast<QComboBox *>(guarded) || !focusWithin(guarded))) {
             // Ignored and filtered: Qt hands the turn to the parents, up to the page's scroll area.
             event->ignore();
             return true;

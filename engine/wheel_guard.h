@@ -1,7 +1,7 @@
 #pragma once
-// The mouse wheel scrolls the page: a drop-down, spin box or slider takes wheel
-// turns only once it has focus, which a click or Tab gives it and a wheel turn
-// never does. Over one without focus the wheel goes on to the page around it.
+// The mouse wheel scrolls the page: a drop-down never takes wheel turns, and a
+// spin box or slider only once it has focus, which a click or Tab gives it and a
+// wheel turn never does. Over one of them the wheel goes on to the page around it.
 // One application-wide event filter, installed once at start-up.
 #include <QObject>
 

@@ -30,6 +30,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -511,6 +512,8 @@ TEST(ControlPanel, TheReferralPromptsShareButtonOpensTheSettingsAtTheReferralPag
 // probes still run, as a status reload does: the reset after the last probe marks the end.
 TEST(ControlPanel, AStartThatNeverBringsThePortUpGivesUpAfterTwoHundredProbesAndResets)
 {
+    ControlPanelConnection::setPollIntervalMs(1);
+    const auto restore = qScopeGuard([] { ControlPanelConnection::setPollIntervalMs(0); });
     screens::setUpApp();
     ScriptedHost host;
     host.answer("startProxy", QVariantMap{{"success", true}, {"wait", true}});
@@ -523,7 +526,7 @@ TEST(ControlPanel, AStartThatNeverBringsThePortUpGivesUpAfterTwoHundredProbesAnd
     screens::click(screens::find("statusButton"));
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::connecting);
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("checkResetProxyConfig") == 1; },
-                                   ControlPanelPage::kPollAttempts * ControlPanelPage::kPollIntervalMs + 15000));
+                                   ControlPanelPage::kPollAttempts * ControlPanelConnection::pollIntervalMs() + 15000));
     EXPECT_EQ(host.count("getProxyStats") - before, ControlPanelPage::kPollAttempts);
     EXPECT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; }));
     testenv::spin(300);
@@ -562,6 +565,8 @@ struct OneServer {
 // away from a local port where nothing answers.
 TEST(ControlPanel, LeavingThePanelDuringThePostStartCheckStillSendsTheResetAtItsEnd)
 {
+    ControlPanelConnection::setPollIntervalMs(20);
+    const auto restore = qScopeGuard([] { ControlPanelConnection::setPollIntervalMs(0); });
     screens::setUpApp();
     ScriptedHost host;
     OneServer server;
@@ -574,7 +579,7 @@ TEST(ControlPanel, LeavingThePanelDuringThePostStartCheckStillSendsTheResetAtIts
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getProxyStats") >= before + 3; }, 5000));
     leavePanel(panel);
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("checkResetProxyConfig") == 1; },
-                                   ControlPanelPage::kPollAttempts * ControlPanelPage::kPollIntervalMs + 15000));
+                                   ControlPanelPage::kPollAttempts * ControlPanelConnection::pollIntervalMs() + 15000));
     EXPECT_EQ(host.count("getProxyStats") - before, ControlPanelPage::kPollAttempts);
     testenv::spin(300);
     EXPECT_EQ(host.count("checkResetProxyConfig"), 1);

@@ -1,6 +1,6 @@
-// The mouse wheel over the network settings: a drop-down without focus changes
-// no setting and the page scrolls instead; once clicked (focused) it takes the
-// wheel as before.
+// The mouse wheel over the network settings: a drop-down changes no setting,
+// with or without focus, and the page scrolls instead; spin boxes and sliders
+// take the wheel once focused.
 #include "engine/wheel_guard.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_page.h"
 #include "screens_fixture.h"
@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QSpontaneKeyEvent>
+#include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ void turnWheel(QWidget *widget)
 
 } // namespace
 
-TEST(WheelGuard, AnUnfocusedDropDownChangesNoSettingAndThePageScrolls)
+TEST(WheelGuard, ADropDownFocusedOrNotChangesNoSettingAndThePageScrolls)
 {
     engine::WheelGuard::install();
     ScriptedHost host;
@@ -57,11 +58,16 @@ TEST(WheelGuard, AnUnfocusedDropDownChangesNoSettingAndThePageScrolls)
     EXPECT_FALSE(choice->hasFocus());
     EXPECT_GT(scroll->verticalScrollBar()->value(), scrolled) << "the turn went to the page";
 
-    // Focused, as a click leaves it, the drop-down is the user's to turn.
+    // Focused, as a click that picked an entry leaves it, a turn still picks nothing.
     choice->setFocus(Qt::MouseFocusReason);
+    const int before = scroll->verticalScrollBar()->value();
     turnWheel(choice);
+    EXPECT_EQ(choice->currentIndex(), index);
+    EXPECT_EQ(AppSetting::getUserStringConfig("tun_dns_proxy_type", ""), "udp");
+    EXPECT_GT(scroll->verticalScrollBar()->value(), before) << "the turn went to the page";
+    // The keys still change it.
+    QTest::keyClick(choice, index > 0 ? Qt::Key_Up : Qt::Key_Down);
     EXPECT_NE(choice->currentIndex(), index);
-    EXPECT_NE(AppSetting::getUserStringConfig("tun_dns_proxy_type", ""), "udp");
     delete page;
     AppSetting::removeUserConfig("tun_dns_proxy_type");
 }

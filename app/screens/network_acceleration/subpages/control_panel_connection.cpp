@@ -9,6 +9,16 @@
 #include <QDebug>
 #include <QPointer>
 
+namespace {
+
+int g_pollIntervalMs = 0;
+
+} // namespace
+
+void ControlPanelConnection::setPollIntervalMs(int ms) { g_pollIntervalMs = ms > 0 ? ms : 0; }
+
+int ControlPanelConnection::pollIntervalMs() { return g_pollIntervalMs > 0 ? g_pollIntervalMs : kPollIntervalMs; }
+
 ControlPanelConnection::ControlPanelConnection(QObject *parent) : QObject(parent), _proxyService(ProxyService::instance()) {}
 
 void ControlPanelConnection::_setState(ProxyConnectionState state)
@@ -167,7 +177,7 @@ QCoro::Task<bool> ControlPanelConnection::_checkConectSucStatus()
             _setState(ProxyConnectionState::connected);
             co_return true;
         }
-        co_await sleepMs(kPollIntervalMs);
+        co_await sleepMs(pollIntervalMs());
         if (!self || tap != m_tapCount)
             co_return false;
     }

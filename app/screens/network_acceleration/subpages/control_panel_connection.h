@@ -47,6 +47,10 @@ public:
 
     static constexpr int kPollAttempts = 200;
     static constexpr int kPollIntervalMs = 100;
+    // The pause between two probes of a start that waits, for every flow; tests
+    // shorten it, and 0 restores kPollIntervalMs.
+    static void setPollIntervalMs(int ms);
+    static int pollIntervalMs();
     static constexpr int kSettleAfterPortMs = 1200;
     static constexpr int kDelayAfterConnectMs = 512;
     static constexpr int kReconnectPauseMs = 500;
