@@ -23,6 +23,9 @@ SupabaseClient *g_shared = nullptr;
 
 // A network failure of the automatic refresh is tried again after this long.
 constexpr int kRefreshRetryMs = 10000;
+// Automatic refreshes come at least this far apart, whatever expiry a reply gives
+// (each one rewrites the preference store).
+constexpr qint64 kMinRefreshGapMs = 10000;
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -126,7 +129,7 @@ void SupabaseClient::restoreStoredSession()
     if (!AppSetting::isConfigExist(key))
         return;
     const QJsonDocument doc = engine::parseOutsideJsonDocument(AppSetting::getUserEncStringConfig(key).toUtf8());
-    auto session = SupabaseSession::fromJson(doc.object(), nowMs());
+    auto session = SupabaseSession::fromStored(doc.object(), nowMs());
     if (!session) {
         qWarning().noquote() << "[SupabaseClient] The stored session cannot be read; it is dropped";
         AppSetting::removeUserConfig(key);
@@ -156,8 +159,10 @@ void SupabaseClient::scheduleRefresh()
     m_refreshTimer.stop();
     if (!m_options.autoRefreshToken || !m_session)
         return;
-    const qint64 delay = std::clamp<qint64>(m_session->refreshDueMs() - nowMs(), 0, std::numeric_limits<int>::max());
-    m_refreshTimer.start(int(delay));
+    qint64 delay = m_session->refreshDueMs() - nowMs();
+    if (m_lastRefresh.isValid())
+        delay = std::max(delay, kMinRefreshGapMs - m_lastRefresh.elapsed());
+    m_refreshTimer.start(int(std::clamp<qint64>(delay, 0, std::numeric_limits<int>::max())));
 }
 
 QCoro::Task<> SupabaseClient::autoRefresh()
@@ -214,6 +219,9 @@ QCoro::Task<> SupabaseClient::ensureFreshSession()
 {
     if (!m_session || nowMs() < m_session->refreshDueMs())
         co_return;
+    // Refreshed a moment ago: the token at hand is as fresh as the backend gives.
+    if (m_lastRefresh.isValid() && m_lastRefresh.elapsed() < kMinRefreshGapMs)
+        co_return;
     try {
         co_await refreshSession();
     } catch (const BackendError &error) {
@@ -267,6 +275,7 @@ QCoro::Task<SupabaseSession> SupabaseClient::refreshSession()
         throw AuthError(QStringLiteral("Auth session missing!"), 400, QStringLiteral("session_not_found"));
     const QString refreshToken = m_session->refreshToken;
     m_refreshing = true;
+    m_lastRefresh.start();
     HttpFetchRequest req = request(QStringLiteral("/auth/v1/token?grant_type=refresh_token"), "POST",
                                    QJsonObject{{QStringLiteral("refresh_token"), refreshToken}}, false);
     try {

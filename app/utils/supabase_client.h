@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -87,4 +88,6 @@ private:
     std::optional<SupabaseSession> m_session;
     QTimer m_refreshTimer;
     bool m_refreshing = false;
+    // Since the last refresh was sent (a monotonic clock: the wall clock may jump).
+    QElapsedTimer m_lastRefresh;
 };

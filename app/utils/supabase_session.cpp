@@ -14,7 +14,9 @@ std::optional<SupabaseUser> SupabaseUser::fromJson(const QJsonObject &object)
     return user;
 }
 
-std::optional<SupabaseSession> SupabaseSession::fromJson(const QJsonObject &object, qint64 nowMs)
+namespace {
+
+std::optional<SupabaseSession> readSession(const QJsonObject &object, qint64 nowMs, bool keepExpiresAt)
 {
     SupabaseSession session;
     session.accessToken = object.value(QStringLiteral("access_token")).toString();
@@ -22,13 +24,25 @@ std::optional<SupabaseSession> SupabaseSession::fromJson(const QJsonObject &obje
     session.tokenType = object.value(QStringLiteral("token_type")).toString(QStringLiteral("bearer"));
     session.expiresIn = object.value(QStringLiteral("expires_in")).toInteger(0);
     session.expiresAt = object.value(QStringLiteral("expires_at")).toInteger(0);
-    if (session.expiresAt <= 0 && session.expiresIn > 0)
+    if (session.expiresIn > 0 && (!keepExpiresAt || session.expiresAt <= 0))
         session.expiresAt = nowMs / 1000 + session.expiresIn;
     const auto user = SupabaseUser::fromJson(object.value(QStringLiteral("user")).toObject());
     if (session.accessToken.isEmpty() || session.refreshToken.isEmpty() || !user)
         return std::nullopt;
     session.user = *user;
     return session;
+}
+
+} // namespace
+
+std::optional<SupabaseSession> SupabaseSession::fromJson(const QJsonObject &object, qint64 receivedAtMs)
+{
+    return readSession(object, receivedAtMs, false);
+}
+
+std::optional<SupabaseSession> SupabaseSession::fromStored(const QJsonObject &object, qint64 nowMs)
+{
+    return readSession(object, nowMs, true);
 }
 
 QJsonObject SupabaseSession::toJson() const

@@ -21,8 +21,13 @@ struct SupabaseSession {
     qint64 expiresAt = 0;   // epoch seconds
     SupabaseUser user;
 
-    // A session needs both tokens and a user with an id.
-    static std::optional<SupabaseSession> fromJson(const QJsonObject &object, qint64 nowMs);
+    // A session needs both tokens and a user with an id. As the backend answered it
+    // at receivedAtMs (local time): it expires expires_in seconds after that, since
+    // the backend's clock may be hours from ours; its expires_at counts only
+    // without an expires_in.
+    static std::optional<SupabaseSession> fromJson(const QJsonObject &object, qint64 receivedAtMs);
+    // As kept in the preference store, whose expires_at was worked out on this machine.
+    static std::optional<SupabaseSession> fromStored(const QJsonObject &object, qint64 nowMs);
     QJsonObject toJson() const;
 
     // When the token should be refreshed: before it expires by half its lifetime, at most 60 s.

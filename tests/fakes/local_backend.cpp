@@ -271,7 +271,7 @@ QJsonObject LocalBackend::newSession(const User &user)
         {QStringLiteral("access_token"), access},
         {QStringLiteral("token_type"), QStringLiteral("bearer")},
         {QStringLiteral("expires_in"), m_lifetime},
-        {QStringLiteral("expires_at"), now + m_lifetime},
+        {QStringLiteral("expires_at"), now + m_clockOffset + m_lifetime},
         {QStringLiteral("refresh_token"), session.refreshToken},
         {QStringLiteral("user"), userJson(user)},
     };

@@ -59,6 +59,9 @@ public:
     QString anonKey() const { return m_anonKey; }
     // Seconds an access token is valid (default 3600).
     void setAccessTokenLifetime(int seconds) { m_lifetime = seconds; }
+    // How far the backend's clock runs from this machine's; it shows in the
+    // sessions' expires_at (a dual-boot machine is often hours off).
+    void setClockOffset(qint64 seconds) { m_clockOffset = seconds; }
     // When set, a sign-up answers the user only and the address must be confirmed first.
     void setRequireEmailConfirmation(bool on) { m_requireConfirmation = on; }
     // The remote configuration document served at "/kestro/cfgmac.json" (none: 404).
@@ -132,6 +135,7 @@ private:
     QString m_anonKey;
     QByteArray m_secret;
     int m_lifetime = 3600;
+    qint64 m_clockOffset = 0;
     bool m_requireConfirmation = false;
     QByteArray m_configDocument;
     OtherRoutes m_otherRoutes;
