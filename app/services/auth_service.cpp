@@ -161,6 +161,16 @@ SupabaseClient *AuthService::supabase() const
     return m_current.data();
 }
 
+namespace {
+
+int g_followUpTimeoutMs = 0;
+
+} // namespace
+
+void AuthService::setFollowUpTimeoutMs(int ms) { g_followUpTimeoutMs = ms > 0 ? ms : 0; }
+
+int AuthService::followUpTimeoutMs() { return g_followUpTimeoutMs > 0 ? g_followUpTimeoutMs : kFollowUpTimeoutMs; }
+
 QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString password)
 {
     const bool active = co_await checkUserStatus(email);
@@ -171,8 +181,10 @@ QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString
     // A 200 without a session signed nobody in: a failure, not a success without a user.
     if (!reply.session)
         throw AuthError(QStringLiteral("The sign-in reply holds no session"), 200);
+    // The session is held: the sign-in has succeeded. The device record and the
+    // account refresh that follow are bounded, and neither can undo it.
+    setUserLoginState(true);
     if (reply.user) {
-        // The backend session stands whatever happens to the device record.
         try {
             co_await recordUserDeviceLogin(true);
         } catch (const std::exception &error) {
@@ -180,7 +192,6 @@ QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString
         }
         co_await canUseApi();
     }
-    setUserLoginState(true);
     co_return reply;
 }
 
@@ -320,7 +331,7 @@ QCoro::Task<QVariantMap> AuthService::userCanUseApiHttp()
         const QJsonObject params{{QStringLiteral("p_user_id"), userId},
                                  {QStringLiteral("p_device_id"), deviceId},
                                  {QStringLiteral("p_fromwhere"), 0}};
-        const QJsonValue reply = co_await client->rpc(QStringLiteral("user_can_useapi"), params);
+        const QJsonValue reply = co_await client->rpc(QStringLiteral("user_can_useapi"), params, followUpTimeoutMs());
         if (reply.isNull() || reply.isUndefined())
             throw std::runtime_error("No reply from user_can_useapi");
         const QJsonObject row = SupabaseClient::firstRow(reply);
@@ -419,7 +430,7 @@ QCoro::Task<QVariantMap> AuthService::recordUserDeviceLogin(bool signedIn)
                              {QStringLiteral("p_user_id"), userId},
                              {QStringLiteral("p_login_ip"), clientIp},
                              {QStringLiteral("p_token"), token}};
-    const QJsonValue reply = co_await client->rpc(QStringLiteral("record_user_device_login"), params);
+    const QJsonValue reply = co_await client->rpc(QStringLiteral("record_user_device_login"), params, followUpTimeoutMs());
     if (reply.isNull() || reply.isUndefined())
         throw std::runtime_error("Failed to record device login");
     co_return replyMap(reply);

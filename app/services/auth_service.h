@@ -60,6 +60,12 @@ public:
     static QString authBaseUrl();
 
     static constexpr int kSignInTimeoutMs = 60000;
+    // The bound of each backend call that follows an accepted sign-in (the device
+    // record and the account refresh) and of every account refresh; tests shorten
+    // it, and 0 restores the default.
+    static constexpr int kFollowUpTimeoutMs = 15000;
+    static void setFollowUpTimeoutMs(int ms);
+    static int followUpTimeoutMs();
     static constexpr int kProbeTimeoutMs = 15000;
     // The address of e-mail form that testApiConnection asks about.
     static QString probeEmail();

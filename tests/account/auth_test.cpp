@@ -13,6 +13,7 @@
 #include "fakes/fake_http_server.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 using namespace accounttest;
 
@@ -109,6 +110,20 @@ TEST_F(AccountTest, ASignInWhoseDeviceRecordFailsStaysSignedIn)
     EXPECT_TRUE(AppSetting::getUserBoolConfig("kUserLogin", false));
 }
 
+TEST_F(AccountTest, ASignInWhoseFollowUpsNeverAnswerEndsSignedInWithinTheirBound)
+{
+    AuthService::setFollowUpTimeoutMs(300);
+    const auto restore = qScopeGuard([] { AuthService::setFollowUpTimeoutMs(0); });
+    for (const char *route : {"record_user_device_login", "user_can_useapi"})
+        backend.setProcedureDelay(QString::fromLatin1(route), 10 * 60 * 1000);
+    backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
+    initAuth();
+    const AuthResponse in = testenv::await(auth().signInWithPassword("user@example.test", "secret-1"), 10000);
+    EXPECT_TRUE(in.session);
+    EXPECT_TRUE(auth().isAuthenticated());
+    EXPECT_TRUE(AppSetting::getUserBoolConfig("kUserLogin", false));
+}
+
 TEST_F(AccountTest, ASignInReplyWithoutASessionIsAFailureAndLeavesTheLoginFlagAlone)
 {
     backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
@@ -182,6 +197,59 @@ TEST_F(AccountTest, AnExpiredAccessTokenIsRefreshedBeforeTheCall)
     EXPECT_EQ(callNames(backend), (QStringList{"token:refresh_token", "user_can_useapi"}));
     EXPECT_NE(backend.calls("user_can_useapi")[0].bearer, in.session->accessToken.toUtf8());
     EXPECT_EQ(backend.calls("user_can_useapi")[0].status, 200);
+}
+
+// A backend whose clock runs 8 hours from ours, either way: the session expires
+// its lifetime after we received it, so the refresh neither runs at once in a
+// loop nor comes hours after the token has lapsed.
+TEST_F(AccountTest, ASessionExpiresByItsLifetimeFromReceiptWhateverTheBackendsClock)
+{
+    backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
+    for (const qint64 offset : {qint64(-8 * 3600), qint64(8 * 3600)}) {
+        backend.setClockOffset(offset);
+        SupabaseClientOptions options;
+        options.persistSession = false;
+        SupabaseClient client(backend.baseUrl(), fakes::LocalBackend::defaultAnonKey(), options, nullptr);
+        backend.clearCalls();
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        testenv::await(client.signInWithPassword("user@example.test", "secret-1"));
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
+        ASSERT_TRUE(client.currentSession()) << offset;
+        EXPECT_GE(client.currentSession()->expiresAt, before + 3600) << offset;
+        EXPECT_LE(client.currentSession()->expiresAt, after + 3600) << offset;
+        // A refresh of the same session a moment later: no refresh of its own follows.
+        testenv::await(client.refreshSession());
+        testenv::spin(300);
+        EXPECT_EQ(backend.calls("token").size(), 2) << offset;
+    }
+    backend.setClockOffset(0);
+}
+
+// However short the lifetime a reply gives, automatic refreshes keep a floor apart.
+TEST_F(AccountTest, AutomaticRefreshesKeepAFloorApart)
+{
+    const QString id = backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
+    backend.setAccessTokenLifetime(1);
+    SupabaseClientOptions options;
+    options.persistSession = false;
+    SupabaseClient client(backend.baseUrl(), fakes::LocalBackend::defaultAnonKey(), options, nullptr);
+    testenv::await(client.signInWithPassword("user@example.test", "secret-1"));
+    const auto refreshes = [&] {
+        int n = 0;
+        for (const auto &call : backend.calls("token"))
+            n += call.grantType == "refresh_token";
+        return n;
+    };
+    ASSERT_TRUE(testenv::waitUntil([&] { return refreshes() == 1; }, 5000));
+    // Two more half-lifetimes: without the floor each would refresh again.
+    testenv::spin(1500);
+    EXPECT_EQ(refreshes(), 1);
+    try {
+        // The token has lapsed by now; whether the backend still takes it is its matter.
+        testenv::await(client.rpc("user_can_useapi", QJsonObject{{"p_user_id", id}, {"p_device_id", "d"}, {"p_fromwhere", 0}}));
+    } catch (const std::exception &) {
+    }
+    EXPECT_EQ(refreshes(), 1) << "nor does a call right after one";
 }
 
 TEST_F(AccountTest, ARefusedRefreshSignsOut)
