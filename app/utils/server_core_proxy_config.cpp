@@ -42,7 +42,9 @@ ServerCoreManager::Settings ServerCoreManager::localSettings()
 
 QCoro::Task<QString> ServerCoreManager::buildProxyConfig(QString httpCfgPath)
 {
-    const ServerRecord server = co_await getCurrentServerConfig();
+    // A lookup that fails fails the start with its own error: an empty record
+    // would start a proxy to no server.
+    const ServerRecord server = co_await getCurrentServer();
     json doc = CoreJson::fromRecord(server);
 
     doc["usepac"] = AppSetting::getUserBoolConfig(QStringLiteral("usePac"), true) ? 1 : 0;

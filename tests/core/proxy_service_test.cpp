@@ -333,6 +333,31 @@ TEST_F(ProxyServiceTest, AReconnectThatCannotStartAgainAnswersItsErrorAndTellsTh
     }
 }
 
+TEST_F(ProxyServiceTest, AStartWhoseServerLookupFailsSendsNothingAndCarriesTheLookupsError)
+{
+    AppSetting::setUserBoolConfig("dns_remote_first", false);
+    for (const QString &table : {QStringLiteral("1,tw01,7,A,B,0,1,1,4,0,0,443;3,us01,1"), QString()}) {
+        SCOPED_TRACE(table.toStdString());
+        AppSetting::setUserStringConfig("zorvsrvlists", table);
+        std::string lookupError;
+        try {
+            await(ServerCoreManager::getCurrentServer());
+        } catch (const std::exception &e) {
+            lookupError = e.what();
+        }
+        ASSERT_FALSE(lookupError.empty());
+        std::string startError;
+        try {
+            start();
+        } catch (const std::exception &e) {
+            startError = e.what();
+        }
+        EXPECT_EQ(startError, lookupError);
+        EXPECT_TRUE(host->callsOf("startProxy").isEmpty());
+        EXPECT_FALSE(ProxyService::instance().isRunning());
+    }
+}
+
 TEST_F(ProxyServiceTest, ProxyIpInfoNeedsARunningProxy)
 {
     EXPECT_EQ(await(ProxyService::instance().getProxyIPInfo()), QString());
