@@ -1,7 +1,13 @@
 #include "engine/url_launcher.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <cstdio>
+
+#include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
 
 namespace engine {
 
@@ -46,6 +52,42 @@ bool UrlLauncher::launch(const QUrl &url, LaunchMode mode, QString *error)
     if (!opened && error)
         *error = desktopRefusedError();
     return opened;
+}
+
+QCoro::Task<bool> UrlLauncher::openLocalAndWait(QString path, int timeoutMs)
+{
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (hook())
+        co_return hook()(url, LaunchMode::platformDefault);
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        std::fprintf(stderr, "[UrlLauncher] no xdg-open to open %s\n", qPrintable(path));
+        co_return false;
+    }
+    // Owned by the application, not by this call: an opener still running at the
+    // bound is not killed with it.
+    auto *process = new QProcess(QCoreApplication::instance());
+    process->setProgram(opener);
+    process->setArguments({path});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start();
+    if (!co_await qCoro(process).waitForStarted(timeoutMs)) {
+        std::fprintf(stderr, "[UrlLauncher] xdg-open did not start: %s\n", qPrintable(process->errorString()));
+        process->deleteLater();
+        co_return false;
+    }
+    // Awaited at once after the start, so the end cannot pass unseen.
+    const auto finished = co_await qCoro(process, &QProcess::finished, std::chrono::milliseconds(timeoutMs));
+    if (!finished) {
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        co_return true;
+    }
+    const bool opened = std::get<1>(*finished) == QProcess::NormalExit && std::get<0>(*finished) == 0;
+    if (!opened)
+        std::fprintf(stderr, "[UrlLauncher] xdg-open could not open %s (exit %d)\n", qPrintable(path), process->exitCode());
+    process->deleteLater();
+    co_return opened;
 }
 
 void UrlLauncher::setLaunchHook(Hook h)

@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <functional>
 
+#include <QCoro/QCoroTask>
+
 namespace engine {
 
 enum class LaunchMode { platformDefault, externalBrowser };
@@ -19,6 +21,14 @@ public:
     static bool launch(const QUrl &url, LaunchMode mode = LaunchMode::platformDefault, QString *error = nullptr);
     // The error of a launch that the desktop did not carry out.
     static QString desktopRefusedError();
+
+    // Opens a local file or folder with the desktop's opener (xdg-open) and waits,
+    // at most timeoutMs, for its answer: true only when a program took it, which
+    // the opener tells by its exit status (QDesktopServices answers true as soon
+    // as the opener starts). An opener still running at the bound is holding the
+    // file for a program, and counts as opened; it is left running.
+    static constexpr int kOpenerWaitMs = 20000;
+    static QCoro::Task<bool> openLocalAndWait(QString path, int timeoutMs = kOpenerWaitMs);
 
     // Tests record launches instead of opening anything; an empty hook opens again.
     static void setLaunchHook(Hook hook);

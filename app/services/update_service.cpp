@@ -369,8 +369,13 @@ QCoro::Task<bool> UpdateService::_installUpdate(QString path, bool forced)
             failure = QString::fromUtf8(e.what());
         }
     }
-    if (failure.isEmpty() && !engine::UrlLauncher::launch(target, engine::LaunchMode::platformDefault))
+    // Only a program that took the file counts: the desktop answers the opener's start alone.
+    if (failure.isEmpty() && !co_await engine::UrlLauncher::openLocalAndWait(target.toLocalFile())) {
         failure = QStringLiteral("no application opens ") + target.toLocalFile();
+        // A package nobody opened is shown in its folder, to be opened by hand; the app stays.
+        if (!archive && target.toLocalFile() == path)
+            co_await engine::UrlLauncher::openLocalAndWait(QFileInfo(path).absolutePath());
+    }
     qInfo().noquote() << QStringLiteral("Open installer result: %1").arg(failure.isEmpty() ? QStringLiteral("opened") : failure);
     if (!failure.isEmpty()) {
         co_await showErrorDialog(t("update_service.install_error"), QStringLiteral("Error: ") + failure);

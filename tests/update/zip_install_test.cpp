@@ -216,6 +216,7 @@ TEST_F(ZipInstallTest, TheDesktopRefusingTheFileShowsTheInstallError)
         EXPECT_FALSE(testenv::await(std::move(result))) << c.file;
         EXPECT_FALSE(service.isDownloading.value()) << c.file;
     }
-    EXPECT_EQ(launched.size(), 3);
+    // The package nobody opened is shown in its folder as well.
+    EXPECT_EQ(launched.size(), 4);
     EXPECT_TRUE(exitCodes.isEmpty());
 }
