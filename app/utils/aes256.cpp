@@ -44,11 +44,16 @@ QByteArray AES256::_aesDecrypt(const QString &keyText, const QByteArray &cipher)
 
 QString AES256::encryptToBase64(const QString &keyText, const QString &plainText)
 {
+    return tryEncryptToBase64(keyText, plainText).value_or(QString());
+}
+
+std::optional<QString> AES256::tryEncryptToBase64(const QString &keyText, const QString &plainText)
+{
     try {
         return QString::fromLatin1(_aesEncrypt(keyText, plainText.toUtf8()).toBase64());
     } catch (const std::exception &e) {
         qWarning().noquote() << "Encryption error:" << e.what();
-        return {};
+        return std::nullopt;
     }
 }
 

@@ -8,7 +8,10 @@
 
 class AES256 {
 public:
+    // The empty text when the cipher failed (with a printed line).
     static QString encryptToBase64(const QString &keyText, const QString &plainText);
+    // None when the cipher failed, so that a caller never stores a secret as empty.
+    static std::optional<QString> tryEncryptToBase64(const QString &keyText, const QString &plainText);
     static QString decryptFromBase64(const QString &keyText, const QString &base64Text);
     // None when the text does not decipher, so that an enciphered empty text and a
     // text stored in the clear can be told apart.

@@ -190,7 +190,11 @@ AppSetting::Batch &AppSetting::Batch::setUserBoolConfig(const QString &key, bool
 AppSetting::Batch &AppSetting::Batch::setUserEncStringConfig(const QString &key, const QString &plainText)
 {
     try {
-        m_entries.append({key, QVariant(AES256::encryptToBase64(CommonUtil::getDeviceId(), plainText))});
+        // A secret that does not encipher is left out, never stored as empty.
+        if (const std::optional<QString> cipher = AES256::tryEncryptToBase64(CommonUtil::getDeviceId(), plainText))
+            m_entries.append({key, QVariant(*cipher)});
+        else
+            m_complete = false;
     } catch (...) {
         m_complete = false;
     }
@@ -250,8 +254,10 @@ bool AppSetting::isConfigExist(const QString &key)
 bool AppSetting::setUserEncStringConfig(const QString &key, const QString &plainText)
 {
     try {
-        const QString cipher = AES256::encryptToBase64(CommonUtil::getDeviceId(), plainText);
-        return _getPrefs().setString(key, cipher);
+        const std::optional<QString> cipher = AES256::tryEncryptToBase64(CommonUtil::getDeviceId(), plainText);
+        if (!cipher)
+            return false;
+        return _getPrefs().setString(key, *cipher);
     } catch (...) {
         return false;
     }
@@ -296,10 +302,10 @@ bool AppSetting::reencipherSecrets(const QString &oldKey, const QString &newKey,
             const std::optional<QString> plain = AES256::tryDecryptQuietly(oldKey, jsonText(*v));
             if (!plain)
                 continue;
-            const QString cipher = AES256::encryptToBase64(newKey, *plain);
-            if (cipher.isEmpty())
+            const std::optional<QString> cipher = AES256::tryEncryptToBase64(newKey, *plain);
+            if (!cipher)
                 return false;
-            entries.append({key, cipher});
+            entries.append({key, *cipher});
         }
         entries.append(alsoSet);
         return prefs.setStrings(entries);

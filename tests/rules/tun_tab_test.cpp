@@ -5,6 +5,8 @@
 #include "screens/network_acceleration/subpages/advanced_rules_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_tun_tab.h"
 
+#include "support/file_size_limit.h"
+
 #include <QComboBox>
 #include <QScopeGuard>
 
@@ -90,6 +92,26 @@ TEST_F(TunRulesTest, OutboundCardsShowDefaultsAndStoreChoices)
     EXPECT_EQ(AppSetting::getUserStringConfig("tun_udp443", "?"), "block");
     EXPECT_TRUE(bottomMessage().endsWith(" -> block")) << bottomMessage().toStdString();
     EXPECT_TRUE(bottomMessage().startsWith(engine::tr("network_acceleration_fix.rule_editor_page.config_saved") + ": "));
+}
+
+TEST_F(TunRulesTest, OnAFullDiskPortRulesAndOutboundChoicesShowWhatIsStoredAndSaySo)
+{
+    openTab();
+    const QString failed = engine::tr("network_acceleration.rule_editor_page.save_failed");
+    testenv::FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.ok());
+    addRule("TCP", "8080", "direct");
+    EXPECT_EQ(bottomMessage(), failed);
+    EXPECT_EQ(stored(), "<absent>");
+    EXPECT_NE(child(QStringLiteral("noPortRules")), nullptr) << "no rule shown that is not stored";
+
+    engine::Messages::clearAll();
+    auto *udp443 = child<QComboBox>("outbound_tun_udp443");
+    udp443->setCurrentIndex(2);
+    emit udp443->activated(2);
+    EXPECT_EQ(bottomMessage(), failed);
+    EXPECT_FALSE(AppSetting::isConfigExist("tun_udp443"));
+    EXPECT_EQ(child<QComboBox>("outbound_tun_udp443")->currentData().toString(), "socks-out");
 }
 
 TEST_F(TunRulesTest, AdvancedRulesFillANarrowWindowAndAreADialogOnAWideOne)

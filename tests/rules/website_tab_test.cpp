@@ -6,6 +6,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_rule_files.h"
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
 #include "utils/server_core_manage.h"
+#include "support/file_size_limit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -178,6 +179,43 @@ TEST_F(WebsiteRulesTest, RenamingAFileKeepsItsSwitch)
     EXPECT_EQ(tab->ruleNames(), (QStringList{"c", "y", "z"}));
     EXPECT_EQ(kenable(), "z#*#c");
     EXPECT_FALSE(toggledOn(2));
+}
+
+// On a full disk a rename, a rule switch and a built-in switch each leave the
+// files and the stored state as they were, show that state, and say so.
+TEST_F(WebsiteRulesTest, OnAFullDiskRenamesAndSwitchesChangeNothingAndSaySo)
+{
+    const QByteArray rules = QByteArray("DOMAIN-SUFFIX,example.com,PROXY\n").repeated(4);
+    writeFile(rulesDir() + "/a.txt", rules);
+    writeFile(rulesDir() + "/b.txt", "B");
+    AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), QStringLiteral("a"));
+    RuleEditorWebsiteTab *tab = openTab();
+    const QString failed = engine::tr("network_acceleration.rule_editor_page.save_failed");
+    testenv::FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.ok());
+
+    screens::click(child(QStringLiteral("ruleEntry_1")));
+    child<QLineEdit>("ruleNameField")->setText("z");
+    screens::click(child(QStringLiteral("ruleSaveButton")));
+    EXPECT_EQ(bottomMessage(), failed);
+    EXPECT_EQ(ruleFile("a"), QString::fromUtf8(rules));
+    EXPECT_FALSE(QFile::exists(rulesDir() + "/z.txt"));
+    EXPECT_EQ(kenable(), "a");
+    EXPECT_EQ(tab->currentFileName(), "a");
+
+    engine::Messages::clearAll();
+    screens::click(child(QStringLiteral("ruleToggle_1")));
+    EXPECT_EQ(bottomMessage(), failed);
+    EXPECT_EQ(kenable(), "a");
+    EXPECT_TRUE(toggledOn(1));
+
+    engine::Messages::clearAll();
+    auto *ads = child<QCheckBox>("systemSwitch_blockads");
+    ASSERT_TRUE(ads->isChecked());
+    screens::click(ads);
+    EXPECT_EQ(bottomMessage(), failed);
+    EXPECT_FALSE(AppSetting::isConfigExist("blockads"));
+    EXPECT_TRUE(child<QCheckBox>("systemSwitch_blockads")->isChecked());
 }
 
 TEST_F(WebsiteRulesTest, RenamingOntoAnotherFileChangesNothing)

@@ -1,6 +1,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 
 #include "engine/dialogs.h"
+#include "engine/messages.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/control_panel_dialogs.h"
@@ -191,6 +192,11 @@ QWidget *RuleEditorPage::_buildGlobalModeWarning(QWidget *parent) const
 }
 
 void RuleEditorPage::_applyRuleChanges() { reconnectAfterChange(); }
+
+void RuleEditorPage::_showSaveFailed()
+{
+    engine::Messages::showBottomMessage(t("network_acceleration.rule_editor_page.save_failed"), true, 2000);
+}
 
 void RuleEditorPage::clearLayout(QLayout *layout)
 {

@@ -37,8 +37,10 @@ public:
 
     // The banner while global mode is on, else an empty widget of zero size.
     QWidget *_buildGlobalModeWarning(QWidget *parent) const;
-    // Asks a running proxy to restart with the changed rules; never reports anything.
+    // Asks a running proxy to restart with the changed rules; a restart that fails is shown.
     static void _applyRuleChanges();
+    // A rule or switch the store refused: said once, the same way by every tab.
+    static void _showSaveFailed();
     // Empties a rebuilt layout: its widgets lose their names at once and go at the next turn
     // of the event loop, since the button that asked for the rebuild may be among them.
     static void clearLayout(QLayout *layout);

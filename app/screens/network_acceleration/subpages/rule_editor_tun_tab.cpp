@@ -183,7 +183,11 @@ void RuleEditorTunTab::_deletePortRule(int index)
 
 void RuleEditorTunTab::_savePortRules()
 {
-    AppSetting::setUserStringConfig(QStringLiteral("port_rules"), formatPortRules(m_portRules));
+    if (AppSetting::setUserStringConfig(QStringLiteral("port_rules"), formatPortRules(m_portRules)))
+        return;
+    // The list shows what the store holds.
+    _loadPortRules();
+    RuleEditorPage::_showSaveFailed();
 }
 
 void RuleEditorTunTab::_openAdvancedRules() { AdvancedRulesPage::open(); }
@@ -323,8 +327,10 @@ QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
     QWidget *labelledCombo = labelled(combo, tunText(QStringLiteral("outbound_rule")), card);
     connect(combo, &QComboBox::activated, this, [this, combo, key, title](int item) {
         const QString value = combo->itemData(item).toString();
-        AppSetting::setUserStringConfig(key, value);
+        const bool stored = AppSetting::setUserStringConfig(key, value);
         rebuild();
+        if (!stored)
+            return RuleEditorPage::_showSaveFailed();
         engine::Messages::showBottomMessage(tunText(QStringLiteral("config_saved")) + QStringLiteral(": ") + title
                                                 + QStringLiteral(" -> ") + value,
                                             false, 1000);

@@ -254,9 +254,14 @@ void RuleEditorWebsiteTab::selectEntry(int entry)
 
 void RuleEditorWebsiteTab::_toggleRuleEnabled(const QString &name)
 {
-    RuleFiles::setEnabled(m_enabled, name, !RuleFiles::isEnabled(m_enabled, name));
+    RuleFiles::EnabledMap toggled = m_enabled;
+    RuleFiles::setEnabled(toggled, name, !RuleFiles::isEnabled(toggled, name));
+    const bool stored = AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), RuleFiles::joinEnabled(toggled));
+    if (stored)
+        m_enabled = toggled;
     _rebuildList();
-    AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), RuleFiles::joinEnabled(m_enabled));
+    if (!stored)
+        return RuleEditorPage::_showSaveFailed();
     RuleEditorPage::_applyRuleChanges();
 }
 
@@ -388,7 +393,7 @@ void RuleEditorWebsiteTab::_saveRuleContent()
     } else {
         content = m_contentField->toPlainText().toUtf8();
     }
-    const auto failed = [] { engine::Messages::showBottomMessage(websiteText(QStringLiteral("save_failed")), true, 2000); };
+    const auto failed = [] { RuleEditorPage::_showSaveFailed(); };
     try {
         if (!m_currentFileName.isEmpty() && newName != m_currentFileName) {
             if (_refuseName(newName))
@@ -399,12 +404,17 @@ void RuleEditorWebsiteTab::_saveRuleContent()
                 return;
             }
             const QString source = ServerCoreManager::ruleFilePath(m_rulesDir, m_currentFileName);
-            if (QFile::exists(source) && !QFile::rename(source, target))
-                return failed();
+            // The new file first: a write that fails leaves the old one and its switch as they were.
             CoreFiles::writeAtomic(target, content, 0644);
             // The switch follows the file, so renaming never turns a rule set on or off.
-            RuleFiles::renameEnabled(m_enabled, m_currentFileName, newName);
-            AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), RuleFiles::joinEnabled(m_enabled));
+            RuleFiles::EnabledMap renamed = m_enabled;
+            RuleFiles::renameEnabled(renamed, m_currentFileName, newName);
+            if (!AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), RuleFiles::joinEnabled(renamed))) {
+                QFile::remove(target);
+                return failed();
+            }
+            m_enabled = renamed;
+            QFile::remove(source);
             m_currentFileName = newName;
             EventLoggingService::instance().logEvent(QStringLiteral("saveRule"));
             _loadUserRules();
@@ -425,9 +435,12 @@ void RuleEditorWebsiteTab::_saveRuleContent()
 void RuleEditorWebsiteTab::_saveSystemRule(const QString &key, bool value)
 {
     EventLoggingService::instance().logEvent(QStringLiteral("saveSystemRule"));
-    m_switches.insert(key, value);
-    AppSetting::setUserBoolConfig(key, value);
+    const bool stored = AppSetting::setUserBoolConfig(key, value);
+    if (stored)
+        m_switches.insert(key, value);
     _rebuildSystemCard();
+    if (!stored)
+        return RuleEditorPage::_showSaveFailed();
     RuleEditorPage::_applyRuleChanges();
 }
 
