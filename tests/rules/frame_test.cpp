@@ -108,6 +108,23 @@ TEST_F(RulesTest, SwitchingARuleFileReconnectsARunningProxyButCreatingOneDoesNot
     EXPECT_TRUE(reconnected(host, 1));
 }
 
+// The proxy a rule change stopped and that cannot start again is not left off in silence.
+TEST_F(RulesTest, ARuleChangeWhoseReconnectFailsSaysTheProxyIsOff)
+{
+    ScriptedHost host;
+    host.answer(QStringLiteral("getProxyStats"), QVariantMap{{"success", true}});
+    testenv::await(ProxyService::instance().getProxyStats());
+    ASSERT_TRUE(ProxyService::instance().isRunning());
+    host.answer(QStringLiteral("startProxy"), QVariantMap{{"success", false}, {"error", "Failed to toggle system proxy"}});
+    openPage();
+    screens::click(child(QStringLiteral("ruleTab_1")));
+    screens::click(child(QStringLiteral("systemSwitch_directcn")));
+    const QString expected = engine::tr(QStringLiteral("controlpanelpage_fix.reconnect_failed"),
+                                        {{"error", engine::tr("controlpanelpage_fix.Failed to toggle system proxy")}});
+    EXPECT_TRUE(testenv::waitUntil([&] { return bottomMessage() == expected; }, 5000)) << bottomMessage().toStdString();
+    EXPECT_FALSE(ProxyService::instance().isRunning());
+}
+
 TEST_F(RulesTest, SavingARuleFileOrABuiltInSwitchReconnectsARunningProxy)
 {
     ScriptedHost host;
