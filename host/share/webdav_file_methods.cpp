@@ -57,7 +57,8 @@ bool WebdavServer::removeTree(int folder, const QByteArray &name, bool stoppable
     if (depth >= kDeepestTree)
         return false;
     {
-        const share::Fd inner(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const WalkLevel level(m_walkLevels, m_walkLevelLimit);
+        const share::Fd inner = level.open(folder, name);
         if (!inner.valid())
             return false;
         for (const QByteArray &entry : share::entryNamesIn(inner.get())) {
@@ -80,7 +81,8 @@ std::optional<qint64> WebdavServer::bytesToCopy(int folder, const QByteArray &na
         return std::nullopt;
     qint64 bytes = 0;
     if (kind == EntryKind::Folder && deep) {
-        const share::Fd inner(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const WalkLevel level(m_walkLevels, m_walkLevelLimit);
+        const share::Fd inner = level.open(folder, name);
         if (!inner.valid())
             return std::nullopt;
         for (const QByteArray &entry : share::entryNamesIn(inner.get())) {
@@ -173,8 +175,9 @@ WebdavServer::TreeResult WebdavServer::copyTree(int fromFolder, const QByteArray
         return TreeResult::Refused;
     if (!deep)
         return TreeResult::Done;
-    const share::Fd source(::openat(fromFolder, from.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const share::Fd target(::openat(toFolder, to.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const WalkLevel level(m_walkLevels, m_walkLevelLimit);
+    const share::Fd source = level.open(fromFolder, from);
+    const share::Fd target = level.open(toFolder, to);
     if (!source.valid() || !target.valid())
         return TreeResult::Refused;
     for (const QByteArray &name : share::entryNamesIn(source.get())) {

@@ -53,6 +53,9 @@ struct Listing {
     const std::atomic_bool *stopping = nullptr;
     QList<Listed> entries;
     bool tooLarge = false;
+    bool busy = false; // the walks under way hold all the levels they may
+    std::atomic_int *levels = nullptr;
+    int levelLimit = 0;
 };
 
 // Walks by descriptor, so the walk cost is one step an entry however deep the
@@ -74,7 +77,12 @@ bool listInto(int folder, const QString &path, int depth, Listing &listing)
             return false;
         }
         if (descend) {
-            const share::Fd inner(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const WalkLevel level(*listing.levels, listing.levelLimit);
+            if (!level.counted()) {
+                listing.busy = true;
+                return false;
+            }
+            const share::Fd inner = level.open(folder, name);
             if (inner.valid() && !listInto(inner.get(), listing.entries.last().path, depth + 1, listing))
                 return false;
         }
@@ -128,13 +136,15 @@ int WebdavServer::propfind(MHD_Connection *connection, Exchange &exchange)
         return queue(connection, MHD_HTTP_BAD_REQUEST);
 
     const QByteArray finiteDepth = "<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/></D:error>";
-    Listing listing{m_allowHiddenItems, depth != u"1", &m_stopping, {self}};
+    Listing listing{m_allowHiddenItems, depth != u"1", &m_stopping, {self}, false, false, &m_walkLevels, m_walkLevelLimit};
     if (S_ISDIR(self.st.st_mode) && depth != u"0") {
-        const share::Fd folder = m_folder.openBeneath(relative(path), O_RDONLY | O_DIRECTORY);
-        if (folder.valid() && !listInto(folder.get(), path == m_root && path.endsWith(u'/') ? path.chopped(1) : path, 0, listing)) {
-            if (!listing.tooLarge)
-                return MHD_NO; // stopped
-            return queueXml(connection, MHD_HTTP_FORBIDDEN, finiteDepth);
+        const WalkLevel level(m_walkLevels, m_walkLevelLimit);
+        listing.busy = !level.counted();
+        const share::Fd folder = listing.busy ? share::Fd() : m_folder.openBeneath(relative(path), O_RDONLY | O_DIRECTORY);
+        if (listing.busy || (folder.valid() && !listInto(folder.get(), path == m_root && path.endsWith(u'/') ? path.chopped(1) : path, 0, listing))) {
+            if (listing.tooLarge)
+                return queueXml(connection, MHD_HTTP_FORBIDDEN, finiteDepth);
+            return listing.busy ? queue(connection, MHD_HTTP_SERVICE_UNAVAILABLE) : MHD_NO; // else stopped
         }
         std::sort(listing.entries.begin() + 1, listing.entries.end(), [](const Listed &a, const Listed &b) { return a.path < b.path; });
     }

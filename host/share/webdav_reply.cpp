@@ -73,6 +73,13 @@ EntryKind entryKind(const struct stat &st)
 
 bool statIn(int folder, const QByteArray &name, struct stat &st) { return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0; }
 
+share::Fd WalkLevel::open(int folder, const QByteArray &name) const
+{
+    if (!m_counted)
+        return share::Fd();
+    return share::Fd(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 QStringList submittedTokens(MHD_Connection *connection)
 {
     QStringList tokens;

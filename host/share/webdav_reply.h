@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 class QDateTime;
 struct MHD_Connection;
 
@@ -40,6 +42,24 @@ QByteArray etagOf(const struct stat &st);
 QDateTime modifiedAt(const struct stat &st);
 // The lock tokens the "If" header submits.
 QStringList submittedTokens(MHD_Connection *connection);
+
+// A level of a tree walk holds its folder (a copy: both folders) open, and
+// counts against a bound shared by all requests, so walks by many peers at once
+// never take the process's last descriptors.
+class WalkLevel {
+public:
+    WalkLevel(std::atomic_int &held, int limit) : m_held(held), m_counted(++held <= limit) {}
+    ~WalkLevel() { --m_held; }
+    WalkLevel(const WalkLevel &) = delete;
+    WalkLevel &operator=(const WalkLevel &) = delete;
+    bool counted() const { return m_counted; }
+    // The folder name in folder, opened to walk; invalid past the bound.
+    share::Fd open(int folder, const QByteArray &name) const;
+
+private:
+    std::atomic_int &m_held;
+    bool m_counted;
+};
 
 enum class EntryKind { Missing, File, Folder, Link, Special };
 EntryKind entryKind(const struct stat &st);

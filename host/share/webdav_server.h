@@ -33,6 +33,9 @@ public:
     // Trees deeper than this are neither listed, copied nor removed: each level
     // holds a descriptor, and a peer can make chains deeper than any real tree.
     static constexpr int kDeepestTree = 128;
+    // Levels of tree walks all requests may hold open at once (a level holds one
+    // folder, a copy's two); a walk past it is refused.
+    static constexpr int kWalkLevels = 256;
 
     // propertyStore: the file that keeps dead properties; empty keeps them in memory.
     explicit WebdavServer(QString uploadDirectory, QString propertyStore = {});
@@ -58,6 +61,7 @@ public:
     // The time a request's head and body may take as a whole (its body earns
     // more at a minimum rate), however often bytes arrive.
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    void setWalkLevels(int levels) { m_walkLevelLimit = levels; }
 
     // Listens on bindAddress only (an IPv4 or IPv6 address); port 0 takes a free port.
     // With a Bonjour name the server is announced as "_webdav._tcp" on that
@@ -137,6 +141,8 @@ private:
     share::ServiceAnnouncer m_announcer;
     std::chrono::milliseconds m_requestTimeout{120000};
     share::RequestDeadlines m_deadlines;
+    int m_walkLevelLimit = kWalkLevels;
+    mutable std::atomic_int m_walkLevels{0};
     MHD_Daemon *m_daemon = nullptr;
     bool m_quiesced = false; // the listening socket is closed
     std::atomic_bool m_stopping{false};

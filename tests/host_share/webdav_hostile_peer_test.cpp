@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QXmlStreamReader>
 
@@ -278,36 +279,52 @@ TEST_F(WebdavServerTest, SlowSendersLoseTheirConnectionsAtTheRequestTimeOut)
 }
 
 // A chain of folders deeper than a tree is let be is neither listed, copied nor
-// removed, and costs one step a level to refuse; one level less is served.
-TEST_F(WebdavServerTest, TreesDeeperThanTheBoundAreRefusedAndOneLessIsServed)
+// removed, and costs one step a level to refuse; one level less is served. Each
+// level a walk holds keeps a folder open: walks hold no more than their bound
+// of levels in all, so deep walks by many peers at once never take the
+// process's last descriptors.
+TEST_F(WebdavServerTest, TreesPastTheDepthOrWalkBoundsAreRefusedAndOneLessIsServed)
 {
-    ASSERT_TRUE(QDir().mkpath(root + "/fits"));
-    ASSERT_TRUE(QDir().mkpath(root + "/deep"));
-    ASSERT_TRUE(makeChain(root + "/fits", WebdavServer::kDeepestTree - 1));
-    ASSERT_TRUE(makeChain(root + "/deep", WebdavServer::kDeepestTree));
-    struct Case {
-        QByteArray method;
-        QByteArray destination;
-        int served;
-        int refused;
-    } cases[] = {
-        {"PROPFIND", {}, 207, 403},
-        {"COPY", "-copy", 201, 403},
-        {"DELETE", {}, 204, 403},
+    struct Bound {
+        int levels;     // a chain this deep below the tree's top passes the bound; one less does not
+        int walkLevels; // the server's bound on walk levels
+        int listingRefused;
+    } bounds[] = {
+        {WebdavServer::kDeepestTree, WebdavServer::kWalkLevels, 403},
+        {10, 10, 503},
     };
-    for (const Case &c : cases) {
-        for (const QByteArray &tree : {QByteArray("/fits"), QByteArray("/deep")}) {
-            QMap<QByteArray, QByteArray> headers{{"Depth", "infinity"}};
-            if (!c.destination.isEmpty())
-                headers.insert("Destination", destination(tree + c.destination));
-            const auto reply = send(c.method, tree, {}, headers);
-            EXPECT_EQ(reply.status, tree == "/fits" ? c.served : c.refused) << c.method.constData() << ' ' << tree.constData();
+    for (const Bound &bound : bounds) {
+        restartWith([&](WebdavServer &s) { s.setWalkLevels(bound.walkLevels); });
+        ASSERT_TRUE(QDir().mkpath(root + "/fits"));
+        ASSERT_TRUE(QDir().mkpath(root + "/deep"));
+        ASSERT_TRUE(makeChain(root + "/fits", bound.levels - 1));
+        ASSERT_TRUE(makeChain(root + "/deep", bound.levels));
+        struct Case {
+            QByteArray method;
+            QByteArray destination;
+            int served;
+            int refused;
+        } cases[] = {
+            {"PROPFIND", {}, 207, bound.listingRefused},
+            {"COPY", "-copy", 201, 403},
+            {"DELETE", {}, 204, 403},
+        };
+        for (const Case &c : cases) {
+            for (const QByteArray &tree : {QByteArray("/fits"), QByteArray("/deep")}) {
+                QMap<QByteArray, QByteArray> headers{{"Depth", "infinity"}};
+                if (!c.destination.isEmpty())
+                    headers.insert("Destination", destination(tree + c.destination));
+                const auto reply = send(c.method, tree, {}, headers);
+                EXPECT_EQ(reply.status, tree == "/fits" ? c.served : c.refused) << c.method.constData() << ' ' << tree.constData() << " of " << bound.levels;
+            }
         }
+        EXPECT_FALSE(QFileInfo::exists(root + "/fits"));
+        EXPECT_TRUE(QFileInfo::exists(root + "/fits-copy"));
+        EXPECT_TRUE(QFileInfo::exists(root + "/deep"));
+        EXPECT_FALSE(QFileInfo::exists(root + "/deep-copy"));
+        for (const char *tree : {"/fits-copy", "/deep"})
+            ASSERT_EQ(QProcess::execute("rm", {"-rf", root + tree}), 0);
     }
-    EXPECT_FALSE(QFileInfo::exists(root + "/fits"));
-    EXPECT_TRUE(QFileInfo::exists(root + "/fits-copy"));
-    EXPECT_TRUE(QFileInfo::exists(root + "/deep"));
-    EXPECT_FALSE(QFileInfo::exists(root + "/deep-copy"));
 }
 
 // However many locks cover a folder and however long their owners, one
