@@ -2,6 +2,7 @@
 // import, copy, deleting the current relay) and allocated residential entries.
 #include "servers_support.h"
 
+#include "controllers/translation_controller.h"
 #include "engine/messages.h"
 #include "engine/url_launcher.h"
 #include "utils/dynamic_residential_manager.h"
@@ -12,6 +13,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QVariantAnimation>
 
@@ -188,6 +190,39 @@ TEST(ServerRelays, AllocatedResidentialEntriesHaveDeleteButtonsAndDeleteByCountr
     EXPECT_EQ(page->grid(QStringLiteral("dynamicResidentialGrid")), grid.data());
     EXPECT_FALSE(grid->ids().contains(us1));
     EXPECT_TRUE(grid->ids().contains(jp));
+}
+
+// The delete confirmation's choices are read whole, in English and in German:
+// labels too long for one row go one under another inside the card.
+TEST(ServerRelays, TheResidentialDeleteChoicesAreNeverCut)
+{
+    useRelayCatalogue();
+    const QString us = testenv::await(DynamicResidentialManager::add("US", "United States", "", "rp01x", "6", "u1")).value("id").toString();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("15001"));
+    auto *translations = engine::find<TranslationController>();
+    ASSERT_NE(translations, nullptr);
+    const auto back = qScopeGuard([translations] { testenv::await(translations->changeLocale(QStringLiteral("en_US"))); });
+    for (const char *locale : {"en_US", "de_DE"}) {
+        testenv::await(translations->changeLocale(QString::fromLatin1(locale)));
+        servers::tapCell(page->grid(QStringLiteral("dynamicResidentialGrid")), us, true);
+        QWidget *dialog = nullptr;
+        ASSERT_TRUE(testenv::waitUntil([&] {
+            dialog = screens::find(QStringLiteral("deleteDynamicDialog"));
+            return dialog && dialog->isVisible();
+        })) << locale;
+        testenv::spin(20);
+        const QList<QPushButton *> choices = dialog->findChildren<QPushButton *>(QStringLiteral("simpleDialogButton"));
+        ASSERT_EQ(choices.size(), 3) << locale;
+        for (QPushButton *choice : choices) {
+            EXPECT_GE(choice->width(), choice->sizeHint().width()) << locale << " " << choice->text().toStdString();
+            EXPECT_TRUE(dialog->rect().contains(QRect(choice->mapTo(dialog, QPoint()), choice->size())))
+                << locale << " " << choice->text().toStdString();
+        }
+        screens::click(screens::dialogButton(engine::tr(QStringLiteral("common.actions.cancel"))));
+        ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; })) << locale;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST(ServerRelays, TheAddCellOpensTheAllocationDialogAndOnlyASaveReloadsTheGrid)

@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 QList<DialogButton> okButton(const QString &text) { return {DialogButton{text, true, true}}; }
 
 QList<DialogButton> twoButtons(const QString &first, const QVariant &firstResult, const QString &second,
@@ -58,6 +60,7 @@ SimpleDialog::SimpleDialog(const QString &title, const QString &text, const QLis
 
     auto *row = new QHBoxLayout;
     row->addStretch();
+    int rowWidth = 0;
     for (const DialogButton &b : buttons) {
         auto *button = new QPushButton(b.text, this);
         button->setObjectName(QStringLiteral("simpleDialogButton"));
@@ -69,6 +72,20 @@ SimpleDialog::SimpleDialog(const QString &title, const QString &text, const QLis
         connect(button, &QPushButton::clicked, this, [this, result] { engine::Dialogs::close(this, result); });
         row->addWidget(button);
         m_buttons.append(button);
+        button->ensurePolished(); // its style sheet's padding is in the width
+        rowWidth += button->sizeHint().width() + (m_buttons.size() > 1 ? std::max(row->spacing(), 6) : 0);
+    }
+    // Labels too long for one row (a long choice, a longer language) go one
+    // under another at the card's width rather than be cut.
+    const QMargins margins = layout->contentsMargins();
+    if (rowWidth > width - margins.left() - margins.right()) {
+        delete row;
+        auto *column = new QVBoxLayout;
+        column->setSpacing(8);
+        for (QPushButton *button : std::as_const(m_buttons))
+            column->addWidget(button);
+        layout->addLayout(column);
+        return;
     }
     layout->addLayout(row);
 }
