@@ -60,6 +60,7 @@ TEST(WheelGuard, ADropDownFocusedOrNotChangesNoSettingAndThePageScrolls)
 
     // Focused, as a click that picked an entry leaves it, a turn still picks nothing.
     choice->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(testenv::waitUntil([&] { return choice->hasFocus(); }));
     const int before = scroll->verticalScrollBar()->value();
     turnWheel(choice);
     EXPECT_EQ(choice->currentIndex(), index);
