@@ -8,6 +8,7 @@
 #include "utils/endpoints.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -265,6 +266,8 @@ TEST_F(ControlInterfaceE2E, RootServesThePacScriptWithTheHttpPort)
 }
 
 // What a web page open in the user's browser can post: a body 150,000 levels deep.
+// The echo reads its body and refuses it; the start reads none, so it starts as
+// a plain POST does and the body goes unlooked at.
 TEST_F(ControlInterfaceE2E, DeeplyNestedBodiesGetAnErrorReplyAndQuorvixGoesOn)
 {
     QTemporaryDir dir;
@@ -274,13 +277,32 @@ TEST_F(ControlInterfaceE2E, DeeplyNestedBodiesGetAnErrorReplyAndQuorvixGoesOn)
     ASSERT_TRUE(body.open(QIODevice::WriteOnly));
     body.write(QByteArray(150000, '[') + QByteArray(150000, ']'));
     body.close();
-    for (const char *path : {"/api/echo", "/api/proxy/start"}) {
-        const Curl deep = curl({"-X", "POST", "-H", "Content-Type: text/plain", "--data-binary", "@" + bodyPath, control(path)});
-        EXPECT_EQ(deep.exitCode, 0) << path;
-        EXPECT_EQ(deep.status, 400) << path << " " << deep.body.left(200).toStdString();
-        EXPECT_EQ(QJsonDocument::fromJson(deep.body).object().value("success").toBool(true), false) << path;
-        ASSERT_EQ(quorvix->state(), QProcess::Running) << path;
-        EXPECT_EQ(curl({control("/health")}).status, 200) << path;
-    }
+    const auto postDeep = [&](const char *path) {
+        return curl({"-X", "POST", "-H", "Content-Type: text/plain", "--data-binary", "@" + bodyPath, control(path)});
+    };
+    const auto stillServing = [&] {
+        ASSERT_EQ(quorvix->state(), QProcess::Running);
+        EXPECT_EQ(curl({control("/health")}).status, 200);
+    };
+
+    const Curl echo = postDeep("/api/echo");
+    EXPECT_EQ(echo.exitCode, 0);
+    EXPECT_EQ(echo.status, 400) << echo.body.left(200).toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(echo.body).object().value("success").toBool(true), false);
+    stillServing();
     EXPECT_TRUE(processGone(helperPid()));
+
+    QElapsedTimer answered;
+    answered.start();
+    const Curl start = postDeep("/api/proxy/start");
+    EXPECT_LT(answered.elapsed(), kAnswerWithinMs);
+    EXPECT_EQ(start.exitCode, 0);
+    EXPECT_EQ(start.status, 200) << start.body.left(200).toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(start.body).object().value("success").toBool(), true);
+    stillServing();
+    pid_t pid = 0;
+    EXPECT_TRUE(testenv::waitUntil([&] { return !processGone(pid = helperPid()); }, 5000));
+
+    EXPECT_EQ(curl({"-X", "POST", control("/api/proxy/stop")}).status, 200);
+    EXPECT_TRUE(testenv::waitUntil([&] { return processGone(pid); }, 5000));
 }
