@@ -121,23 +121,26 @@ std::optional<ProxyPlan> readPlan(const QStringList &serviceItems, const QString
     return std::nullopt;
 }
 
-// Takes the lock and writes our pid into it; -1 when another service holds it.
+// Takes the lock, emptied; -1 when another service holds it. Our pid goes in
+// only once the command pipe is open (markReady): the host reads a pid in the
+// lock as a service ready for commands.
 int takeLock()
 {
     const QByteArray path = QFile::encodeName(lockFilePath());
     const int fd = engine::openOwnedRegularFile(path.constData(), O_RDWR | O_CREAT);
     if (fd < 0)
         return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const QByteArray pid = QByteArray::number(qint64(::getpid()));
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size()) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+bool markReady(int lockFd)
+{
+    const QByteArray pid = QByteArray::number(qint64(::getpid()));
+    return ::pwrite(lockFd, pid.constData(), size_t(pid.size()), 0) == pid.size();
 }
 
 // Makes the command pipe afresh and holds it open for reading and writing, so
@@ -222,6 +225,13 @@ int runService(const QStringList &args)
     const int pipeFd = openPipe();
     if (pipeFd < 0) {
         logLine(QStringLiteral("cannot open %1: %2").arg(pipePath(), QString::fromLocal8Bit(std::strerror(errno))));
+        ::close(lockFd);
+        return kExitConfig;
+    }
+    if (!markReady(lockFd)) {
+        logLine(QStringLiteral("cannot write %1: %2").arg(lockFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
+        ::unlink(QFile::encodeName(pipePath()).constData());
+        ::close(pipeFd);
         ::close(lockFd);
         return kExitConfig;
     }
