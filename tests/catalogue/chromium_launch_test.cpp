@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace catalogue_test;
@@ -66,8 +67,13 @@ protected:
     }
     void TearDown() override
     {
-        for (const BrowserRun &run : runs())
+        const QList<BrowserRun> all = runs();
+        for (const BrowserRun &run : all)
             ::kill(pid_t(run.pid), SIGTERM);
+        // The launcher remembers each profile's browser: the next test finds them ended.
+        EXPECT_TRUE(testenv::waitUntil([&] {
+            return std::none_of(all.begin(), all.end(), [](const BrowserRun &run) { return ChromiumLaunch::_isPidRunning(run.pid); });
+        }, 5000));
         engine::Dialogs::close(nullptr);
     }
 
@@ -139,10 +145,15 @@ TEST_F(ChromiumLaunchTest, SecondLaunchOfARunningProfileStartsNothing)
     const ServerRecord server{{"id", "7"}, {"flagImg", "jp"}};
     launch(server);
     const BrowserRun first = waitForRun();
+    QCoro::waitFor(ChromiumLaunch::launchDirect(&screen));
+    const qint64 direct = ChromiumLaunch::profilePid(chrome() + "/direct");
+    ASSERT_GT(direct, 0);
     launch(server);
     QCoro::waitFor(ChromiumLaunch::launchDirect(&screen));
-    QCoro::waitFor(ChromiumLaunch::launchDirect(&screen));
-    testenv::spin(300);
+    // A browser started again would stand in its profile's place.
+    EXPECT_EQ(ChromiumLaunch::profilePid(chrome() + "/7"), first.pid);
+    EXPECT_EQ(ChromiumLaunch::profilePid(chrome() + "/direct"), direct);
+    waitForRun(2);
     EXPECT_EQ(runs().size(), 2); // the server profile and the direct one, once each
 
     ::kill(pid_t(first.pid), SIGTERM);

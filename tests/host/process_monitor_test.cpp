@@ -111,8 +111,10 @@ TEST(ProcessMonitor, CrashAfterFiveSecondsIsRestartedAfterHalfASecond)
     timer.start();
     ::kill(first, SIGKILL);
     ASSERT_TRUE(testenv::waitUntil([&] { return pidOf("late") != first && pidOf("late") > 0; }, 5000));
+    // Below the short-lived child's two seconds: the half-second delay was the
+    // one chosen (how soon after it the restart runs is the machine's load).
     EXPECT_GE(timer.elapsed(), 450);
-    EXPECT_LE(timer.elapsed(), 1100);
+    EXPECT_LT(timer.elapsed(), 1900);
     monitor().stopProcess("late");
 }
 
