@@ -358,12 +358,10 @@ TEST_F(WebdavServerTest, PeersOutsideTheAllowedNetworksAndSurplusConnectionsAreR
 {
     ASSERT_TRUE(sharetest::writeFile(root + "/a.txt", "a"));
     restartWith([](WebdavServer &s) { s.setAllowedNetworks({{QHostAddress("127.0.0.1"), 32}}); });
-    EXPECT_EQ(request("127.0.0.1", server->port(), "GET", "/a.txt", {}, {}, "127.0.0.2").status, 403);
-    EXPECT_EQ(request("127.0.0.1", server->port(), "PUT", "/b.txt", "b", {}, "127.0.0.2").status, 403);
-    EXPECT_FALSE(QFile::exists(root + "/b.txt"));
-    EXPECT_EQ(request("127.0.0.1", server->port(), "GET", "/a.txt", {}, {}, "127.0.0.1").body, "a");
 
-    // One peer holds at most a few connections at once.
+    // One peer holds at most a few connections at once. First, while the new
+    // server holds none of ours: a connection just closed still counts until
+    // its thread has let it go.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (unsigned i = 0; i < WebdavServer::kConnectionsPerPeer; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
@@ -371,10 +369,15 @@ TEST_F(WebdavServerTest, PeersOutsideTheAllowedNetworksAndSurplusConnectionsAreR
         idle.back()->connectToHost("127.0.0.1", server->port());
         ASSERT_TRUE(idle.back()->waitForConnected(3000));
     }
-    testenv::spin(200);
+    // The server takes connections in the order they came: the one past the limit is refused.
     EXPECT_EQ(send("GET", "/a.txt").status, 0);
     idle.clear();
     EXPECT_TRUE(testenv::waitUntil([&] { return send("GET", "/a.txt").status == 200; }));
+
+    EXPECT_EQ(request("127.0.0.1", server->port(), "GET", "/a.txt", {}, {}, "127.0.0.2").status, 403);
+    EXPECT_EQ(request("127.0.0.1", server->port(), "PUT", "/b.txt", "b", {}, "127.0.0.2").status, 403);
+    EXPECT_FALSE(QFile::exists(root + "/b.txt"));
+    EXPECT_EQ(request("127.0.0.1", server->port(), "GET", "/a.txt", {}, {}, "127.0.0.1").body, "a");
 }
 
 // A path no system can hold is refused, and refused at once however many segments it has.
