@@ -122,8 +122,8 @@ std::optional<ProxyPlan> readPlan(const QStringList &serviceItems, const QString
 }
 
 // Takes the lock, emptied; -1 when another service holds it. Our pid goes in
-// only once the command pipe is open (markReady): the host reads a pid in the
-// lock as a service ready for commands.
+// only once the command pipe is open and the ports listen (markReady): the host
+// reads a pid in the lock as a service ready for commands and traffic.
 int takeLock()
 {
     const QByteArray path = QFile::encodeName(lockFilePath());
@@ -228,13 +228,6 @@ int runService(const QStringList &args)
         ::close(lockFd);
         return kExitConfig;
     }
-    if (!markReady(lockFd)) {
-        logLine(QStringLiteral("cannot write %1: %2").arg(lockFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
-        ::unlink(QFile::encodeName(pipePath()).constData());
-        ::close(pipeFd);
-        ::close(lockFd);
-        return kExitConfig;
-    }
 
     int signalFds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalFds);
@@ -255,6 +248,14 @@ int runService(const QStringList &args)
             return kExitBusy;
         }
         logLine(QStringLiteral("SOCKS5 on 127.0.0.1:%1, HTTP on 127.0.0.1:%2").arg(plan->socksPort).arg(plan->httpPort));
+    }
+    if (!markReady(lockFd)) {
+        logLine(QStringLiteral("cannot write %1: %2").arg(lockFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
+        ::unlink(QFile::encodeName(pipePath()).constData());
+        server.reset();
+        ::close(pipeFd);
+        ::close(lockFd);
+        return kExitConfig;
     }
 
     QByteArray commands;
