@@ -28,7 +28,7 @@ void BM_BuildZintranConfig(benchmark::State &state)
                 testenv::FakeHost::Answer::of(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("dnsEntries"), QVariantList{QStringLiteral("192.168.1.1")}}}));
     AppSetting::setUserBoolConfig(QStringLiteral("dns_remote_first"), false);
     AppSetting::setUserStringConfig(QStringLiteral("zorvserver"), QStringLiteral("20001"));
-    ServerCoreManager::checkHttpRuleDataAndUnzip();
+    QCoro::waitFor(ServerCoreManager::checkHttpRuleDataAndUnzip());
     for (auto _ : state) {
         const QString path = QCoro::waitFor(ServerCoreManager::buildZintranConfig());
         benchmark::DoNotOptimize(path);

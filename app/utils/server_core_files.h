@@ -3,7 +3,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 
 namespace CoreFiles {
 
@@ -20,6 +27,53 @@ QCoro::Task<QString> encipher(QString plainText, QString password);
 // Unpacks a ZIP archive under destDir in archive order; an entry whose name would
 // land outside destDir is skipped with one printed line. Raises std::runtime_error.
 void unzipInto(const QByteArray &archive, const QString &destDir);
+
+namespace detail {
+
+template <typename Kept>
+struct AsideOutcome {
+    std::optional<Kept> value;
+    std::string error;
+};
+
+template <typename Result>
+QCoro::Task<Result> awaitAside(QFuture<AsideOutcome<std::conditional_t<std::is_void_v<Result>, bool, Result>>> running)
+{
+    auto outcome = co_await running;
+    if (!outcome.value)
+        throw std::runtime_error(outcome.error);
+    if constexpr (!std::is_void_v<Result>)
+        co_return std::move(*outcome.value);
+}
+
+} // namespace detail
+
+// Runs work on a worker thread and resumes on the caller's once it is done, so
+// that a start's unpacking and flushed writes never hold the UI thread. What
+// work raises is raised here, as std::runtime_error with its text.
+// Not itself a coroutine: g++ 12 lets a lambda in a coroutine capture the
+// caller's argument instead of the coroutine's copy of it.
+template <typename Work>
+auto aside(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+{
+    using Result = std::invoke_result_t<Work>;
+    using Outcome = detail::AsideOutcome<std::conditional_t<std::is_void_v<Result>, bool, Result>>;
+    QFuture<Outcome> running = QtConcurrent::run([work = std::move(work)]() mutable {
+        Outcome outcome;
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                outcome.value = true;
+            } else {
+                outcome.value = work();
+            }
+        } catch (const std::exception &e) {
+            outcome.error = e.what();
+        }
+        return outcome;
+    });
+    return detail::awaitAside<Result>(std::move(running));
+}
 
 // The data folder, without a trailing separator.
 QString dataDir();

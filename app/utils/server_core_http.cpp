@@ -31,13 +31,16 @@ const char *const kDefaultSdkDomain = "quorvix.net";
 
 QString defdbDir() { return CoreFiles::dataDir() + QStringLiteral("/defdb"); }
 
-void writeQuietly(const QString &path, const QString &text)
+QCoro::Task<> writeQuietly(QString path, QString text)
 {
-    try {
-        CoreFiles::writeAtomic(path, text.toUtf8(), 0644);
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[ServerCoreManager]" << e.what();
-    }
+    auto write = [path, bytes = text.toUtf8()] {
+        try {
+            CoreFiles::writeAtomic(path, bytes, 0644);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "[ServerCoreManager]" << e.what();
+        }
+    };
+    co_await CoreFiles::aside(std::move(write));
 }
 
 // A value from the preferences (which the remote configuration can set) is one line
@@ -161,7 +164,7 @@ QCoro::Task<QString> ServerCoreManager::buildUserActionToFile()
 {
     const QString path = CoreFiles::dataDir() + QStringLiteral("/Default.acl");
     if (AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false)) {
-        writeQuietly(path, buildGlobalAction());
+        co_await writeQuietly(path, buildGlobalAction());
         co_return path;
     }
 
@@ -178,11 +181,26 @@ QCoro::Task<QString> ServerCoreManager::buildUserActionToFile()
     if (!collected.startsWith(kForwardRule))
         collected.prepend(kForwardRule + QLatin1Char('\n'));
     collected += getFinalRule();
-    writeQuietly(path, collected);
+    co_await writeQuietly(path, collected);
     co_return path;
 }
 
-QString ServerCoreManager::checkHttpRuleDataAndUnzip()
+QCoro::Task<QString> ServerCoreManager::unpackRuleDatabase(QByteArray archive, QString destDir)
+{
+    // Thousands of entries, each written and flushed: seconds of work. The
+    // failure comes back as a text: g++ 12 mishandles a co_await inside a try.
+    auto unpack = [archive = std::move(archive), destDir = std::move(destDir)]() -> QString {
+        try {
+            CoreFiles::unzipInto(archive, destDir);
+            return QString();
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+    co_return co_await CoreFiles::aside(std::move(unpack));
+}
+
+QCoro::Task<QString> ServerCoreManager::checkHttpRuleDataAndUnzip()
 {
     const QString tag = QStringLiteral("[checkHttpRuleDataAndUnzip]");
     const QString data = CoreFiles::dataDir();
@@ -192,23 +210,23 @@ QString ServerCoreManager::checkHttpRuleDataAndUnzip()
         all = all && QFileInfo::exists(defdbDir() + QLatin1Char('/') + name);
     if (all) {
         qDebug().noquote() << tag << "Files already exist";
-        return geoip;
+        co_return geoip;
     }
 
-    try {
-        const std::optional<QByteArray> archive = engine::AssetBundle::load(kDefdbAsset);
-        if (!archive)
-            throw std::runtime_error("the asset " + kDefdbAsset.toStdString() + " is missing");
-        if (!QDir().mkpath(data))
-            throw std::runtime_error("cannot create " + data.toStdString());
+    QString error;
+    const std::optional<QByteArray> archive = engine::AssetBundle::load(kDefdbAsset);
+    if (!archive) {
+        error = QStringLiteral("the asset ") + kDefdbAsset + QStringLiteral(" is missing");
+    } else if (!QDir().mkpath(data)) {
+        error = QStringLiteral("cannot create ") + data;
+    } else {
         qDebug().noquote() << tag << "Extracting defdb.zip...";
-
-        CoreFiles::unzipInto(*archive, data);
-        return geoip;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << tag << "Error: " + QString::fromUtf8(e.what());
+        error = co_await unpackRuleDatabase(*archive, data);
     }
-    return QString();
+    if (error.isEmpty())
+        co_return geoip;
+    qWarning().noquote() << tag << "Error: " + error;
+    co_return QString();
 }
 
 QCoro::Task<QString> ServerCoreManager::buildAllHttpConfig()
@@ -221,7 +239,7 @@ QCoro::Task<QString> ServerCoreManager::buildAllHttpConfig()
     const QString templates = QDir(CommonUtil::getResourcePathDir()).filePath(QStringLiteral("LocalAgent.bundle")) + QLatin1Char('/') +
                               (isChineseUser() ? QStringLiteral("templatecn") : QStringLiteral("template"));
     const QString data = CoreFiles::dataDir();
-    const QString mmdb = checkHttpRuleDataAndUnzip();
+    const QString mmdb = co_await checkHttpRuleDataAndUnzip();
     qDebug().noquote() << "[ServerCoreManager] rule database:" << mmdb;
     const QString temp = CommonUtil::getTempFilePathDir();
     const bool useDefault = AppSetting::getUserBoolConfig(QStringLiteral("default"), true);
@@ -259,6 +277,6 @@ QCoro::Task<QString> ServerCoreManager::buildAllHttpConfig()
     text += settingLine(QStringLiteral("actionsfile"), actionFile);
 
     const QString path = data + QStringLiteral("/http_") + QString::number(httpPort) + QStringLiteral(".conf");
-    writeQuietly(path, text);
+    co_await writeQuietly(path, text);
     co_return path;
 }

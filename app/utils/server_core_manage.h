@@ -88,7 +88,10 @@ public:
     static QString getUserActionFromFile(const QString &path);
     // Unpacks "defdb.zip" into the data folder when a file of it is missing;
     // answers the path of "geoip.dat", or the empty text on failure.
-    static QString checkHttpRuleDataAndUnzip();
+    static QCoro::Task<QString> checkHttpRuleDataAndUnzip();
+    // Unpacks a rule database archive under destDir off the UI thread; answers
+    // the reason it failed, or the empty text.
+    static QCoro::Task<QString> unpackRuleDatabase(QByteArray archive, QString destDir);
 
     // The local settings a start sends with the server (listen address, ports,
     // sharing), in the order the proxy configuration writes them.

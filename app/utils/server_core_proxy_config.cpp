@@ -93,5 +93,6 @@ QCoro::Task<QString> ServerCoreManager::buildProxyConfig(QString httpCfgPath)
     const QString path = CoreFiles::dataDir() + QStringLiteral("/proxy_config_") + QString::number(socksPort) + QStringLiteral(".json");
     const QString fallback = engine::systemPath(QStringLiteral("/tmp/Quorvix_proxy_config.json"));
     QDir().mkpath(QFileInfo(fallback).path());
-    co_return CoreFiles::writeWithFallback(path, fallback, content.toUtf8());
+    auto write = [=] { return CoreFiles::writeWithFallback(path, fallback, content.toUtf8()); };
+    co_return co_await CoreFiles::aside(std::move(write));
 }

@@ -53,6 +53,7 @@ QCoro::Task<QString> ServerCoreManager::buildZintranConfig()
         throw std::runtime_error("Encryption error: start_cfg.json could not be enciphered");
     }
     const QString path = CoreFiles::dataDir() + QStringLiteral("/start_cfg.json");
-    CoreFiles::writeAtomic(path, content.toUtf8());
+    auto write = [path, bytes = content.toUtf8()] { CoreFiles::writeAtomic(path, bytes); };
+    co_await CoreFiles::aside(std::move(write));
     co_return path;
 }

@@ -183,5 +183,6 @@ QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
     }
     const QString fallback = engine::systemPath(QStringLiteral("/tmp/kestro_tun_config.json"));
     QDir().mkpath(QFileInfo(fallback).path());
-    co_return CoreFiles::writeWithFallback(data + QStringLiteral("/tunconfig.json"), fallback, content.toUtf8());
+    auto write = [=] { return CoreFiles::writeWithFallback(data + QStringLiteral("/tunconfig.json"), fallback, content.toUtf8()); };
+    co_return co_await CoreFiles::aside(std::move(write));
 }

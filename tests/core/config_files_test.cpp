@@ -414,15 +414,18 @@ TEST_F(ConfigFilesTest, ActionFileGlobalMode)
 
 TEST_F(ConfigFilesTest, RuleDatabaseIsUnpackedWhenAFileIsMissing)
 {
-    const QString geoip = ServerCoreManager::checkHttpRuleDataAndUnzip();
+    // Unpacked on a worker: the task is still under way when the call returns.
+    QCoro::Task<QString> unpacking = ServerCoreManager::checkHttpRuleDataAndUnzip();
+    EXPECT_FALSE(unpacking.isReady());
+    const QString geoip = run(std::move(unpacking));
     EXPECT_EQ(geoip, path("defdb/geoip.dat"));
     for (const char *f : {"defdb/geoip.dat", "defdb/sr_direct_list.module", "defdb/sr_proxy_list.module", "defdb/sr_reject_list.module"})
         EXPECT_GT(QFileInfo(path(f)).size(), 0) << f;
     writeText(path("defdb/sr_proxy_list.module"), "changed");
-    EXPECT_EQ(ServerCoreManager::checkHttpRuleDataAndUnzip(), geoip);
+    EXPECT_EQ(run(ServerCoreManager::checkHttpRuleDataAndUnzip()), geoip);
     EXPECT_EQ(readText(path("defdb/sr_proxy_list.module")), "changed"); // all present: nothing unpacked
     QFile::remove(geoip);
-    EXPECT_EQ(ServerCoreManager::checkHttpRuleDataAndUnzip(), geoip);
+    EXPECT_EQ(run(ServerCoreManager::checkHttpRuleDataAndUnzip()), geoip);
     EXPECT_TRUE(QFileInfo::exists(geoip));
     EXPECT_TRUE(readText(path("defdb/sr_proxy_list.module")).startsWith("{+forward-rule}"));
 }
