@@ -2,6 +2,7 @@
 // renaming, new and deleted files, and the built-in switches.
 #include "rules_fixture.h"
 
+#include "controllers/translation_controller.h"
 #include "engine/theme.h"
 #include "screens/network_acceleration/subpages/rule_editor_rule_files.h"
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
@@ -10,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QToolButton>
 
@@ -513,4 +515,18 @@ TEST_F(WebsiteRulesTest, TheRuleBoxesStandOutFromTheirRowsInBothThemes)
             EXPECT_GE(boxContrast(entry, ground), 3.0) << theme.scheme.toStdString() << int(theme.mode) << " entry " << entry;
         delete m_page.data();
     }
+}
+
+// The sample file reads in the interface's language in the list; the file and its switch keep the name.
+TEST_F(WebsiteRulesTest, TheSampleFileIsNamedInTheInterfaceLanguage)
+{
+    auto *translations = engine::find<TranslationController>();
+    ASSERT_NE(translations, nullptr);
+    const auto back = qScopeGuard([translations] { testenv::await(translations->changeLocale(QStringLiteral("en_US"))); });
+    testenv::await(translations->changeLocale(QStringLiteral("zh_CN")));
+    RuleEditorWebsiteTab *tab = openTab();
+    EXPECT_EQ(tab->ruleNames(), QStringList{"Customized"});
+    EXPECT_EQ(child<QPushButton>(QStringLiteral("ruleEntry_1"))->text(), QString::fromUtf8("自定义"));
+    screens::click(child(QStringLiteral("ruleToggle_1")));
+    EXPECT_EQ(kenable(), "Customized");
 }

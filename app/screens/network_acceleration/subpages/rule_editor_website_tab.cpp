@@ -523,8 +523,10 @@ void RuleEditorWebsiteTab::_rebuildList()
         label->setFlat(true);
         label->setStyleSheet(QStringLiteral("text-align: left;"));
         label->setFont(sized(label->font(), 0, m_selected == entry));
-        label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, 120));
-        label->setToolTip(name);
+        // The sample file the app writes is named in the interface's language; the file keeps its name.
+        const QString shown = name == QLatin1String("Customized") ? websiteText(QStringLiteral("sample_rule_name")) : name;
+        label->setText(label->fontMetrics().elidedText(shown, Qt::ElideRight, 120));
+        label->setToolTip(shown);
         label->setProperty("selected", m_selected == entry);
         connect(label, &QPushButton::clicked, this, [this, entry] { selectEntry(entry); });
         line->addWidget(label, 1);
