@@ -2,6 +2,7 @@
 // "\(", mixes of them, and openers that no closer follows. At 20 KB each should
 // parse in well under 50 ms, and 40 KB should take about twice as long (the
 // scan is linear); an ordinary help document of the same size is the baseline.
+#include "bench_text.h"
 #include "engine/theme.h"
 #include "widgets/markdown_parser.h"
 #include "widgets/markdown_view.h"
@@ -12,15 +13,7 @@
 
 namespace {
 
-QString repeated(const QString &piece, int kilobytes)
-{
-    const int size = kilobytes * 1024;
-    QString out;
-    while (out.size() < size)
-        out += piece;
-    out.truncate(size);
-    return out;
-}
+using bench::repeated;
 
 // An FAQ-like document of about 20 KB: headings, paragraphs with inline
 // formulas, a list, a code block and a display formula.

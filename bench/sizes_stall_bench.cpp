@@ -5,6 +5,7 @@
 // a start unpacks a rule database of a few MB.
 // It builds against older trees too: what they lack is asked for with requires.
 #include "bench_root.h"
+#include "bench_text.h"
 #include "stall_clock.h"
 
 #include "controllers/translation_controller.h"
@@ -78,15 +79,6 @@ QString htmlTable(int rows)
     return t + QStringLiteral("</table>\n");
 }
 
-QString repeated(const QString &piece, int bytes)
-{
-    QString out;
-    while (out.size() < bytes)
-        out += piece;
-    out.truncate(bytes);
-    return out;
-}
-
 QString helpDocument(int which)
 {
     switch (which) {
@@ -94,7 +86,7 @@ QString helpDocument(int which)
     case 1: return jsonLine(40 * 1024);
     case 2: return pipeTable(4000);
     case 3: return htmlTable(4000);
-    case 4: return repeated(QStringLiteral("<a "), 160 * 1024);
+    case 4: return bench::repeated(QStringLiteral("<a "), 160);
     default: return QStringLiteral("A ") + QString(40 * 1024, QLatin1Char('x')) + QStringLiteral(" word.\n");
     }
 }
