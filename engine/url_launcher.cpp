@@ -56,9 +56,14 @@ bool UrlLauncher::launch(const QUrl &url, LaunchMode mode, QString *error)
 
 QCoro::Task<bool> UrlLauncher::openLocalAndWait(QString path, int timeoutMs)
 {
-    const QUrl url = QUrl::fromLocalFile(path);
+    co_return co_await openAndWait(QUrl::fromLocalFile(path), LaunchMode::platformDefault, timeoutMs);
+}
+
+QCoro::Task<bool> UrlLauncher::openAndWait(QUrl url, LaunchMode mode, int timeoutMs)
+{
     if (hook())
-        co_return hook()(url, LaunchMode::platformDefault);
+        co_return hook()(url, mode);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) {
         std::fprintf(stderr, "[UrlLauncher] no xdg-open to open %s\n", qPrintable(path));

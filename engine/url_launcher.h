@@ -29,6 +29,8 @@ public:
     // file for a program, and counts as opened; it is left running.
     static constexpr int kOpenerWaitMs = 20000;
     static QCoro::Task<bool> openLocalAndWait(QString path, int timeoutMs = kOpenerWaitMs);
+    // The same for any address: a web page counts as opened only when a browser took it.
+    static QCoro::Task<bool> openAndWait(QUrl url, LaunchMode mode, int timeoutMs = kOpenerWaitMs);
 
     // Tests record launches instead of opening anything; an empty hook opens again.
     static void setLaunchHook(Hook hook);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <QCoro/QCoroTask>
+
 namespace OutsideUrl {
 
 // The message shown when an address is refused.
@@ -20,5 +22,9 @@ enum class Result { opened, refused, failed };
 // refusedMessage() and answers refused. Failed when the desktop could not open it;
 // error, when given, then holds why.
 Result open(const QString &address, QString *error = nullptr);
+
+// As open(), but opened only once the desktop's opener says a browser took the
+// page (its exit status), where open() counts the opener's start alone.
+QCoro::Task<Result> openAndWait(QString address);
 
 } // namespace OutsideUrl

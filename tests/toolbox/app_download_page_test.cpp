@@ -12,6 +12,7 @@
 #include "utils/appsetting.h"
 #include "utils/outside_url.h"
 #include "utils/server_core_manage.h"
+#include "support/stand_in_opener.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -143,6 +144,34 @@ TEST(AppDownloadPage, DownloadNowWithoutABrowserSaysSo)
     EXPECT_EQ(launched.size(), 1);
     EXPECT_NE(toastText(), a("download.opening_page"));
     engine::UrlLauncher::setLaunchHook({});
+}
+
+// xdg-open with no browser behind it starts and then fails: only its exit status
+// tells, so that is what Download now waits for before it says anything.
+TEST(AppDownloadPage, DownloadNowSaysSoWhenTheOpenerFindsNoBrowser)
+{
+    QList<QUrl> launched;
+    const QString address = QStringLiteral("http://127.0.0.1:9/download/QuorvixSetup.zip");
+    AppDownloadPage *page = showWindowsTab(address, launched);
+    engine::UrlLauncher::setLaunchHook({});
+    testenv::StandInOpener opener(3);
+    ASSERT_TRUE(opener.ok());
+    const auto downloadNow = [page] {
+        screens::click(visibleButton(page, "downloadOpen"));
+        ASSERT_NE(toolbox::waitFor("downloadDialog"), nullptr);
+        screens::click(screens::dialogButton(a("download.download_now")));
+    };
+    downloadNow();
+    EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("bottomMessageText") == a("download.no_browser"); }, 20000));
+    EXPECT_EQ(opener.opened(), QStringList{address});
+    EXPECT_NE(toastText(), a("download.opening_page"));
+
+    engine::Messages::clearAll();
+    opener.clear();
+    opener.setExitStatus(0);
+    downloadNow();
+    EXPECT_TRUE(testenv::waitUntil([] { return toastText() == a("download.opening_page"); }, 20000));
+    EXPECT_EQ(opener.opened(), QStringList{address});
 }
 
 TEST(AppDownloadPage, AnEmptyAddressIsUnavailable)

@@ -1,10 +1,10 @@
 #include "update_fixture.h"
 
-#include <QScopeGuard>
 
 #include "dialogs/update_dialog.h"
 #include "engine/notifications.h"
 #include "services/update_service.h"
+#include "support/stand_in_opener.h"
 #include "widgets/markdown_content_widget.h"
 
 #include <QCryptographicHash>
@@ -222,46 +222,24 @@ TEST_F(UpdateTest, AppImageShowsItsFolderInsteadOfRunningIt)
 TEST_F(UpdateTest, OnlyAnOpenerThatTookThePackageCountsAndOneThatFailedShowsItsFolder)
 {
     engine::UrlLauncher::setLaunchHook({});
-    const QString bin = testenv::testRoot() + QStringLiteral("/opener_bin");
-    QDir(bin).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(bin));
-    const QString log = bin + QStringLiteral("/opened.log");
-    QFile script(bin + QStringLiteral("/xdg-open"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\necho \"$1\" >> \"$OPENER_LOG\"\nexit \"$OPENER_EXIT\"\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QByteArray savedPath = qgetenv("PATH");
-    const auto restore = qScopeGuard([&] {
-        qputenv("PATH", savedPath);
-        qunsetenv("OPENER_LOG");
-        qunsetenv("OPENER_EXIT");
-        QDir(bin).removeRecursively();
-    });
-    qputenv("PATH", bin.toLocal8Bit() + ":" + savedPath);
-    qputenv("OPENER_LOG", log.toLocal8Bit());
+    testenv::StandInOpener opener(3);
+    ASSERT_TRUE(opener.ok());
     installer = "deb bytes";
     downloads.setHandler([this](const fakes::FakeRequest &) { return fakes::FakeResponse{200, "application/octet-stream", installer, {}}; });
     const QString package = UpdateService::downloadFolder() + QStringLiteral("/Quorvix.deb");
-    const auto opened = [&] {
-        QFile file(log);
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
-    };
-
-    qputenv("OPENER_EXIT", "3");
     auto refused = service.downloadAndInstallUpdate(downloads.url(QStringLiteral("/download/Quorvix.deb")), false);
     ASSERT_TRUE(testenv::waitUntil(errorShown, 20000));
     EXPECT_EQ(labelText(QStringLiteral("simpleDialogText")), "Error: no application opens " + package);
-    EXPECT_EQ(opened(), (QStringList{package, UpdateService::downloadFolder()}));
+    EXPECT_EQ(opener.opened(), (QStringList{package, UpdateService::downloadFolder()}));
     click(QStringLiteral("simpleDialogButton"));
     EXPECT_FALSE(testenv::await(std::move(refused)));
     EXPECT_TRUE(QFileInfo::exists(package)) << "kept, to be opened by hand";
 
-    QFile::remove(log);
-    qputenv("OPENER_EXIT", "0");
+    opener.clear();
+    opener.setExitStatus(0);
     auto taken = service.downloadAndInstallUpdate(downloads.url(QStringLiteral("/download/Quorvix.deb")), false);
     ASSERT_TRUE(testenv::waitUntil(installReadyShown, 20000));
-    EXPECT_EQ(opened(), QStringList{package});
+    EXPECT_EQ(opener.opened(), QStringList{package});
     click(QStringLiteral("simpleDialogButton"));
     EXPECT_TRUE(testenv::await(std::move(taken)));
     EXPECT_TRUE(exitCodes.isEmpty()) << "downloadAndInstallUpdate alone never ends the app";

@@ -463,9 +463,10 @@ void AppDownloadPage::copyDownUrl(const QString &address)
     engine::Messages::showToast(a("download.link_copied"), 2000);
 }
 
-void AppDownloadPage::openDownUrl(const QString &address)
+QCoro::Task<> AppDownloadPage::openDownUrl(QString address)
 {
-    const OutsideUrl::Result result = OutsideUrl::open(address);
+    // Waited for: with xdg-open but no browser the desktop still answers the opener's start.
+    const OutsideUrl::Result result = co_await OutsideUrl::openAndWait(address);
     if (result == OutsideUrl::Result::opened)
         engine::Messages::showToast(a("download.opening_page"), 2000);
     else if (result == OutsideUrl::Result::failed) // no browser, or none that took it
@@ -483,7 +484,7 @@ QCoro::Task<> AppDownloadPage::_showDownloadDialog(QString title, QString addres
     dialog->body()->addWidget(note);
     const QVariant answer = co_await SimpleDialog::open(dialog, true, false);
     if (answer.toBool())
-        openDownUrl(address);
+        co_await openDownUrl(address);
 }
 
 QCoro::Task<bool> AppDownloadPage::_showTermsDialog()

@@ -24,7 +24,7 @@ public:
 
     QCoro::Task<> _onViewIosLink();
     static void copyDownUrl(const QString &address);
-    static void openDownUrl(const QString &address);
+    static QCoro::Task<> openDownUrl(QString address);
 
 private:
     void _initializeApp();
