@@ -142,8 +142,8 @@ TEST_F(SettingsTest, AppSettingsReadsDefaultsAndStoresTheSwitches)
         EXPECT_NE(qobject_cast<SettingsSwitch *>(screens::find<QAbstractButton>(name)), nullptr) << name;
     EXPECT_FALSE(screens::find<QAbstractButton>("startMaxWindowSwitch")->isChecked());
     EXPECT_FALSE(screens::find<QAbstractButton>("darkModeSwitch")->isChecked());
-    EXPECT_EQ(screens::find<QComboBox>("schemeDropDown")->currentText(), engine::find<ThemeController>()->currentScheme());
-    EXPECT_EQ(screens::find<QComboBox>("schemeDropDown")->findText(QStringLiteral("custom")), -1);
+    EXPECT_EQ(screens::find<QComboBox>("schemeDropDown")->currentData().toString(), engine::find<ThemeController>()->currentScheme());
+    EXPECT_EQ(screens::find<QComboBox>("schemeDropDown")->findData(QStringLiteral("custom")), -1);
 
     const int before = SystemTrayEventBus::eventType()();
     screens::click(tray);
@@ -181,6 +181,46 @@ TEST_F(SettingsTest, ChoosingFrenchRelabelsThePageAndTheLanguageNames)
     EXPECT_EQ(languages->itemText(0), QStringLiteral("Anglais"));
     EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("settingsTitle") == QStringLiteral("Paramètres"); }, 2000));
     testenv::await(engine::find<TranslationController>()->changeLocale(QStringLiteral("en_US")));
+}
+
+TEST_F(SettingsTest, SchemeNamesReadInTheInterfaceLanguageWhileTheStoredChoiceKeepsItsId)
+{
+    // The picker's names by scheme id, read in the given language.
+    const auto schemeNamesIn = [this](const QString &locale) {
+        testenv::await(engine::find<TranslationController>()->changeLocale(locale));
+        closeAll();
+        openDialog(2);
+        QComboBox *schemes = nullptr;
+        testenv::waitUntil([&] { return (schemes = screens::find<QComboBox>("schemeDropDown")) && schemes->isVisible(); });
+        QMap<QString, QString> names;
+        for (int i = 0; schemes && i < schemes->count(); ++i)
+            names.insert(schemes->itemData(i).toString(), schemes->itemText(i));
+        return names;
+    };
+    testenv::await(engine::find<ThemeController>()->setScheme(QStringLiteral("material")));
+    const QMap<QString, QString> english = schemeNamesIn(QStringLiteral("en_US"));
+    ASSERT_EQ(english.size(), engine::ThemeBuilder::schemeNames().size() - 1);
+    for (auto it = english.cbegin(); it != english.cend(); ++it)
+        EXPECT_NE(it.value(), it.key()) << "the English picker shows the id " << it.key().toStdString();
+    EXPECT_EQ(english.value(QStringLiteral("materialHc")), QStringLiteral("Material High Contrast"));
+
+    for (const QString locale : {QStringLiteral("zh_CN"), QStringLiteral("ja_JP")}) {
+        const QMap<QString, QString> names = schemeNamesIn(locale);
+        EXPECT_EQ(names.keys(), english.keys()) << locale.toStdString();
+        for (auto it = names.cbegin(); it != names.cend(); ++it)
+            EXPECT_NE(it.value(), english.value(it.key())) << locale.toStdString() << " " << it.key().toStdString();
+    }
+
+    // Chosen by its Chinese name, the scheme is stored by its id.
+    schemeNamesIn(QStringLiteral("zh_CN"));
+    QComboBox *schemes = screens::find<QComboBox>("schemeDropDown");
+    ASSERT_NE(schemes, nullptr);
+    const int index = schemes->findText(QStringLiteral("质感高对比度"));
+    ASSERT_GE(index, 0);
+    schemes->activated(index);
+    EXPECT_TRUE(testenv::waitUntil([] { return engine::find<ThemeController>()->currentScheme() == QStringLiteral("materialHc"); }, 2000));
+    EXPECT_EQ(AppSetting::getUserStringConfig(QStringLiteral("theme_scheme"), QString()), QStringLiteral("materialHc"));
+    testenv::await(engine::find<ThemeController>()->setScheme(QStringLiteral("material")));
 }
 
 TEST_F(SettingsTest, AboutShowsThePackageVersionAndCopiesTheContactText)

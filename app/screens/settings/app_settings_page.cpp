@@ -196,7 +196,7 @@ void AppSettingsPage::fill(QVBoxLayout *column)
     schemes->setObjectName(QStringLiteral("schemeDropDown"));
     for (const QString &name : engine::ThemeBuilder::schemeNames())
         if (name != QLatin1String("custom"))
-            schemes->addItem(name, name);
+            schemes->addItem(engine::tr(QStringLiteral("settings.general.appearance.schemes.") + name), name);
     if (m_theme)
         schemes->setCurrentIndex(schemes->findData(m_theme->currentScheme()));
     connect(schemes, &QComboBox::activated, this, [this, schemes](int index) {
