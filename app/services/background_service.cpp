@@ -77,7 +77,7 @@ QString BackgroundService::serverDomainProbeUrl(const QString &domain)
 bool BackgroundService::_isPngImage(const QByteArray &bytes)
 {
     static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
-    return bytes.size() >= 8 && bytes.left(8) == signature;
+    return bytes.size() >= kPngSignatureBytes && bytes.left(kPngSignatureBytes) == signature;
 }
 
 QCoro::Task<> BackgroundService::start()
@@ -140,10 +140,15 @@ QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
     request.headers = {{"Accept", "application/json"}};
     request.connectTimeoutMs = kDownloadTimeoutMs;
     request.receiveTimeoutMs = 0;
+    request.maxBodyBytes = kMaxConfigBytes;
     const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(client(), request, kDownloadTimeoutMs);
     if (!self)
         co_return false;
     const QString where = request.url.toString();
+    if (reply.tooLarge) {
+        qWarning().noquote() << "[BackgroundService] No configuration from " + where + ": " + reply.error;
+        co_return false;
+    }
     if (reply.status != 200) {
         qWarning().noquote() << "[BackgroundService] No configuration from " + where + ": "
                 + (reply.status ? QStringLiteral("HTTP status %1").arg(reply.status) : reply.error);
@@ -199,8 +204,11 @@ QCoro::Task<bool> BackgroundService::_authUrlAnswers(QString baseUrl)
 
 QCoro::Task<bool> BackgroundService::_serverDomainAnswers(QString domain)
 {
-    const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(
-        client(), probeRequest(serverDomainProbeUrl(domain), "Accept", "image/png"), kProbeTimeoutMs);
+    HttpFetchRequest request = probeRequest(serverDomainProbeUrl(domain), "Accept", "image/png");
+    // Only the signature is read: the reply ends at it, whatever its size.
+    request.maxBodyBytes = kPngSignatureBytes;
+    request.prefixOnly = true;
+    const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(client(), request, kProbeTimeoutMs);
     co_return reply.error.isEmpty() && reply.status == 200 && reply.contentType.contains("image/png")
         && _isPngImage(reply.body);
 }

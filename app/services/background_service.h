@@ -52,6 +52,9 @@ public:
     static constexpr int kProbeTimeoutMs = 20000;
     static constexpr int kDownloadTimeoutMs = 30000;
     static constexpr qint64 kNoticeShowMs = 7200000;
+    // The configuration is some KB; anything past this is refused unread.
+    static constexpr qint64 kMaxConfigBytes = 4 << 20;
+    static constexpr int kPngSignatureBytes = 8;
 
 Q_SIGNALS:
     void configReadyChanged(bool ready);

@@ -267,13 +267,31 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
             m_http = new TrustedNetworkAccessManager(this);
         QNetworkReply *reply = m_http->get(request);
         auto writeFailed = std::make_shared<bool>(false);
+        auto tooLarge = std::make_shared<bool>(false);
         auto total = std::make_shared<qint64>(-1);
+        const qint64 limit = maxDownloadBytes;
+        // An announced length past the limit is refused before any byte is written.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge, limit] {
+            bool known = false;
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && announced > limit) {
+                *tooLarge = true;
+                reply->abort();
+            }
+        });
         // Hashed as it streams, a chunk at a time: no pass over the whole file blocks the window.
         auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
-        QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, writeFailed, hash] {
-            const QByteArray chunk = reply->readAll();
+        QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, writeFailed, tooLarge, hash, limit] {
+            if (*writeFailed || *tooLarge)
+                return;
+            const QByteArray chunk = reply->read(std::min(reply->bytesAvailable(), limit + 1 - file->pos()));
+            if (file->pos() + chunk.size() > limit) {
+                *tooLarge = true;
+                reply->abort();
+                return;
+            }
             hash->addData(chunk);
-            if (!*writeFailed && file->write(chunk) != chunk.size()) {
+            if (file->write(chunk) != chunk.size()) {
                 *writeFailed = true;
                 reply->abort();
             }
@@ -286,10 +304,16 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
                              self->downloadProgress.set(double(received) / double(size));
                          });
         co_await reply;
-        const QByteArray rest = reply->readAll();
-        hash->addData(rest);
-        if (!*writeFailed && file->write(rest) != rest.size())
-            *writeFailed = true;
+        if (!*tooLarge && !*writeFailed) {
+            const QByteArray rest = reply->read(std::min(reply->bytesAvailable(), limit + 1 - file->pos()));
+            if (file->pos() + rest.size() > limit) {
+                *tooLarge = true;
+            } else {
+                hash->addData(rest);
+                if (file->write(rest) != rest.size())
+                    *writeFailed = true;
+            }
+        }
         const QNetworkReply::NetworkError status = reply->error();
         const QString statusText = reply->errorString();
         const qint64 expected = reply->header(QNetworkRequest::ContentLengthHeader).isValid()
@@ -302,6 +326,8 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
         file->close();
         if (*writeFailed)
             throw std::runtime_error(("cannot write " + path + ": " + file->errorString()).toStdString());
+        if (*tooLarge)
+            throw std::runtime_error(QStringLiteral("the download is larger than %1 bytes").arg(limit).toStdString());
         if (status != QNetworkReply::NoError) {
             QFile::remove(path);
             throw std::runtime_error(statusText.toStdString());

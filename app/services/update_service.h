@@ -20,6 +20,9 @@ public:
     // A download that receives nothing for this long fails instead of keeping
     // the uncloseable progress dialog up for ever.
     static constexpr int kStallTimeoutMs = 60000;
+    // An installer is some tens of MB: a body past this (an endless one, say) is
+    // refused before it fills the disk.
+    static constexpr qint64 kMaxDownloadBytes = qint64(1) << 30;
 
     explicit UpdateService(QObject *parent = nullptr);
     ~UpdateService() override;
@@ -31,6 +34,7 @@ public:
     QCoro::Task<bool> downloadAndInstallUpdate(QString url, bool forced);
 
     bool updateShown = false;
+    qint64 maxDownloadBytes = kMaxDownloadBytes; // tests lower it
     engine::Observable<double> downloadProgress{0.0};
     engine::Observable<bool> isDownloading{false};
 

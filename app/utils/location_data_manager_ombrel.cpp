@@ -4,6 +4,8 @@
 #include "utils/common_util.h"
 #include "utils/country_util.h"
 #include "utils/endpoints.h"
+#include "utils/location_pool_data.h"
+#include "utils/reply_body.h"
 #include "utils/trusted_network_access_manager.h"
 
 #include "engine/whole_file.h"
@@ -13,7 +15,6 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTimer>
 
 #include <QCoro/QCoroNetworkReply>
 
@@ -136,14 +137,12 @@ QCoro::Task<std::optional<QString>> LocationDataManagerOmbrel::_downloadData()
     QNetworkRequest request(QUrl(base + QStringLiteral("/ombreldata/locations")));
     qInfo().noquote() << QStringLiteral("开始下载位置数据...");
     std::unique_ptr<QNetworkReply> reply(network().get(request));
-    // Qt's transfer time-out restarts with every byte; the limit is on the whole download.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-    deadline.start(downloadLimitMs);
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
-    deadline.stop();
+    // The limit is on the whole download, and on its size.
+    const ReplyRead read = co_await readReplyUpTo(reply.get(), LocationPoolData::kMaxPool1ReplyBytes, downloadLimitMs);
+    if (read.tooLarge) {
+        qInfo().noquote() << QStringLiteral("下载位置数据失败: ") + read.error;
+        co_return std::nullopt;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && status == 0) {
         qInfo().noquote() << QStringLiteral("下载位置数据失败: ") + reply->errorString();
@@ -154,7 +153,7 @@ QCoro::Task<std::optional<QString>> LocationDataManagerOmbrel::_downloadData()
         co_return std::nullopt;
     }
     qInfo().noquote() << QStringLiteral("位置数据下载成功");
-    co_return QString::fromUtf8(reply->readAll());
+    co_return QString::fromUtf8(read.body);
 }
 
 std::optional<QList<LocationDataOmbrel>> LocationDataManagerOmbrel::_tryParseLocations(const QString &text)

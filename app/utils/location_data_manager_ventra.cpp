@@ -7,6 +7,7 @@
 #include "utils/country_util.h"
 #include "utils/endpoints.h"
 #include "utils/location_data_manager_ombrel.h"
+#include "utils/reply_body.h"
 #include "utils/trusted_network_access_manager.h"
 
 #include <QDateTime>
@@ -34,6 +35,7 @@ constexpr QStringView kDataInvalid = u"解析代理国家数据失败: ";
 const QString kVentraStampKey = QStringLiteral("location_data_ventra_last_update_timestamp");
 // The service has none of its own; without one a stalled request would hold the dialog for ever.
 constexpr int kRequestTimeoutMs = 30000;
+int requestLimitMs = kRequestTimeoutMs;
 
 LocationDataManagerVentra::Clock &ventraClock()
 {
@@ -58,6 +60,8 @@ QString LocationDataVentra::toString() const
 }
 
 void LocationDataManagerVentra::setClock(Clock c) { ventraClock() = std::move(c); }
+
+void LocationDataManagerVentra::setRequestLimitMs(int ms) { requestLimitMs = ms > 0 ? ms : kRequestTimeoutMs; }
 
 qint64 LocationDataManagerVentra::now() { return ventraClock() ? ventraClock()() : QDateTime::currentMSecsSinceEpoch(); }
 
@@ -136,8 +140,11 @@ QCoro::Task<QList<LocationDataVentra>> LocationDataManagerVentra::getProxyCountr
     // The plan id is a value, never part of the query's structure.
     url.setQuery(QStringLiteral("plan_id=") + QString::fromLatin1(QUrl::toPercentEncoding(planId)), QUrl::StrictMode);
     QNetworkRequest request(url);
-    request.setTransferTimeout(kRequestTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(co_await _dio().get(request));
+    std::unique_ptr<QNetworkReply> reply(_dio().get(request));
+    // Qt's transfer time-out restarts with every byte: the limit is on the whole request, and on its size.
+    const ReplyRead read = co_await readReplyUpTo(reply.get(), LocationPoolData::kMaxPool2ReplyBytes, requestLimitMs);
+    if (!read.error.isEmpty())
+        throw std::runtime_error(QStringLiteral("获取代理国家列表失败: ").append(read.error).toStdString());
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
@@ -146,7 +153,7 @@ QCoro::Task<QList<LocationDataVentra>> LocationDataManagerVentra::getProxyCountr
                                     : reply->errorString();
         throw std::runtime_error(kListFailed.toString().append(message).toStdString());
     }
-    const QByteArray body = reply->readAll();
+    const QByteArray &body = read.body;
     if (status != 200 || body.isEmpty())
         co_return QList<LocationDataVentra>{};
 

@@ -25,6 +25,8 @@ class LocationDataManagerVentra {
 public:
     using Clock = std::function<qint64()>;
     static void setClock(Clock clock); // an empty clock restores the system clock
+    // The most a request may take, whole; 0 restores the default (for tests).
+    static void setRequestLimitMs(int ms);
     static qint64 now();
 
     static QCoro::Task<QList<LocationDataVentra>> getProxyCountries(bool forceUpdate, QString languageCode,

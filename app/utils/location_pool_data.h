@@ -25,6 +25,11 @@ struct LocationDataOmbrel {
 
 namespace LocationPoolData {
 
+// The most of a reply each pool reads: pool 1's list (names and cities) is some
+// hundred KB, pool 2's counts a few KB.
+constexpr qint64 kMaxPool1ReplyBytes = 8 << 20;
+constexpr qint64 kMaxPool2ReplyBytes = 1 << 20;
+
 // Pool 1: a list of location objects; nothing (and a printed line) when the text
 // does not parse or any item is malformed.
 std::optional<QList<LocationDataOmbrel>> parsePool1(const QString &text);

@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
+#include "utils/server_tables.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
@@ -96,18 +97,6 @@ qint64 ServerCoreManager::stableUserHash(const QString &userId)
     return v < 0 ? -v : v;
 }
 
-namespace {
-
-// u mod c taken non-negative (c > 0): a stored "kuserinittime" may be negative,
-// and C++'s remainder keeps the sign of u.
-qint64 nonNegativeRemainder(qint64 u, qint64 c)
-{
-    const qint64 r = u % c;
-    return r < 0 ? r + c : r;
-}
-
-} // namespace
-
 QCoro::Task<qint64> ServerCoreManager::getUserIntId()
 {
     bool ready = CoreAccount::isInitialized();
@@ -133,7 +122,7 @@ QCoro::Task<QString> ServerCoreManager::getInitServerMainDomain()
 {
     const QStringList domains = AppSetting::getUserStringConfig(QStringLiteral("srvdomains"), defaultServerDomains()).split(QLatin1Char(';'));
     const qint64 u = co_await getUserIntId();
-    co_return domains.at(int(nonNegativeRemainder(u, domains.size())));
+    co_return domains.at(int(ServerTables::nonNegativeMod(u, domains.size())));
 }
 
 QCoro::Task<QString> ServerCoreManager::getServerMainDomain()
@@ -160,8 +149,9 @@ QCoro::Task<QString> ServerCoreManager::getServerDomain(QString suf, QString cou
         c = 1;
     if (c == 0)
         throw std::runtime_error(QStringLiteral("Division by zero: the host count of \"%1\" is 0").arg(suf).toStdString());
-    c = c < 0 ? -c : c;
-    const qint64 index = nonNegativeRemainder(u, c) + 1;
+    // A stored "kuserinittime" may be negative, and a count may be any 64-bit number:
+    // the remainder stays in 0..|c|-1, and the label one more, unsigned so it cannot overflow.
+    const quint64 index = quint64(ServerTables::nonNegativeMod(u, c)) + 1;
     const QString label = index < 10 ? QStringLiteral("0") + QString::number(index) : QString::number(index);
     co_return suf + label + QLatin1Char('.') + co_await getServerMainDomain();
 }

@@ -10,24 +10,23 @@
 
 namespace ServerTables {
 
+qint64 nonNegativeMod(qint64 a, qint64 b)
+{
+    if (b == 0 || b == -1)
+        return 0;
+    // Worked without |b|, which the smallest number lacks.
+    qint64 r = a % b;
+    if (r < 0)
+        r = b < 0 ? r - b : r + b;
+    return r;
+}
+
 namespace {
 
 const QChar kRowSep = QLatin1Char(';');
 const QChar kFieldSep = QLatin1Char(',');
 const QChar kAltSep = QLatin1Char('#');
 constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-
-// The remainder in 0..|b|-1; 0 when b is 0. Worked without |b|, which the
-// smallest number lacks.
-qint64 nonNegativeMod(qint64 a, qint64 b)
-{
-    if (b == 0 || b == -1)
-        return 0;
-    qint64 r = a % b;
-    if (r < 0)
-        r = b < 0 ? r - b : r + b;
-    return r;
-}
 
 // The non-empty parts of an alternatives text; empty when the text is to be used as written.
 QStringList alternatives(const QString &text)

@@ -9,6 +9,9 @@
 
 namespace ServerTables {
 
+// The remainder of a by b in 0..|b|-1, for any two numbers; 0 when b is 0.
+qint64 nonNegativeMod(qint64 a, qint64 b);
+
 // Relay choice over the "#"-separated alternatives, with user number u. Sets
 // "relayHost", "relayUser", "relayIndex", "relayPort" (text) and may append
 // "_<n>" to "namecn". Also used for the stored dynamic residential entries.

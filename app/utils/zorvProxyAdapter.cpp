@@ -2,6 +2,7 @@
 
 #include "utils/certificate_helper.h"
 #include "utils/ip_util.h"
+#include "utils/reply_body.h"
 #include "utils/trusted_network_access_manager.h"
 
 #include <QHostAddress>
@@ -80,6 +81,8 @@ QCoro::Task<HttpFetchResult> zorvFetchOn(QNetworkAccessManager *client, HttpFetc
     idleTimer.setSingleShot(true);
     QString timeoutText;
     bool cancelled = false;
+    ReplyBody body(request.maxBodyBytes);
+    bool prefixDone = false;
 
     auto abortWith = [&](const QString &why) {
         timeoutText = why;
@@ -102,6 +105,18 @@ QCoro::Task<HttpFetchResult> zorvFetchOn(QNetworkAccessManager *client, HttpFetc
     QObject::connect(reply, &QNetworkReply::requestSent, &waiter, connected);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &waiter, connected);
     QObject::connect(reply, &QNetworkReply::readyRead, &waiter, connected);
+    // Read as it comes, so a large reply is refused at its limit instead of held.
+    QObject::connect(reply, &QNetworkReply::readyRead, &waiter, [&] {
+        if (!body.readFrom(reply)) {
+            if (reply)
+                reply->abort();
+            waiter.finish();
+        } else if (request.prefixOnly && body.full()) {
+            prefixDone = true;
+            reply->abort();
+            waiter.finish();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::finished, &waiter, [&] { waiter.finish(); });
     QObject::connect(reply, &QObject::destroyed, &waiter, [&] { waiter.finish(); });
     if (request.cancelToken) {
@@ -131,9 +146,14 @@ QCoro::Task<HttpFetchResult> zorvFetchOn(QNetworkAccessManager *client, HttpFetc
     } else {
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.contentType = mediaType(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
-        result.body = reply->readAll();
+        if (!prefixDone)
+            body.readFrom(reply);
+        result.tooLarge = body.overLimit();
+        result.body = body.take();
+        if (result.tooLarge)
+            result.error = body.overLimitError();
         // An HTTP error status is still an answer; only a missing reply is an error here.
-        if (result.status == 0)
+        else if (result.status == 0)
             result.error = reply->error() != QNetworkReply::NoError ? reply->errorString()
                                                                     : QStringLiteral("No HTTP reply");
     }

@@ -26,6 +26,13 @@ struct HttpFetchRequest {
     int connectTimeoutMs = 5000;
     int receiveTimeoutMs = 5000;
     QPointer<IpLookupCancelToken> cancelToken;
+    // The most of the body kept: past it the request fails as too large. With
+    // prefixOnly the reply ends once that many bytes have come, and they are the body.
+    qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+    bool prefixOnly = false;
+
+    // The small lookups (exit address, account) answer a few KB at most.
+    static constexpr qint64 kDefaultMaxBodyBytes = 1 << 20;
 };
 
 struct HttpFetchResult {
@@ -35,6 +42,7 @@ struct HttpFetchResult {
     QString error;            // empty when the transfer finished (whatever the status)
     bool cancelled = false;
     bool timedOut = false;
+    bool tooLarge = false;    // the body went past the request's maxBodyBytes
 
     bool ok() const { return error.isEmpty() && status >= 200 && status < 300; }
     // "application/json", "text/json" or any "<type>/<subtype>+json".

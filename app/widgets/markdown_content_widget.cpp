@@ -6,6 +6,7 @@
 #include "utils/appsetting.h"
 #include "utils/certificate_helper.h"
 #include "utils/common_util.h"
+#include "utils/reply_body.h"
 #include "utils/trusted_network_access_manager.h"
 
 #include "engine/whole_file.h"
@@ -214,15 +215,17 @@ QCoro::Task<> MarkdownContentWidget::_loadContent(bool isRetry, int generation)
     co_await CertificateHelper::readyFor(QUrl(url));
     auto client = std::make_unique<TrustedNetworkAccessManager>();
     std::unique_ptr<QNetworkReply> reply(client->get(QNetworkRequest(QUrl(url))));
-    co_await reply.get();
+    const ReplyRead read = co_await readReplyUpTo(reply.get(), kMaxDocumentBytes);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     std::optional<QString> failure;
     if (status.isValid()) {
         if (status.toInt() == 200) {
             // A cut-short document is a failed fetch: never cached, never shown as loaded.
-            const QByteArray body = reply->readAll();
-            if (auto cut = incompleteBody(*reply, body)) {
+            const QByteArray &body = read.body;
+            if (read.tooLarge) {
+                failure = read.error;
+            } else if (auto cut = incompleteBody(*reply, body)) {
                 failure = std::move(cut);
             } else if (auto text = decodeUtf8(body)) {
                 storeInCache(path, key, *text, config.cacheVersion);

@@ -42,6 +42,8 @@ public:
 
     // The cache file of an address: app data folder, "/cache/", the address without
     // its scheme, "/", ":", "?" and "&" made "_", and ".md".
+    // A help document is some ten KB; a reply past this is refused unread.
+    static constexpr qint64 kMaxDocumentBytes = 4 << 20;
     static QString _getCacheFilePath(const QString &url);
     // "markdown_cache_version_" and the cache file's name.
     static QString _getCacheVersionKey(const QString &url);

@@ -269,6 +269,31 @@ TEST_F(ServerTablesTest, HostNames)
     EXPECT_EQ(await(ServerCoreManager::getServerDomainWithSrv(relay)), host("us01", "2"));
 }
 
+// Counts and user numbers at the ends of the 64-bit range: the label is the
+// remainder plus one, never negative.
+TEST_F(ServerTablesTest, HostNamesAtTheEndsOfTheRange)
+{
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    AppSetting::setUserStringConfig("srvdomains", "d.example");
+    const struct {
+        qint64 user;
+        QString count;
+        QString label;
+    } cases[] = {
+        {kMax, QString::number(kMin), "9223372036854775808"},
+        {-7, QString::number(kMin), "9223372036854775802"},
+        {kMin, QString::number(kMin), "01"},
+        {kMin, QString::number(kMax), "9223372036854775807"},
+        {kMax, QString::number(kMax), "01"},
+        {kMin, "-3", "02"},
+    };
+    for (const auto &c : cases) {
+        setUserNumber(c.user);
+        EXPECT_EQ(host("us01", c.count), "us01" + c.label + ".d.example") << c.user << " " << c.count.toStdString();
+    }
+}
+
 TEST_F(ServerTablesTest, RelayServersReplaceTheCountForOtherKinds)
 {
     setUserNumber(5);

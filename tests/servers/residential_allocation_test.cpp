@@ -20,6 +20,9 @@
 #include <QSet>
 #include <QTabBar>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 DynamicResidentialAllocationPage *openDialog(QVariant *result, bool *closed)
@@ -84,14 +87,38 @@ TEST(ResidentialAllocation, SlotDrawsAreDistinctBoundedAndAnEmptyRangeFails)
     using ResidentialAllocation::drawSlots;
     // A generator that keeps repeating itself still ends: repeats are drawn again.
     quint32 n = 0;
-    const QList<int> drawn = drawSlots(3, 12, [&n] { return (n++ / 3) * 5; });
-    EXPECT_EQ(QSet<int>(drawn.cbegin(), drawn.cend()).size(), 3);
-    for (int k : drawn)
+    const QList<qint64> drawn = drawSlots(3, 12, [&n] { return (n++ / 3) * 5; });
+    EXPECT_EQ(QSet<qint64>(drawn.cbegin(), drawn.cend()).size(), 3);
+    for (qint64 k : drawn)
         EXPECT_TRUE(k >= 1 && k <= 12) << k;
     EXPECT_EQ(drawSlots(50, 12).size(), 12) << "never more than the range holds";
     EXPECT_EQ(drawSlots(0, 12).size(), 1);
     EXPECT_THROW(drawSlots(1, 0), std::runtime_error);
     EXPECT_THROW(drawSlots(5, -3), std::runtime_error);
+}
+
+// Counts past 32 bits: every draw lands in 1..max, whatever the generator gives.
+TEST(ResidentialAllocation, SlotDrawsCoverCountsPastThirtyTwoBits)
+{
+    using ResidentialAllocation::drawSlots;
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const qint64 counts[] = {2147483648LL, 2147483649LL, 4294967301LL, 5000000000LL, kMax};
+    const quint64 draws[] = {0, 0x7fffffffULL, 0x80000000ULL, 0xffffffffULL, 1ULL << 40, ~0ULL};
+    for (const qint64 max : counts) {
+        for (const quint64 v : draws) {
+            const QList<qint64> drawn = drawSlots(1, max, [v] { return v; });
+            ASSERT_EQ(drawn.size(), 1);
+            EXPECT_EQ(drawn.first(), qint64(v % quint64(max)) + 1) << max << " " << v;
+        }
+        // The real generator, a thousand times: never below 1, never above the count.
+        const QList<qint64> many = drawSlots(1000, max);
+        EXPECT_EQ(QSet<qint64>(many.cbegin(), many.cend()).size(), 1000);
+        for (qint64 k : many)
+            ASSERT_TRUE(k >= 1 && k <= max) << k << " of " << max;
+    }
+    // A count past 32 bits is drawn past 32 bits too.
+    const QList<qint64> wide = drawSlots(1000, kMax);
+    EXPECT_TRUE(std::any_of(wide.cbegin(), wide.cend(), [](qint64 k) { return k > 0xffffffffLL; }));
 }
 
 TEST(ResidentialAllocation, Pool1SavesNumberedEntriesAndClosesWithTrue)
@@ -235,6 +262,35 @@ TEST(ResidentialAllocation, Pool2SavesTheCappedCountItShowsTypedOrPasted)
         ASSERT_TRUE(testenv::waitUntil([&] { return closed; }, 20000));
         EXPECT_EQ(stored().size(), 12);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    testenv::await(DynamicResidentialManager::saveAll({}));
+}
+
+// A country with five billion slots: the field and Save stop at the per-Save
+// limit, and each slot drawn is a number from the whole range.
+TEST(ResidentialAllocation, Pool2StopsAtTheLimitPerSaveWhateverTheServiceReports)
+{
+    testenv::await(DynamicResidentialManager::saveAll({}));
+    writePool2Cache(R"({"JP": 5000000000})");
+    AppSetting::setUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), QStringLiteral("JP"));
+    QVariant result;
+    bool closed = false;
+    DynamicResidentialAllocationPage *dialog = openDialog(&result, &closed);
+    ProxyPool2Widget *pool2 = dialog->pool2();
+    dialog->findChild<QTabBar *>(QStringLiteral("allocationTabs"))->setCurrentIndex(1);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !pool2->isLoading(); }, 20000));
+    EXPECT_EQ(screens::labelText(QStringLiteral("pool2CountSuffix")), QStringLiteral("/ 5000000000"));
+    auto *count = screens::find<QLineEdit>(QStringLiteral("pool2Count"));
+    count->clear();
+    QTest::keyClicks(count, QStringLiteral("200000"));
+    EXPECT_EQ(count->text(), QString::number(ResidentialAllocation::kMaxEntriesPerSave));
+    screens::click(screens::find<QPushButton>(QStringLiteral("pool2Save")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return closed; }, 60000));
+    const QList<DynamicResidentialEntry> entries = stored();
+    ASSERT_EQ(entries.size(), ResidentialAllocation::kMaxEntriesPerSave);
+    for (const DynamicResidentialEntry &e : entries) {
+        const qint64 slot = e.value("relayUser").toString().mid(3).toLongLong();
+        ASSERT_TRUE(slot >= 1 && slot <= 5000000000LL) << slot;
     }
     testenv::await(DynamicResidentialManager::saveAll({}));
 }

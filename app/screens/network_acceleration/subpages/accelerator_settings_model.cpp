@@ -302,6 +302,9 @@ QCoro::Task<ServerProbeResult> probeServerHost(QString domain)
     request.headers.append({QByteArray("Accept"), QByteArray("image/png")});
     request.connectTimeoutMs = kServerProbeTimeoutMs;
     request.receiveTimeoutMs = 0;
+    // Only the signature is read: the reply ends at it, whatever its size.
+    request.maxBodyBytes = BackgroundService::kPngSignatureBytes;
+    request.prefixOnly = true;
     const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(&client, request, kServerProbeTimeoutMs);
     ServerProbeResult result;
     if (!reply.error.isEmpty() || reply.status == 0) {

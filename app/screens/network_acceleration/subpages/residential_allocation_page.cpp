@@ -119,16 +119,17 @@ QString pool1EntryName(const QString &note, const QString &countryName, const QS
     return countryName + suffix;
 }
 
-QList<int> drawSlots(int n, qint64 max, const std::function<quint32()> &random)
+QList<qint64> drawSlots(int n, qint64 max, const std::function<quint64()> &random)
 {
     if (max < 1)
         throw std::runtime_error("No slots available");
     const qint64 wanted = qBound<qint64>(1, qint64(n), max);
-    QList<int> numbers;
-    QSet<int> drawn;
-    const std::function<quint32()> next = random ? random : [] { return QRandomGenerator::global()->generate(); };
+    QList<qint64> numbers;
+    QSet<qint64> drawn;
+    // A service may report any 64-bit count: the draw covers all of it.
+    const std::function<quint64()> next = random ? random : [] { return QRandomGenerator::global()->generate64(); };
     while (numbers.size() < wanted) {
-        const int k = int(next() % quint64(max)) + 1;
+        const qint64 k = qint64(next() % quint64(max)) + 1;
         if (drawn.contains(k))
             continue;
         drawn.insert(k);
@@ -267,7 +268,7 @@ QCoro::Task<> ProxyPool1Widget::_saveProxy()
     if (_saving)
         co_return;
     const std::optional<qint64> parsed = wholeNumber(_countText);
-    if (!parsed || *parsed < 1 || *parsed > 1000) {
+    if (!parsed || *parsed < 1 || *parsed > ResidentialAllocation::kMaxEntriesPerSave) {
         engine::Messages::showTitledMessage(t("common.status.error"), t("dynamic_residential_allocation_page.invalid_count"),
                                             withOpacity(QColor(0xFF, 0x98, 0x00), 0.8), 2000);
         co_return;
@@ -391,7 +392,7 @@ void ProxyPool1Widget::_rebuild()
     column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.count")));
     auto *count = new QLineEdit(_countText);
     count->setObjectName(QStringLiteral("pool1Count"));
-    count->setPlaceholderText(QStringLiteral("1-1000"));
+    count->setPlaceholderText(QStringLiteral("1-%1").arg(ResidentialAllocation::kMaxEntriesPerSave));
     count->setInputMethodHints(Qt::ImhDigitsOnly);
     connect(count, &QLineEdit::textChanged, this, [this](const QString &text) { _countText = text; });
     column->addWidget(count);
@@ -470,10 +471,15 @@ qint64 ProxyPool2Widget::_selectedCount(qint64 none) const
     return none;
 }
 
+qint64 ProxyPool2Widget::_countLimit() const
+{
+    return qMin<qint64>(_selectedCount(1), ResidentialAllocation::kMaxEntriesPerSave);
+}
+
 void ProxyPool2Widget::_onCountEdited(const QString &text)
 {
     const qint64 typed = wholeNumber(text).value_or(1);
-    const qint64 limit = _selectedCount(1);
+    const qint64 limit = _countLimit();
     if (typed > limit) {
         // What the field shows is what Save takes, typed or pasted.
         const QString capped = QString::number(limit);
@@ -501,7 +507,7 @@ QCoro::Task<> ProxyPool2Widget::_addProxies()
         entry.count = 100;
     }
     const qint64 typed = wholeNumber(_countText).value_or(1);
-    const int n = int(qBound<qint64>(1, typed, qMax<qint64>(1, entry.count)));
+    const int n = int(qBound<qint64>(1, typed, qBound<qint64>(1, entry.count, qint64(ResidentialAllocation::kMaxEntriesPerSave))));
     co_await _addDynamicResidentialServers(_noteText.trimmed(), entry.code, entry.count, entry.name, n);
 }
 
@@ -513,12 +519,12 @@ QCoro::Task<> ProxyPool2Widget::_addDynamicResidentialServers(QString note, QStr
     _showAdding();
     try {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        const QList<int> numbers = ResidentialAllocation::drawSlots(count, available);
+        const QList<qint64> numbers = ResidentialAllocation::drawSlots(qMin(count, ResidentialAllocation::kMaxEntriesPerSave), available);
         const QString relayHost = ResidentialAllocation::pool2RelayHost();
         // In the order drawn, stored together.
         QList<DynamicResidentialRequest> requests;
         requests.reserve(numbers.size());
-        for (const int k : numbers) {
+        for (const qint64 k : numbers) {
             const QString name = !note.isEmpty() ? note : countryName + QStringLiteral("-") + QString::number(k);
             requests.append(DynamicResidentialRequest{countryCode, countryName, name, relayHost, QStringLiteral("2"),
                                                       countryCode + QStringLiteral("-") + QString::number(k)});
@@ -607,8 +613,8 @@ void ProxyPool2Widget::_rebuild()
         column->addLayout(row);
     }
     column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.count")));
-    if (!_loading && _loadError.isEmpty() && wholeNumber(_countText).value_or(0) > _selectedCount(1))
-        _countText = QString::number(_selectedCount(1)); // another country may have fewer slots
+    if (!_loading && _loadError.isEmpty() && wholeNumber(_countText).value_or(0) > _countLimit())
+        _countText = QString::number(_countLimit()); // another country may have fewer slots
     auto *countRow = new QHBoxLayout;
     m_count = new QLineEdit(_countText);
     m_count->setObjectName(QStringLiteral("pool2Count"));

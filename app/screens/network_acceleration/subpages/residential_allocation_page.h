@@ -27,9 +27,12 @@ QString pool2RelayHost();
 // "-rotation-0-country-<code>[-city-<city>]-session-%s<i>", blanks of the city as "_".
 QString pool1UserText(const QString &code, const QString &city, int i);
 QString pool1EntryName(const QString &note, const QString &countryName, const QString &city, int count, int i);
+// The most entries one Save adds, in either pool: the server page and the
+// store stay within a frame at that size.
+constexpr int kMaxEntriesPerSave = 1000;
 // n distinct numbers from 1 to max; raises std::runtime_error when the range is empty.
 // n is limited to the range, so the draw always ends.
-QList<int> drawSlots(int n, qint64 max, const std::function<quint32()> &random = {});
+QList<qint64> drawSlots(int n, qint64 max, const std::function<quint64()> &random = {});
 // "zh" when "app_language" starts with "zh", else "en".
 QString nameLanguage();
 } // namespace ResidentialAllocation
@@ -89,6 +92,8 @@ private:
     // Save and Cancel as the adding flag says.
     void _showAdding();
     qint64 _selectedCount(qint64 none) const;
+    // The most one Save may take: the slots of the country, at most kMaxEntriesPerSave.
+    qint64 _countLimit() const;
     void _onCountEdited(const QString &text);
 
     QString _countryCode = QStringLiteral("US");

@@ -1,0 +1,61 @@
+#include "utils/reply_body.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <algorithm>
+
+bool ReplyBody::readFrom(QNetworkReply *reply)
+{
+    if (m_overLimit)
+        return false;
+    // One byte past the limit is enough to know it is past.
+    const qint64 room = m_maxBytes + 1 - m_body.size();
+    const qint64 available = reply->bytesAvailable();
+    if (available > 0)
+        m_body.append(reply->read(std::min(room, available)));
+    if (m_body.size() > m_maxBytes) {
+        m_overLimit = true;
+        m_body.truncate(m_maxBytes);
+        return false;
+    }
+    return true;
+}
+
+QString ReplyBody::overLimitError() const
+{
+    return QStringLiteral("The reply is larger than %1 bytes").arg(m_maxBytes);
+}
+
+QCoro::Task<ReplyRead> readReplyUpTo(QNetworkReply *reply, qint64 maxBytes, int deadlineMs)
+{
+    ReplyRead read;
+    ReplyBody body(maxBytes);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &read] {
+        read.timedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &deadline, [reply, &body] {
+        if (!body.readFrom(reply))
+            reply->abort();
+    });
+    if (deadlineMs > 0)
+        deadline.start(deadlineMs);
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
+    deadline.stop();
+    if (!body.overLimit() && reply->error() == QNetworkReply::NoError)
+        body.readFrom(reply);
+    read.tooLarge = body.overLimit();
+    if (read.tooLarge)
+        read.error = body.overLimitError();
+    else if (read.timedOut)
+        read.error = QStringLiteral("No complete reply within %1 ms").arg(deadlineMs);
+    read.body = body.take();
+    co_return read;
+}
