@@ -13,7 +13,7 @@ bool ReplyBody::readFrom(QNetworkReply *reply)
     if (m_overLimit)
         return false;
     // One byte past the limit is enough to know it is past.
-    const qint64 room = m_maxBytes + 1 - m_body.size();
+    const qint64 room = m_maxBytes + (m_prefixOnly ? 0 : 1) - m_body.size();
     const qint64 available = reply->bytesAvailable();
     if (available > 0)
         m_body.append(reply->read(std::min(room, available)));

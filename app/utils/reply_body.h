@@ -13,7 +13,8 @@ class QNetworkReply;
 
 class ReplyBody {
 public:
-    explicit ReplyBody(qint64 maxBytes) : m_maxBytes(maxBytes) {}
+    // With prefixOnly, the first maxBytes are all that is wanted: more is never an error.
+    explicit ReplyBody(qint64 maxBytes, bool prefixOnly = false) : m_maxBytes(maxBytes), m_prefixOnly(prefixOnly) {}
 
     // Takes what has arrived; false once the body is past the limit (the excess is
     // dropped, and the caller aborts the reply).
@@ -28,6 +29,7 @@ public:
 
 private:
     qint64 m_maxBytes;
+    bool m_prefixOnly;
     QByteArray m_body;
     bool m_overLimit = false;
 };

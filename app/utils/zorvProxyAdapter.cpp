@@ -81,7 +81,7 @@ QCoro::Task<HttpFetchResult> zorvFetchOn(QNetworkAccessManager *client, HttpFetc
     idleTimer.setSingleShot(true);
     QString timeoutText;
     bool cancelled = false;
-    ReplyBody body(request.maxBodyBytes);
+    ReplyBody body(request.maxBodyBytes, request.prefixOnly);
     bool prefixDone = false;
 
     auto abortWith = [&](const QString &why) {

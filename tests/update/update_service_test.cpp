@@ -1,5 +1,6 @@
 #include "update_fixture.h"
 
+#include "fakes/streaming_http_server.h"
 
 #include "dialogs/update_dialog.h"
 #include "engine/notifications.h"
@@ -316,6 +317,44 @@ TEST_F(UpdateTest, AFailedWriteRemovesThePartialInstaller)
     EXPECT_FALSE(testenv::await(std::move(result)));
     EXPECT_FALSE(QFile::exists(UpdateService::downloadFolder() + "/" + installerName()));
     EXPECT_TRUE(launched.isEmpty());
+}
+
+// One past the size limit, announced or not, and a body that never ends: each
+// is refused, nothing is left on disk, and the endless one is given up on.
+TEST_F(UpdateTest, ADownloadPastItsSizeLimitIsRefusedAndRemoved)
+{
+    constexpr qint64 kLimit = 100000;
+    service.maxDownloadBytes = kLimit;
+    const struct {
+        const char *what;
+        qint64 size;
+        bool announced;
+    } cases[] = {{"announced", kLimit + 1, true}, {"unannounced", kLimit + 1, false}, {"endless", -1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::StreamingHttpServer stream;
+        stream.setTls(serverCertificate().certificate, serverCertificate().key);
+        ASSERT_TRUE(stream.listen());
+        fakes::StreamedBody body;
+        body.size = c.size;
+        body.announceLength = c.announced;
+        stream.setBody(body);
+        const QString url = stream.url(QStringLiteral("/big.deb"));
+        auto result = service.downloadAndInstallUpdate(url, false);
+        ASSERT_TRUE(testenv::waitUntil(errorShown, 20000));
+        EXPECT_TRUE(labelText(QStringLiteral("simpleDialogText")).contains(QStringLiteral("larger than 100000 bytes")))
+            << labelText(QStringLiteral("simpleDialogText")).toStdString();
+        click(QStringLiteral("simpleDialogButton"));
+        EXPECT_FALSE(testenv::await(std::move(result)));
+        EXPECT_FALSE(QFile::exists(UpdateService::downloadFolder() + "/big.deb"));
+        EXPECT_TRUE(launched.isEmpty());
+        EXPECT_LT(stream.bytesSent(), 100 * kLimit);
+    }
+    // At the limit it is taken.
+    installer = QByteArray(kLimit, 'q');
+    auto result = service.downloadAndInstallUpdate(downloads.url(QStringLiteral("/download/") + installerName()), false);
+    ASSERT_TRUE(testenv::waitUntil([] { return click(QStringLiteral("simpleDialogButton")); }, 10000));
+    EXPECT_TRUE(testenv::await(std::move(result)));
 }
 
 TEST_F(UpdateTest, MatchingChecksumIsAccepted)
