@@ -102,12 +102,15 @@ ProcessMonitor &ProcessMonitor::sharedInstance()
 
 ProcessMonitor::ProcessMonitor()
 {
-    _monitorQueue = std::make_unique<SerialQueue>(kQueueLabel, std::chrono::milliseconds(20), [this] { _onTick(); });
+    // Children are waited on, not polled: an end wakes the queue, nothing else does.
+    _monitorQueue = std::make_unique<SerialQueue>(kQueueLabel, std::chrono::milliseconds(0), nullptr);
+    _exitWatch = std::make_unique<ChildExitWatch>([this] { _monitorQueue->post([this] { _onTick(); }); });
 }
 
 ProcessMonitor::~ProcessMonitor()
 {
     stopAllProcesses();
+    _exitWatch.reset();
     _monitorQueue.reset();
 }
 
@@ -196,6 +199,8 @@ bool ProcessMonitor::_startProcess(const QString &processKey, const QString &exe
     OutputCapture::start(launch.outFd, launch.errFd, processKey);
     if (autoRestart)
         _startMonitoring(record);
+    // Watched once its record is complete: an end seen earlier would find nothing to deliver.
+    _exitWatch->add(launch.pid);
     return true;
 }
 
@@ -215,7 +220,7 @@ void ProcessMonitor::_cancelMonitoringLocked(const QString &processKey)
         qInfo().noquote() << QStringLiteral("[ProcessMonitor] Monitoring cancelled for process '%1'").arg(processKey);
 }
 
-// Runs on the queue: reaps every ended child and delivers the exits of watched ones.
+// Runs on the queue at each end: reaps every ended child and delivers the exits of watched ones.
 void ProcessMonitor::_onTick()
 {
     auto &reaper = ChildReaper::instance();

@@ -2,6 +2,7 @@
 // Supervised child processes under a text key: start, exit watch, restart after
 // a crash, stop with SIGTERM and then SIGKILL. Also builds the start token that
 // ends the helper tool's service command line.
+#include "host/helper_control/child_exit_watch.h"
 #include "host/helper_control/serial_queue.h"
 
 #include <QDateTime>
@@ -65,6 +66,7 @@ private:
     void _startMonitoring(const Record &record);
     void _cancelMonitoringLocked(const QString &processKey);
     void _handleProcessExit(const QString &processKey, pid_t pid, bool normalExit, int exitCode);
+    // Reaps the ended children and delivers the exits of watched ones.
     void _onTick();
     Record _findOrLogLocked(const QString &processKey);
     void _removeIfCurrent(const QString &processKey, const Record &record, bool clearExiting = false);
@@ -74,4 +76,5 @@ private:
     std::map<QString, Record> _processes;
     std::map<QString, pid_t> _monitorSources; // watched key → pid
     std::unique_ptr<SerialQueue> _monitorQueue;
+    std::unique_ptr<ChildExitWatch> _exitWatch; // after the queue: it posts to it
 };

@@ -33,13 +33,20 @@ void SerialQueue::run()
     // Thread names are limited to 15 characters: keep the label's tail.
     const std::string name = m_label.size() > 15 ? m_label.substr(m_label.size() - 15) : m_label;
     pthread_setname_np(pthread_self(), name.c_str());
+    // Without a tick the thread sleeps until work is due.
+    const bool ticking = m_tick && m_tickInterval.count() > 0;
     auto nextTick = Clock::now() + m_tickInterval;
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
-        auto wakeAt = nextTick;
+        const auto due = [&] { return m_stopping || (!m_work.empty() && m_work.begin()->first <= Clock::now()); };
+        if (!ticking && m_work.empty()) {
+            m_wake.wait(lock, [&] { return m_stopping || !m_work.empty(); });
+            continue;
+        }
+        auto wakeAt = ticking ? nextTick : m_work.begin()->first;
         if (!m_work.empty() && m_work.begin()->first < wakeAt)
             wakeAt = m_work.begin()->first;
-        m_wake.wait_until(lock, wakeAt, [&] { return m_stopping || (!m_work.empty() && m_work.begin()->first <= Clock::now()); });
+        m_wake.wait_until(lock, wakeAt, due);
         if (m_stopping)
             break;
         const auto now = Clock::now();
@@ -50,7 +57,7 @@ void SerialQueue::run()
             work();
             lock.lock();
         }
-        if (Clock::now() >= nextTick) {
+        if (ticking && Clock::now() >= nextTick) {
             nextTick = Clock::now() + m_tickInterval;
             lock.unlock();
             if (m_tick)

@@ -1,6 +1,7 @@
 #pragma once
 // A serial queue: one worker thread that runs posted work in order of its due
-// time, and a periodic tick between them.
+// time, and a periodic tick between them when one is given (an empty tick or a
+// zero interval: the thread sleeps until work is due).
 #include <chrono>
 #include <condition_variable>
 #include <functional>

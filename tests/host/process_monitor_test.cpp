@@ -2,6 +2,7 @@
 #include "host/helper_control/process_monitor.h"
 #include "tests/host/host_channel.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -32,7 +33,43 @@ pid_t pidOf(const QString &key)
     return info ? info->pid : -1;
 }
 
+// Voluntary context switches of this process's threads of that name: each
+// wake-up of a sleeping thread is one.
+qint64 wakeupsOf(const QString &threadName)
+{
+    qint64 total = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (hosttest::readFile("/proc/self/task/" + task + "/comm").trimmed() != threadName)
+            continue;
+        for (const QString &line : hosttest::readFile("/proc/self/task/" + task + "/status").split('\n'))
+            if (line.startsWith(QLatin1String("voluntary_ctxt_switches:")))
+                total += line.mid(24).trimmed().toLongLong();
+    }
+    return total;
+}
+
 } // namespace
+
+// A watched child that runs on: the supervisor's threads sleep until something ends.
+TEST(ProcessMonitor, SupervisionSleepsWhileItsChildrenRun)
+{
+    const QString path = script("long", "exec sleep 30");
+    ASSERT_TRUE(monitor().startProcess("long", path, {}, true));
+    ASSERT_TRUE(testenv::waitUntil([&] { return starts(path).size() == 1; }));
+    const qint64 before = wakeupsOf(QStringLiteral(".processmonitor")) + wakeupsOf(QStringLiteral("childexitwatch"));
+    // Half a second of a child of our own, which the supervisor does not watch.
+    QProcess other;
+    other.start("/bin/sh", {"-c", "sleep 0.5"});
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(other.waitForFinished(10000));
+    const qint64 after = wakeupsOf(QStringLiteral(".processmonitor")) + wakeupsOf(QStringLiteral("childexitwatch"));
+    EXPECT_LE(after - before, 2) << "the supervisor woke " << after - before << " times";
+    // And it still sees the end at once.
+    const pid_t pid = pidOf("long");
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(testenv::waitUntil([&] { return hosttest::processGone(pid); }, 3000));
+    EXPECT_TRUE(monitor().stopProcess("long"));
+}
 
 TEST(ProcessMonitor, RejectsBadArgumentsWithItsErrorCodes)
 {
