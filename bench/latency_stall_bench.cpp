@@ -3,7 +3,7 @@
 // a user takes there. The latency run measures the standard servers (on
 // loopback) one after another, each result repainting one badge; a tap moves
 // the check mark; the rotating-IP switch stores its value; a residential add
-// (one entry, and a pool-1 save of 1,000) and a delete go through the
+// (one entry, a pool-1 save of 1,000, and pool 2 at its cap) and a delete go through the
 // allocation dialog and the delete question, and reload the residential grid.
 // It builds against older trees too, whose grids are made of buttons.
 #include "bench_root.h"
@@ -17,6 +17,7 @@
 #include "support/test_env.h"
 #include "utils/appsetting.h"
 #include "utils/dynamic_residential_manager.h"
+#include "utils/location_data_manager_ventra.h"
 
 #if __has_include("screens/network_acceleration/subpages/server_selection_grid.h")
 #include "screens/network_acceleration/subpages/server_selection_grid.h"
@@ -32,6 +33,9 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTabBar>
@@ -265,6 +269,52 @@ void BM_ResidentialDeleteStall(benchmark::State &state)
 // Last: it leaves 1,000 entries more on the page.
 void BM_Pool1SaveOf1000Stall(benchmark::State &state) { allocationSaveStall(state, 1000); }
 
+// Pool 2 with 200,000 slots reported and 200,000 typed: Save adds as many entries
+// as one Save may, and the page shows them.
+void BM_Pool2SaveAtItsCapStall(benchmark::State &state)
+{
+    showResidentialTab();
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const qsizetype before = g_page->dynamicResidentialServers().size();
+        QWidget *add = findShown(QStringLiteral("addDynamicResidential"));
+        if (add)
+            click(add);
+        QTabBar *tabs = nullptr;
+        if (!add || !testenv::waitUntil([&] { return (tabs = findShown<QTabBar>(QStringLiteral("allocationTabs"))) != nullptr; }, 40000)) {
+            state.SkipWithError("the allocation dialog did not open");
+            return;
+        }
+        tabs->setCurrentIndex(1);
+        QLineEdit *field = nullptr;
+        if (!testenv::waitUntil([&] {
+                QWidget *save = findShown(QStringLiteral("pool2Save"));
+                return save && save->isEnabled() && (field = findShown<QLineEdit>(QStringLiteral("pool2Count"))) != nullptr;
+            }, 40000)) {
+            state.SkipWithError("pool 2 did not load");
+            return;
+        }
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("200000"));
+        pause(100);
+        QWidget *save = findShown(QStringLiteral("pool2Save"));
+        state.ResumeTiming();
+        const double ms = longestStallMs(
+            [&] { click(save); },
+            settledAfter([&] { return g_page->dynamicResidentialServers().size() > before && engine::Dialogs::openCount() == 0; }, 100),
+            600000);
+        state.counters["entries_added"] = double(g_page->dynamicResidentialServers().size() - before);
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        pause(300);
+        state.ResumeTiming();
+    }
+    reportStalls(state, stalls);
+}
+
 // A tab change only shows another tab.
 void BM_TabChange(benchmark::State &state)
 {
@@ -293,6 +343,7 @@ BENCHMARK(BM_RotatingSwitchStall)->UseManualTime()->Iterations(6)->Unit(benchmar
 BENCHMARK(BM_ResidentialAddStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResidentialDeleteStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pool1SaveOf1000Stall)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pool2SaveAtItsCapStall)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 QList<DynamicResidentialEntry> residentialEntries()
 {
@@ -334,6 +385,16 @@ int main(int argc, char **argv)
     AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 1);
     AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), QStringLiteral("http://127.0.0.1:9"));
     testenv::await(DynamicResidentialManager::saveAll(residentialEntries()));
+    // Pool 2's day cache: one country with 200,000 slots.
+    {
+        QFile cache(LocationDataManagerVentra::_getLocalFilePath());
+        QDir().mkpath(QFileInfo(cache).absolutePath());
+        if (!cache.open(QIODevice::WriteOnly) || cache.write(R"({"JP": 200000})") < 0)
+            return 1;
+        cache.close();
+        AppSetting::setUserIntConfig(QStringLiteral("location_data_ventra_last_update_timestamp"), QDateTime::currentMSecsSinceEpoch());
+        AppSetting::setUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), QStringLiteral("JP"));
+    }
 
     auto translations = std::make_unique<TranslationController>();
     testenv::await(translations->initTranslations());

@@ -301,6 +301,7 @@ TEST(NetworkSpeedIndicator, PollsEverySecondWhileActiveAndReadsAFailedReplyAsZer
     ScriptedHost host;
     host.answer("getNetworkStats", QVariantMap{{"success", true}, {"uploadSpeed", 1536}, {"downloadSpeed", 1048576}});
     NetworkSpeedIndicator indicator(true);
+    indicator.show();
     EXPECT_EQ(indicator.uploadSpeedText(), "0 KB/s");
     ASSERT_TRUE(testenv::waitUntil([&] { return indicator.downloadSpeedText() == "1.0 MB/s"; }, 3000));
     EXPECT_EQ(indicator.uploadSpeedText(), "1.5 KB/s");
@@ -323,6 +324,7 @@ TEST(NetworkSpeedIndicator, HidingOrMinimisingTheWindowPausesPollingUntilItIsSho
     engine::AppHost::instance().setLifecycleState(engine::LifecycleState::resumed);
     engine::Registry::instance().put(std::make_unique<AppLifecycleService>(ProxyService::instance()));
     NetworkSpeedIndicator indicator(true);
+    indicator.show();
     ASSERT_TRUE(indicator.isMonitoring());
     w->hide();
     EXPECT_EQ(engine::AppHost::instance().lifecycleState(), engine::LifecycleState::hidden);
@@ -381,6 +383,36 @@ TEST(NetworkAccelerationPage, NarrowWindowsMoveTheSidebarIntoADrawerAndKeepTheSe
     ASSERT_TRUE(testenv::waitUntil([&] { return page->width() >= 600; }));
     EXPECT_FALSE(page->isNarrow());
     EXPECT_FALSE(screens::find("appBar")->isVisible());
+}
+
+// In the narrow layout the indicator sits in the drawer: it polls only while the drawer is open.
+TEST(NetworkAccelerationPage, TheSpeedIndicatorPollsOnlyWhileItsDrawerIsOpen)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    engine::AppHost::instance().setLifecycleState(engine::LifecycleState::resumed);
+    auto *page = new NetworkAccelerationPage;
+    engine::AppHost::instance().runApp(page);
+    QMainWindow *w = screens::window();
+    w->resize(1000, 700);
+    auto *indicator = page->findChild<NetworkSpeedIndicator *>();
+    ASSERT_NE(indicator, nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return w->width() == 1000 && indicator->isMonitoring(); })) << "shown in the sidebar";
+    w->resize(599, 700);
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->isNarrow(); }));
+    indicator = page->findChild<NetworkSpeedIndicator *>();
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_FALSE(indicator->isMonitoring()) << "in the closed drawer";
+    screens::click(screens::find("drawerButton"));
+    ASSERT_TRUE(page->isDrawerOpen());
+    EXPECT_TRUE(indicator->isMonitoring());
+    screens::click(screens::find("drawerScrimButton"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !page->isDrawerOpen(); }));
+    EXPECT_FALSE(indicator->isMonitoring());
+    w->resize(1000, 700);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !page->isNarrow(); }));
+    EXPECT_TRUE(testenv::waitUntil([&] { return indicator->isMonitoring(); }));
+    delete page;
 }
 
 TEST(NetworkAccelerationPage, EveryPageLetsTheWindowShrinkIntoTheDrawerLayout)
@@ -770,6 +802,31 @@ TEST(ControlPanel, AFailedServerLookupShowsItsErrorInTheAlertColourAndKeepsTheSe
     EXPECT_EQ(panel->currentServer()->value("id").toString(), "1") << "the panel keeps its server";
     for (const char *key : {"zorvsrvlists", "staticResidentialServers", "dynamicResidentialServersmust", "mobileServers"})
         AppSetting::removeUserConfig(key);
+    delete panel->window()->findChild<NetworkAccelerationPage *>();
+}
+
+// Under the opaque server page the panel's button and notice stand still, and
+// move again as the page leaves.
+TEST(ControlPanel, NothingOnThePanelTicksUnderTheServerPage)
+{
+    AppSetting::setUserStringConfig("zorvsrvlists", "1,127.0.0.1,1,A,A,0,1,1,4,0,0,1");
+    screens::setUpApp();
+    ScriptedHost host;
+    ControlPanelPage *panel = showPanel();
+    auto *button = panel->findChild<ControlPanelStatusButton *>();
+    auto *notice = panel->findChild<ControlPanelMarquee *>();
+    ASSERT_TRUE(button && notice);
+    notice->setText("News");
+    ASSERT_TRUE(testenv::waitUntil([&] { return button->ticking() && notice->ticking(); }));
+    screens::click(screens::find("serverSelector"));
+    auto *page = panel->findChild<ServerSelectionPage *>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(testenv::waitUntil([&] { return !button->ticking() && !notice->ticking(); }, 5000))
+        << button->ticking() << notice->ticking();
+    EXPECT_TRUE(button->isVisible() && notice->isVisible()) << "covered, not hidden";
+    screens::click(screens::find("serverBackButton"));
+    EXPECT_TRUE(testenv::waitUntil([&] { return button->ticking() && notice->ticking(); }, 5000));
+    AppSetting::removeUserConfig("zorvsrvlists");
     delete panel->window()->findChild<NetworkAccelerationPage *>();
 }
 

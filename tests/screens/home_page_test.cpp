@@ -7,6 +7,7 @@
 #include "screens/home_page/home_page.h"
 #include "screens_fixture.h"
 #include "screens_support.h"
+#include "services/background_service.h"
 #include "services/system_tray_service.h"
 
 #include <QApplication>
@@ -301,6 +302,27 @@ TEST(HomePage, TheWrongBuildDialogOffersTheDownloadPage)
     EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
     engine::UrlLauncher::setLaunchHook({});
     delete home;
+}
+
+// First start offline: no configuration, nothing polls for one, and the one that
+// comes later sizes the window as it arrives.
+TEST(HomePage, AConfigurationThatArrivesLaterIsTakenAtOnce)
+{
+    StoredConfiguration stored;
+    AppSetting::removeUserConfig("keyDefaultModels");
+    AppSetting::setUserBoolConfig("start_max_window", true);
+    ScriptedHost host;
+    QMainWindow *w = screens::window();
+    w->showNormal();
+    HomePage *home = showHome(false);
+    BackgroundService &background = BackgroundService::instance();
+    ASSERT_TRUE(testenv::waitUntil([&] { return background.running(); }, 10000));
+    ASSERT_FALSE(background.configReady());
+    EXPECT_FALSE(w->isMaximized());
+    ASSERT_TRUE(background.processConfig(nlohmann::json::parse(R"({"status": 1, "configs": [{"name": "keyDefaultModels", "value": "[]"}]})")));
+    EXPECT_TRUE(w->isMaximized()) << "sized at the signal, not at a later poll";
+    delete home;
+    w->showNormal();
 }
 
 TEST(HomePage, OnceAConfigurationIsReadyTheWindowIsMaximisedOrCentred)

@@ -84,11 +84,23 @@ QCoro::Task<> HomePage::_initializeApp()
     if (!self)
         co_return;
     // No time-out: without any configuration the window simply keeps its first size.
-    while (!BackgroundService::instance().configReady()) {
-        co_await sleepMs(1000);
-        if (!self)
-            co_return;
+    // One that comes later is taken at its signal, with nothing woken meanwhile.
+    BackgroundService &background = BackgroundService::instance();
+    if (background.configReady()) {
+        _onConfigReady();
+        co_return;
     }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(&background, &BackgroundService::configReadyChanged, this, [this, once](bool ready) {
+        if (!ready)
+            return;
+        disconnect(*once);
+        _onConfigReady();
+    });
+}
+
+void HomePage::_onConfigReady()
+{
     _checkStartMaxWindow();
     _checkPlatformConsistency();
     update();

@@ -43,6 +43,8 @@ private:
     void initState();
     QCoro::Task<> _initializeApp();
     QCoro::Task<> _reloadSystray();
+    // Sizes the window and checks the build, once a configuration is there.
+    void _onConfigReady();
     void _checkStartMaxWindow();
     QCoro::Task<> _checkPlatformConsistency();
     QCoro::Task<> _checkOldUserStatus();

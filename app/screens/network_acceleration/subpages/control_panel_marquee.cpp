@@ -37,10 +37,16 @@ void ControlPanelMarquee::setText(const QString &text)
 void ControlPanelMarquee::updateTicker()
 {
     // Hidden with its page or with the window (to the tray), it does not move.
-    if (m_text.isEmpty() || !isVisible())
+    if (m_text.isEmpty() || !isVisible() || m_covered)
         m_ticker.stop();
     else if (!m_ticker.isActive())
         m_ticker.start();
+}
+
+void ControlPanelMarquee::setCovered(bool covered)
+{
+    m_covered = covered;
+    updateTicker();
 }
 
 void ControlPanelMarquee::showEvent(QShowEvent *event)

@@ -17,6 +17,8 @@ public:
     double offsetAt(qint64 ms) const;
     // It ticks only while it has a text and is on screen.
     bool ticking() const { return m_ticker.isActive(); }
+    // Another page lies over it (the server page): it stands still meanwhile.
+    void setCovered(bool covered);
 
 Q_SIGNALS:
     void tapped();
@@ -32,5 +34,6 @@ private:
 
     QString m_text;
     QTimer m_ticker;
+    bool m_covered = false;
     QElapsedTimer m_clock;
 };

@@ -189,6 +189,10 @@ void ControlPanelPage::_fadeServerPage(bool in)
     QPointer<ServerSelectionPage> page(m_serverPage);
     if (!page)
         return;
+    // Under the opaque page the panel's animations show nothing: they stop once it
+    // is in, and go on as it begins to leave.
+    if (!in)
+        _setCovered(false);
     auto *effect = new QGraphicsOpacityEffect(page);
     effect->setOpacity(in ? 0.0 : 1.0);
     page->setGraphicsEffect(effect);
@@ -196,17 +200,26 @@ void ControlPanelPage::_fadeServerPage(bool in)
     fade->setDuration(kServerPageFadeMs);
     fade->setStartValue(in ? 0.0 : 1.0);
     fade->setEndValue(in ? 1.0 : 0.0);
-    connect(fade, &QPropertyAnimation::finished, page, [page, in] {
+    QPointer<ControlPanelPage> self(this);
+    connect(fade, &QPropertyAnimation::finished, page, [self, page, in] {
         if (!page)
             return;
         if (in) {
             page->setGraphicsEffect(nullptr);
+            if (self && self->m_serverPage == page)
+                self->_setCovered(true);
         } else {
             page->hide();
             page->deleteLater();
         }
     });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ControlPanelPage::_setCovered(bool covered)
+{
+    m_status->setCovered(covered);
+    m_notice->setCovered(covered);
 }
 
 void ControlPanelPage::redraw()

@@ -62,6 +62,8 @@ private:
     void _fillRunningInfo();
     void _popInInfoButton();
     void _fadeServerPage(bool in);
+    // The server page lies over the panel, or no longer does.
+    void _setCovered(bool covered);
     QString _getModeDescription() const;
 
     QCoro::Task<> _initializeApp();

@@ -72,7 +72,7 @@ void ControlPanelStatusButton::setScale(double scale)
 void ControlPanelStatusButton::updateTicker()
 {
     int interval = 0;
-    if (isVisible()) {
+    if (isVisible() && !m_covered) {
         if (m_state == ProxyConnectionState::connecting)
             interval = kMotionTickMs;
         else if (m_state == ProxyConnectionState::connected)
@@ -86,6 +86,13 @@ void ControlPanelStatusButton::updateTicker()
     }
     if (!m_ticker.isActive() || m_ticker.interval() != interval)
         m_ticker.start(interval);
+}
+
+void ControlPanelStatusButton::setCovered(bool covered)
+{
+    m_covered = covered;
+    updateTicker();
+    update();
 }
 
 void ControlPanelStatusButton::tick()

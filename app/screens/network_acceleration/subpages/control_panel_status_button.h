@@ -32,6 +32,8 @@ public:
     // Whether the repaint ticker runs, and how often.
     bool ticking() const { return m_ticker.isActive(); }
     int tickInterval() const { return m_ticker.interval(); }
+    // Another page lies over it (the server page): nothing it draws is seen.
+    void setCovered(bool covered);
 
     // The turning and pulsing of connecting, and the pop-in and shimmer of connected.
     static constexpr int kMotionTickMs = 33;
@@ -86,6 +88,7 @@ private:
     QString m_text;
     double m_scale = 1.0;
     QTimer m_ticker;
+    bool m_covered = false;
     QElapsedTimer m_since; // time in the current state, for the effects
     QPixmap m_still;
     QString m_stillKey;

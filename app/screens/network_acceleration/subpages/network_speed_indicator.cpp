@@ -48,7 +48,6 @@ NetworkSpeedIndicator::NetworkSpeedIndicator(bool extended, QWidget *parent) : R
 
     m_timer.setInterval(kRefreshMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { _updateNetworkSpeed(); });
-    _startSpeedMonitoring();
     connect(&engine::AppHost::instance(), &engine::AppHost::lifecycleStateChanged, this,
             [this](engine::LifecycleState state) { _handleAppLifecycleStateChange(state); });
     redraw();
@@ -137,13 +136,36 @@ void NetworkSpeedIndicator::_startSpeedMonitoring()
 
 void NetworkSpeedIndicator::_stopSpeedMonitoring() { m_timer.stop(); }
 
+void NetworkSpeedIndicator::_updateMonitoring()
+{
+    if (m_appActive && isVisible()) {
+        if (!m_timer.isActive())
+            _startSpeedMonitoring();
+    } else {
+        _stopSpeedMonitoring();
+    }
+}
+
+void NetworkSpeedIndicator::showEvent(QShowEvent *event)
+{
+    RoundedFrame::showEvent(event);
+    _updateMonitoring();
+}
+
+void NetworkSpeedIndicator::hideEvent(QHideEvent *event)
+{
+    RoundedFrame::hideEvent(event);
+    _updateMonitoring();
+}
+
 void NetworkSpeedIndicator::_handleAppLifecycleStateChange(engine::LifecycleState state)
 {
     if (state == engine::LifecycleState::paused || state == engine::LifecycleState::inactive
         || state == engine::LifecycleState::hidden)
-        _stopSpeedMonitoring();
+        m_appActive = false;
     else if (state == engine::LifecycleState::resumed)
-        _startSpeedMonitoring();
+        m_appActive = true;
+    _updateMonitoring();
 }
 
 QCoro::Task<> NetworkSpeedIndicator::_updateNetworkSpeed()

@@ -1,6 +1,6 @@
 #pragma once
 // The machine's upload and download speed in the sidebar's footer, refreshed
-// every second while the application is active, connected or not.
+// every second while the application is active and it is shown, connected or not.
 #include "engine/app_host.h"
 #include "widgets/painted_widgets.h"
 
@@ -27,10 +27,15 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void _startSpeedMonitoring();
     void _stopSpeedMonitoring();
+    // Polls only while the application is active and the indicator is shown
+    // (the narrow window's drawer closed hides it).
+    void _updateMonitoring();
     QCoro::Task<> _updateNetworkSpeed();
     void _handleAppLifecycleStateChange(engine::LifecycleState state);
     QWidget *_buildSpeedItem(bool upload, QLabel **text);
@@ -40,6 +45,7 @@ private:
 
     bool m_extended = true;
     QTimer m_timer;
+    bool m_appActive = true;
     QString m_uploadSpeedText = QStringLiteral("0 KB/s");
     QString m_downloadSpeedText = QStringLiteral("0 KB/s");
     QLabel *m_upload = nullptr;
