@@ -810,13 +810,13 @@ TEST(ControlPanel, AFailedServerLookupShowsItsErrorInTheAlertColourAndKeepsTheSe
 TEST(ControlPanel, NothingOnThePanelTicksUnderTheServerPage)
 {
     AppSetting::setUserStringConfig("zorvsrvlists", "1,127.0.0.1,1,A,A,0,1,1,4,0,0,1");
+    AppSetting::setUserStringConfig("lastNotice", "Maintenance tonight");
     screens::setUpApp();
     ScriptedHost host;
     ControlPanelPage *panel = showPanel();
     auto *button = panel->findChild<ControlPanelStatusButton *>();
     auto *notice = panel->findChild<ControlPanelMarquee *>();
     ASSERT_TRUE(button && notice);
-    notice->setText("News");
     ASSERT_TRUE(testenv::waitUntil([&] { return button->ticking() && notice->ticking(); }));
     screens::click(screens::find("serverSelector"));
     auto *page = panel->findChild<ServerSelectionPage *>();
@@ -825,8 +825,10 @@ TEST(ControlPanel, NothingOnThePanelTicksUnderTheServerPage)
         << button->ticking() << notice->ticking();
     EXPECT_TRUE(button->isVisible() && notice->isVisible()) << "covered, not hidden";
     screens::click(screens::find("serverBackButton"));
-    EXPECT_TRUE(testenv::waitUntil([&] { return button->ticking() && notice->ticking(); }, 5000));
-    AppSetting::removeUserConfig("zorvsrvlists");
+    EXPECT_TRUE(testenv::waitUntil([&] { return button->ticking() && notice->ticking(); }, 5000))
+        << button->ticking() << notice->ticking();
+    for (const char *key : {"zorvsrvlists", "lastNotice", "lastMarqueeNoticeId", "lastMarqueeTimeStart"})
+        AppSetting::removeUserConfig(key);
     delete panel->window()->findChild<NetworkAccelerationPage *>();
 }
 
