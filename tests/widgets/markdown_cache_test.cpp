@@ -1,3 +1,4 @@
+#include "fakes/streaming_http_server.h"
 #include "support/test_env.h"
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
@@ -333,4 +334,43 @@ TEST(MarkdownCache, RetryAfterACutShortReplyShowsAndCachesTheWholeDocument)
     ASSERT_TRUE(cached.open(QIODevice::ReadOnly));
     EXPECT_EQ(cached.readAll(), "# Whole doc");
     EXPECT_EQ(AppSetting::getUserIntConfig(MarkdownContentWidget::_getCacheVersionKey(url), -9), 7);
+}
+
+// A help document one past its limit, announced or not, or without end: refused
+// as too large, nothing cached; one at the limit is shown.
+TEST(MarkdownCache, ADocumentPastItsSizeLimitIsRefusedAndNotCached)
+{
+    constexpr qint64 kLimit = MarkdownContentWidget::kMaxDocumentBytes;
+    const struct {
+        const char *what;
+        qint64 size;
+        bool announced;
+    } cases[] = {{"one past, announced", kLimit + 1, true}, {"one past, unannounced", kLimit + 1, false},
+                 {"endless", -1, false}, {"at the limit", kLimit, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(CommonUtil::getMydataDirectory() + QStringLiteral("/cache")).removeRecursively();
+        fakes::StreamingHttpServer server;
+        ASSERT_TRUE(server.listen());
+        fakes::StreamedBody body;
+        body.contentType = "text/markdown";
+        body.head = "# Help\n";
+        body.fill = '\n';
+        body.size = c.size;
+        body.announceLength = c.announced;
+        server.setBody(body);
+        const QString url = server.url(QStringLiteral("/help.md"));
+        const auto view = showView(configFor(url, 1));
+        if (c.size == kLimit) {
+            ASSERT_TRUE(view->loadedText().has_value()) << view->errorText().value_or(QString()).toStdString();
+            EXPECT_EQ(view->loadedText()->size(), kLimit);
+        } else {
+            ASSERT_TRUE(view->errorText().has_value());
+            EXPECT_TRUE(view->errorText()->contains(QStringLiteral("larger than"))) << view->errorText()->toStdString();
+            EXPECT_TRUE(cachedFiles().isEmpty());
+            EXPECT_LT(server.bytesSent(), 16 * kLimit);
+        }
+        AppSetting::removeUserConfig(MarkdownContentWidget::_getCacheVersionKey(url));
+    }
+    QDir(CommonUtil::getMydataDirectory() + QStringLiteral("/cache")).removeRecursively();
 }
