@@ -287,10 +287,13 @@ bool hasHan(const QString &text)
     return false;
 }
 
+int g_transliteratorsMade = 0;
+
 // Creating the transliterator costs about a tenth of a second: one for the run.
 icu::Transliterator *pinyinTransliterator()
 {
     static const std::unique_ptr<icu::Transliterator> instance = [] {
+        ++g_transliteratorsMade;
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Transliterator> t(icu::Transliterator::createInstance(
             icu::UnicodeString::fromUTF8("Han-Latin; NFD; [:Nonspacing Mark:] Remove; NFC"), UTRANS_FORWARD,
@@ -329,6 +332,8 @@ QString CountryUtil::toPinyin(const QString &text)
     const QString out = QString::fromUtf16(reinterpret_cast<const char16_t *>(u.getBuffer()), u.length());
     return hasHan(out) ? text : out;
 }
+
+int CountryUtil::transliteratorsMade() { return g_transliteratorsMade; }
 
 QStringList CountryUtil::getSortedCountryCodes(const QString &language)
 {

@@ -16,4 +16,6 @@ public:
     // Toneless pinyin, readings separated by single blanks, other characters kept;
     // the text itself when a character has no reading. One transliterator for the run.
     static QString toPinyin(const QString &text);
+    // How many transliterators this run has made (one at most).
+    static int transliteratorsMade();
 };

@@ -1,6 +1,5 @@
 #include "utils/country_util.h"
 
-#include <QElapsedTimer>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -74,10 +73,9 @@ TEST(CountryUtil, PinyinIsTonelessAndKeepsOtherCharacters)
 TEST(CountryUtil, TransliteratorIsMadeOnce)
 {
     CountryUtil::toPinyin(QString::fromUtf8("法国"));
-    QElapsedTimer timer;
-    timer.start();
+    ASSERT_EQ(CountryUtil::transliteratorsMade(), 1);
     for (int i = 0; i < 20; ++i)
         CountryUtil::getSortedCountryCodes("zh_CN");
-    // Twenty sorts of 227 names stay far below the cost of making even one converter each.
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(CountryUtil::toPinyin(QString::fromUtf8("德国")), "de guo");
+    EXPECT_EQ(CountryUtil::transliteratorsMade(), 1);
 }
