@@ -158,15 +158,21 @@ TEST(BackendErrors, TextFormsInsertBackendTextAsItIs)
 TEST_F(AccountTest, TheSessionIsKeptEncipheredAndRefreshedBeforeItExpires)
 {
     backend.setAccessTokenLifetime(2);
-    signedInUser();
-    const SupabaseSession first = *auth().supabase()->currentSession();
+    backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
+    initAuth();
+    // The session as the sign-in gave it: on a slow machine the first refresh is
+    // already done by the time the sign-in's follow-up calls are.
+    const AuthResponse in = testenv::await(auth().signInWithPassword("user@example.test", "secret-1"));
+    ASSERT_TRUE(in.session);
+    const SupabaseSession first = *in.session;
+    const SupabaseSession held = *auth().supabase()->currentSession();
     const QString key = auth().supabase()->storageKey();
     ASSERT_TRUE(AppSetting::isConfigExist(key));
     QFile prefs(engine::Preferences::instance().filePath());
     ASSERT_TRUE(prefs.open(QIODevice::ReadOnly));
     const QByteArray stored = prefs.readAll();
-    EXPECT_FALSE(stored.contains(first.accessToken.toUtf8()));
-    EXPECT_FALSE(stored.contains(first.refreshToken.toUtf8()));
+    EXPECT_FALSE(stored.contains(held.accessToken.toUtf8()));
+    EXPECT_FALSE(stored.contains(held.refreshToken.toUtf8()));
 
     // Half the lifetime before expiry, without any call of ours.
     ASSERT_TRUE(testenv::waitUntil([&] { return !backend.calls("token").isEmpty() && backend.calls("token").last().grantType == "refresh_token"; }, 3000));
