@@ -77,7 +77,8 @@ TEST(ControlPanelWithHost, StartsTheHostRefusesShowStartFailedWithTheTranslatedE
              QFile::setPermissions(resources + "/install_helper.sh", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
              qputenv("QUORVIX_RESOURCES_DIR", resources.toLocal8Bit());
          }},
-        // Started behind the panel's back: the panel still shows disconnected.
+        // Started behind the panel's back, once the panel's own status probes are
+        // over: it still shows disconnected.
         {"second start while running", "Proxy is running",
          [](World &) {
              qunsetenv("QUORVIX_RESOURCES_DIR");
@@ -90,6 +91,7 @@ TEST(ControlPanelWithHost, StartsTheHostRefusesShowStartFailedWithTheTranslatedE
     ASSERT_NE(panel, nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testenv::waitUntil([&] { return !panel->statusLoadPending(); }, 10000));
         c.prepare(world);
         ASSERT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
         screens::click(screens::find("statusButton"));

@@ -251,25 +251,27 @@ void ControlPanelPage::initState()
     _initializeApp();
     _loadNoticeMessage();
     NetControllerEventBus::eventType().listen(this, [this](const int &value) {
-        runAfterNextFrame(this, [this, value] {
-            if (NetControllerEventBus::typeOf(value) != NetControllerEventProxyOrSignInChanged)
-                return;
-            QPointer<ControlPanelPage> self(this);
-            QTimer::singleShot(kStatusReloadDelayMs, this, [self] {
-                if (self)
-                    self->_loadProxyStatus();
-            });
-        });
+        if (NetControllerEventBus::typeOf(value) != NetControllerEventProxyOrSignInChanged)
+            return;
+        ++m_statusLoadsPending;
+        runAfterNextFrame(this, [this] { _loadProxyStatusAfter(kStatusReloadDelayMs); });
+    });
+}
+
+void ControlPanelPage::_loadProxyStatusAfter(int delayMs)
+{
+    QPointer<ControlPanelPage> self(this);
+    QTimer::singleShot(delayMs, this, [self] {
+        if (self)
+            self->_loadProxyStatus();
     });
 }
 
 QCoro::Task<> ControlPanelPage::_initializeApp()
 {
     QPointer<ControlPanelPage> self(this);
-    QTimer::singleShot(50, this, [self] {
-        if (self)
-            self->_loadProxyStatus();
-    });
+    ++m_statusLoadsPending;
+    _loadProxyStatusAfter(50);
     try {
         co_await ServerCoreManager::checkFirstRun();
         if (!self)
@@ -314,7 +316,10 @@ QCoro::Task<> ControlPanelPage::_loadProxyStatus()
 {
     QPointer<ControlPanelPage> self(this);
     const bool up = co_await m_connection->loadStatus();
-    if (self && up)
+    if (!self)
+        co_return;
+    --m_statusLoadsPending;
+    if (up)
         SystemTrayService::instance().buildMenu();
 }
 

@@ -33,6 +33,8 @@ public:
     int connectedCount() const { return _connectedCount; }
     QString noticeMessage() const { return _noticeMessage; }
     bool loaded() const { return m_loaded; }
+    // A status reload is scheduled or its probe has not answered yet.
+    bool statusLoadPending() const { return m_statusLoadsPending > 0; }
 
     // One line, for the clipboard: integer port and an address literal only.
     static QString terminalCommandLine(const QString &listenHost, qint64 httpPort);
@@ -68,6 +70,8 @@ private:
 
     QCoro::Task<> _initializeApp();
     QCoro::Task<> _loadNoticeMessage();
+    // A status load ends one pending load, counted in m_statusLoadsPending where it is scheduled.
+    void _loadProxyStatusAfter(int delayMs);
     QCoro::Task<> _loadProxyStatus();
     void _connectFlowSignals();
     QCoro::Task<> _loadProxyMode();
@@ -97,6 +101,7 @@ private:
     QString _noticeMessage;
     int _connectedCount = 0;
     bool m_loaded = false;
+    int m_statusLoadsPending = 0;
 
     ControlPanelMarquee *m_notice = nullptr;
     ControlPanelStatusButton *m_status = nullptr;
