@@ -39,6 +39,7 @@ tabs() { keys $(printf "${2:-Tab} %.0s" $(seq "$1")); }
 # (about a second after the port listens), so a press then goes unanswered.
 space_until_closed() {
   local port=$1
+  listening "$port" || return 1
   for _ in $(seq 10); do
     keys space
     until_true 3 not_listening "$port" && return 0
