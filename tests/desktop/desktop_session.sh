@@ -12,6 +12,8 @@
 #                                 answers its exit status (bounded)
 #   quorvix_windows               its windows that are on screen, the tray icon left out
 #   desktop_stop                  ends all of it (set as the EXIT trap by desktop_start)
+#   check WHAT COMMAND...         runs one check, says ok or FAIL and counts a failure
+#   desktop_passed                fails the run if any check failed, else says passed
 #
 # Needs Xvfb, openbox, trayer, xdotool, wmctrl and xprop (scripts/setup installs them).
 
@@ -24,6 +26,23 @@ desktop_fail() {
     [[ -s $log ]] && { echo "--- $log"; tail -n 30 "$log"; } >&2
   done
   exit 1
+}
+
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok   $what"
+  else
+    echo "FAIL $what"
+    failures=$((failures + 1))
+  fi
+}
+
+desktop_passed() {
+  ((failures)) && desktop_fail "$failures check(s) failed"
+  echo "passed"
 }
 
 # until SECONDS COMMAND...: true once COMMAND succeeds, polled every 0.1 s.

@@ -12,18 +12,6 @@ program=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/desktop_session.sh"
 
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   $what"
-  else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
-
 # The status button's stop in the start page's focus chain, counted from the window's first.
 status_button_stop=7
 # The Settings button's stop, two before it.
@@ -85,7 +73,4 @@ wmctrl -i -c "$(main_window)"
 check "a close ends the process" quorvix_ended 30
 helper_stop
 
-if ((failures)); then
-  desktop_fail "$failures check(s) failed"
-fi
-echo "passed"
+desktop_passed

@@ -15,18 +15,6 @@ program=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/desktop_session.sh"
 
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   $what"
-  else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
-
 minimise() { xdotool windowminimize "$(main_window)"; }
 # The tray icon is ours and embedded: a minimise can hide the window there.
 icon_embedded() { tray_icon >/dev/null; }
@@ -130,7 +118,4 @@ check "the window comes back from an ordinary minimise" until_true 20 main_windo
 wmctrl -i -c "$(main_window)"
 check "a close ends the process" quorvix_ended 30
 
-if ((failures)); then
-  desktop_fail "$failures check(s) failed"
-fi
-echo "passed"
+desktop_passed
