@@ -114,11 +114,13 @@ TEST_F(AccountTest, ASignInWhoseFollowUpsNeverAnswerEndsSignedInWithinTheirBound
 {
     AuthService::setFollowUpTimeoutMs(300);
     const auto restore = qScopeGuard([] { AuthService::setFollowUpTimeoutMs(0); });
+    // Answered only long after the bound, but before the program's end, so no
+    // request of the fake is still held when the leak check runs.
     for (const char *route : {"record_user_device_login", "user_can_useapi"})
-        backend.setProcedureDelay(QString::fromLatin1(route), 10 * 60 * 1000);
+        backend.setProcedureDelay(QString::fromLatin1(route), 8000);
     backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
     initAuth();
-    const AuthResponse in = testenv::await(auth().signInWithPassword("user@example.test", "secret-1"), 10000);
+    const AuthResponse in = testenv::await(auth().signInWithPassword("user@example.test", "secret-1"), 4000);
     EXPECT_TRUE(in.session);
     EXPECT_TRUE(auth().isAuthenticated());
     EXPECT_TRUE(AppSetting::getUserBoolConfig("kUserLogin", false));
