@@ -52,6 +52,8 @@ quorvix_start "$program" '"zorvserver": "3"'
 sh "$(dirname "$program")/install_helper.sh" "$quorvix_profile/root" >/dev/null \
   || desktop_fail "the helper stand-in did not install"
 socks=$(preference socksPort)
+# The panel has built its button once it has probed the SOCKS port; keys before that walk a shorter chain.
+until_true 30 grep -q "Port $socks check" "$desktop_dir/quorvix.log" || desktop_fail "the panel never probed its port"
 xdotool windowactivate --sync "$(main_window)"
 tabs "$status_button_stop"
 keys space
