@@ -490,6 +490,10 @@ TEST(ServerSelectionPage, TheResidentialGridExposesItsCellsToAssistiveTools)
     press->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(testenv::waitUntil([&] { return grid->selectedId() == grid->idAt(start); }));
     EXPECT_TRUE(cells.at(start)->state().selected);
+    // Each choice reaches the page's caller a moment later: both are awaited, so
+    // none lands in this test's selection once it has gone.
+    EXPECT_TRUE(testenv::waitUntil([&] { return selection.calls == 2; }));
+    EXPECT_EQ(selection.server.value_or(ServerRecord{}).value(QStringLiteral("id")).toString(), grid->idAt(start));
 }
 
 // In the dark theme the latency text reads at 4.5:1 on its row: on the selected
