@@ -34,10 +34,6 @@ QCoro::Task<ReplyRead> readReplyUpTo(QNetworkReply *reply, qint64 maxBytes, int 
 {
     ReplyRead read;
     ReplyBody body(maxBytes);
-    // Qt's network thread otherwise reads on into memory, unbounded, until this
-    // thread gets to the reply: a busy window would let an endless reply grow
-    // far past the limit before the abort.
-    reply->setReadBufferSize(std::min<qint64>(maxBytes + 1, qint64(1) << 20));
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &read] {
