@@ -4,7 +4,6 @@
 # of screens and services not yet opened stays on disk. Each function needs a
 # section of its own, and the linker one that orders symbols (lld). A function
 # that the list misses still links, only farther away.
-option(QUORVIX_ORDER_CODE "Lay out the start-up code of the libraries together (needs lld)" ON)
 set(QUORVIX_STARTUP_ORDER ${CMAKE_SOURCE_DIR}/cmake/startup.order)
 if(QUORVIX_ORDER_CODE AND (QUORVIX_SANITIZE OR QUORVIX_FUZZ))
   # Instrumented code has a layout of its own; its memory is not what is measured.
