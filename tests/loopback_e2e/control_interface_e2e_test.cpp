@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -58,6 +59,42 @@ QStringList commandLine(pid_t pid)
     return args;
 }
 
+// The inodes of the sockets pid holds open.
+QSet<QByteArray> socketInodes(qint64 pid)
+{
+    QSet<QByteArray> inodes;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget().section(QLatin1Char('/'), -1);
+        if (target.startsWith(QLatin1String("socket:[")) && target.endsWith(QLatin1Char(']')))
+            inodes.insert(target.mid(8, target.size() - 9).toLatin1());
+    }
+    return inodes;
+}
+
+// Who listens on 127.0.0.1:port: none, pid, or another process. Ports are
+// chosen free and then released, so on a busy machine another test program's
+// Quorvix can take one first, and its answers must not pass for ours.
+enum class Listener { none, ours, other };
+Listener listenerOn(quint16 port, qint64 pid)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return Listener::none;
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QSet<QByteArray> own = socketInodes(pid);
+    Listener found = Listener::none;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 10 || fields[1] != local || fields[3] != "0A") // LISTEN
+            continue;
+        if (own.contains(fields[9]))
+            return Listener::ours;
+        found = Listener::other;
+    }
+    return found;
+}
+
 pid_t helperPid() { return readFile(engine::systemPath(QStringLiteral("/tmp/kestro_service.lock"))).trimmed().toInt(); }
 
 // Every scheme://host of an outside address becomes http://127.0.0.1:<port>/host,
@@ -85,26 +122,25 @@ protected:
         ASSERT_TRUE(outside.listen());
         web.setHandler([](const fakes::FakeRequest &r) { return fakes::FakeResponse::text("hello from loopback " + r.target); });
         ASSERT_TRUE(web.listen());
-        validPort = freePort({outside.port(), web.port()});
-        socksPort = freePort({outside.port(), web.port(), validPort});
-        httpPort = freePort({outside.port(), web.port(), validPort, socksPort});
-
         installStandIn();
-        writePreferences();
-        startQuorvix();
-        ASSERT_TRUE(answering) << (quorvix->state() == QProcess::Running ? "Quorvix does not answer on valid_port"
-                                                                          : "Quorvix ended early");
+        // A port another program took between our choice and Quorvix's listen
+        // is chosen again, a few times at most.
+        Listener listener = Listener::none;
+        for (int attempt = 0; attempt < 3 && listener != Listener::ours; ++attempt) {
+            stopQuorvix();
+            validPort = freePort({outside.port(), web.port()});
+            socksPort = freePort({outside.port(), web.port(), validPort});
+            httpPort = freePort({outside.port(), web.port(), validPort, socksPort});
+            writePreferences();
+            listener = startQuorvix();
+        }
+        ASSERT_EQ(quorvix->state(), QProcess::Running) << "Quorvix ended early";
+        ASSERT_TRUE(listener == Listener::ours) << "Quorvix does not listen on valid_port";
     }
 
     void TearDown() override
     {
-        if (quorvix && quorvix->state() != QProcess::NotRunning) {
-            quorvix->terminate();
-            if (!waitFinished(*quorvix, 8000)) {
-                quorvix->kill();
-                waitFinished(*quorvix, 2000);
-            }
-        }
+        stopQuorvix();
         // A helper left behind would hold its ports: end it by its own pid.
         const pid_t pid = helperPid();
         if (!processGone(pid) && commandLine(pid).value(0).endsWith(QLatin1String("/kestro"))) {
@@ -136,7 +172,20 @@ protected:
         file.write(QJsonDocument(prefs).toJson());
     }
 
-    void startQuorvix()
+    void stopQuorvix()
+    {
+        if (quorvix && quorvix->state() != QProcess::NotRunning) {
+            quorvix->terminate();
+            if (!waitFinished(*quorvix, 8000)) {
+                quorvix->kill();
+                waitFinished(*quorvix, 2000);
+            }
+        }
+    }
+
+    // Starts Quorvix and waits until it listens on valid_port, ends, or finds
+    // that port taken by another process.
+    Listener startQuorvix()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -149,15 +198,15 @@ protected:
         quorvix->setProcessEnvironment(env);
         quorvix->setProcessChannelMode(QProcess::MergedChannels);
         quorvix->start(binDir() + "/Quorvix", {});
-        ASSERT_TRUE(quorvix->waitForStarted(5000));
-        answering = testenv::waitUntil([&] {
-            if (quorvix->state() == QProcess::NotRunning)
-                return true;
-            QTcpSocket probe;
-            probe.setProxy(QNetworkProxy::NoProxy);
-            probe.connectToHost(QHostAddress::LocalHost, validPort);
-            return probe.waitForConnected(100);
-        }, kAnswerWithinMs) && quorvix->state() == QProcess::Running;
+        if (!quorvix->waitForStarted(5000))
+            return Listener::none;
+        const qint64 pid = quorvix->processId();
+        Listener listener = Listener::none;
+        testenv::waitUntil([&] {
+            listener = listenerOn(validPort, pid);
+            return listener != Listener::none || quorvix->state() == QProcess::NotRunning;
+        }, kAnswerWithinMs);
+        return quorvix->state() == QProcess::Running ? listener : Listener::none;
     }
 
     static bool waitFinished(QProcess &process, int ms)
@@ -210,7 +259,6 @@ protected:
     fakes::FakeHttpServer web;
     quint16 validPort = 0, socksPort = 0, httpPort = 0;
     std::unique_ptr<QProcess> quorvix;
-    bool answering = false;
 };
 
 } // namespace
