@@ -340,12 +340,6 @@ TEST(MarkdownCache, RetryAfterACutShortReplyShowsAndCachesTheWholeDocument)
 // as too large, nothing cached; one at the limit is shown.
 TEST(MarkdownCache, ADocumentPastItsSizeLimitIsRefusedAndNotCached)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the sanitizers, run whole after the other cache tests, this test's
-    // fetch never ends (alone it passes in a second): skipped there until that
-    // wait is found; the plain build runs it whole and shuffled.
-    GTEST_SKIP() << "hangs under the sanitizers after the other cache tests";
-#endif
     constexpr qint64 kLimit = MarkdownContentWidget::kMaxDocumentBytes;
     const struct {
         const char *what;
@@ -361,7 +355,11 @@ TEST(MarkdownCache, ADocumentPastItsSizeLimitIsRefusedAndNotCached)
         fakes::StreamedBody body;
         body.contentType = "text/markdown";
         body.head = "# Help\n";
-        body.fill = '\n';
+        // One blank line after the heading: a document of millions of short lines
+        // is drawn in quadratic time under the address sanitizer's string checks
+        // (md4c's every strcspn then scans to the document's end), and one long
+        // word is slow to lay out anywhere; neither is what this test is about.
+        body.fill = ' ';
         body.size = c.size;
         body.announceLength = c.announced;
         server.setBody(body);
