@@ -98,7 +98,6 @@ void Tray::rebuildMenu()
 
 void Tray::popUpContextMenu()
 {
-    ++m_popUps;
     if (m_systemIcon && m_menu && !m_items.isEmpty())
         m_menu->popup(QCursor::pos());
 }

@@ -59,7 +59,6 @@ public:
     bool isVisible() const { return m_visible; }
     QString iconPath() const { return m_iconPath; }
     QList<TrayMenuItem> menuItems() const { return m_items; }
-    int popUpCount() const { return m_popUps; }
     bool hasSystemTray() const;
     // Our icon is in the desktop's tray now, so a window hidden there can come back.
     bool isShownInSystemTray() const;
@@ -82,7 +81,6 @@ private:
     QString m_iconPath;
     QList<TrayMenuItem> m_items;
     bool m_visible = false;
-    int m_popUps = 0;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_systemIcon;
     ListenerList<TrayListener> m_listeners;

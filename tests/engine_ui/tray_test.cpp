@@ -38,7 +38,7 @@ TEST(Tray, WithoutASystemTrayTheStateIsKept)
     EXPECT_EQ(actions[2]->text(), QStringLiteral("Start"));
 
     tray.popUpContextMenu();
-    EXPECT_EQ(tray.popUpCount(), 1);
+    EXPECT_FALSE(tray.menu()->isVisible()) << "with no tray icon to open it from, no menu comes up";
 
     tray.destroy();
     EXPECT_FALSE(tray.isVisible());

@@ -3,6 +3,7 @@
 #include "toolbox_support.h"
 
 #include "engine/dialogs.h"
+#include "engine/messages.h"
 #include "engine/translations.h"
 #include "fakes/fake_http_server.h"
 #include "fakes/fake_socks5_server.h"
@@ -93,6 +94,14 @@ public:
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/test.bin").arg(serverPort()); }
     int requests() const { return m_requests; }
+    // Every held download's client has closed its end.
+    bool clientsLeft() const
+    {
+        for (const QPointer<QTcpSocket> &socket : m_held)
+            if (socket && socket->state() == QAbstractSocket::ConnectedState)
+                return false;
+        return true;
+    }
     // Ends the held downloads without their last bytes.
     void cut()
     {
@@ -283,19 +292,27 @@ TEST(SpeedTest, AProxyDownloadCutShortShowsTheErrorAndNoProxySpeed)
     EXPECT_FALSE(t.child("speedCompare")->isVisible());
 }
 
-TEST(SpeedTest, ClosingDuringADownloadLeavesNoError)
+// Closed in the middle of a download, the dialog goes, the download stops at once
+// (the server sees its client leave while it still holds the body's end), and no
+// message comes up in the window for what was cancelled.
+TEST(SpeedTest, ClosingDuringADownloadStopsItAndShowsNoError)
 {
     SpeedTest t(false);
-    t.files.setDelayMs(3000);
+    HeldTailServer held(1000000, 500, true);
+    ASSERT_TRUE(held.listen(QHostAddress::LocalHost));
+    AppSetting::setUserStringConfig("speedTestUrl", held.url());
+    engine::Messages::clearAll();
     t.open();
     t.start();
-    testenv::spin(300);
+    ASSERT_TRUE(testenv::waitUntil([&] { return held.requests() == 1; }));
     ASSERT_TRUE(t.dialog->isTesting());
     QPointer<NetworkSpeedTestDialog> dialog = t.dialog;
     screens::click(t.child("speedTestClose"));
-    ASSERT_TRUE(testenv::waitUntil([&] { return !engine::Dialogs::isOpen(dialog); }, 3000));
-    testenv::spin(200);
-    EXPECT_TRUE(dialog.isNull() || dialog->errorMessage().isEmpty());
+    EXPECT_TRUE(testenv::waitUntil([&] { return !engine::Dialogs::isOpen(dialog); }));
+    EXPECT_TRUE(testenv::waitUntil([&] { return held.clientsLeft(); })) << "the download goes on after the close";
+    for (const char *message : {"toast", "bottomMessage", "titledMessage"})
+        EXPECT_EQ(toolbox::visible(message), nullptr) << message;
+    held.release();
 }
 
 // The figure shown lies between what the file's bits over the test's own clock
