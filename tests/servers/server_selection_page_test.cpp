@@ -385,8 +385,6 @@ TEST(ServerSelectionPage, TheResidentialGridFollowsTheWidthAcrossItsBreak)
     struct Case {
         int width, columns;
     };
-    EXPECT_EQ(ServerSelectionPage::gridColumnsFor(603), 2);
-    EXPECT_EQ(ServerSelectionPage::gridColumnsFor(604), 3);
     // Enough cells to fill three columns.
     QList<DynamicResidentialEntry> entries;
     for (int i = 0; i < 4; ++i)

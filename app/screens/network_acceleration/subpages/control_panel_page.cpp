@@ -394,12 +394,11 @@ QCoro::Task<> ControlPanelPage::_switchGlobalMode(bool value)
     co_await m_connection->reconnect();
 }
 
-QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record, bool keepOpen)
+QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record)
 {
     QPointer<ControlPanelPage> self(this);
     const QString id = record.value(QStringLiteral("id")).toString();
     if (currentServer() && currentServer()->value(QStringLiteral("id")).toString() == id) {
-        _showServerPage = keepOpen;
         redraw();
         co_return;
     }
@@ -416,14 +415,12 @@ QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record, bool keepO
     if (!self)
         co_return;
     m_connection->setServer(server);
-    _showServerPage = keepOpen;
     AppSetting::setUserStringConfig(QStringLiteral("zorvserver"), id);
     co_await m_connection->reconnect();
 }
 
 void ControlPanelPage::switchToServerListPage()
 {
-    _showServerPage = true;
     if (m_serverPage)
         return;
     const QString currentId = currentServer() ? currentServer()->value(QStringLiteral("id")).toString() : QStringLiteral("1");
@@ -436,10 +433,9 @@ void ControlPanelPage::switchToServerListPage()
             if (!keepOpen && self->m_serverPage) {
                 self->_fadeServerPage(false);
                 self->m_serverPage = nullptr; // going: a new showing makes a new page
-                self->_showServerPage = false;
             }
             if (server)
-                self->_selectNewServer(*server, keepOpen);
+                self->_selectNewServer(*server);
         },
         _showSorvikServers, this);
     m_serverPage->show();

@@ -79,7 +79,7 @@ private:
     void _showFirstContectedInfo(const QString &text);
     void _updateConectedCount(int count);
     QCoro::Task<> _switchGlobalMode(bool value);
-    QCoro::Task<> _selectNewServer(ServerRecord record, bool keepOpen);
+    QCoro::Task<> _selectNewServer(ServerRecord record);
     void switchToServerListPage();
     QCoro::Task<> _switchProxyMethod();
     void _onNoticeMessageTap();
@@ -92,7 +92,6 @@ private:
 
     ControlPanelConnection *m_connection;
     bool _isGlobalMode = false;
-    bool _showServerPage = false;
     QString _proxyModeName = QStringLiteral("Tunfix");
     bool _showSorvikServers = false;
     bool _showChromeProxy = false;

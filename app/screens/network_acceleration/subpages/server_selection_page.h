@@ -58,8 +58,6 @@ public:
     const ServerList &standardServers() const { return _standard; }
     const ServerList &dynamicResidentialServers() const { return _dynamicResidential; }
     const ServerList &relayServers() const { return _relays; }
-    // Residential grids: 2 columns below 604 pixels of body width, else 3.
-    static int gridColumnsFor(int bodyWidth);
     // The residential grids, by name: "mobileGrid", "dynamicResidentialGrid", "staticResidentialGrid".
     ServerSelectionGrid *grid(const QString &name) const;
     // True once the lists of a first load are shown.
