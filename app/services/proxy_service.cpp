@@ -1,7 +1,7 @@
 #include "services/proxy_service.h"
 
 #include "engine/instance_reset.h"
-#include "engine/method_channel.h"
+#include "engine/proxy_channel_contract.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
 #include "utils/host_channel.h"
@@ -24,14 +24,16 @@ std::function<void()> &trayRebuilder()
 
 bool isTrue(const QVariant &v) { return v.metaType().id() == QMetaType::Bool && v.toBool(); }
 
-using HostChannel::platformFailure;
+namespace method = proxychannel::method;
+namespace key = proxychannel::key;
+using HostChannel::Reply;
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 QVariantMap portsArgument()
 {
-    return {{QStringLiteral("httpPort"), int(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026))},
-            {QStringLiteral("socksPort"), int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089))}};
+    return {{QLatin1String(key::httpPort), int(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026))},
+            {QLatin1String(key::socksPort), int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089))}};
 }
 
 } // namespace
@@ -42,9 +44,7 @@ ProxyService &ProxyService::instance()
     return engine::resettableInstance(service, [] { return new ProxyService; });
 }
 
-ProxyService::ProxyService() : m_channel(std::make_unique<engine::MethodChannel>(HostChannel::channel())) {}
-
-const engine::MethodChannel &ProxyService::channel() const { return *m_channel; }
+ProxyService::ProxyService() = default;
 
 void ProxyService::setTrayMenuRebuilder(std::function<void()> rebuild) { trayRebuilder() = std::move(rebuild); }
 
@@ -71,37 +71,31 @@ QCoro::Task<QVariantMap> ProxyService::startProxyWithRequest(ServerRecord server
 {
     // Errors while writing the files or reading the account reach the caller untouched.
     const QString configPath = co_await ServerCoreManager::buildZintranConfig();
-    server.insert(QStringLiteral("appConfigPath"), configPath);
+    server.insert(QLatin1String(key::appConfigPath), configPath);
 
     const bool usePac = AppSetting::getUserBoolConfig(QStringLiteral("usePac"), true);
-    server.insert(QStringLiteral("usepac"), usePac ? 1 : 0);
+    server.insert(QLatin1String(key::usepac), usePac ? 1 : 0);
     for (const auto &[key, value] : ServerCoreManager::localSettings())
         server.insert(key, value);
     if (usePac)
-        server.insert(QStringLiteral("pacFilePath"), co_await ServerCoreManager::buildPacFile(server));
-    server.insert(QStringLiteral("macID"), ServerCoreManager::getCipherPassword());
-    server.insert(QStringLiteral("sessionToken"), AppSetting::getUserStringConfig(QStringLiteral("session_token"), QStringLiteral("0")));
-    server.insert(QStringLiteral("proxyMode"), AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun")));
-    server.insert(QStringLiteral("tun_proxy_two_process"), int(AppSetting::getUserIntConfig(QStringLiteral("tun_proxy_two_process"), 0)));
-    server.insert(QStringLiteral("valid_port"), int(AppSetting::getUserIntConfig(QStringLiteral("valid_port"), 18083)));
-    server.insert(QStringLiteral("canBackRunning"), int(AppSetting::getUserIntConfig(QStringLiteral("canBackRunning"), 0)));
+        server.insert(QLatin1String(key::pacFilePath), co_await ServerCoreManager::buildPacFile(server));
+    server.insert(QLatin1String(key::macID), ServerCoreManager::getCipherPassword());
+    server.insert(QLatin1String(key::sessionToken), AppSetting::getUserStringConfig(QStringLiteral("session_token"), QStringLiteral("0")));
+    server.insert(QLatin1String(key::proxyMode), AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun")));
+    server.insert(QLatin1String(key::tunProxyTwoProcess), int(AppSetting::getUserIntConfig(QStringLiteral("tun_proxy_two_process"), 0)));
+    server.insert(QLatin1String(key::validPort), int(AppSetting::getUserIntConfig(QStringLiteral("valid_port"), 18083)));
+    server.insert(QLatin1String(key::canBackRunning), int(AppSetting::getUserIntConfig(QStringLiteral("canBackRunning"), 0)));
     if (request)
         *request = server;
 
-    QVariant reply;
-    try {
-        reply = co_await m_channel->invokeMethod(QStringLiteral("startProxy"), server);
-    } catch (const engine::PlatformException &e) {
-        qWarning().noquote() << "Failed to start proxy: " + e.message;
+    const Reply reply = co_await HostChannel::call(QLatin1String(method::startProxy), server);
+    if (reply.failed()) {
+        const bool platform = reply.outcome == Reply::Outcome::PlatformError;
+        qWarning().noquote() << (platform ? QStringLiteral("Failed to start proxy: ") : QStringLiteral("Unexpected error starting proxy: ")) + reply.message;
         setRunning(false);
-        co_return platformFailure(e);
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "Unexpected error starting proxy: " + errorText(e);
-        setRunning(false);
-        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), errorText(e)}};
+        co_return reply.failure();
     }
-    QVariantMap result = reply.metaType().id() == QMetaType::QVariantMap ? reply.toMap()
-                                                                          : QVariantMap{{QStringLiteral("success"), false}};
+    const QVariantMap result = reply.map();
     setRunning(isTrue(result.value(QStringLiteral("success"))));
     rebuildTrayMenu();
     co_return result;
@@ -110,15 +104,13 @@ QCoro::Task<QVariantMap> ProxyService::startProxyWithRequest(ServerRecord server
 QCoro::Task<bool> ProxyService::stopProxy()
 {
     QVariantMap args = portsArgument();
-    args.insert(QStringLiteral("proxyMode"), AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun")));
-    QVariant reply;
-    try {
-        reply = co_await m_channel->invokeMethod(QStringLiteral("stopProxy"), args);
-    } catch (const engine::PlatformException &e) {
-        qWarning().noquote() << "Failed to stop proxy: " + e.message;
+    args.insert(QLatin1String(key::proxyMode), AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun")));
+    const Reply reply = co_await HostChannel::call(QLatin1String(method::stopProxy), args);
+    if (reply.failed()) {
+        qWarning().noquote() << "Failed to stop proxy: " + reply.message;
         co_return false;
     }
-    const bool stopped = (reply.isNull() || !reply.isValid()) ? true : reply.toBool();
+    const bool stopped = reply.outcome == Reply::Outcome::None || reply.value.toBool();
     setRunning(!stopped);
     rebuildTrayMenu();
     co_return stopped;
@@ -126,15 +118,10 @@ QCoro::Task<bool> ProxyService::stopProxy()
 
 QCoro::Task<QVariantMap> ProxyService::getProxyStats()
 {
-    QVariant reply;
-    try {
-        reply = co_await m_channel->invokeMethod(QStringLiteral("getProxyStats"), portsArgument());
-    } catch (const engine::PlatformException &e) {
-        co_return platformFailure(e);
-    }
-    if (reply.isNull() || !reply.isValid())
-        throw std::runtime_error("getProxyStats: no reply from the host");
-    const QVariantMap result = reply.toMap();
+    const Reply reply = co_await HostChannel::call(QLatin1String(method::getProxyStats), portsArgument());
+    if (reply.failed())
+        co_return reply.failure();
+    const QVariantMap result = reply.map();
     if (isTrue(result.value(QStringLiteral("success"))))
         setRunning(true);
     co_return result;
@@ -142,26 +129,14 @@ QCoro::Task<QVariantMap> ProxyService::getProxyStats()
 
 QCoro::Task<QVariantMap> ProxyService::getNetworkStats()
 {
-    QVariant reply;
-    try {
-        reply = co_await m_channel->invokeMethod(QStringLiteral("getNetworkStats"), portsArgument());
-    } catch (const engine::PlatformException &e) {
-        co_return platformFailure(e);
-    }
-    if (reply.isNull() || !reply.isValid())
-        co_return QVariantMap{{QStringLiteral("success"), false}};
-    co_return reply.toMap();
+    const Reply reply = co_await HostChannel::call(QLatin1String(method::getNetworkStats), portsArgument());
+    co_return reply.failed() ? reply.failure() : reply.map();
 }
 
 QCoro::Task<bool> ProxyService::checkResetProxyConfig()
 {
-    QVariant reply;
-    try {
-        reply = co_await m_channel->invokeMethod(QStringLiteral("checkResetProxyConfig"), QVariantMap());
-    } catch (const engine::PlatformException &) {
-        co_return false;
-    }
-    co_return !reply.isNull() && reply.isValid() && reply.toBool();
+    const Reply reply = co_await HostChannel::call(QLatin1String(method::checkResetProxyConfig), QVariantMap());
+    co_return reply.outcome == Reply::Outcome::Answered && reply.value.toBool();
 }
 
 QCoro::Task<QVariantMap> ProxyService::getDNSList() { return HostChannel::getDNSList(); }
@@ -170,25 +145,18 @@ QCoro::Task<QString> ProxyService::getSystemDNS() { return HostChannel::getSyste
 
 QCoro::Task<QVariantMap> ProxyService::sm4Encrypt(QString plainText, QString password)
 {
-    return HostChannel::sm4Call(QStringLiteral("sm4Encrypt"), QStringLiteral("plainText"), std::move(plainText), std::move(password));
+    return HostChannel::sm4Call(QLatin1String(method::sm4Encrypt), QLatin1String(key::plainText), std::move(plainText), std::move(password));
 }
 
 QCoro::Task<QVariantMap> ProxyService::sm4Decrypt(QString cipherHex, QString password)
 {
-    return HostChannel::sm4Call(QStringLiteral("sm4Decrypt"), QStringLiteral("cipherHex"), std::move(cipherHex), std::move(password));
+    return HostChannel::sm4Call(QLatin1String(method::sm4Decrypt), QLatin1String(key::cipherHex), std::move(cipherHex), std::move(password));
 }
 
 QCoro::Task<QVariantMap> ProxyService::oldUserCheckAndUpdate(QString method)
 {
-    QVariant reply;
-    try {
-        reply = co_await m_channel->invokeMethod(method);
-    } catch (const engine::PlatformException &) {
-        co_return QVariantMap{{QStringLiteral("success"), false}};
-    }
-    if (reply.isNull() || !reply.isValid())
-        co_return QVariantMap{{QStringLiteral("success"), false}};
-    co_return reply.toMap();
+    const Reply reply = co_await HostChannel::call(method);
+    co_return reply.failed() ? QVariantMap{{QStringLiteral("success"), false}} : reply.map();
 }
 
 QCoro::Task<ServerRecord> ProxyService::getCurrentServerConfig() { return ServerCoreManager::getCurrentServerConfig(); }

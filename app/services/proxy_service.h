@@ -2,7 +2,6 @@
 // The app's one door to the native host's channel "quorvix.proxy": starts, stops
 // and probes the proxy, and keeps isRunning in step with what the host answered.
 // No wrapper lets a channel failure through; each answers its own failure value.
-#include "engine/method_channel.h"
 #include "services/net_controller_event_bus.h"
 #include "utils/server_record.h"
 
@@ -10,7 +9,6 @@
 #include <QString>
 #include <QVariantMap>
 #include <functional>
-#include <memory>
 
 #include <QCoro/QCoroTask>
 
@@ -34,7 +32,6 @@ public:
     QCoro::Task<QVariantMap> startProxyWithRequest(ServerRecord server, ServerRecord *request);
 
     QCoro::Task<bool> stopProxy();
-    // Raises a missing reply (std::runtime_error) and non-platform errors.
     QCoro::Task<QVariantMap> getProxyStats();
     QCoro::Task<QVariantMap> getNetworkStats();
     QCoro::Task<bool> checkResetProxyConfig();
@@ -63,9 +60,6 @@ public:
     // The exit address and its place ("ip \ncity, region, country"), or the empty text.
     QCoro::Task<QString> getProxyIPInfo();
 
-    // The channel the wrappers use (tests may point it at a messenger of their own).
-    const engine::MethodChannel &channel() const;
-
     // Pure pieces, public for tests.
     static QString formatIpInfo(const QVariantMap &ipInfo, bool chineseUser);
 
@@ -78,5 +72,4 @@ private:
     static void rebuildTrayMenu();
 
     bool m_isRunning = false;
-    std::unique_ptr<engine::MethodChannel> m_channel;
 };

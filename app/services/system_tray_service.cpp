@@ -6,6 +6,7 @@
 #include "services/event_logging_service.h"
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_service.h"
+#include "utils/host_channel.h"
 
 #include <QDebug>
 
@@ -101,13 +102,13 @@ QCoro::Task<> SystemTrayService::showDockIcon() { co_await _setDockIconShown(tru
 
 QCoro::Task<> SystemTrayService::_setDockIconShown(bool shown)
 {
-    const QString method = shown ? QStringLiteral("showDockIcon") : QStringLiteral("hideDockIcon");
-    try {
-        co_await ProxyService::instance().channel().invokeMethod(method);
-        m_dockIconShown = shown;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[SystemTray]" << method << "failed:" << e.what();
+    const QString method = QLatin1String(shown ? proxychannel::method::showDockIcon : proxychannel::method::hideDockIcon);
+    const HostChannel::Reply reply = co_await HostChannel::call(method);
+    if (reply.failed()) {
+        qWarning().noquote() << "[SystemTray]" << method << "failed:" << reply.message;
+        co_return;
     }
+    m_dockIconShown = shown;
 }
 
 QCoro::Task<> SystemTrayService::exitApp()

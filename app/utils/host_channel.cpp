@@ -6,13 +6,6 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
-QString platformMessage(const engine::PlatformException &e, const QString &fallback)
-{
-    return e.message.isEmpty() ? fallback : e.message;
-}
-
 QString textForm(const QVariant &v)
 {
     if (v.isNull() || !v.isValid())
@@ -23,52 +16,67 @@ QString textForm(const QVariant &v)
     return v.toString();
 }
 
+const QString kSuccess = QStringLiteral("success");
+const QString kError = QStringLiteral("error");
+const QString kDnsEntries = QStringLiteral("dnsEntries");
+
 } // namespace
 
 namespace HostChannel {
 
-engine::MethodChannel channel() { return engine::MethodChannel(QStringLiteral("quorvix.proxy")); }
+engine::MethodChannel channel() { return engine::MethodChannel(QString::fromLatin1(proxychannel::kChannel)); }
 
-QVariantMap platformFailure(const engine::PlatformException &e)
+QVariantMap Reply::map() const
 {
-    return {{QStringLiteral("success"), false},
-            {QStringLiteral("error"), platformMessage(e, QStringLiteral("Unknown error"))},
-            {QStringLiteral("code"), e.code}};
+    if (answeredMap())
+        return value.toMap();
+    return {{kSuccess, false}};
+}
+
+QVariantMap Reply::failure() const
+{
+    QVariantMap failure{{kSuccess, false}, {kError, message.isEmpty() ? QStringLiteral("Unknown error") : message}};
+    if (outcome == Outcome::PlatformError)
+        failure.insert(QStringLiteral("code"), code);
+    return failure;
+}
+
+QCoro::Task<Reply> call(QString method, QVariant arguments)
+{
+    const engine::MethodChannel host = channel();
+    Reply reply;
+    try {
+        reply.value = co_await host.invokeMethod(method, arguments);
+        reply.outcome = reply.value.isNull() ? Reply::Outcome::None : Reply::Outcome::Answered;
+    } catch (const engine::PlatformException &e) {
+        reply.outcome = Reply::Outcome::PlatformError;
+        reply.code = e.code;
+        reply.message = e.message;
+    } catch (const engine::MissingPluginException &e) {
+        reply.outcome = Reply::Outcome::NoHandler;
+        reply.message = e.message;
+    }
+    co_return reply;
 }
 
 QCoro::Task<QVariantMap> sm4Call(QString method, QString textKey, QString text, QString password)
 {
-    QVariantMap args;
-    args.insert(textKey, text);
-    args.insert(QStringLiteral("password"), password);
-    const engine::MethodChannel host = channel();
-    QVariant reply;
-    try {
-        reply = co_await host.invokeMethod(method, args);
-    } catch (const engine::PlatformException &e) {
-        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), platformMessage(e, QStringLiteral("PlatformException"))}};
-    } catch (const std::exception &e) {
-        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), errorText(e)}};
-    }
-    if (reply.isNull() || !reply.isValid())
-        co_return QVariantMap{{QStringLiteral("success"), false}};
-    co_return reply.toMap();
+    QVariantMap args{{textKey, text}};
+    args.insert(QString::fromLatin1(proxychannel::key::password), password);
+    const Reply reply = co_await call(method, args);
+    if (reply.failed())
+        co_return QVariantMap{{kSuccess, false}, {kError, reply.message.isEmpty() ? QStringLiteral("PlatformException") : reply.message}};
+    co_return reply.map();
 }
 
 QCoro::Task<QVariantMap> getDNSList()
 {
-    const engine::MethodChannel host = channel();
-    QVariant reply;
-    try {
-        reply = co_await host.invokeMethod(QStringLiteral("getDNSList"));
-    } catch (const engine::PlatformException &e) {
-        QVariantMap failure = platformFailure(e);
-        failure.insert(QStringLiteral("dnsEntries"), QVariantList());
-        co_return failure;
-    }
-    if (reply.isNull() || !reply.isValid())
-        co_return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("dnsEntries"), QVariantList()}};
-    co_return reply.toMap();
+    const Reply reply = co_await call(QString::fromLatin1(proxychannel::method::getDNSList));
+    if (reply.answeredMap())
+        co_return reply.map();
+    QVariantMap failure = reply.failed() ? reply.failure() : QVariantMap{{kSuccess, false}};
+    failure.insert(kDnsEntries, QVariantList());
+    co_return failure;
 }
 
 // The first usable IPv4 entry of the host's DNS list, "8.8.8.8" when none.
@@ -94,7 +102,7 @@ QCoro::Task<QString> getSystemDNS()
     try {
         const QVariantMap reply = co_await getDNSList();
         qDebug().noquote() << "[ProxyService] DNS list:" << textForm(reply);
-        co_return pickSystemDns(reply.value(QStringLiteral("dnsEntries")));
+        co_return pickSystemDns(reply.value(kDnsEntries));
     } catch (const std::exception &e) {
         qWarning().noquote() << "[ProxyService] DNS list failed:" << e.what();
     }

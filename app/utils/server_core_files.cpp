@@ -1,6 +1,7 @@
 #include "utils/server_core_files.h"
 
 #include "utils/common_util.h"
+#include "engine/proxy_channel_contract.h"
 #include "utils/host_channel.h"
 
 #include <QDebug>
@@ -93,7 +94,7 @@ QString CoreFiles::writeWithFallback(const QString &path, const QString &fallbac
 
 QCoro::Task<QString> CoreFiles::encipher(QString plainText, QString password)
 {
-    const QVariantMap reply = co_await HostChannel::sm4Call(QStringLiteral("sm4Encrypt"), QStringLiteral("plainText"), plainText, password);
+    const QVariantMap reply = co_await HostChannel::sm4Call(QLatin1String(proxychannel::method::sm4Encrypt), QLatin1String(proxychannel::key::plainText), plainText, password);
     const QVariant cipher = reply.value(QStringLiteral("cipherHex"));
     const QVariant ok = reply.value(QStringLiteral("success"));
     if (ok.metaType().id() != QMetaType::Bool || !ok.toBool() || cipher.isNull() || !cipher.isValid())

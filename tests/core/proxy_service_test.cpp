@@ -2,6 +2,9 @@
 
 #include "services/net_controller_event_bus.h"
 
+#include <QJsonDocument>
+#include <functional>
+
 using namespace coretest;
 
 namespace {
@@ -184,7 +187,9 @@ TEST_F(ProxyServiceTest, StopFollowsTheReply)
     EXPECT_EQ(rebuilds, 0);
 
     host->answer("stopProxy", Answer::notImplemented());
-    EXPECT_THROW(await(ProxyService::instance().stopProxy()), engine::MissingPluginException);
+    EXPECT_FALSE(await(ProxyService::instance().stopProxy()));
+    EXPECT_TRUE(ProxyService::instance().isRunning());
+    EXPECT_EQ(rebuilds, 0);
 }
 
 TEST_F(ProxyServiceTest, StatsRecogniseAHelperLeftRunning)
@@ -203,7 +208,66 @@ TEST_F(ProxyServiceTest, StatsRecogniseAHelperLeftRunning)
     EXPECT_EQ(await(ProxyService::instance().getProxyStats()),
               (QVariantMap{{"success", false}, {"error", "Unknown error"}, {"code", "E9"}}));
     host->answer("getProxyStats", Answer::none());
-    EXPECT_THROW(await(ProxyService::instance().getProxyStats()), std::runtime_error);
+    EXPECT_EQ(await(ProxyService::instance().getProxyStats()), (QVariantMap{{"success", false}}));
+    EXPECT_TRUE(ProxyService::instance().isRunning());
+}
+
+// Nobody on the channel, a method the host does not implement and a null answer
+// each come back as the wrapper's own failure value, never as an exception.
+TEST_F(ProxyServiceTest, NoWrapperLetsAChannelFailureThrough)
+{
+    auto &ps = ProxyService::instance();
+    const QVariantMap failed{{"success", false}};
+    // "error" stands for the channel's own text, whatever it says.
+    const QVariantMap failedWithText{{"success", false}, {"error", "*"}};
+    const QVariantMap noDns{{"success", false}, {"dnsEntries", QVariantList()}};
+    const QVariantMap noDnsWithText{{"success", false}, {"error", "*"}, {"dnsEntries", QVariantList()}};
+    const struct {
+        const char *method;
+        std::function<QVariant()> call;
+        QVariant unanswered, nullReply;
+        bool runningAfterFailure;
+    } cases[] = {
+        {"startProxy", [&] { return QVariant(start()); }, failedWithText, failed, false},
+        {"stopProxy", [&] { return QVariant(await(ps.stopProxy())); }, false, true, true},
+        {"getProxyStats", [&] { return QVariant(await(ps.getProxyStats())); }, failedWithText, failed, true},
+        {"getNetworkStats", [&] { return QVariant(await(ps.getNetworkStats())); }, failedWithText, failed, true},
+        {"checkResetProxyConfig", [&] { return QVariant(await(ps.checkResetProxyConfig())); }, false, false, true},
+        {"getDNSList", [&] { return QVariant(await(ps.getDNSList())); }, noDnsWithText, noDns, true},
+        {"sm4Encrypt", [&] { return QVariant(await(ps.sm4Encrypt("x", "password"))); }, failedWithText, failed, true},
+        {"getOldUserStatus", [&] { return QVariant(await(ps.oldUserCheckAndUpdate("getOldUserStatus"))); }, failed, failed, true},
+        {"updateOldUser", [&] { return QVariant(await(ps.oldUserCheckAndUpdate("updateOldUser"))); }, failed, failed, true},
+    };
+    const auto matches = [](QVariant actual, const QVariant &expected) {
+        if (expected.typeId() != QMetaType::QVariantMap || !expected.toMap().contains("error"))
+            return actual == expected;
+        QVariantMap map = actual.toMap();
+        const bool hasText = !map.take("error").toString().isEmpty();
+        QVariantMap rest = expected.toMap();
+        rest.remove("error");
+        return hasText && map == rest;
+    };
+    enum Path { Nobody, NotImplemented, NullReply };
+    for (const auto &c : cases) {
+        for (const Path path : {Nobody, NotImplemented, NullReply}) {
+            SCOPED_TRACE(std::string(c.method) + (path == Nobody ? ": nobody on the channel" : path == NotImplemented ? ": not implemented" : ": null reply"));
+            markRunning();
+            host->answer(c.method, path == NullReply ? Answer::none() : Answer::notImplemented());
+            // Without a host, startProxy could not encipher its files and would not send.
+            if (path == Nobody && c.method == QLatin1String("startProxy"))
+                continue;
+            if (path == Nobody)
+                host.reset();
+            QVariant result;
+            ASSERT_NO_THROW(result = c.call());
+            EXPECT_TRUE(matches(result, path == NullReply ? c.nullReply : c.unanswered))
+                << QJsonDocument::fromVariant(QVariantList{result}).toJson(QJsonDocument::Compact).toStdString();
+            if (path != NullReply)
+                EXPECT_EQ(ProxyService::instance().isRunning(), c.runningAfterFailure);
+            if (!host)
+                host = makeHost();
+        }
+    }
 }
 
 TEST_F(ProxyServiceTest, WrapperFailureValues)

@@ -2,6 +2,7 @@
 
 #include "dialogs/login_dialog.h"
 #include "engine/theme.h"
+#include "engine/proxy_channel_contract.h"
 #include "engine/tray.h"
 #include "engine/url_launcher.h"
 #include "screens/home_page/frame_callbacks.h"
@@ -182,7 +183,7 @@ QCoro::Task<> HomePage::_checkOldUserStatus()
     QPointer<HomePage> self(this);
     QVariantMap reply;
     try {
-        reply = co_await ProxyService::instance().oldUserCheckAndUpdate(QStringLiteral("getOldUserStatus"));
+        reply = co_await ProxyService::instance().oldUserCheckAndUpdate(QLatin1String(proxychannel::method::getOldUserStatus));
     } catch (const std::exception &e) {
         qWarning().noquote() << "[HomePage] legacy record check failed:" << e.what();
         co_return;
@@ -193,7 +194,7 @@ QCoro::Task<> HomePage::_checkOldUserStatus()
     AppSetting::setUserEncStringConfig(QStringLiteral("last_login_email"), email);
     AppSetting::setUserEncStringConfig(QStringLiteral("last_login_token"), reply.value(QStringLiteral("toke")).toString());
     try {
-        co_await ProxyService::instance().oldUserCheckAndUpdate(QStringLiteral("updateOldUser"));
+        co_await ProxyService::instance().oldUserCheckAndUpdate(QLatin1String(proxychannel::method::updateOldUser));
     } catch (const std::exception &e) {
         qWarning().noquote() << "[HomePage] legacy record clear failed:" << e.what();
     }
