@@ -73,13 +73,13 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 QStringList ZintraProxyPlugin::buildServiceArguments(const QVariantMap &request)
 {
-    const qint64 socksPort = integerArgument(request, "socksPort");
-    const qint64 twoProcess = integerArgument(request, "tun_proxy_two_process");
-    const qint64 canBackRunning = integerArgument(request, "canBackRunning");
+    const qint64 socksPort = integerArgument(request, proxychannel::key::socksPort);
+    const qint64 twoProcess = integerArgument(request, proxychannel::key::tunProxyTwoProcess);
+    const qint64 canBackRunning = integerArgument(request, proxychannel::key::canBackRunning);
     const qint64 item3 = integerArgument(request, kServiceItem3Key);
-    const std::optional<QString> macID = textArgument(request, "macID");
-    const QString configPath = textArgument(request, "appConfigPath").value_or(QString());
-    const QString mode = textArgument(request, "proxyMode").value_or(QString());
+    const std::optional<QString> macID = textArgument(request, proxychannel::key::macID);
+    const QString configPath = textArgument(request, proxychannel::key::appConfigPath).value_or(QString());
+    const QString mode = textArgument(request, proxychannel::key::proxyMode).value_or(QString());
     const QString mac = macID.value_or(QString());
     const auto serviceItem = [&](const QString &kind, const QString &port) { return QStringList{kind, port, mac, configPath}.join(QLatin1Char('*')); };
 
@@ -116,15 +116,15 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
         return result.success(refusal(QStringLiteral("no_auth_network_config")));
     }
     const QVariantMap request = args.toMap();
-    const qint64 usePac = integerArgument(request, "usepac");
-    const qint64 socksPort = integerArgument(request, "socksPort");
-    const qint64 httpPort = integerArgument(request, "httpPort");
-    setMustFrontRunning(integerArgument(request, "canBackRunning") < 1);
-    const std::optional<QString> pacFilePath = textArgument(request, "pacFilePath");
-    const QString mode = textArgument(request, "proxyMode").value_or(QString());
+    const qint64 usePac = integerArgument(request, proxychannel::key::usepac);
+    const qint64 socksPort = integerArgument(request, proxychannel::key::socksPort);
+    const qint64 httpPort = integerArgument(request, proxychannel::key::httpPort);
+    setMustFrontRunning(integerArgument(request, proxychannel::key::canBackRunning) < 1);
+    const std::optional<QString> pacFilePath = textArgument(request, proxychannel::key::pacFilePath);
+    const QString mode = textArgument(request, proxychannel::key::proxyMode).value_or(QString());
 
-    if (args.typeId() != QMetaType::QVariantMap || !isJsonWritable(args) || !isSafeField(textArgument(request, "macID"))
-        || !isSafeField(textArgument(request, "appConfigPath")))
+    if (args.typeId() != QMetaType::QVariantMap || !isJsonWritable(args) || !isSafeField(textArgument(request, proxychannel::key::macID))
+        || !isSafeField(textArgument(request, proxychannel::key::appConfigPath)))
         return result.success(refusal(QStringLiteral("Failed to serialize config")));
     if (proxyIsRunning())
         return result.success(refusal(QStringLiteral("Proxy is running")));
@@ -150,7 +150,7 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
 
 void ZintraProxyPlugin::stopProxy(const QVariant &args, const engine::MethodResult &result)
 {
-    const qint64 httpPort = integerArgument(args.toMap(), "httpPort");
+    const qint64 httpPort = integerArgument(args.toMap(), proxychannel::key::httpPort);
     auto &starter = ProcessStarter::sharedInstance();
     // True once no service runs: none was running, or the one that ran has ended.
     const bool ended = starter.stopHelperAndProxy() || !starter.isHelperProcessRunning();
@@ -171,8 +171,8 @@ bool ZintraProxyPlugin::isZintranProcessRunning(qint64 socksPort)
 void ZintraProxyPlugin::getProxyStats(const QVariant &args, const engine::MethodResult &result)
 {
     const QVariantMap request = args.toMap();
-    const qint64 socksPort = integerArgument(request, "socksPort");
-    const qint64 httpPort = integerArgument(request, "httpPort");
+    const qint64 socksPort = integerArgument(request, proxychannel::key::socksPort);
+    const qint64 httpPort = integerArgument(request, proxychannel::key::httpPort);
     if (!isZintranProcessRunning(socksPort))
         return result.success(QVariantMap{{kSuccess, false}});
     result.success(QVariantMap{{kSuccess, true},

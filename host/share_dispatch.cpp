@@ -1,6 +1,7 @@
 #include "host/share_dispatch.h"
 
 #include "engine/install_layout.h"
+#include "engine/proxy_channel_contract.h"
 
 #include <QDebug>
 #include <QFile>
@@ -64,10 +65,11 @@ std::optional<Handlers> handlers()
 
 bool isShareMethod(const QString &method)
 {
-    static const QStringList names = {QStringLiteral("startDLNAServer"),   QStringLiteral("stopDLNAServer"),
-                                      QStringLiteral("getDLNAServerStatus"), QStringLiteral("startWebdavServer"),
-                                      QStringLiteral("stopWebdavServer"),  QStringLiteral("getWebdavServerStatus")};
-    return names.contains(method);
+    using namespace proxychannel::method;
+    for (const char *name : {startDLNAServer, stopDLNAServer, getDLNAServerStatus, startWebdavServer, stopWebdavServer, getWebdavServerStatus})
+        if (method == QLatin1String(name))
+            return true;
+    return false;
 }
 
 void _forgetForTests()
@@ -89,12 +91,13 @@ void call(ZintraProxyPlugin *plugin, const QString &method, const QVariant &args
         result.success(QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), error}});
         return;
     }
-    const Handler handler = method == QLatin1String("startDLNAServer")         ? table->startDLNAServer
-                            : method == QLatin1String("stopDLNAServer")        ? table->stopDLNAServer
-                            : method == QLatin1String("getDLNAServerStatus")   ? table->getDLNAServerStatus
-                            : method == QLatin1String("startWebdavServer")     ? table->startWebdavServer
-                            : method == QLatin1String("stopWebdavServer")      ? table->stopWebdavServer
-                                                                                : table->getWebdavServerStatus;
+    namespace name = proxychannel::method;
+    const Handler handler = method == QLatin1String(name::startDLNAServer)       ? table->startDLNAServer
+                            : method == QLatin1String(name::stopDLNAServer)      ? table->stopDLNAServer
+                            : method == QLatin1String(name::getDLNAServerStatus) ? table->getDLNAServerStatus
+                            : method == QLatin1String(name::startWebdavServer)   ? table->startWebdavServer
+                            : method == QLatin1String(name::stopWebdavServer)    ? table->stopWebdavServer
+                                                                                 : table->getWebdavServerStatus;
     (plugin->*handler)(args, result);
 }
 

@@ -73,7 +73,7 @@ QVariantMap noServer()
 // 0 takes any free port; a value no socket can bind gives none, and the start fails.
 std::optional<quint16> portArgument(const QVariantMap &map)
 {
-    const qint64 port = map.value(QStringLiteral("serverPort")).toLongLong();
+    const qint64 port = map.value(QLatin1String(proxychannel::key::serverPort)).toLongLong();
     if (port < 0 || port > 65535)
         return std::nullopt;
     return quint16(port);
@@ -120,11 +120,11 @@ QObject *ZintraProxyPlugin::shareContext()
 void ZintraProxyPlugin::startDLNAServer(const QVariant &args, const engine::MethodResult &result)
 {
     const QVariantMap map = args.toMap();
-    const QString sharePath = host::textArgument(map, "sharePath").value_or(QString());
-    const QString deviceName = host::textArgument(map, "deviceName").value_or(QString());
+    const QString sharePath = host::textArgument(map, proxychannel::key::sharePath).value_or(QString());
+    const QString deviceName = host::textArgument(map, proxychannel::key::deviceName).value_or(QString());
     // The kit takes another port when this one cannot be bound.
     const int port = portArgument(map).value_or(0);
-    const QString deviceId = host::textArgument(map, "deviceId").value_or(QString());
+    const QString deviceId = host::textArgument(map, proxychannel::key::deviceId).value_or(QString());
     QObject *context = shareContext();
     cancelDlnaStart(context); // the latest start wins
     delete std::exchange(m_dlnaService, nullptr);
@@ -163,8 +163,8 @@ void ZintraProxyPlugin::getDLNAServerStatus(const QVariant &, const engine::Meth
 void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::MethodResult &result)
 {
     const QVariantMap map = args.toMap();
-    const QString sharePath = host::textArgument(map, "sharePath").value_or(QString());
-    const std::optional<QString> bonjourName = host::textArgument(map, "deviceName");
+    const QString sharePath = host::textArgument(map, proxychannel::key::sharePath).value_or(QString());
+    const std::optional<QString> bonjourName = host::textArgument(map, proxychannel::key::deviceName);
     const std::optional<quint16> port = portArgument(map);
     // A creation still waiting from an earlier start is cancelled with it.
     delete shareContext()->findChild<QObject *>(kPendingWebdav, Qt::FindDirectChildrenOnly);

@@ -89,8 +89,8 @@ std::optional<QString> ZintraProxyPlugin::_rs_trimNullTerminatedUTF8StringFromDa
 
 void ZintraProxyPlugin::sm4Encrypt(const QVariant &args, const engine::MethodResult &result)
 {
-    const auto plain = nonEmptyText(args, "plainText");
-    const auto password = nonEmptyText(args, "password");
+    const auto plain = nonEmptyText(args, proxychannel::key::plainText);
+    const auto password = nonEmptyText(args, proxychannel::key::password);
     if (!plain || !password)
         return result.success(failure());
     const auto key = _rs_key16FromPassword(*password);
@@ -102,8 +102,8 @@ void ZintraProxyPlugin::sm4Encrypt(const QVariant &args, const engine::MethodRes
 
 void ZintraProxyPlugin::sm4Decrypt(const QVariant &args, const engine::MethodResult &result)
 {
-    const auto cipherHex = nonEmptyText(args, "cipherHex");
-    const auto password = nonEmptyText(args, "password");
+    const auto cipherHex = nonEmptyText(args, proxychannel::key::cipherHex);
+    const auto password = nonEmptyText(args, proxychannel::key::password);
     if (!cipherHex || !password)
         return result.success(failure());
     const auto cipher = _rs_dataFromHexString(*cipherHex);

@@ -5,7 +5,7 @@
 
 void ZintraProxyPlugin::getNetworkStats(const QVariant &args, const engine::MethodResult &result)
 {
-    [[maybe_unused]] const qint64 socksPort = args.toMap().value(QStringLiteral("socksPort")).toLongLong();
+    [[maybe_unused]] const qint64 socksPort = args.toMap().value(QLatin1String(proxychannel::key::socksPort)).toLongLong();
     QVariantMap reply = NetworkCounters::shared().getNetworkStatistics();
     reply.insert(QStringLiteral("isProxyRunning"), proxyIsRunning());
     result.success(reply);

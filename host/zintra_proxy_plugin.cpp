@@ -8,6 +8,8 @@
 #include <vector>
 
 namespace {
+namespace method = proxychannel::method;
+
 std::atomic<ZintraProxyPlugin *> g_instance{nullptr};
 
 using Handler = void (ZintraProxyPlugin::*)(const QVariant &, const engine::MethodResult &);
@@ -18,18 +20,18 @@ struct Route {
 
 // Dispatch order of the method table; names compare exactly.
 constexpr Route kRoutes[] = {
-    {"startProxy", &ZintraProxyPlugin::startProxy},
-    {"stopProxy", &ZintraProxyPlugin::stopProxy},
-    {"getProxyStats", &ZintraProxyPlugin::getProxyStats},
-    {"getNetworkStats", &ZintraProxyPlugin::getNetworkStats},
-    {"checkResetProxyConfig", &ZintraProxyPlugin::checkResetProxyConfig},
-    {"getDNSList", &ZintraProxyPlugin::getDNSList},
-    {"showDockIcon", &ZintraProxyPlugin::showDockIcon},
-    {"hideDockIcon", &ZintraProxyPlugin::hideDockIcon},
-    {"getOldUserStatus", &ZintraProxyPlugin::getOldUserStatus},
-    {"updateOldUser", &ZintraProxyPlugin::updateOldUser},
-    {"sm4Decrypt", &ZintraProxyPlugin::sm4Decrypt},
-    {"sm4Encrypt", &ZintraProxyPlugin::sm4Encrypt},
+    {method::startProxy, &ZintraProxyPlugin::startProxy},
+    {method::stopProxy, &ZintraProxyPlugin::stopProxy},
+    {method::getProxyStats, &ZintraProxyPlugin::getProxyStats},
+    {method::getNetworkStats, &ZintraProxyPlugin::getNetworkStats},
+    {method::checkResetProxyConfig, &ZintraProxyPlugin::checkResetProxyConfig},
+    {method::getDNSList, &ZintraProxyPlugin::getDNSList},
+    {method::showDockIcon, &ZintraProxyPlugin::showDockIcon},
+    {method::hideDockIcon, &ZintraProxyPlugin::hideDockIcon},
+    {method::getOldUserStatus, &ZintraProxyPlugin::getOldUserStatus},
+    {method::updateOldUser, &ZintraProxyPlugin::updateOldUser},
+    {method::sm4Decrypt, &ZintraProxyPlugin::sm4Decrypt},
+    {method::sm4Encrypt, &ZintraProxyPlugin::sm4Encrypt},
 };
 } // namespace
 

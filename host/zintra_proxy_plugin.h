@@ -1,8 +1,9 @@
 #pragma once
-// The host's end of the channel "quorvix.proxy". Lives on the platform thread;
+// The host's end of the app's channel. Lives on the platform thread;
 // every handler runs there, one call at a time, and may block it.
 #include "engine/method_channel.h"
 #include "engine/plugin_registry.h"
+#include "engine/proxy_channel_contract.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -16,7 +17,7 @@ class WebdavServer;
 
 class ZintraProxyPlugin {
 public:
-    static constexpr const char *kChannelName = "quorvix.proxy";
+    static constexpr const char *kChannelName = proxychannel::kChannel;
 
     static void registerWithRegistrar(engine::PluginRegistrar *registrar);
     // The plug-in of the latest registration; never cleared.
@@ -60,7 +61,7 @@ public:
 
     // The request key of the integer placed as item 3 of the service command
     // line: the local control interface's port, which the app library sends.
-    static constexpr const char *kServiceItem3Key = "valid_port";
+    static constexpr const char *kServiceItem3Key = proxychannel::key::validPort;
     // Items 1 to 5 of the service command line for a start request.
     static QStringList buildServiceArguments(const QVariantMap &request);
     bool toggleSystemProxy(bool on, bool usePac, qint64 httpPort, const std::optional<QString> &pacURL);

@@ -1,18 +1,22 @@
 #include "support/fake_host.h"
 
 #include "engine/binary_messenger.h"
+#include "engine/proxy_channel_contract.h"
 
 #include "host/sm4.h"
 
 namespace testenv {
 namespace {
 
+namespace method = proxychannel::method;
+namespace key = proxychannel::key;
+
 QVariantMap sm4Reply(const QString &method, const QVariant &arguments)
 {
     const QVariantMap args = arguments.toMap();
-    const QString password = args.value(QStringLiteral("password")).toString();
-    const bool encrypt = method == QLatin1String("sm4Encrypt");
-    const QString input = args.value(encrypt ? QStringLiteral("plainText") : QStringLiteral("cipherHex")).toString();
+    const QString password = args.value(QLatin1String(key::password)).toString();
+    const bool encrypt = method == QLatin1String(method::sm4Encrypt);
+    const QString input = args.value(QLatin1String(encrypt ? key::plainText : key::cipherHex)).toString();
     if (!password.isEmpty() && !input.isEmpty()) {
         if (encrypt)
             return {{QStringLiteral("success"), true}, {QStringLiteral("cipherHex"), sm4EncryptText(input, password)}};
@@ -43,7 +47,7 @@ std::optional<QString> sm4DecryptText(const QString &cipherHex, const QString &p
     return QString::fromStdString(*plain);
 }
 
-FakeHost::FakeHost() : m_channel(QStringLiteral("quorvix.proxy"))
+FakeHost::FakeHost() : m_channel(QString::fromLatin1(proxychannel::kChannel))
 {
     m_channel.setMethodCallHandler([this](const engine::MethodCall &call, const engine::MethodResult &result) { handle(call, result); });
 }
@@ -117,12 +121,11 @@ void FakeHost::handle(const engine::MethodCall &call, const engine::MethodResult
     if (reply)
         return result.success(reply(call.arguments));
     if (!scripted) {
-        if (call.method == QLatin1String("sm4Encrypt") || call.method == QLatin1String("sm4Decrypt"))
+        if (call.method == QLatin1String(method::sm4Encrypt) || call.method == QLatin1String(method::sm4Decrypt))
             return result.success(sm4Reply(call.method, call.arguments));
-        static const QStringList answeredTrue{QStringLiteral("stopProxy"), QStringLiteral("checkResetProxyConfig"),
-                                              QStringLiteral("showDockIcon"), QStringLiteral("hideDockIcon")};
-        if (answeredTrue.contains(call.method))
-            return result.success(true);
+        for (const char *answeredTrue : {method::stopProxy, method::checkResetProxyConfig, method::showDockIcon, method::hideDockIcon})
+            if (call.method == QLatin1String(answeredTrue))
+                return result.success(true);
         scripted = unscripted;
     }
     switch (scripted->kind) {
