@@ -126,6 +126,11 @@ void FakeHost::handle(const engine::MethodCall &call, const engine::MethodResult
         for (const char *answeredTrue : {method::stopProxy, method::checkResetProxyConfig, method::showDockIcon, method::hideDockIcon})
             if (call.method == QLatin1String(answeredTrue))
                 return result.success(true);
+        // As the host answers it: counters without "success".
+        if (call.method == QLatin1String(method::getNetworkStats))
+            return result.success(QVariantMap{{QStringLiteral("bytesIn"), qint64(0)}, {QStringLiteral("bytesOut"), qint64(0)},
+                                              {QStringLiteral("downloadSpeed"), 0.0}, {QStringLiteral("uploadSpeed"), 0.0},
+                                              {QStringLiteral("isProxyRunning"), false}});
         scripted = unscripted;
     }
     switch (scripted->kind) {

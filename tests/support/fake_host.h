@@ -2,8 +2,9 @@
 // The one stand-in for the native host in the app's tests: a real handler on the
 // channel "quorvix.proxy" that records every call and answers what the test
 // scripted. Unscripted, SM4 works as the host does it (OpenSSL's SM4-ECB with the
-// host's key and text rules), the stop, reset and dock calls answer true, and
-// anything else answers {"success": false} (or what answerUnscripted set).
+// host's key and text rules), the stop, reset and dock calls answer true, the
+// network counters answer zeros in the host's shape, and anything else answers
+// {"success": false} (or what answerUnscripted set).
 #include "engine/method_channel.h"
 
 #include <QHash>
@@ -58,8 +59,10 @@ public:
     QList<Call> received() const;
     QList<Call> callsOf(const QString &method) const;
 
-private:
+    // Answers one call as the installed handler does (for a test that sits in front of it).
     void handle(const engine::MethodCall &call, const engine::MethodResult &result);
+
+private:
 
     mutable QMutex m_mutex;
     QHash<QString, Reply> m_replies;
