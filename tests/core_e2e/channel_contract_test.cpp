@@ -11,7 +11,7 @@
 #include "host/legacy/user_core_manager.h"
 #include "services/proxy_service.h"
 #include "support/fake_host.h"
-#include "tests/host/host_channel.h"
+#include "tests/core_e2e/real_host_test.h"
 #include "utils/appsetting.h"
 #include "utils/host_channel.h"
 #include "utils/server_core_account.h"
@@ -116,30 +116,20 @@ std::set<QString> keysOf(const QVariant &arguments)
     return ::testing::AssertionSuccess();
 }
 
-class ChannelContract : public ::testing::Test {
+// Starts from empty preferences and no legacy record, and leaves none.
+class ChannelContract : public e2e::RealHostTest {
 protected:
     void SetUp() override
     {
-        hosttest::registerPlugin();
-        hosttest::useStandInProxyState();
         engine::Preferences::instance().clear();
-        CoreAccount::overrideForTests(CoreAccount::State{true, false, {}});
         QFile::remove(host::AppSetting::defaultsFilePath());
-        int socksPort = hosttest::freePort();
-        int httpPort = hosttest::freePort();
-        while (httpPort == socksPort)
-            httpPort = hosttest::freePort();
-        AppSetting::setUserIntConfig("socksPort", socksPort);
-        AppSetting::setUserIntConfig("httpPort", httpPort);
-        AppSetting::setUserIntConfig("valid_port", hosttest::freePort());
-        AppSetting::setUserBoolConfig("dns_remote_first", false);
+        RealHostTest::SetUp();
     }
     void TearDown() override
     {
-        await(ProxyService::instance().stopProxy());
+        RealHostTest::TearDown();
         QFile::remove(host::AppSetting::defaultsFilePath());
         engine::Preferences::instance().clear();
-        CoreAccount::overrideForTests(std::nullopt);
     }
 };
 

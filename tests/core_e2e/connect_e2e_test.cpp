@@ -1,6 +1,6 @@
 // The app's half of a connect against the real host plug-in, with the kestro
 // stand-in as a real child process in this test's own system root.
-#include "tests/host/host_channel.h"
+#include "tests/core_e2e/real_host_test.h"
 
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
@@ -34,32 +34,7 @@ bool socksAnswers(int port)
     return socket.read(2) == QByteArray("\x05\x00", 2);
 }
 
-
-class ConnectE2E : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        hosttest::registerPlugin();
-        hosttest::useStandInProxyState();
-        CoreAccount::overrideForTests(CoreAccount::State{true, false, {}});
-        socksPort = hosttest::freePort();
-        httpPort = hosttest::freePort();
-        while (httpPort == socksPort)
-            httpPort = hosttest::freePort();
-        AppSetting::setUserIntConfig("socksPort", socksPort);
-        AppSetting::setUserIntConfig("httpPort", httpPort);
-        AppSetting::setUserIntConfig("valid_port", hosttest::freePort());
-        // The host name stays a name: nothing here resolves over the network.
-        AppSetting::setUserBoolConfig("dns_remote_first", false);
-    }
-    void TearDown() override
-    {
-        await(ProxyService::instance().stopProxy());
-        CoreAccount::overrideForTests(std::nullopt);
-    }
-    int socksPort = 0;
-    int httpPort = 0;
-};
+class ConnectE2E : public e2e::RealHostTest {};
 
 } // namespace
 
