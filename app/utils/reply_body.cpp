@@ -8,6 +8,16 @@
 
 #include <algorithm>
 
+namespace {
+// Enough to read large replies in few steps, small against any limit's cost.
+constexpr qint64 kMaxReadAhead = qint64(1) << 20;
+} // namespace
+
+void ReplyBody::boundReadAhead(QNetworkReply *reply) const
+{
+    reply->setReadBufferSize(std::min(m_maxBytes + 1, kMaxReadAhead));
+}
+
 bool ReplyBody::readFrom(QNetworkReply *reply)
 {
     if (m_overLimit)
@@ -34,6 +44,7 @@ QCoro::Task<ReplyRead> readReplyUpTo(QNetworkReply *reply, qint64 maxBytes, int 
 {
     ReplyRead read;
     ReplyBody body(maxBytes);
+    body.boundReadAhead(reply);
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &read] {
@@ -46,6 +57,9 @@ QCoro::Task<ReplyRead> readReplyUpTo(QNetworkReply *reply, qint64 maxBytes, int 
     });
     if (deadlineMs > 0)
         deadline.start(deadlineMs);
+    // What arrived before these connections signalled no one.
+    if (!body.readFrom(reply))
+        reply->abort();
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();
     deadline.stop();

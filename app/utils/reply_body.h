@@ -16,6 +16,10 @@ public:
     // With prefixOnly, the first maxBytes are all that is wanted: more is never an error.
     explicit ReplyBody(qint64 maxBytes, bool prefixOnly = false) : m_maxBytes(maxBytes), m_prefixOnly(prefixOnly) {}
 
+    // Bounds what Qt's network thread reads ahead into the reply's own buffer:
+    // otherwise, while this thread is busy, an endless reply piles up there
+    // without limit before the reader gets to it. Each read lets it read on.
+    void boundReadAhead(QNetworkReply *reply) const;
     // Takes what has arrived; false once the body is past the limit (the excess is
     // dropped, and the caller aborts the reply).
     bool readFrom(QNetworkReply *reply);
@@ -41,7 +45,8 @@ struct ReplyRead {
     QString error; // the size or the deadline; the reply's own error stays on the reply
 };
 
-// Waits until the reply has finished, reading its body as it comes; past maxBytes
-// the reply is aborted. With deadlineMs > 0 the whole request is bounded too (Qt's
+// Waits until the reply has finished, reading its body as it comes (what it holds
+// already first: with its read-ahead bounded, a full buffer signals no more); past
+// maxBytes the reply is aborted. With deadlineMs > 0 the whole request is bounded too (Qt's
 // transfer time-out restarts with every byte). The reply must outlive the task.
 QCoro::Task<ReplyRead> readReplyUpTo(QNetworkReply *reply, qint64 maxBytes, int deadlineMs = 0);

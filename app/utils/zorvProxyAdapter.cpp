@@ -82,6 +82,7 @@ QCoro::Task<HttpFetchResult> zorvFetchOn(QNetworkAccessManager *client, HttpFetc
     QString timeoutText;
     bool cancelled = false;
     ReplyBody body(request.maxBodyBytes, request.prefixOnly);
+    body.boundReadAhead(reply);
     bool prefixDone = false;
 
     auto abortWith = [&](const QString &why) {

@@ -1,12 +1,12 @@
 #include "fakes/streaming_http_server.h"
 
 #include <QNetworkProxy>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 namespace fakes {
@@ -15,27 +15,62 @@ namespace {
 constexpr qint64 kChunk = 64 * 1024;
 } // namespace
 
-StreamingHttpServer::StreamingHttpServer(QObject *parent) : QObject(parent), m_server(std::make_unique<QTcpServer>()) {}
+StreamingHttpServer::StreamingHttpServer(QObject *parent) : QObject(parent), m_server(new QTcpServer) {}
 
-StreamingHttpServer::~StreamingHttpServer() = default;
+StreamingHttpServer::~StreamingHttpServer()
+{
+    if (!m_thread) {
+        delete m_server;
+        return;
+    }
+    // The server and its connections end on their own thread.
+    QMetaObject::invokeMethod(m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+}
 
 void StreamingHttpServer::setTls(const QSslCertificate &certificate, const QSslKey &key)
 {
-    auto server = std::make_unique<QSslServer>();
+    auto *server = new QSslServer;
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificate(certificate);
     config.setPrivateKey(key);
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
     server->setSslConfiguration(config);
-    m_server = std::move(server);
+    delete m_server;
+    m_server = server;
     m_tls = true;
 }
 
-bool StreamingHttpServer::listen()
+void StreamingHttpServer::setBody(StreamedBody body)
+{
+    QMutexLocker lock(&m_bodyLock);
+    m_body = std::move(body);
+}
+
+StreamedBody StreamingHttpServer::body() const
+{
+    QMutexLocker lock(&m_bodyLock);
+    return m_body;
+}
+
+bool StreamingHttpServer::listen() { return startListening(); }
+
+bool StreamingHttpServer::listenOnOwnThread()
+{
+    m_thread = std::make_unique<QThread>();
+    m_thread->start();
+    m_server->moveToThread(m_thread.get());
+    bool listening = false;
+    QMetaObject::invokeMethod(m_server, [&] { listening = startListening(); }, Qt::BlockingQueuedConnection);
+    return listening;
+}
+
+bool StreamingHttpServer::startListening()
 {
     m_server->setProxy(QNetworkProxy::NoProxy);
     // With TLS, a connection is pending once its handshake is done.
-    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, m_server, [this] {
         while (QTcpSocket *socket = m_server->nextPendingConnection())
             serve(socket);
     });
@@ -56,8 +91,8 @@ void StreamingHttpServer::serve(QTcpSocket *socket)
         bool ended = false;
     };
     auto state = std::make_shared<State>();
-    const StreamedBody body = m_body;
-    QPointer<StreamingHttpServer> self(this);
+    const StreamedBody body = this->body();
+    const std::shared_ptr<Counts> counts = m_counts;
     auto *trickle = new QTimer(socket);
 
     // Body bytes from position on, at most n.
@@ -80,8 +115,7 @@ void StreamingHttpServer::serve(QTcpSocket *socket)
         }
         socket->write(bytesAt(state->position, n));
         state->position += n;
-        if (self)
-            self->m_sent += n;
+        counts->sent += n;
     };
     // More once the last chunk is out, so the client's reading sets the pace.
     auto backlogged = [socket] {
@@ -103,8 +137,7 @@ void StreamingHttpServer::serve(QTcpSocket *socket)
         if (!state->request.contains("\r\n\r\n"))
             return;
         state->answering = true;
-        if (self)
-            ++self->m_requests;
+        ++counts->requests;
         QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: " + body.contentType + "\r\nConnection: close\r\n";
         if (body.announceLength && body.size >= 0)
             head += "Content-Length: " + QByteArray::number(body.size) + "\r\n";
@@ -122,8 +155,8 @@ void StreamingHttpServer::serve(QTcpSocket *socket)
     else
         connect(socket, &QTcpSocket::bytesWritten, socket, more);
     connect(socket, &QTcpSocket::disconnected, socket, [=] {
-        if (state->answering && !state->ended && self)
-            ++self->m_hangUps;
+        if (state->answering && !state->ended)
+            ++counts->hangUps;
         state->ended = true;
         trickle->stop();
         socket->deleteLater();

@@ -11,10 +11,15 @@
 #include "utils/location_data_manager_ombrel.h"
 #include "utils/location_data_manager_ventra.h"
 #include "utils/location_pool_data.h"
+#include "utils/reply_body.h"
 #include "utils/zorvProxyAdapter.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -103,6 +108,104 @@ TEST_F(ReplyLimitsTest, LookupRepliesAreRefusedOnePastTheirLimit)
     }
     // The endless replies were given up on, not read to any end.
     EXPECT_LT(server.bytesSent(), 64 * kDefault);
+}
+
+// Qt's network thread reads a reply on while this thread is busy (a window
+// drawing, a long handler), into a buffer of the reply's own: an endless reply
+// must not pile up there far past its limit before the reader gets to it.
+// The service, on a thread of its own, sends only as fast as it is read.
+TEST_F(ReplyLimitsTest, AnEndlessReplyDoesNotPileUpWhileThisThreadIsBusy)
+{
+    constexpr qint64 kLimit = HttpFetchRequest::kDefaultMaxBodyBytes;
+    // Far more than the limit, the read-ahead and the sockets' buffers hold together.
+    constexpr qint64 kPiledUp = 48 * kLimit;
+    constexpr int kBusyMs = 1000;
+    fakes::StreamingHttpServer remote;
+    fakes::StreamedBody endless;
+    endless.announceLength = false;
+    remote.setBody(endless);
+    ASSERT_TRUE(remote.listenOnOwnThread());
+    QNetworkAccessManager client;
+    client.setProxy(QNetworkProxy::NoProxy);
+
+    // Once the reply streams, this thread does nothing else for a while.
+    const auto busyWhileStreaming = [&](qint64 sentBefore) {
+        EXPECT_TRUE(testenv::waitUntil([&] { return remote.bytesSent() > sentBefore; }, 20000));
+        QElapsedTimer busy;
+        busy.start();
+        while (remote.bytesSent() - sentBefore < kPiledUp && busy.elapsed() < kBusyMs)
+            QThread::yieldCurrentThread();
+        EXPECT_LT(remote.bytesSent() - sentBefore, kPiledUp);
+    };
+    {
+        SCOPED_TRACE("a lookup's fetch");
+        HttpFetchRequest request;
+        request.url = QUrl(remote.url(QStringLiteral("/endless")));
+        request.receiveTimeoutMs = 20000;
+        auto task = adapter.fetch(request);
+        busyWhileStreaming(0);
+        const HttpFetchResult result = testenv::await(std::move(task));
+        EXPECT_TRUE(result.tooLarge) << result.error.toStdString();
+        EXPECT_TRUE(testenv::waitUntil([&] { return remote.hangUps() == 1; }, 20000));
+    }
+    {
+        SCOPED_TRACE("a reply read up to its limit");
+        const qint64 sentBefore = remote.bytesSent();
+        std::unique_ptr<QNetworkReply> reply(client.get(QNetworkRequest(QUrl(remote.url(QStringLiteral("/endless"))))));
+        auto task = readReplyUpTo(reply.get(), kLimit, 20000);
+        busyWhileStreaming(sentBefore);
+        const ReplyRead read = testenv::await(std::move(task));
+        EXPECT_TRUE(read.tooLarge) << read.error.toStdString();
+        EXPECT_EQ(read.body.size(), kLimit);
+        EXPECT_TRUE(testenv::waitUntil([&] { return remote.hangUps() == 2; }, 20000));
+    }
+}
+
+// The reader may come to a reply after it has data, has ended or has failed:
+// it takes what the reply holds before it waits for signals that will not come
+// again (a reply whose read-ahead is full signals nothing more until it is read).
+TEST_F(ReplyLimitsTest, AReaderTakesWhatTheReplyHoldsWhenItComes)
+{
+    // Several of the service's writes, so a reply held back by its read-ahead has not ended.
+    constexpr qint64 kLimit = 256 * 1024;
+    constexpr qint64 kAhead = 1024; // the read-ahead its maker gave the reply
+    QNetworkAccessManager client;
+    client.setProxy(QNetworkProxy::NoProxy);
+    const struct {
+        const char *what;
+        qint64 size;          // -1: endless
+        bool refused;         // nothing listens
+        bool finishedFirst;   // else: the reply's read-ahead is full first
+        qint64 body;          // what the read gives
+        bool tooLarge;
+    } cases[] = {
+        {"ended before", 3000, false, true, 3000, false},
+        {"ended one past the limit before", kLimit + 1, false, true, kLimit, true},
+        {"failed before", 3000, true, true, 0, false},
+        {"read-ahead full before, then more", kLimit - 1000, false, false, kLimit - 1000, false},
+        {"read-ahead full before, endless", -1, false, false, kLimit, true},
+        {"read-ahead full before, at the limit", kLimit, false, false, kLimit, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::StreamedBody body;
+        body.size = c.size;
+        server.setBody(body);
+        const QUrl url(c.refused ? loopbacktest::deadUrl() : server.url(QStringLiteral("/reply")));
+        std::unique_ptr<QNetworkReply> reply(client.get(QNetworkRequest(url)));
+        if (c.finishedFirst) {
+            ASSERT_TRUE(testenv::waitUntil([&] { return reply->isFinished(); }, 20000));
+        } else {
+            reply->setReadBufferSize(kAhead);
+            ASSERT_TRUE(testenv::waitUntil([&] { return reply->bytesAvailable() >= kAhead; }, 20000));
+            ASSERT_FALSE(reply->isFinished());
+        }
+        const ReplyRead read = testenv::await(readReplyUpTo(reply.get(), kLimit, 20000));
+        EXPECT_FALSE(read.timedOut) << read.error.toStdString();
+        EXPECT_EQ(read.tooLarge, c.tooLarge) << read.error.toStdString();
+        EXPECT_EQ(read.body.size(), c.body);
+        EXPECT_EQ(reply->error() == QNetworkReply::ConnectionRefusedError, c.refused) << reply->errorString().toStdString();
+    }
 }
 
 TEST_F(ReplyLimitsTest, APrefixReaderEndsTheReplyOnceItHasThePrefix)
