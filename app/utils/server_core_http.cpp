@@ -29,17 +29,19 @@ const char *const kSeedRules = "DOMAIN-SUFFIX,ipinfo.io,PROXY\n"
 const char *const kFinalProxiedDomains[] = {"ipinfo.io", "ip-api.com", "speed.quorvix.net", "ifconfig.me"};
 const char *const kDefaultSdkDomain = "quorvix.net";
 
-QString defdbDir() { return CoreFiles::dataDir() + QStringLiteral("/defdb"); }
+// An agent file that cannot be written is reported, and the start goes on without it.
+void writeLogged(const QString &path, const QByteArray &bytes)
+{
+    try {
+        CoreFiles::writeAtomic(path, bytes, 0644);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[ServerCoreManager]" << e.what();
+    }
+}
 
 QCoro::Task<> writeQuietly(QString path, QString text)
 {
-    auto write = [path, bytes = text.toUtf8()] {
-        try {
-            CoreFiles::writeAtomic(path, bytes, 0644);
-        } catch (const std::exception &e) {
-            qWarning().noquote() << "[ServerCoreManager]" << e.what();
-        }
-    };
+    auto write = [path, bytes = text.toUtf8()] { writeLogged(path, bytes); };
     co_await CoreFiles::aside(std::move(write));
 }
 
@@ -54,17 +56,56 @@ const QString &oneLine(const QString &name, const QString &value)
 
 QString settingLine(const QString &name, const QString &value) { return name + QLatin1Char(' ') + oneLine(name, value) + QLatin1Char('\n'); }
 
-} // namespace
-
-QByteArray ServerCoreManager::seedRulesText() { return QByteArray(kSeedRules); }
-
-QString ServerCoreManager::prepareRulesFolder()
+// "rules" under the data folder, created with its parents; the empty text when it cannot be.
+QString rulesFolderUnder(const QString &data)
 {
-    const QString dir = CoreFiles::dataDir() + QStringLiteral("/rules");
+    const QString dir = data + QStringLiteral("/rules");
     if (!QDir().mkpath(dir))
         return QString();
     return dir;
 }
+
+// The text of one enabled rule set; a name that would leave the rules folder gives a line break only.
+QString ruleSetText(const QString &rulesDir, const QString &name)
+{
+    if (!ServerCoreManager::isSafeRuleName(name)) {
+        qWarning().noquote() << "[ServerCoreManager] Skipped a rule set whose name leaves the rules folder:" << name;
+        return QStringLiteral("\n");
+    }
+    return ServerCoreManager::getUserActionFromFile(ServerCoreManager::ruleFilePath(rulesDir, name));
+}
+
+// The rule database's files are in place, or unpacked from the asset now: the empty
+// text, or the reason they are not. Reads and writes megabytes: for a worker thread.
+QString ensureRuleDatabase(const QString &data)
+{
+    const QString tag = QStringLiteral("[checkHttpRuleDataAndUnzip]");
+    bool all = true;
+    for (const QString &name : kDefdbFiles)
+        all = all && QFileInfo::exists(data + QStringLiteral("/defdb/") + name);
+    if (all) {
+        qDebug().noquote() << tag << "Files already exist";
+        return QString();
+    }
+    const std::optional<QByteArray> archive = engine::AssetBundle::load(kDefdbAsset);
+    if (!archive)
+        return QStringLiteral("the asset ") + kDefdbAsset + QStringLiteral(" is missing");
+    if (!QDir().mkpath(data))
+        return QStringLiteral("cannot create ") + data;
+    qDebug().noquote() << tag << "Extracting defdb.zip...";
+    try {
+        CoreFiles::unzipInto(*archive, data);
+        return QString();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
+QByteArray ServerCoreManager::seedRulesText() { return QByteArray(kSeedRules); }
+
+QString ServerCoreManager::prepareRulesFolder() { return rulesFolderUnder(CoreFiles::dataDir()); }
 
 bool ServerCoreManager::seedRulesWhenEmpty(const QString &dir)
 {
@@ -153,35 +194,36 @@ QString ServerCoreManager::getUserActionFromFile(const QString &path)
 
 QString ServerCoreManager::getUserActionFromFileName(const QString &name)
 {
-    if (!isSafeRuleName(name)) {
-        qWarning().noquote() << "[ServerCoreManager] Skipped a rule set whose name leaves the rules folder:" << name;
-        return QStringLiteral("\n");
-    }
-    return getUserActionFromFile(ruleFilePath(CoreFiles::dataDir() + QStringLiteral("/rules"), name));
+    return ruleSetText(CoreFiles::dataDir() + QStringLiteral("/rules"), name);
 }
 
 QCoro::Task<QString> ServerCoreManager::buildUserActionToFile()
 {
-    const QString path = CoreFiles::dataDir() + QStringLiteral("/Default.acl");
+    const QString data = CoreFiles::dataDir();
+    const QString path = data + QStringLiteral("/Default.acl");
     if (AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false)) {
         co_await writeQuietly(path, buildGlobalAction());
         co_return path;
     }
 
-    const QString rules = prepareRulesFolder();
-    if (rules.isEmpty())
-        throw std::runtime_error("Cannot create the rules folder");
-    if (!seedRulesWhenEmpty(rules))
-        throw std::runtime_error("Cannot write the sample rule file");
-
-    QString collected;
     const QStringList names = AppSetting::getUserStringConfig(QStringLiteral("kenablerules"), QString()).split(QStringLiteral("#*#"));
-    for (const QString &name : names)
-        collected += getUserActionFromFileName(name.trimmed()) + QLatin1Char('\n');
-    if (!collected.startsWith(kForwardRule))
-        collected.prepend(kForwardRule + QLatin1Char('\n'));
-    collected += getFinalRule();
-    co_await writeQuietly(path, collected);
+    // Rule files of several MB are ordinary, and the sample is flushed: the folder,
+    // the reading and the writing all happen off the UI thread.
+    auto collect = [data, path, names, finalRule = getFinalRule()] {
+        const QString rules = rulesFolderUnder(data);
+        if (rules.isEmpty())
+            throw std::runtime_error("Cannot create the rules folder");
+        if (!seedRulesWhenEmpty(rules))
+            throw std::runtime_error("Cannot write the sample rule file");
+        QString collected;
+        for (const QString &name : names)
+            collected += ruleSetText(rules, name.trimmed()) + QLatin1Char('\n');
+        if (!collected.startsWith(kForwardRule))
+            collected.prepend(kForwardRule + QLatin1Char('\n'));
+        collected += finalRule;
+        writeLogged(path, collected.toUtf8());
+    };
+    co_await CoreFiles::aside(std::move(collect));
     co_return path;
 }
 
@@ -202,30 +244,13 @@ QCoro::Task<QString> ServerCoreManager::unpackRuleDatabase(QByteArray archive, Q
 
 QCoro::Task<QString> ServerCoreManager::checkHttpRuleDataAndUnzip()
 {
-    const QString tag = QStringLiteral("[checkHttpRuleDataAndUnzip]");
+    // A few MB read from the assets and thousands of flushed files: off the UI thread.
     const QString data = CoreFiles::dataDir();
-    const QString geoip = defdbDir() + QStringLiteral("/geoip.dat");
-    bool all = true;
-    for (const QString &name : kDefdbFiles)
-        all = all && QFileInfo::exists(defdbDir() + QLatin1Char('/') + name);
-    if (all) {
-        qDebug().noquote() << tag << "Files already exist";
-        co_return geoip;
-    }
-
-    QString error;
-    const std::optional<QByteArray> archive = engine::AssetBundle::load(kDefdbAsset);
-    if (!archive) {
-        error = QStringLiteral("the asset ") + kDefdbAsset + QStringLiteral(" is missing");
-    } else if (!QDir().mkpath(data)) {
-        error = QStringLiteral("cannot create ") + data;
-    } else {
-        qDebug().noquote() << tag << "Extracting defdb.zip...";
-        error = co_await unpackRuleDatabase(*archive, data);
-    }
+    auto ensure = [data] { return ensureRuleDatabase(data); };
+    const QString error = co_await CoreFiles::aside(std::move(ensure));
     if (error.isEmpty())
-        co_return geoip;
-    qWarning().noquote() << tag << "Error: " + error;
+        co_return data + QStringLiteral("/defdb/geoip.dat");
+    qWarning().noquote() << "[checkHttpRuleDataAndUnzip] Error: " + error;
     co_return QString();
 }
 

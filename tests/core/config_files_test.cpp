@@ -5,6 +5,8 @@
 #include "utils/server_core_files.h"
 
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <sys/stat.h>
 
 using namespace coretest;
@@ -43,6 +45,36 @@ protected:
             keys.push_back(it.key());
         return keys;
     }
+};
+
+// Keeps every thread of the global pool busy until released: work sent there waits,
+// so what a caller does on its own thread shows before any of it.
+class HeldPool {
+public:
+    HeldPool() : m_count(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_count; ++i)
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_go.acquire();
+            });
+        m_started.acquire(m_count);
+    }
+    ~HeldPool()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    void release()
+    {
+        m_go.release(m_count);
+        m_count = 0;
+    }
+
+private:
+    int m_count;
+    QSemaphore m_started;
+    QSemaphore m_go;
 };
 
 const ojson kDirectDefault = ojson::parse(R"(["kestro","quorvix","Quorvix","WeChat.app","QQ.app","TIM.app","Marvis.app",
@@ -428,6 +460,30 @@ TEST_F(ConfigFilesTest, RuleDatabaseIsUnpackedWhenAFileIsMissing)
     EXPECT_EQ(run(ServerCoreManager::checkHttpRuleDataAndUnzip()), geoip);
     EXPECT_TRUE(QFileInfo::exists(geoip));
     EXPECT_TRUE(readText(path("defdb/sr_proxy_list.module")).startsWith("{+forward-rule}"));
+}
+
+TEST_F(ConfigFilesTest, AStartReadsAndWritesItsAgentFilesOffTheUiThread)
+{
+    {
+        HeldPool held;
+        QCoro::Task<QString> start = ServerCoreManager::buildAllHttpConfig();
+        // Nothing is created, flushed or unpacked on this thread.
+        EXPECT_FALSE(start.isReady());
+        EXPECT_FALSE(QFileInfo::exists(path("rules")));
+        EXPECT_FALSE(QFileInfo::exists(path("defdb")));
+        held.release();
+        EXPECT_EQ(run(std::move(start)), path("http_2026.conf"));
+    }
+    EXPECT_TRUE(QFileInfo::exists(path("rules/Customized.txt")));
+    EXPECT_GT(QFileInfo(path("defdb/geoip.dat")).size(), 0);
+    EXPECT_TRUE(readText(path("Default.acl")).startsWith("{+forward-rule}\n\n"));
+
+    // With every file in place, even the look for them waits for a worker.
+    HeldPool held;
+    QCoro::Task<QString> check = ServerCoreManager::checkHttpRuleDataAndUnzip();
+    EXPECT_FALSE(check.isReady());
+    held.release();
+    EXPECT_EQ(run(std::move(check)), path("defdb/geoip.dat"));
 }
 
 TEST_F(ConfigFilesTest, ArchiveEntriesStayInsideTheDestination)
