@@ -81,6 +81,30 @@ TEST_F(WebsiteRulesTest, GeneratorLines)
     EXPECT_EQ(RuleFiles::appendLine("A", "L"), "A\nL");
 }
 
+// A large file goes into the editor in slices of whole lines near the size asked
+// for: never past the last line break within it, however long the line after.
+TEST_F(WebsiteRulesTest, LoadingSlicesAreWholeLinesOfAboutTheWantedSize)
+{
+    const QString lines = QStringLiteral("ab\ncd\nef\n");
+    const QString longLine = QStringLiteral("a\n") + QString(5000, QLatin1Char('x')) + QStringLiteral("\nb\n");
+    struct Case {
+        const QString &text;
+        qsizetype from, wanted, end;
+    } cases[] = {
+        {lines, 0, 4, 3},                      // the last break within
+        {lines, 0, 6, 6},                      // a break right at the reach
+        {lines, 0, 1, 3},                      // none within: the next one
+        {lines, 0, 0, 3},                      // nothing wanted still moves on
+        {lines, 3, 6, 9},                      // up to the end
+        {lines, 6, 100, 9},                    // past the end
+        {longLine, 0, 100, 2},                 // a long line waits for a slice of its own
+        {longLine, 2, 100, 5003},              // which is that line whole
+        {QStringLiteral("abcdef"), 0, 2, 6},   // no break at all: the rest
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RuleFiles::sliceEnd(c.text, c.from, c.wanted), c.end) << c.from << " " << c.wanted;
+}
+
 TEST_F(WebsiteRulesTest, GeneratorButtonAppendsToTheEditorOnly)
 {
     writeFile(rulesDir() + "/a.txt", "");

@@ -37,6 +37,7 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -193,21 +194,22 @@ void RuleEditorWebsiteTab::_fillContent(int generation)
 {
     if (generation != m_loadGeneration)
         return;
-    // Whole lines, a few KB at a time, until the turn's budget is spent: the
-    // editor lays out only what it is given.
-    constexpr qsizetype kPiece = 16 * 1024;
-    constexpr int kBudgetMs = 6;
+    // Whole lines until the turn's budget is spent, leaving the rest of the frame to
+    // its drawing: the editor's cost per character varies with the machine and the
+    // text, so each slice is sized by what the one before it cost.
+    constexpr qint64 kBudgetNs = 4'000'000;
     QElapsedTimer clock;
     clock.start();
     QTextCursor cursor(m_contentField->document());
     cursor.movePosition(QTextCursor::End);
-    while (m_pendingAt < m_pendingText.size() && clock.elapsed() < kBudgetMs) {
-        qsizetype end = std::min(m_pendingAt + kPiece, m_pendingText.size());
-        if (end < m_pendingText.size()) {
-            const qsizetype lineEnd = m_pendingText.indexOf(QLatin1Char('\n'), end);
-            end = lineEnd < 0 ? m_pendingText.size() : lineEnd + 1;
-        }
+    for (qint64 left = kBudgetNs; m_pendingAt < m_pendingText.size() && left > 0; left = kBudgetNs - clock.nsecsElapsed()) {
+        // At most twice the last slice: one cheap slice says little about the next.
+        const double wanted = std::clamp(m_charsPerMs * double(left) / 1e6, 1024.0, 2.0 * double(m_lastSlice));
+        const qsizetype end = RuleFiles::sliceEnd(m_pendingText, m_pendingAt, qsizetype(wanted));
+        const qint64 before = clock.nsecsElapsed();
         cursor.insertText(QStringView(m_pendingText).mid(m_pendingAt, end - m_pendingAt).toString());
+        m_lastSlice = std::max<qsizetype>(end - m_pendingAt, 1024);
+        m_charsPerMs = double(end - m_pendingAt) * 1e6 / double(std::max<qint64>(clock.nsecsElapsed() - before, 1000));
         m_pendingAt = end;
     }
     if (m_pendingAt < m_pendingText.size()) {

@@ -78,6 +78,9 @@ private:
     int m_loadGeneration = 0;
     QString m_pendingText;
     qsizetype m_pendingAt = 0;
+    // How fast the editor took the last slice in, and its size; the next is sized by them.
+    double m_charsPerMs = 4096;
+    qsizetype m_lastSlice = 8192;
     QByteArray m_pendingNotUtf8;
     QByteArray m_loadedBytes;
     QString m_loadedText;
