@@ -5,6 +5,7 @@
 #include "utils/json_array_slices.h"
 #include "utils/json_store_file.h"
 #include "utils/json_variant.h"
+#include "utils/server_core_files.h"
 #include "utils/server_core_manage.h"
 #include "utils/server_tables.h"
 
@@ -130,12 +131,15 @@ ordered_json entryToJson(const QVariantMap &entry)
 // Writes the list whole, made a slice at a time; what stood in an unusable file is set aside first.
 QCoro::Task<> writeStored(QString path, const ordered_json &items, bool unusable)
 {
-    const std::string text = co_await JsonArraySlices::dump(items);
-    // The write (and its sync to disk) in a turn of its own.
-    co_await JsonArraySlices::nextTurn();
-    if (unusable && QFile::exists(path))
-        qWarning().noquote() << kTag << "unusable file kept as" << JsonStoreFile::setAside(path);
-    JsonStoreFile::writeTextAtomically(path, text);
+    const QString target = path;
+    std::string text = co_await JsonArraySlices::dump(items);
+    // The write waits for its sync to disk, tens of ms and far more on a busy disk: off the UI thread.
+    auto write = [target, text = std::move(text), unusable] {
+        if (unusable && QFile::exists(target))
+            qWarning().noquote() << kTag << "unusable file kept as" << JsonStoreFile::setAside(target);
+        JsonStoreFile::writeTextAtomically(target, text);
+    };
+    co_await CoreFiles::aside(std::move(write));
 }
 
 } // namespace

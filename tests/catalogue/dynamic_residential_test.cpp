@@ -3,6 +3,8 @@
 #include "utils/dynamic_residential_manager.h"
 #include "utils/server_core_account.h"
 #include "utils/server_core_manage.h"
+#include "support/held_pool.h"
+#include "support/test_env.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
@@ -115,6 +117,23 @@ TEST_F(DynamicResidential, AddAllNumbersInOrderAndStoresAllOrNothing)
     writeAll(file(), stored);
     EXPECT_TRUE(errorOf(DynamicResidentialManager::addAll(requests)).has_value());
     EXPECT_EQ(readAll(file()), stored);
+}
+
+// A Save of a thousand entries waits for the disk on a worker: nothing the UI
+// thread does for it flushes the file, whatever the disk's speed.
+TEST_F(DynamicResidential, AChangeIsWrittenOffTheUiThread)
+{
+    writeAll(file(), "[{\"id\":\"101004\",\"flag\":\"JP\"}]");
+    const QByteArray before = readAll(file());
+    QList<DynamicResidentialRequest> requests;
+    for (int i = 1; i <= 1000; ++i)
+        requests.append({"DE", "Germany", QString(), "tok", "2", QStringLiteral("DE-%1").arg(i)});
+    testenv::HeldPool held;
+    QCoro::Task<QList<DynamicResidentialEntry>> adding = DynamicResidentialManager::addAll(requests);
+    EXPECT_FALSE(testenv::waitUntil([&] { return adding.isReady() || readAll(file()) != before; }, 1500));
+    held.release();
+    EXPECT_EQ(QCoro::waitFor(std::move(adding)).size(), 1000);
+    EXPECT_EQ(ids().size(), 1001);
 }
 
 // The list the server page shows: the allocated entries in their own order (sort,

@@ -1,12 +1,11 @@
 #include "core_fixture.h"
 
 #include "engine/system_paths.h"
+#include "support/held_pool.h"
 #include "utils/app_rule_manager.h"
 #include "utils/server_core_files.h"
 
 #include <QFileInfo>
-#include <QSemaphore>
-#include <QThreadPool>
 #include <sys/stat.h>
 
 using namespace coretest;
@@ -45,36 +44,6 @@ protected:
             keys.push_back(it.key());
         return keys;
     }
-};
-
-// Keeps every thread of the global pool busy until released: work sent there waits,
-// so what a caller does on its own thread shows before any of it.
-class HeldPool {
-public:
-    HeldPool() : m_count(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        for (int i = 0; i < m_count; ++i)
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_go.acquire();
-            });
-        m_started.acquire(m_count);
-    }
-    ~HeldPool()
-    {
-        release();
-        QThreadPool::globalInstance()->waitForDone();
-    }
-    void release()
-    {
-        m_go.release(m_count);
-        m_count = 0;
-    }
-
-private:
-    int m_count;
-    QSemaphore m_started;
-    QSemaphore m_go;
 };
 
 const ojson kDirectDefault = ojson::parse(R"(["kestro","quorvix","Quorvix","WeChat.app","QQ.app","TIM.app","Marvis.app",
@@ -465,7 +434,7 @@ TEST_F(ConfigFilesTest, RuleDatabaseIsUnpackedWhenAFileIsMissing)
 TEST_F(ConfigFilesTest, AStartReadsAndWritesItsAgentFilesOffTheUiThread)
 {
     {
-        HeldPool held;
+        testenv::HeldPool held;
         QCoro::Task<QString> start = ServerCoreManager::buildAllHttpConfig();
         // Nothing is created, flushed or unpacked on this thread.
         EXPECT_FALSE(start.isReady());
@@ -479,7 +448,7 @@ TEST_F(ConfigFilesTest, AStartReadsAndWritesItsAgentFilesOffTheUiThread)
     EXPECT_TRUE(readText(path("Default.acl")).startsWith("{+forward-rule}\n\n"));
 
     // With every file in place, even the look for them waits for a worker.
-    HeldPool held;
+    testenv::HeldPool held;
     QCoro::Task<QString> check = ServerCoreManager::checkHttpRuleDataAndUnzip();
     EXPECT_FALSE(check.isReady());
     held.release();
