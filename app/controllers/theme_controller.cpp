@@ -1,12 +1,6 @@
 #include "controllers/theme_controller.h"
 
-#include "utils/appsetting.h"
-
-namespace {
-const QString kDarkModeKey = QStringLiteral("dark_mode");
-const QString kSchemeKey = QStringLiteral("theme_scheme");
-const QString kDefaultScheme = QStringLiteral("jungle");
-} // namespace
+#include "utils/settings.h"
 
 ThemeController::ThemeController() = default;
 
@@ -26,13 +20,13 @@ const QStringList &ThemeController::cjkFallbackFonts()
 
 QString ThemeController::resolveScheme(const QString &name)
 {
-    return engine::ThemeBuilder::hasScheme(name) ? name : kDefaultScheme;
+    return engine::ThemeBuilder::hasScheme(name) ? name : Setting::themeScheme.defaultValue();
 }
 
 QCoro::Task<> ThemeController::_loadThemeSettings()
 {
-    isDarkMode.set(AppSetting::getUserBoolConfig(kDarkModeKey, false));
-    currentScheme.set(resolveScheme(AppSetting::getUserStringConfig(kSchemeKey, kDefaultScheme)));
+    isDarkMode.set(Setting::darkMode.get());
+    currentScheme.set(resolveScheme(Setting::themeScheme.get()));
     themeMode.set(isDarkMode() ? engine::ThemeMode::dark : engine::ThemeMode::light);
     _updateTheme();
     co_return;
@@ -42,7 +36,7 @@ QCoro::Task<> ThemeController::toggleTheme()
 {
     isDarkMode.set(!isDarkMode());
     themeMode.set(isDarkMode() ? engine::ThemeMode::dark : engine::ThemeMode::light);
-    AppSetting::setUserBoolConfig(kDarkModeKey, isDarkMode());
+    Setting::darkMode.set(isDarkMode());
     _updateTheme();
     co_return;
 }
@@ -51,7 +45,7 @@ QCoro::Task<> ThemeController::setScheme(QString scheme)
 {
     // A name that is no scheme is treated as on load, so what is stored always loads back the same.
     currentScheme.set(resolveScheme(scheme));
-    AppSetting::setUserStringConfig(kSchemeKey, currentScheme());
+    Setting::themeScheme.set(currentScheme());
     _updateTheme();
     co_return;
 }

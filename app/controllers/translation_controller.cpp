@@ -1,7 +1,7 @@
 #include "controllers/translation_controller.h"
 
 #include "engine/asset_bundle.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -125,7 +125,7 @@ void TranslationController::_loadLocale(const QString &code)
 
 QString TranslationController::startLocaleCode()
 {
-    const QString stored = AppSetting::getUserStringConfig(QStringLiteral("app_language"), QString());
+    const QString stored = Setting::appLanguage.stored();
     if (!stored.isEmpty())
         return stored;
     const QLocale device;
@@ -155,10 +155,10 @@ void TranslationController::preloadStartTable()
 QCoro::Task<> TranslationController::initTranslations()
 {
     try {
-        const bool stored = !AppSetting::getUserStringConfig(QStringLiteral("app_language"), QString()).isEmpty();
+        const bool stored = !Setting::appLanguage.stored().isEmpty();
         const QString code = startLocaleCode();
         if (!stored)
-            AppSetting::setUserStringConfig(QStringLiteral("app_language"), code);
+            Setting::appLanguage.set(code);
         _loadLocale(code);
         currentLocale.set(code);
         engine::Translations::addTables(translations);
@@ -176,7 +176,7 @@ QCoro::Task<> TranslationController::changeLocale(QString code)
     if (!translations.contains(code))
         co_return;
     const QString previous = currentLocale.value();
-    AppSetting::setUserStringConfig(QStringLiteral("app_language"), code);
+    Setting::appLanguage.set(code);
     currentLocale.set(code);
     engine::Translations::clearTables();
     engine::Translations::addTables({{code, translations.value(code)}});

@@ -7,7 +7,7 @@
 #include "screens/home_page/screen_waits.h"
 #include "screens/home_page/simple_dialog.h"
 #include "services/auth_service.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 #include "utils/endpoints.h"
 #include "utils/supabase_errors.h"
 #include "widgets/card_style.h"
@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kCardWidth = 480;
 constexpr int kFadeMs = 300;
-const QString kLastEmail = QStringLiteral("last_login_email");
 
 using engine::t;
 
@@ -339,7 +338,7 @@ void LoginDialog::fadeTo(double opacity, int ms)
 QCoro::Task<> LoginDialog::_loadLastEmail()
 {
     QPointer<LoginDialog> self(this);
-    const QString stored = AppSetting::getUserEncStringConfig(kLastEmail);
+    const QString stored = Setting::lastLoginEmail.get();
     if (self && m_email->text().isEmpty())
         m_email->setText(stored);
     co_return;
@@ -452,7 +451,7 @@ QCoro::Task<> LoginDialog::_submit()
     QPointer<LoginDialog> self(this);
     // The address checked is the address stored and sent, in both modes.
     const QString email = m_email->text().trimmed();
-    AppSetting::setUserEncStringConfig(kLastEmail, email);
+    Setting::lastLoginEmail.set(email);
     if (m_mode == Mode::signUp && !m_terms->isChecked()) {
         co_await SimpleDialog::alert(t("common.status.error"), t("auth.signup.terms_required"),
                                      okButton(t("common.actions.ok")));

@@ -1,7 +1,7 @@
 #include "services/app_lifecycle_service.h"
 
 #include "services/proxy_service.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -69,7 +69,7 @@ void AppLifecycleService::didChangeAppLifecycleState(engine::LifecycleState stat
 QCoro::Task<> AppLifecycleService::_handleAppExit()
 {
     try {
-        if (AppSetting::getUserIntConfig(QStringLiteral("canBackRunning"), 0) != 0)
+        if (Setting::canBackRunning.get() != 0)
             co_return;
         // Both are sent at once, in this order; neither outcome is observed.
         m_proxyService.checkResetProxyConfig();

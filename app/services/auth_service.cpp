@@ -7,10 +7,10 @@
 #include "services/event_logging_service.h"
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_service.h"
-#include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/endpoints.h"
 #include "utils/server_core_account.h"
+#include "utils/settings.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -28,7 +28,7 @@ QVariantMap replyMap(const QJsonValue &reply)
 
 QString emailVerifyUrl()
 {
-    return AppSetting::getUserStringConfig(QStringLiteral("emailVerifyUrl"), Endpoints::get(QStringLiteral("emailVerifyUrl")));
+    return Setting::emailVerifyUrl.get();
 }
 
 void printFailure(const QString &what, const std::exception &error)
@@ -58,7 +58,7 @@ AuthService &AuthService::instance()
 
 QString AuthService::authBaseUrl()
 {
-    return AppSetting::getUserStringConfig(QStringLiteral("authApiBaseUrlMain"), Endpoints::get(QStringLiteral("supabaseUrl")));
+    return Setting::authApiBaseUrlMain.get();
 }
 
 QString AuthService::probeEmail() { return QStringLiteral("api-probe@quorvix.net"); }
@@ -338,11 +338,11 @@ QCoro::Task<QVariantMap> AuthService::userCanUseApiHttp()
         const QJsonValue sessionToken = row.value(QStringLiteral("session_token"));
         if (!sessionToken.isString())
             throw std::runtime_error("The reply of user_can_useapi holds no session token");
-        AppSetting::setUserStringConfig(QStringLiteral("session_token"), sessionToken.toString());
+        Setting::sessionToken.set(sessionToken.toString());
         const QJsonValue iosToken = row.value(QStringLiteral("ios_token"));
         if (!iosToken.isString())
             throw std::runtime_error("The reply of user_can_useapi holds no iOS token");
-        AppSetting::setUserStringConfig(QStringLiteral("ios_token"), iosToken.toString());
+        Setting::iosToken.set(iosToken.toString());
         co_return row.toVariantMap();
     } catch (const std::exception &error) {
         failure = failureTextForm(error);
@@ -388,12 +388,12 @@ QCoro::Task<QVariantMap> AuthService::testApiConnection()
 
 QCoro::Task<> AuthService::validSkipSupabase()
 {
-    if (AppSetting::getUserBoolConfig(QStringLiteral("skip_supabase"), false))
+    if (Setting::skipSupabase.get())
         co_return;
-    const qint64 tries = AppSetting::getUserIntConfig(QStringLiteral("try_supabase_times"), 0) + 1;
-    AppSetting::setUserIntConfig(QStringLiteral("try_supabase_times"), tries);
+    const qint64 tries = Setting::trySupabaseTimes.get() + 1;
+    Setting::trySupabaseTimes.set(tries);
     if (tries > 3)
-        AppSetting::setUserBoolConfig(QStringLiteral("skip_supabase"), true);
+        Setting::skipSupabase.set(true);
 }
 
 QString AuthService::getUserId() const
@@ -404,7 +404,7 @@ QString AuthService::getUserId() const
 
 void AuthService::setUserLoginState(bool loggedIn)
 {
-    AppSetting::setUserBoolConfig(QStringLiteral("kUserLogin"), loggedIn);
+    Setting::userLoggedIn.set(loggedIn);
 }
 
 QCoro::Task<QVariantMap> AuthService::recordUserDeviceLogin(bool signedIn)

@@ -8,6 +8,7 @@
 #include "utils/endpoints.h"
 #include "utils/remote_config.h"
 #include "utils/server_core_manage.h"
+#include "utils/settings.h"
 #include "utils/supabase_transport.h"
 #include "utils/trusted_network_access_manager.h"
 
@@ -59,7 +60,7 @@ QNetworkAccessManager *BackgroundService::client()
 
 int BackgroundService::configCheckIntervalMinutes()
 {
-    const qint64 minutes = AppSetting::getUserIntConfig(QStringLiteral("config_check_interval"), 60);
+    const qint64 minutes = Setting::configCheckInterval.get();
     return minutes <= 0 ? 60 : int(std::min<qint64>(minutes, std::numeric_limits<int>::max() / 60000));
 }
 
@@ -123,12 +124,10 @@ QCoro::Task<> BackgroundService::_checkConfiguration()
 QCoro::Task<> BackgroundService::doDownloadConfig()
 {
     QPointer<BackgroundService> self(this);
-    const QString base = AppSetting::getUserStringConfig(QStringLiteral("defaultConfigBaseUrl"),
-                                                         Endpoints::get(QStringLiteral("defaultConfigBaseUrl")));
+    const QString base = Setting::defaultConfigBaseUrl.get();
     if (co_await _downloadFrom(base) || !self)
         co_return;
-    const QString backup = AppSetting::getUserStringConfig(QStringLiteral("backupConfigBaseUrl"),
-                                                           Endpoints::get(QStringLiteral("backupConfigBaseUrl")));
+    const QString backup = Setting::backupConfigBaseUrl.get();
     co_await self->_downloadFrom(backup);
 }
 
@@ -231,7 +230,7 @@ QCoro::Task<QString> BackgroundService::_firstAnswering(QString current, QString
 QCoro::Task<> BackgroundService::_checkAndGetBestAuthUrl()
 {
     QPointer<BackgroundService> self(this);
-    if (!AppSetting::getUserBoolConfig(QStringLiteral("skipBestAuthCheck"), false)) {
+    if (!Setting::skipBestAuthCheck.get()) {
         const QStringList list = candidates(co_await ServerCoreManager::getAuthAPIHostList());
         const QString current = AuthService::authBaseUrl();
         if (!self)
@@ -240,7 +239,7 @@ QCoro::Task<> BackgroundService::_checkAndGetBestAuthUrl()
         if (!self)
             co_return;
         if (!choice.isEmpty() && choice != current)
-            AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), choice);
+            Setting::authApiBaseUrlMain.set(choice);
     }
     if (self)
         Q_EMIT self->authUrlChecked();
@@ -249,7 +248,7 @@ QCoro::Task<> BackgroundService::_checkAndGetBestAuthUrl()
 QCoro::Task<> BackgroundService::_checkAndGetBestServerDomain()
 {
     QPointer<BackgroundService> self(this);
-    if (!AppSetting::getUserBoolConfig(QStringLiteral("skipBestServerCheck"), false)) {
+    if (!Setting::skipBestServerCheck.get()) {
         const QStringList list = candidates(co_await ServerCoreManager::getServerHostList());
         const QString current = co_await ServerCoreManager::getServerMainDomain();
         if (!self)
@@ -258,7 +257,7 @@ QCoro::Task<> BackgroundService::_checkAndGetBestServerDomain()
         if (!self)
             co_return;
         if (!choice.isEmpty() && choice != current)
-            AppSetting::setUserStringConfig(QStringLiteral("usedDomain"), choice);
+            Setting::usedDomain.set(choice);
     }
     if (self)
         Q_EMIT self->serverDomainChecked();
@@ -267,22 +266,22 @@ QCoro::Task<> BackgroundService::_checkAndGetBestServerDomain()
 QString BackgroundService::getScrollingNoticeMessage()
 {
     try {
-        const qint64 noticeId = AppSetting::getUserIntConfig(QStringLiteral("noticeID"), 0);
-        const QString notice = AppSetting::getUserStringConfig(QStringLiteral("lastNotice"), QString());
-        const qint64 shownId = AppSetting::getUserIntConfig(QStringLiteral("lastMarqueeNoticeId"), 0);
+        const qint64 noticeId = Setting::noticeId.get();
+        const QString notice = Setting::lastNotice.get();
+        const qint64 shownId = Setting::lastMarqueeNoticeId.get();
         if (notice.size() < 5)
             return {};
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (noticeId == shownId) {
-            qint64 since = AppSetting::getUserIntConfig(QStringLiteral("lastMarqueeTimeStart"), 0);
+            qint64 since = Setting::lastMarqueeTimeStart.get();
             if (since == 0) {
                 since = now;
-                AppSetting::setUserIntConfig(QStringLiteral("lastMarqueeTimeStart"), now);
+                Setting::lastMarqueeTimeStart.set(now);
             }
             return now - since <= kNoticeShowMs ? notice : QString();
         }
-        AppSetting::setUserIntConfig(QStringLiteral("lastMarqueeNoticeId"), noticeId);
-        AppSetting::setUserIntConfig(QStringLiteral("lastMarqueeTimeStart"), now);
+        Setting::lastMarqueeNoticeId.set(noticeId);
+        Setting::lastMarqueeTimeStart.set(now);
         return notice;
     } catch (const std::exception &error) {
         qDebug().noquote() << QStringLiteral("获取滚动通知消息失败: ") + QString::fromUtf8(error.what());

@@ -1,10 +1,9 @@
 #include "services/device_service.h"
 
 #include "engine/device_info.h"
-#include "utils/appsetting.h"
 #include "utils/common_util.h"
-#include "utils/endpoints.h"
 #include "utils/ip_util.h"
+#include "utils/settings.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -40,8 +39,7 @@ void DeviceService::setClock(std::function<QDateTime()> fn) { testClock() = std:
 
 QCoro::Task<QString> DeviceService::getClientIp()
 {
-    const QString first = AppSetting::getUserStringConfig(QStringLiteral("getipurlsimple"),
-                                                          Endpoints::get(QStringLiteral("getipurlsimple")));
+    const QString first = Setting::getIpUrlSimple.get();
     const QString ip = co_await IpUtil::getMyIp(first, 0);
     co_return ip.isEmpty() ? QStringLiteral("127.0.0.1") : ip;
 }

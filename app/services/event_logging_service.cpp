@@ -2,8 +2,8 @@
 
 #include "engine/device_info.h"
 #include "engine/instance_reset.h"
-#include "utils/appsetting.h"
 #include "utils/common_util.h"
+#include "utils/settings.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -35,7 +35,7 @@ QCoro::Task<> EventLoggingService::initialize(SupabaseClient *client)
     m_osInfo = QStringLiteral("macOS ") + engine::DeviceInfo::osVersion();
     m_deviceInfo = engine::DeviceInfo::model();
     m_deviceId = CommonUtil::getDeviceId();
-    m_enabled = AppSetting::getUserBoolConfig(QStringLiteral("enable_event_logging"), true);
+    m_enabled = Setting::enableEventLogging.get();
     m_timer.stop();
     m_timer.disconnect(this);
     m_timer.setInterval(kFlushIntervalMs);

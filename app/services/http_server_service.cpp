@@ -5,7 +5,7 @@
 #include "engine/instance_reset.h"
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_service.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -72,7 +72,7 @@ QCoro::Task<bool> HttpServerService::startServer()
     if (m_server)
         co_return true;
     m_version = engine::PackageInfo::version();
-    const qint64 port = AppSetting::getUserIntConfig(QStringLiteral("valid_port"), 18083);
+    const qint64 port = Setting::validPort.get();
     auto *server = new engine::HttpServer(this);
     server->setMaxBodySize(kMaxBodyBytes);
     if (port < 0 || port > 65535 || !server->listen(QHostAddress(QHostAddress::LocalHost), quint16(port))) {
@@ -103,7 +103,7 @@ void HttpServerService::addRoutes(engine::HttpServer &server)
 {
     // Every route answers every method, as scripts call them with GET or POST alike.
     server.route(QStringLiteral("/"), plainRoute([](const HttpRequest &) {
-        return HttpResponse::bytes(pacScript(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026)),
+        return HttpResponse::bytes(pacScript(Setting::httpPort.get()),
                                    "application/x-ns-proxy-autoconfig");
     }));
     server.route(QStringLiteral("/health"), plainRoute([](const HttpRequest &) {
@@ -236,7 +236,7 @@ QCoro::Task<std::optional<HttpServerService::RouteError>> HttpServerService::_st
     const ServerRecord server = co_await control.getCurrentServerConfig();
     if (server.isEmpty())
         co_return RouteError{400, QStringLiteral("No server config found")};
-    if (!AppSetting::getUserBoolConfig(QStringLiteral("enable_proxy_api"), true))
+    if (!Setting::enableProxyApi.get())
         co_return RouteError{400, kNotEnabled};
     if (control.isRunning()) {
         co_await control.stopProxy();
@@ -255,7 +255,7 @@ QCoro::Task<std::optional<HttpServerService::RouteError>> HttpServerService::_st
 QCoro::Task<std::optional<HttpServerService::RouteError>> HttpServerService::_stopProxy()
 {
     const ProxyControl control = m_control;
-    if (!AppSetting::getUserBoolConfig(QStringLiteral("enable_proxy_api"), true))
+    if (!Setting::enableProxyApi.get())
         co_return RouteError{400, kNotEnabled};
     if (!control.isRunning())
         co_return RouteError{400, QStringLiteral("Proxy server is not running")};

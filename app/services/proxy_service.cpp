@@ -2,11 +2,10 @@
 
 #include "engine/instance_reset.h"
 #include "engine/proxy_channel_contract.h"
-#include "utils/appsetting.h"
-#include "utils/endpoints.h"
 #include "utils/host_channel.h"
 #include "utils/ip_util.h"
 #include "utils/server_core_manage.h"
+#include "utils/settings.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
@@ -32,8 +31,8 @@ QString errorText(const std::exception &e) { return QString::fromUtf8(e.what());
 
 QVariantMap portsArgument()
 {
-    return {{QLatin1String(key::httpPort), int(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026))},
-            {QLatin1String(key::socksPort), int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089))}};
+    return {{QLatin1String(key::httpPort), int(Setting::httpPort.get())},
+            {QLatin1String(key::socksPort), int(Setting::socksPort.get())}};
 }
 
 } // namespace
@@ -73,18 +72,18 @@ QCoro::Task<QVariantMap> ProxyService::startProxyWithRequest(ServerRecord server
     const QString configPath = co_await ServerCoreManager::buildZintranConfig();
     server.insert(QLatin1String(key::appConfigPath), configPath);
 
-    const bool usePac = AppSetting::getUserBoolConfig(QStringLiteral("usePac"), true);
+    const bool usePac = Setting::usePac.get();
     server.insert(QLatin1String(key::usepac), usePac ? 1 : 0);
     for (const auto &[key, value] : ServerCoreManager::localSettings())
         server.insert(key, value);
     if (usePac)
         server.insert(QLatin1String(key::pacFilePath), co_await ServerCoreManager::buildPacFile(server));
     server.insert(QLatin1String(key::macID), ServerCoreManager::getCipherPassword());
-    server.insert(QLatin1String(key::sessionToken), AppSetting::getUserStringConfig(QStringLiteral("session_token"), QStringLiteral("0")));
-    server.insert(QLatin1String(key::proxyMode), AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun")));
-    server.insert(QLatin1String(key::tunProxyTwoProcess), int(AppSetting::getUserIntConfig(QStringLiteral("tun_proxy_two_process"), 0)));
-    server.insert(QLatin1String(key::validPort), int(AppSetting::getUserIntConfig(QStringLiteral("valid_port"), 18083)));
-    server.insert(QLatin1String(key::canBackRunning), int(AppSetting::getUserIntConfig(QStringLiteral("canBackRunning"), 0)));
+    server.insert(QLatin1String(key::sessionToken), Setting::sessionToken.get());
+    server.insert(QLatin1String(key::proxyMode), Setting::proxyMode.get());
+    server.insert(QLatin1String(key::tunProxyTwoProcess), int(Setting::tunProxyTwoProcess.get()));
+    server.insert(QLatin1String(key::validPort), int(Setting::validPort.get()));
+    server.insert(QLatin1String(key::canBackRunning), int(Setting::canBackRunning.get()));
     if (request)
         *request = server;
 
@@ -104,7 +103,7 @@ QCoro::Task<QVariantMap> ProxyService::startProxyWithRequest(ServerRecord server
 QCoro::Task<bool> ProxyService::stopProxy()
 {
     QVariantMap args = portsArgument();
-    args.insert(QLatin1String(key::proxyMode), AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun")));
+    args.insert(QLatin1String(key::proxyMode), Setting::proxyMode.get());
     const Reply reply = co_await HostChannel::call(QLatin1String(method::stopProxy), args);
     if (reply.failed()) {
         qWarning().noquote() << "Failed to stop proxy: " + reply.message;
@@ -188,9 +187,9 @@ QCoro::Task<QVariantMap> ProxyService::checkToReconnect()
 
 QCoro::Task<QString> ProxyService::getProxyIP()
 {
-    const QString url = AppSetting::getUserStringConfig(QStringLiteral("getipurlsimple"), Endpoints::get(QStringLiteral("getipurlsimple")));
-    const QString host = AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1"));
-    const int port = int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089));
+    const QString url = Setting::getIpUrlSimple.get();
+    const QString host = Setting::listenHost.get();
+    const int port = int(Setting::socksPort.get());
     co_return co_await IpUtil::getMyIp(url, port, host);
 }
 
@@ -216,9 +215,9 @@ QCoro::Task<QString> ProxyService::getProxyIPInfo()
 {
     if (!m_isRunning)
         co_return QString();
-    const QString host = AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1"));
-    const int port = int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089));
-    const QString url = AppSetting::getUserStringConfig(QStringLiteral("getipurldefault"), Endpoints::get(QStringLiteral("getipurldefault")));
+    const QString host = Setting::listenHost.get();
+    const int port = int(Setting::socksPort.get());
+    const QString url = Setting::getIpUrlDefault.get();
     const IpInfoResult info = co_await IpUtil::getIpInfo(port, nullptr, url, host);
     co_return formatIpInfo(info, ServerCoreManager::isChineseUser());
 }

@@ -8,10 +8,9 @@
 #include "engine/url_launcher.h"
 #include "screens/home_page/simple_dialog.h"
 #include "services/notification_service.h"
-#include "utils/appsetting.h"
-#include "utils/endpoints.h"
 #include "utils/outside_url.h"
 #include "utils/safe_unzip.h"
+#include "utils/settings.h"
 #include "utils/trusted_network_access_manager.h"
 
 #include <QCryptographicHash>
@@ -40,8 +39,6 @@
 namespace {
 
 using engine::t;
-QString pref(const char *key, const QString &def) { return AppSetting::getUserStringConfig(QString::fromLatin1(key), def); }
-qint64 intPref(const char *key) { return AppSetting::getUserIntConfig(QString::fromLatin1(key), 0); }
 
 UpdateService::ExitHook &exitHook()
 {
@@ -83,7 +80,7 @@ void verifyDownload(const QString &path, qint64 expectedSize, const QString &sha
         problem = QStringLiteral("the downloaded file is empty");
     else if (expectedSize >= 0 && size != expectedSize)
         problem = QStringLiteral("incomplete download: %1 of %2 bytes").arg(size).arg(expectedSize);
-    const QString expectedHash = pref("lastVersionSha256", QString()).trimmed().toLower();
+    const QString expectedHash = Setting::lastVersionSha256.get().trimmed().toLower();
     if (problem.isEmpty() && !expectedHash.isEmpty() && sha256 != expectedHash)
         problem = QStringLiteral("the downloaded file's checksum does not match");
     if (!problem.isEmpty()) {
@@ -149,7 +146,7 @@ QCoro::Task<bool> UpdateService::isNeedUpdate()
         const QString version = engine::PackageInfo::version();
         if (version.isEmpty())
             co_return false;
-        co_return _isNewerVersion(version, pref("lastVersion", QStringLiteral("3.0.0")));
+        co_return _isNewerVersion(version, Setting::lastVersion.get());
     } catch (const std::exception &) {
         co_return false;
     }
@@ -174,22 +171,22 @@ QCoro::Task<> UpdateService::checkForUpdates()
     bool forced = false;
     try {
         const QString version = engine::PackageInfo::version();
-        lastVersion = pref("lastVersion", QStringLiteral("3.0.0"));
+        lastVersion = Setting::lastVersion.get();
         if (!_isNewerVersion(version, lastVersion)) {
             updateShown = false;
             co_return;
         }
         updateShown = true;
-        forced = _isNewerVersion(version, pref("miniVersion", QStringLiteral("1.5.0")));
+        forced = _isNewerVersion(version, Setting::miniVersion.get());
         if (forced) {
             title = t("update_service.current_unavailable_title");
             description = t("update_service.current_unavailable_message") + QStringLiteral("\n") +
-                          pref("lastVersionDesc", QString());
+                          Setting::lastVersionDesc.get();
         } else {
             title = t("update_service.update_available_title");
-            description = pref("lastVersionDesc", QStringLiteral("Found new version: ") + lastVersion);
+            description = Setting::lastVersionDesc.getOr(QStringLiteral("Found new version: ") + lastVersion);
         }
-        url = _buildDownloadUrl(pref("downBaseUrl", Endpoints::get(QStringLiteral("downloadBase"))));
+        url = _buildDownloadUrl(Setting::downBaseUrl.get());
     } catch (const std::exception &) {
         co_return;
     }
@@ -438,16 +435,16 @@ QCoro::Task<> UpdateService::_exitApp()
 
 QCoro::Task<> UpdateService::_checkAlertMessage()
 {
-    const qint64 alertId = intPref("alertID");
-    if (alertId <= intPref("currentAlertId"))
+    const qint64 alertId = Setting::alertId.get();
+    if (alertId <= Setting::currentAlertId.get())
         co_return;
-    AppSetting::setUserIntConfig(QStringLiteral("currentAlertId"), alertId);
+    Setting::currentAlertId.set(alertId);
     co_await _showAlertMessage(alertId);
 }
 
 QCoro::Task<> UpdateService::_showAlertMessage(qint64 alertId)
 {
-    const QString url = pref("defaultConfigBaseUrl", Endpoints::get(QStringLiteral("defaultConfigBaseUrl"))) +
+    const QString url = Setting::defaultConfigBaseUrl.get() +
                         QStringLiteral("/kestro/help/alert.txt");
     engine::DialogOptions options;
     options.barrierDismissible = false;
@@ -456,11 +453,11 @@ QCoro::Task<> UpdateService::_showAlertMessage(qint64 alertId)
 
 QCoro::Task<> UpdateService::_checkNoticMessage()
 {
-    const qint64 noticeId = intPref("noticeID");
-    const QString notice = pref("lastNotice", QString());
-    if (noticeId <= intPref("currentnoticeID") || notice.size() <= 4)
+    const qint64 noticeId = Setting::noticeId.get();
+    const QString notice = Setting::lastNotice.get();
+    if (noticeId <= Setting::currentNoticeId.get() || notice.size() <= 4)
         co_return;
-    AppSetting::setUserIntConfig(QStringLiteral("currentnoticeID"), noticeId);
+    Setting::currentNoticeId.set(noticeId);
     try {
         co_await NotificationService::instance().showNotification(notice, QStringLiteral("notice"), t("Quorvix"));
     } catch (const std::exception &e) {

@@ -2,7 +2,7 @@
 #include "utils/server_core_manage.h"
 #include "utils/server_core_files.h"
 
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 
 #include <QDebug>
 #include <QDir>
@@ -46,9 +46,9 @@ QCoro::Task<bool> ServerCoreManager::saveAdvancedRulesToFile(QString text)
 
 QCoro::Task<void> ServerCoreManager::checkFirstRun()
 {
-    if (!AppSetting::getUserBoolConfig(QStringLiteral("firstRun"), true))
+    if (!Setting::firstRun.get())
         co_return;
-    AppSetting::setUserBoolConfig(QStringLiteral("firstRun"), false);
+    Setting::firstRun.set(false);
 
     const QString data = CoreFiles::dataDir();
     const QString legacy = QFileInfo(data).dir().filePath(QStringLiteral("Morvane/cfg/Default.acl"));
@@ -64,12 +64,12 @@ QCoro::Task<void> ServerCoreManager::checkFirstRun()
             throw std::runtime_error("cannot create " + rules.toStdString());
         CoreFiles::writeAtomic(rules + QStringLiteral("/Default.txt"), text, 0644);
 
-        QStringList parts = AppSetting::getUserStringConfig(QStringLiteral("kenablerules"), QString()).split(QStringLiteral("#*#"));
+        QStringList parts = Setting::enabledRules.get().split(QStringLiteral("#*#"));
         for (QString &part : parts)
             part = part.trimmed();
         if (!parts.contains(QStringLiteral("Default"))) {
             parts.append(QStringLiteral("Default"));
-            AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), parts.join(QStringLiteral("#*#")));
+            Setting::enabledRules.set(parts.join(QStringLiteral("#*#")));
         }
     } catch (const std::exception &e) {
         qWarning().noquote() << "[ServerCoreManager] First-run import failed:" << e.what();

@@ -1,13 +1,10 @@
 #include "utils/app_rule_manager.h"
 
 #include "engine/translations.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 
 namespace {
 
-const QString kProxyKey = QStringLiteral("tun_proxy_appnamelist");
-const QString kDirectKey = QStringLiteral("tun_direct_appnamelist");
-const QString kRejectKey = QStringLiteral("tun_reject_appnamelist");
 const QString kSafariNetworking = QStringLiteral("com.apple.WebKit.Networking");
 
 QString withAppSuffix(std::initializer_list<const char *> names)
@@ -56,20 +53,20 @@ QStringList AppRuleManager::_parseAppList(const QString &text)
 
 QCoro::Task<void> AppRuleManager::loadAllApps()
 {
-    m_proxyApps = _parseAppList(AppSetting::getUserStringConfig(kProxyKey, defaultProxyApps()));
-    m_directApps = _parseAppList(AppSetting::getUserStringConfig(kDirectKey, defaultDirectApps()));
-    m_rejectApps = _parseAppList(AppSetting::getUserStringConfig(kRejectKey, QString()));
+    m_proxyApps = _parseAppList(Setting::tunProxyApps.get());
+    m_directApps = _parseAppList(Setting::tunDirectApps.get());
+    m_rejectApps = _parseAppList(Setting::tunRejectApps.get());
     co_return;
 }
 
 QCoro::Task<void> AppRuleManager::saveAllApps()
 {
     // The three lists with one write of the store.
-    AppSetting::Batch()
-        .setUserStringConfig(kProxyKey, m_proxyApps.join(QLatin1Char(',')))
-        .setUserStringConfig(kDirectKey, m_directApps.join(QLatin1Char(',')))
-        .setUserStringConfig(kRejectKey, m_rejectApps.join(QLatin1Char(',')))
-        .commit();
+    AppSetting::Batch batch;
+    Setting::tunProxyApps.stage(batch, m_proxyApps.join(QLatin1Char(',')));
+    Setting::tunDirectApps.stage(batch, m_directApps.join(QLatin1Char(',')));
+    Setting::tunRejectApps.stage(batch, m_rejectApps.join(QLatin1Char(',')));
+    batch.commit();
     co_return;
 }
 
@@ -115,21 +112,21 @@ bool AppRuleManager::removeApp(int type, int index)
 QCoro::Task<void> AppRuleManager::restoreDefaultProxyApps()
 {
     m_proxyApps = _parseAppList(defaultProxyApps());
-    AppSetting::setUserStringConfig(kProxyKey, m_proxyApps.join(QLatin1Char(',')));
+    Setting::tunProxyApps.set(m_proxyApps.join(QLatin1Char(',')));
     co_return;
 }
 
 QCoro::Task<void> AppRuleManager::restoreDefaultDirectApps()
 {
     m_directApps = _parseAppList(defaultDirectApps());
-    AppSetting::setUserStringConfig(kDirectKey, m_directApps.join(QLatin1Char(',')));
+    Setting::tunDirectApps.set(m_directApps.join(QLatin1Char(',')));
     co_return;
 }
 
 QCoro::Task<void> AppRuleManager::restoreDefaultRejectApps()
 {
     m_rejectApps.clear();
-    AppSetting::setUserStringConfig(kRejectKey, QString());
+    Setting::tunRejectApps.set(QString());
     co_return;
 }
 
@@ -157,19 +154,19 @@ QString AppRuleManager::validateAppName(const QString &name)
 
 QCoro::Task<QString> AppRuleManager::getProxyAppsString()
 {
-    const QString stored = AppSetting::getUserStringConfig(kProxyKey, defaultProxyApps());
+    const QString stored = Setting::tunProxyApps.get();
     co_return stored.size() >= 2 ? stored : QStringLiteral("FakeProxyApp.app");
 }
 
 QCoro::Task<QString> AppRuleManager::getRejectAppsString()
 {
-    const QString stored = AppSetting::getUserStringConfig(kRejectKey, QString());
+    const QString stored = Setting::tunRejectApps.get();
     co_return stored.size() >= 2 ? stored : QStringLiteral("FakeRejectApp.app");
 }
 
 QCoro::Task<QString> AppRuleManager::getDirectAppsString()
 {
-    const QString stored = AppSetting::getUserStringConfig(kDirectKey, defaultDirectApps());
+    const QString stored = Setting::tunDirectApps.get();
     if (!stored.isEmpty() && stored.trimmed().size() >= 8)
         co_return ownProcesses() + QLatin1Char(',') + stored;
     co_return ownProcesses();

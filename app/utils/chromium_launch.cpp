@@ -1,9 +1,9 @@
 #include "utils/chromium_launch.h"
 
 #include "dialogs/browser_profile_dialog.h"
-#include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/json_store_file.h"
+#include "utils/settings.h"
 
 #include <QDebug>
 #include <QDir>
@@ -193,7 +193,7 @@ qint64 ChromiumLaunch::profilePid(const QString &profileDir) { return _profilePi
 
 QString ChromiumLaunch::findChrome()
 {
-    const QString configured = AppSetting::getUserStringConfig(QStringLiteral("chrome_path"), QString()).trimmed();
+    const QString configured = Setting::chromePath.get().trimmed();
     if (!configured.isEmpty()) {
         const QFileInfo info(configured);
         if (info.isFile() && info.isExecutable())
@@ -361,15 +361,14 @@ QCoro::Task<QVariantMap> ChromiumLaunch::_showInitDialog(QPointer<QWidget> conte
 
 QCoro::Task<void> ChromiumLaunch::launch(QPointer<QWidget> context, ServerRecord server)
 {
-    const int socksPort = int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089));
-    const QString webrtcPolicy = AppSetting::getUserStringConfig(QStringLiteral("chrome_webrtc_policy"),
-                                                                 QStringLiteral("disable_non_proxied_udp"));
-    const bool proxyLanguage = AppSetting::getUserBoolConfig(QStringLiteral("enable_proxy_lang"), true);
+    const int socksPort = int(Setting::socksPort.get());
+    const QString webrtcPolicy = Setting::chromeWebrtcPolicy.get();
+    const bool proxyLanguage = Setting::enableProxyLang.get();
     const QString profileDir = chromeFolder(profileFolderFor(server));
 
     std::optional<QVariantMap> config = _readConfig(profileDir);
     if (!config) {
-        if (AppSetting::getUserIntConfig(QStringLiteral("useipgetlang"), 0) != 1) {
+        if (Setting::useIpGetLang.get() != 1) {
             const QString flag = server.value(QStringLiteral("flagImg")).toString();
             config = _getLocaleFromFlag(server.contains(QStringLiteral("flagImg")) ? flag : QStringLiteral("us"));
         } else {
@@ -439,14 +438,14 @@ QCoro::Task<void> launchShared(QPointer<QWidget> context, QString folder, QStrin
 
 QCoro::Task<void> ChromiumLaunch::launchDirect(QPointer<QWidget> context)
 {
-    const qint64 port = AppSetting::getUserIntConfig(QStringLiteral("directPort"), 21088);
+    const qint64 port = Setting::directPort.get();
     co_await launchShared(context, QStringLiteral("direct"),
                           QStringLiteral("socks5://127.0.0.1:") + QString::number(port), &_profilePids());
 }
 
 QCoro::Task<void> ChromiumLaunch::launchWebProxy(QPointer<QWidget> context)
 {
-    const qint64 port = AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026);
+    const qint64 port = Setting::httpPort.get();
     co_await launchShared(context, QStringLiteral("webproxy"),
                           QStringLiteral("http://127.0.0.1:") + QString::number(port), &_profilePids());
 }

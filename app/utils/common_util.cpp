@@ -3,7 +3,7 @@
 #include "engine/base64.h"
 #include "engine/device_info.h"
 #include "engine/instance_reset.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 #include "utils/device_id_migration.h"
 #include "utils/endpoints.h"
 
@@ -25,7 +25,6 @@ QString scramblingKey()
     return key.size() == 8 ? key : QStringLiteral("Qv7rX2m9");
 }
 
-const QString kDeviceIdCache = QStringLiteral("_sys_cfg_meta2");
 
 // The application's own key for its id of the machine. The machine's GUID is
 // never sent anywhere (see machine-id(5)): the device id is HMAC-SHA256 of this
@@ -90,8 +89,8 @@ QString CommonUtil::_generateDeviceId()
 QString CommonUtil::getDeviceId()
 {
     const QString candidate = _generateDeviceId();
-    if (AppSetting::isConfigExist(kDeviceIdCache)) {
-        const QString cached = _decrypt(AppSetting::getUserStringConfig(kDeviceIdCache, QString()));
+    if (Setting::deviceIdCache.exists()) {
+        const QString cached = _decrypt(Setting::deviceIdCache.get());
         if (!cached.isEmpty()) {
             // Versions before the app's own id cached the machine's GUID itself, and
             // would keep sending it: that cache alone gives way, once.
@@ -101,7 +100,7 @@ QString CommonUtil::getDeviceId()
             return cached;
         }
     }
-    AppSetting::setUserStringConfig(kDeviceIdCache, _encrypt(candidate));
+    Setting::deviceIdCache.set(_encrypt(candidate));
     return candidate;
 }
 
@@ -116,7 +115,7 @@ QString CommonUtil::_replaceMachineGuid(const QString &guid, const QString &keye
     }
     if (failed)
         return guid;
-    if (DeviceIdMigration::run(guid, keyedId, {kDeviceIdCache, _encrypt(keyedId)})) {
+    if (DeviceIdMigration::run(guid, keyedId, {Setting::deviceIdCache.key(), _encrypt(keyedId)})) {
         qInfo().noquote() << "[CommonUtil] The device id is now the app's own id, not the machine's; the secrets follow it";
         return keyedId;
     }

@@ -1,6 +1,5 @@
 #include "utils/dynamic_residential_manager.h"
 
-#include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/json_array_slices.h"
 #include "utils/json_store_file.h"
@@ -8,6 +7,7 @@
 #include "utils/server_core_files.h"
 #include "utils/server_core_manage.h"
 #include "utils/server_tables.h"
+#include "utils/settings.h"
 
 #include <QDebug>
 #include <QDir>
@@ -215,8 +215,8 @@ QCoro::Task<QList<DynamicResidentialEntry>> DynamicResidentialManager::addAll(QL
             candidate = id + 1;
     }
     const std::string suf =
-        AppSetting::getUserStringConfig(QStringLiteral("dynamicResidentialPrefix"), QStringLiteral("tw55")).toStdString();
-    const std::string num = AppSetting::getUserStringConfig(QStringLiteral("dynamicResidentialNum"), QStringLiteral("1")).toStdString();
+        Setting::dynamicResidentialPrefix.get().toStdString();
+    const std::string num = Setting::dynamicResidentialNum.get().toStdString();
 
     QList<DynamicResidentialEntry> added;
     added.reserve(requests.size());
@@ -299,7 +299,7 @@ QCoro::Task<ServerList> DynamicResidentialManager::getAllForHash()
         // Known before the user number is awaited: no record is built from such a list.
         if (!JsonStoreFile::isObjectArray(array))
             throw std::runtime_error("dynamic residential entry is not a JSON object");
-        const bool chinese = AppSetting::getUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US"))
+        const bool chinese = Setting::appLanguage.get()
                                  .startsWith(QLatin1String("zh"));
         const qint64 u = co_await _getUserIntId();
 
@@ -336,7 +336,7 @@ QCoro::Task<ServerList> DynamicResidentialManager::getAllForHash()
             const ServerTables::RelayTexts relay{fieldText(item, "relayHost"), fieldText(item, "relayUser"),
                                                  fieldText(item, "relayIndex"), fieldText(item, "relayPort", QStringLiteral("80")),
                                                  fieldText(item, "relayPortCount", QStringLiteral("1"))};
-            const bool rotating = AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false);
+            const bool rotating = Setting::resRotatingPort.get();
             ServerTables::applyRelayChoice(r, relay, u, rotating);
             r.insert(QStringLiteral("relayPass"), fieldText(item, "relayPass"));
             order.append({sort, fieldInteger(item, "id", 0)});

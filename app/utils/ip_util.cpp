@@ -3,6 +3,7 @@
 #include "engine/outside_json.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
+#include "utils/settings.h"
 #include "utils/zorvProxyAdapter.h"
 
 #include <QDebug>
@@ -213,8 +214,7 @@ QStringList IpUtil::geoIpServiceUrls()
 
 QStringList IpUtil::dohResolverUrls()
 {
-    QStringList out = splitResolvers(AppSetting::getUserStringConfig(QStringLiteral("dns_servers"),
-                                                                     Endpoints::get(QStringLiteral("dns_servers"))));
+    QStringList out = splitResolvers(Setting::dnsServers.get());
     if (!out.isEmpty())
         return out;
     // The built-in list: the default resolvers, second first.

@@ -3,9 +3,9 @@
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/country_util.h"
-#include "utils/endpoints.h"
 #include "utils/location_pool_data.h"
 #include "utils/reply_body.h"
+#include "utils/settings.h"
 #include "utils/trusted_network_access_manager.h"
 
 #include "engine/whole_file.h"
@@ -132,8 +132,7 @@ bool LocationDataManagerOmbrel::_needsUpdate() { return LocationCacheFile::needs
 
 QCoro::Task<std::optional<QString>> LocationDataManagerOmbrel::_downloadData()
 {
-    const QString base = AppSetting::getUserStringConfig(QStringLiteral("resCountryListBase"),
-                                                         Endpoints::get(QStringLiteral("resCountryListBase")));
+    const QString base = Setting::resCountryListBase.get();
     QNetworkRequest request(QUrl(base + QStringLiteral("/ombreldata/locations")));
     qInfo().noquote() << QStringLiteral("开始下载位置数据...");
     std::unique_ptr<QNetworkReply> reply(network().get(request));

@@ -2,12 +2,11 @@
 
 #include "engine/outside_json.h"
 #include "engine/translations.h"
-#include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/country_util.h"
-#include "utils/endpoints.h"
 #include "utils/location_data_manager_ombrel.h"
 #include "utils/reply_body.h"
+#include "utils/settings.h"
 #include "utils/trusted_network_access_manager.h"
 
 #include <QDateTime>
@@ -134,8 +133,7 @@ QCoro::Task<QList<LocationDataVentra>> LocationDataManagerVentra::getProxyCountr
             co_return *cached;
     }
 
-    const QString base = AppSetting::getUserStringConfig(QStringLiteral("resCountryListBase"),
-                                                         Endpoints::get(QStringLiteral("resCountryListBase")));
+    const QString base = Setting::resCountryListBase.get();
     QUrl url(base + QStringLiteral("/api/v3/proxy/list/status"));
     // The plan id is a value, never part of the query's structure.
     url.setQuery(QStringLiteral("plan_id=") + QString::fromLatin1(QUrl::toPercentEncoding(planId)), QUrl::StrictMode);

@@ -1,6 +1,6 @@
 #include "utils/networkdevices.h"
 
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -166,7 +166,7 @@ bool NetworkDeviceService::isPublicIpAddress()
 
 QString NetworkDeviceService::getCanUseLocalIpAddress()
 {
-    if (AppSetting::getUserBoolConfig(QStringLiteral("enableSharing"), false) && !isPublicIpAddress())
-        return getLocalIpAddress(AppSetting::getUserStringConfig(QStringLiteral("shareHost"), QStringLiteral("127.0.0.1")));
+    if (Setting::enableSharing.get() && !isPublicIpAddress())
+        return getLocalIpAddress(Setting::shareHost.get());
     return QStringLiteral("127.0.0.1");
 }

@@ -4,8 +4,8 @@
 #include "utils/server_core_files.h"
 
 #include "engine/asset_bundle.h"
-#include "utils/appsetting.h"
 #include "utils/common_util.h"
+#include "utils/settings.h"
 
 #include <QDebug>
 #include <QDir>
@@ -27,7 +27,6 @@ const char *const kSeedRules = "DOMAIN-SUFFIX,ipinfo.io,PROXY\n"
                                "DOMAIN-SUFFIX,ifconfig.me,PROXY\n"
                                "DOMAIN-SUFFIX,myip.ipip.net,DIRECT\n";
 const char *const kFinalProxiedDomains[] = {"ipinfo.io", "ip-api.com", "speed.quorvix.net", "ifconfig.me"};
-const char *const kDefaultSdkDomain = "quorvix.net";
 
 // An agent file that cannot be written is reported, and the start goes on without it.
 void writeLogged(const QString &path, const QByteArray &bytes)
@@ -162,7 +161,7 @@ QString ServerCoreManager::getFinalRule()
     for (const char *domain : kFinalProxiedDomains)
         text += QStringLiteral("DOMAIN-SUFFIX,") + QLatin1String(domain) + QStringLiteral(",PROXY\n");
     text += QLatin1Char('\n');
-    text += AppSetting::getUserBoolConfig(QStringLiteral("proxyfinal"), false) ? QStringLiteral("DOMAIN-SUFFIX,*,PROXY\n")
+    text += Setting::ruleProxyFinal.get() ? QStringLiteral("DOMAIN-SUFFIX,*,PROXY\n")
                                                                                : QStringLiteral("DOMAIN-SUFFIX,*,DIRECT\n");
     return text;
 }
@@ -178,7 +177,7 @@ QString ServerCoreManager::buildGlobalAction()
     direct(QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("192.168.*.*"));
     for (const char *cidr : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8", "10.0.0.0/7", "172.16.0.0/14", "192.168.0.0/21"})
         direct(QStringLiteral("IP-CIDR"), QLatin1String(cidr));
-    const QString sdkDomain = AppSetting::getUserStringConfig(QStringLiteral("defSDKDomain"), QLatin1String(kDefaultSdkDomain));
+    const QString sdkDomain = Setting::sdkDomain.get();
     direct(QStringLiteral("DOMAIN-SUFFIX"), oneLine(QStringLiteral("defSDKDomain"), sdkDomain));
     lines.append(QStringLiteral("DOMAIN-SUFFIX,*,PROXY"));
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
@@ -201,12 +200,12 @@ QCoro::Task<QString> ServerCoreManager::buildUserActionToFile()
 {
     const QString data = CoreFiles::dataDir();
     const QString path = data + QStringLiteral("/Default.acl");
-    if (AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false)) {
+    if (Setting::globalMode.get()) {
         co_await writeQuietly(path, buildGlobalAction());
         co_return path;
     }
 
-    const QStringList names = AppSetting::getUserStringConfig(QStringLiteral("kenablerules"), QString()).split(QStringLiteral("#*#"));
+    const QStringList names = Setting::enabledRules.get().split(QStringLiteral("#*#"));
     // Rule files of several MB are ordinary, and the sample is flushed: the folder,
     // the reading and the writing all happen off the UI thread.
     auto collect = [data, path, names, finalRule = getFinalRule()] {
@@ -256,9 +255,9 @@ QCoro::Task<QString> ServerCoreManager::checkHttpRuleDataAndUnzip()
 
 QCoro::Task<QString> ServerCoreManager::buildAllHttpConfig()
 {
-    const QString listenHost = AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1"));
-    const qint64 httpPort = AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026);
-    const bool global = AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false);
+    const QString listenHost = Setting::listenHost.get();
+    const qint64 httpPort = Setting::httpPort.get();
+    const bool global = Setting::globalMode.get();
     const QString actionFile = co_await buildUserActionToFile();
 
     const QString templates = QDir(CommonUtil::getResourcePathDir()).filePath(QStringLiteral("LocalAgent.bundle")) + QLatin1Char('/') +
@@ -267,9 +266,9 @@ QCoro::Task<QString> ServerCoreManager::buildAllHttpConfig()
     const QString mmdb = co_await checkHttpRuleDataAndUnzip();
     qDebug().noquote() << "[ServerCoreManager] rule database:" << mmdb;
     const QString temp = CommonUtil::getTempFilePathDir();
-    const bool useDefault = AppSetting::getUserBoolConfig(QStringLiteral("default"), true);
-    const bool blockAds = AppSetting::getUserBoolConfig(QStringLiteral("blockads"), true);
-    const bool directCn = AppSetting::getUserBoolConfig(QStringLiteral("directcn"), true);
+    const bool useDefault = Setting::ruleDefault.get();
+    const bool blockAds = Setting::ruleBlockAds.get();
+    const bool directCn = Setting::ruleDirectCn.get();
 
     QString text = QStringLiteral("buffer-limit 524288\n"
                                   "keep-alive-timeout 600\n"

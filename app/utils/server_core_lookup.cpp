@@ -5,8 +5,8 @@
 #include "engine/stable_hash.h"
 #include "engine/translations.h"
 #include "utils/appsetting.h"
-#include "utils/endpoints.h"
 #include "utils/server_tables.h"
+#include "utils/settings.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
@@ -50,22 +50,6 @@ QCoro::Task<ServerList> listOf(Kind kind)
     case Kind::Standard: break;
     }
     co_return co_await ServerCoreManager::getAllServersList();
-}
-
-// Deployment lists; the endpoint table may override them (an empty entry there keeps these).
-QString endpointOr(const QString &name, const char *builtIn)
-{
-    const QString value = Endpoints::get(name);
-    return value.isEmpty() ? QString::fromUtf8(builtIn) : value;
-}
-
-QString defaultServerDomains() { return endpointOr(QStringLiteral("srvdomains"), "quorvix-edge.net;quorvix-edge.org"); }
-
-QString defaultAuthApiHosts()
-{
-    return endpointOr(QStringLiteral("authApiBaseUrlList"),
-                      "https://api.quorvix.net;https://api2.quorvix.net;https://api3.quorvix.net;"
-                      "https://api.quorvix.org;https://api2.quorvix.org;https://api3.quorvix.org");
 }
 
 OrderedTextMap hostList(const QString &text, const QString &labelKey)
@@ -120,7 +104,7 @@ QCoro::Task<qint64> ServerCoreManager::getUserIntId()
 
 QCoro::Task<QString> ServerCoreManager::getInitServerMainDomain()
 {
-    const QStringList domains = AppSetting::getUserStringConfig(QStringLiteral("srvdomains"), defaultServerDomains()).split(QLatin1Char(';'));
+    const QStringList domains = Setting::serverDomains.get().split(QLatin1Char(';'));
     const qint64 u = co_await getUserIntId();
     co_return domains.at(int(ServerTables::nonNegativeMod(u, domains.size())));
 }
@@ -128,13 +112,13 @@ QCoro::Task<QString> ServerCoreManager::getInitServerMainDomain()
 QCoro::Task<QString> ServerCoreManager::getServerMainDomain()
 {
     if (AppSetting::isConfigExist(QStringLiteral("usedDomain")))
-        co_return AppSetting::getUserStringConfig(QStringLiteral("usedDomain"), QString());
+        co_return Setting::usedDomain.get();
     co_return co_await getInitServerMainDomain();
 }
 
 QCoro::Task<void> ServerCoreManager::setServerMainDomain(QString domain)
 {
-    AppSetting::setUserStringConfig(QStringLiteral("usedDomain"), domain);
+    Setting::usedDomain.set(domain);
     co_return;
 }
 
@@ -163,7 +147,7 @@ QCoro::Task<QString> ServerCoreManager::getServerDomainWithSrv(ServerRecord serv
 
 QCoro::Task<ServerRecord> ServerCoreManager::getCurrentServer()
 {
-    co_return co_await getServerById(AppSetting::getUserStringConfig(QStringLiteral("zorvserver"), QStringLiteral("1")));
+    co_return co_await getServerById(Setting::selectedServer.get());
 }
 
 QCoro::Task<ServerRecord> ServerCoreManager::getCurrentServerConfig()
@@ -203,7 +187,7 @@ QCoro::Task<ServerRecord> ServerCoreManager::getServerById(QString id)
     }
 
     const QString suf = record.value(QStringLiteral("suf")).toString();
-    const QString relayServers = AppSetting::getUserStringConfig(QStringLiteral("relayServers"), QString());
+    const QString relayServers = Setting::relayServers.get();
     QString domain;
     if (kind != Kind::Standard && relayServers.size() >= 4) {
         const QStringList counts = relayServers.split(QLatin1Char(';'));
@@ -217,12 +201,12 @@ QCoro::Task<ServerRecord> ServerCoreManager::getServerById(QString id)
 
 QCoro::Task<OrderedTextMap> ServerCoreManager::getServerHostList()
 {
-    co_return hostList(AppSetting::getUserStringConfig(QStringLiteral("srvdomains"), defaultServerDomains()),
+    co_return hostList(Setting::serverDomains.get(),
                        QStringLiteral("network_acceleration.accelerator_settings.server_host_item"));
 }
 
 QCoro::Task<OrderedTextMap> ServerCoreManager::getAuthAPIHostList()
 {
-    co_return hostList(AppSetting::getUserStringConfig(QStringLiteral("authApiBaseUrlList"), defaultAuthApiHosts()),
+    co_return hostList(Setting::authApiBaseUrlList.get(),
                        QStringLiteral("network_acceleration.accelerator_settings.auth_api_host_item"));
 }

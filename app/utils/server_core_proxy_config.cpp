@@ -5,9 +5,9 @@
 #include "utils/server_core_json.h"
 
 #include "engine/system_paths.h"
-#include "utils/appsetting.h"
 #include "utils/ip_util.h"
 #include "utils/json_variant.h"
+#include "utils/settings.h"
 
 #include <QDebug>
 #include <QDir>
@@ -20,22 +20,22 @@ using CoreJson::json;
 ServerCoreManager::Settings ServerCoreManager::localSettings()
 {
     Settings settings{
-        {QStringLiteral("listenHost"), AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1"))},
-        {QStringLiteral("httpPort"), int(AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026))},
-        {QStringLiteral("socksPort"), int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089))}};
-    const bool sharing = AppSetting::getUserBoolConfig(QStringLiteral("enableSharing"), false);
+        {QStringLiteral("listenHost"), Setting::listenHost.get()},
+        {QStringLiteral("httpPort"), int(Setting::httpPort.get())},
+        {QStringLiteral("socksPort"), int(Setting::socksPort.get())}};
+    const bool sharing = Setting::enableSharing.get();
     settings.append({QStringLiteral("enableSharing"), sharing});
     if (!sharing) {
         settings.append({QStringLiteral("shareHost"), QString()});
         return settings;
     }
-    settings.append({QStringLiteral("shareHost"), AppSetting::getUserStringConfig(QStringLiteral("shareHost"), QString())});
-    settings.append({QStringLiteral("sharePort"), int(AppSetting::getUserIntConfig(QStringLiteral("sharePort"), 8088))});
-    const bool requireAuth = AppSetting::getUserBoolConfig(QStringLiteral("requireAuth"), false);
+    settings.append({QStringLiteral("shareHost"), Setting::shareHost.get()});
+    settings.append({QStringLiteral("sharePort"), int(Setting::sharePort.get())});
+    const bool requireAuth = Setting::requireAuth.get();
     settings.append({QStringLiteral("requireAuth"), requireAuth});
     if (requireAuth) {
-        settings.append({QStringLiteral("shareUser"), AppSetting::getUserStringConfig(QStringLiteral("shareUser"), QString())});
-        settings.append({QStringLiteral("sharePass"), AppSetting::getUserEncOrPlainStringConfig(QStringLiteral("sharePass"))});
+        settings.append({QStringLiteral("shareUser"), Setting::shareUser.get()});
+        settings.append({QStringLiteral("sharePass"), Setting::sharePass.get()});
     }
     return settings;
 }
@@ -47,7 +47,7 @@ QCoro::Task<QString> ServerCoreManager::buildProxyConfig(QString httpCfgPath)
     const ServerRecord server = co_await getCurrentServer();
     json doc = CoreJson::fromRecord(server);
 
-    doc["usepac"] = AppSetting::getUserBoolConfig(QStringLiteral("usePac"), true) ? 1 : 0;
+    doc["usepac"] = Setting::usePac.get() ? 1 : 0;
     if (httpCfgPath.size() > 4)
         doc["httpCfgPath"] = CoreJson::str(httpCfgPath);
     const Settings settings = localSettings();
@@ -56,9 +56,9 @@ QCoro::Task<QString> ServerCoreManager::buildProxyConfig(QString httpCfgPath)
     const qint64 socksPort = doc["socksPort"].get<qint64>();
     const QString macId = getCipherPassword();
     doc["macID"] = CoreJson::str(macId);
-    const QString sessionToken = AppSetting::getUserStringConfig(QStringLiteral("session_token"), QStringLiteral("0"));
+    const QString sessionToken = Setting::sessionToken.get();
     doc["sessionToken"] = CoreJson::str(sessionToken);
-    doc["canBackRunning"] = AppSetting::getUserIntConfig(QStringLiteral("canBackRunning"), 0);
+    doc["canBackRunning"] = Setting::canBackRunning.get();
 
     json extra = json::object();
     const bool signedIn = CoreAccount::isAuthenticated();
@@ -79,7 +79,7 @@ QCoro::Task<QString> ServerCoreManager::buildProxyConfig(QString httpCfgPath)
     const bool hasDomain = server.contains(QStringLiteral("domain"));
     doc["ot_domain"] = hasDomain ? JsonVariant::fromVariant(server.value(QStringLiteral("domain"))) : json(nullptr);
 
-    if (AppSetting::getUserBoolConfig(QStringLiteral("dns_remote_first"), true)) {
+    if (Setting::dnsRemoteFirst.get()) {
         if (!hasDomain)
             throw std::runtime_error("The current server has no domain to resolve");
         doc["domain"] = CoreJson::str(co_await IpUtil::resolveDomain(server.value(QStringLiteral("domain")).toString()));

@@ -4,8 +4,8 @@
 #include "utils/server_core_files.h"
 #include "utils/server_core_json.h"
 
-#include "utils/appsetting.h"
 #include "utils/common_util.h"
+#include "utils/settings.h"
 
 #include <QDebug>
 
@@ -23,7 +23,7 @@ QString ServerCoreManager::getCipherPassword()
 
 QCoro::Task<QString> ServerCoreManager::buildPacFile(ServerRecord)
 {
-    co_return QStringLiteral("http://127.0.0.1:") + QString::number(AppSetting::getUserIntConfig(QStringLiteral("valid_port"), 18083));
+    co_return QStringLiteral("http://127.0.0.1:") + QString::number(Setting::validPort.get());
 }
 
 QCoro::Task<QString> ServerCoreManager::buildZintranConfig()
@@ -32,11 +32,11 @@ QCoro::Task<QString> ServerCoreManager::buildZintranConfig()
     const QString proxyCfgPath = co_await buildProxyConfig(httpCfgPath);
     const QString tunCfgPath = co_await buildTunConfig();
 
-    const qint64 socksPort = AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089);
-    const qint64 validPort = AppSetting::getUserIntConfig(QStringLiteral("valid_port"), 18083);
-    const qint64 canBackRunning = AppSetting::getUserIntConfig(QStringLiteral("canBackRunning"), 0);
+    const qint64 socksPort = Setting::socksPort.get();
+    const qint64 validPort = Setting::validPort.get();
+    const qint64 canBackRunning = Setting::canBackRunning.get();
     const QString password = getCipherPassword();
-    const QString sessionToken = AppSetting::getUserStringConfig(QStringLiteral("session_token"), QStringLiteral("0"));
+    const QString sessionToken = Setting::sessionToken.get();
 
     json doc = json::object();
     doc["tunCfgPath"] = CoreJson::str(tunCfgPath);

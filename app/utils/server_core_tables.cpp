@@ -5,6 +5,7 @@
 
 #include "utils/appsetting.h"
 #include "utils/server_tables.h"
+#include "utils/settings.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ const QStringList kRelayOrder = {"id", "suf", "num", "nameen", "namecn", "relayI
 
 bool ServerCoreManager::isChineseUser()
 {
-    return AppSetting::getUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US")).contains(QLatin1String("zh_"));
+    return Setting::appLanguage.get().contains(QLatin1String("zh_"));
 }
 
 QString ServerCoreManager::defaultStandardTable()
@@ -193,7 +194,7 @@ QStringList ServerCoreManager::recordKeyOrder(const ServerRecord &record)
 
 QCoro::Task<ServerList> ServerCoreManager::getAllServersList()
 {
-    co_return ServerTables::parseStandard(AppSetting::getUserStringConfig(QStringLiteral("zorvsrvlists"), defaultStandardTable()),
+    co_return ServerTables::parseStandard(Setting::standardServers.get(),
                                           isChineseUser());
 }
 
@@ -204,7 +205,7 @@ QCoro::Task<ServerList> ServerCoreManager::getResidentialServers(QString key, QS
         co_return ServerList();
     const bool chinese = isChineseUser();
     const qint64 u = co_await getUserIntId();
-    const bool rotating = AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false);
+    const bool rotating = Setting::resRotatingPort.get();
     co_return ServerTables::parseResidential(table, key, chinese, u, rotating);
 }
 

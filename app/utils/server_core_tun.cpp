@@ -5,7 +5,7 @@
 
 #include "engine/system_paths.h"
 #include "utils/app_rule_manager.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 #include "utils/port_rules.h"
 #include "utils/route_rules_text.h"
 #include "utils/host_channel.h"
@@ -29,13 +29,6 @@ json processNames(const QString &names)
     return out;
 }
 
-QString text(const char *key, const char *fallback)
-{
-    return AppSetting::getUserStringConfig(QLatin1String(key), QLatin1String(fallback));
-}
-
-qint64 integer(const char *key, qint64 fallback) { return AppSetting::getUserIntConfig(QLatin1String(key), fallback); }
-
 } // namespace
 
 QString ServerCoreManager::_formatAppListToJSON(const QString &names)
@@ -55,21 +48,21 @@ QCoro::Task<QString> ServerCoreManager::buildTunConfig()
 
 QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
 {
-    const QString proxyServer = text("tun_dns_proxy_server", "1.1.1.1");
-    const QString proxyType = text("tun_dns_proxy_type", "udp");
-    QString localServer = text("tun_dns_local_server", "");
-    const QString localType = text("tun_dns_local_type", "udp");
+    const QString proxyServer = Setting::tunDnsProxyServer.get();
+    const QString proxyType = Setting::tunDnsProxyType.get();
+    QString localServer = Setting::tunDnsLocalServer.get();
+    const QString localType = Setting::tunDnsLocalType.get();
     if (localServer.size() < 4)
         localServer = co_await HostChannel::getSystemDNS();
 
-    const qint64 httpPort = integer("httpPort", 2026);
-    const qint64 socksPort = integer("socksPort", 1089);
-    const bool global = AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false);
-    const bool dnsDetour = integer("tun_dns_proxy_detour", 0) == 1;
-    const bool useCache = integer("use_tun_cache", 1) == 1;
-    const qint64 mtu = integer("net_mtu", 9000);
-    const bool ipv6 = integer("enable_ipv6", 1) == 1;
-    const qint64 directPort = integer("directPort", 21088);
+    const qint64 httpPort = Setting::httpPort.get();
+    const qint64 socksPort = Setting::socksPort.get();
+    const bool global = Setting::globalMode.get();
+    const bool dnsDetour = Setting::tunDnsProxyDetour.get() == 1;
+    const bool useCache = Setting::useTunCache.get() == 1;
+    const qint64 mtu = Setting::netMtu.get();
+    const bool ipv6 = Setting::enableIpv6.get() == 1;
+    const qint64 directPort = Setting::directPort.get();
     const QString data = CoreFiles::dataDir();
     const QString cachePath = data + QStringLiteral("/tun-cache.dat");
 
@@ -77,7 +70,7 @@ QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
     if (dnsDetour)
         remoteDns["detour"] = "socks-out";
     remoteDns["tag"] = "dns-remote";
-    const bool fakeIp = AppSetting::getUserBoolConfig(QStringLiteral("tun_dns_fakeip"), true);
+    const bool fakeIp = Setting::tunDnsFakeIp.get();
 
     json directList, routeTail = json::array();
     bool adBlock = false;
@@ -85,20 +78,20 @@ QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
     if (global) {
         directList = processNames(AppRuleManager::ownProcesses());
     } else {
-        adBlock = AppSetting::getUserBoolConfig(QStringLiteral("tun_adblock"), false);
+        adBlock = Setting::tunAdBlock.get();
         directList = processNames(co_await AppRuleManager::getDirectAppsString());
-        final = text("tun_final", "direct");
+        final = Setting::tunFinal.get();
         const json proxyList = processNames(co_await AppRuleManager::getProxyAppsString());
         const json rejectList = processNames(co_await AppRuleManager::getRejectAppsString());
-        const QString udp443 = text("tun_udp443", "socks-out");
-        const QString udp853 = text("tun_udp853", "socks-out");
-        const QString udpLeft = text("tun_udpleft", "socks-out");
-        const QString tcpLeft = text("tun_tcpleft", "socks-out");
+        const QString udp443 = Setting::tunUdp443.get();
+        const QString udp853 = Setting::tunUdp853.get();
+        const QString udpLeft = Setting::tunUdpLeft.get();
+        const QString tcpLeft = Setting::tunTcpLeft.get();
         json portRules = json::array();
-        PortRules::appendRouteRules(portRules, text("port_rules", ""));
+        PortRules::appendRouteRules(portRules, Setting::portRules.get());
 
         const QString advanced = co_await loadAdvancedRulesFromFile();
-        const QString externRules = text("extern_rules", "");
+        const QString externRules = Setting::externRules.get();
 
         // Hand-written and remote rules are taken as JSON values only, so they cannot change the document's shape.
         if (!externRules.isEmpty() && !RouteRulesText::appendItems(routeTail, externRules))

@@ -1,10 +1,10 @@
 #include "utils/sorvik_manager.h"
 
 #include "utils/aes256.h"
-#include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/json_store_file.h"
 #include "utils/json_variant.h"
+#include "utils/settings.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -189,8 +189,7 @@ QCoro::Task<std::optional<SorvikRelayEntry>> SorvikManager::getById(QString id)
 QCoro::Task<QList<SorvikParentServer>> SorvikManager::getParentServers()
 {
     QList<SorvikParentServer> parents;
-    const QString rows = AppSetting::getUserStringConfig(
-        QStringLiteral("sorvikSrvs"), QStringLiteral("1,tw55,1,Taiwan of China,中国台湾;2,us03,1,USA,美国"));
+    const QString rows = Setting::sorvikServers.get();
     if (rows.isEmpty())
         co_return parents;
     for (const QString &row : rows.split(QLatin1Char(';'))) {

@@ -13,8 +13,8 @@
 #include "services/http_server_service.h"
 #include "services/proxy_service.h"
 #include "services/system_tray_service.h"
-#include "utils/appsetting.h"
 #include "utils/endpoints.h"
+#include "utils/settings.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -110,7 +110,7 @@ void HomePage::_onConfigReady()
 QCoro::Task<> HomePage::_reloadSystray()
 {
     QPointer<HomePage> self(this);
-    const bool hide = AppSetting::getUserBoolConfig(QStringLiteral("hide_on_tray"), true);
+    const bool hide = Setting::hideOnTray.get();
     m_hideOnTray = hide;
     SystemTrayService &tray = SystemTrayService::instance();
     if (hide) {
@@ -126,7 +126,7 @@ QCoro::Task<> HomePage::_reloadSystray()
 
 void HomePage::_checkStartMaxWindow()
 {
-    if (AppSetting::getUserBoolConfig(QStringLiteral("start_max_window"), false))
+    if (Setting::startMaxWindow.get())
         engine::WindowManager::instance().maximize();
     else
         engine::WindowManager::instance().center();
@@ -191,8 +191,8 @@ QCoro::Task<> HomePage::_checkOldUserStatus()
     const QString email = reply.value(QStringLiteral("email")).toString();
     if (!reply.value(QStringLiteral("success")).toBool() || email.size() <= 4)
         co_return;
-    AppSetting::setUserEncStringConfig(QStringLiteral("last_login_email"), email);
-    AppSetting::setUserEncStringConfig(QStringLiteral("last_login_token"), reply.value(QStringLiteral("toke")).toString());
+    Setting::lastLoginEmail.set(email);
+    Setting::lastLoginToken.set(reply.value(QStringLiteral("toke")).toString());
     try {
         co_await ProxyService::instance().oldUserCheckAndUpdate(QLatin1String(proxychannel::method::updateOldUser));
     } catch (const std::exception &e) {
@@ -238,7 +238,7 @@ void HomePage::onWindowClose()
             w->showMinimized();
         return;
     }
-    if (AppSetting::getUserIntConfig(QStringLiteral("canBackRunning"), 0) != 0)
+    if (Setting::canBackRunning.get() != 0)
         return;
     // The program ends with the window: ignore this close, stop the proxy
     // (bounded), then close for real. No nested event loop, so tray clicks,

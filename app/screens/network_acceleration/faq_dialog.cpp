@@ -4,8 +4,7 @@
 #include "engine/dialogs.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
-#include "utils/appsetting.h"
-#include "utils/endpoints.h"
+#include "utils/settings.h"
 #include "utils/server_core_manage.h"
 #include "widgets/markdown_content_widget.h"
 #include "widgets/icons.h"
@@ -18,7 +17,7 @@
 
 QString FaqDialog::documentUrl(bool chinese)
 {
-    return AppSetting::getUserStringConfig(QStringLiteral("helpDocBase"), Endpoints::get(QStringLiteral("helpDocBase"))) +
+    return Setting::helpDocBase.get() +
            (chinese ? QStringLiteral("/kestro/help/qa_cn.txt") : QStringLiteral("/kestro/help/qa_en.txt"));
 }
 
@@ -64,7 +63,7 @@ FaqDialog::FaqDialog(bool narrow, QWidget *parent) : QFrame(parent)
     config.documentUrl = documentUrl(ServerCoreManager::isChineseUser());
     config.failureText = engine::tr(QStringLiteral("markdown.text.load_failed"));
     config.contentInsets = QMargins(0, 16, 0, 16);
-    config.cacheVersion = AppSetting::getUserIntConfig(QStringLiteral("qa_version"), 0);
+    config.cacheVersion = Setting::faqVersion.get();
     auto *content = new MarkdownContentWidget(config, this);
     content->setObjectName(QStringLiteral("faqContent"));
     layout->addWidget(content, 1);

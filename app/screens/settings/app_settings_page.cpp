@@ -9,6 +9,7 @@
 #include "screens/settings/settings_page_parts.h"
 #include "services/system_tray_service.h"
 #include "utils/appsetting.h"
+#include "utils/settings.h"
 #include "widgets/flag_image.h"
 #include "widgets/icons.h"
 
@@ -77,8 +78,8 @@ void AppSettingsPage::_updateLanguageDisplayItems()
 QCoro::Task<> AppSettingsPage::_initSettings()
 {
     QPointer<AppSettingsPage> self(this);
-    m_startMaxWindow = AppSetting::getUserBoolConfig(QStringLiteral("start_max_window"), false);
-    m_hideOnTray = AppSetting::getUserBoolConfig(QStringLiteral("hide_on_tray"), true);
+    m_startMaxWindow = Setting::startMaxWindow.get();
+    m_hideOnTray = Setting::hideOnTray.get();
     if (self)
         build();
     co_return;
@@ -87,7 +88,7 @@ QCoro::Task<> AppSettingsPage::_initSettings()
 QCoro::Task<> AppSettingsPage::_onHideOnTrayChanged(bool value)
 {
     QPointer<AppSettingsPage> self(this);
-    AppSetting::setUserBoolConfig(QStringLiteral("hide_on_tray"), value);
+    Setting::hideOnTray.set(value);
     if (self)
         co_await _initSettings();
     // The home page shows or removes the tray icon on this, even when the page has gone.
@@ -179,7 +180,7 @@ void AppSettingsPage::fill(QVBoxLayout *column)
     maximised->setChecked(m_startMaxWindow);
     connect(maximised, &SettingsSwitch::clicked, this, [this](bool on) {
         // Takes effect at the next start.
-        AppSetting::setUserBoolConfig(QStringLiteral("start_max_window"), on);
+        Setting::startMaxWindow.set(on);
         _initSettings();
     });
 

@@ -7,8 +7,7 @@
 #include "engine/translations.h"
 #include "screens/settings/settings_page_parts.h"
 #include "services/auth_service.h"
-#include "utils/appsetting.h"
-#include "utils/endpoints.h"
+#include "utils/settings.h"
 #include "widgets/markdown_spinner.h"
 #include "widgets/icons.h"
 
@@ -36,11 +35,6 @@ namespace {
 using engine::t;
 using engine::windowIsNarrow;
 static_assert(ReferralPage::kNarrowBelow == engine::kDialogFillBreakpoint);
-
-QString defaultShareUrl()
-{
-    return Endpoints::get(QStringLiteral("makerWebSite")) + QStringLiteral("/to/rd?code=@0");
-}
 
 int intOf(const QJsonObject &reply, const char *key)
 {
@@ -114,7 +108,7 @@ QCoro::Task<> ReferralPage::_loadData()
     build();
     if (!m_signedIn)
         co_return;
-    if (!AppSetting::getUserStringConfig(QStringLiteral("k_referralCode"), QString()).isEmpty())
+    if (!Setting::referralCode.get().isEmpty())
         co_await _fetchOrCreateCode();
 }
 
@@ -152,7 +146,7 @@ void ReferralPage::_takeOver(const QJsonValue &reply)
     const QJsonValue codeValue = object.value(QStringLiteral("code"));
     if (!codeValue.isUndefined() && !codeValue.isNull() && !codeValue.isString())
         throw std::runtime_error("\"code\" is not a text");
-    const double rate = AppSetting::getUserDoubleConfig(QStringLiteral("gbtoeur"), kDefaultEuroRate);
+    const double rate = Setting::gbToEur.get();
     // All checked before anything changes: the update is one.
     const int requests = intOf(object, "request_count");
     const int usages = intOf(object, "usage_count");
@@ -167,7 +161,7 @@ void ReferralPage::_takeOver(const QJsonValue &reply)
     m_friendSaving = saved * rate / 100.0;
     m_ownEarning = earned * rate / 100.0;
     if (m_code)
-        AppSetting::setUserStringConfig(QStringLiteral("k_referralCode"), *m_code);
+        Setting::referralCode.set(*m_code);
 }
 
 QCoro::Task<> ReferralPage::_generateOrViewCode()
@@ -193,8 +187,8 @@ void ReferralPage::_shareCode()
         bottomMessage(t("referral_page.please_generate_first"), 2000);
         return;
     }
-    const QString textTemplate = AppSetting::getUserStringConfig(QStringLiteral("kshareTxt"), t("referral_page.share_text"));
-    const QString linkTemplate = AppSetting::getUserStringConfig(QStringLiteral("kshareUrl"), defaultShareUrl());
+    const QString textTemplate = Setting::shareText.get();
+    const QString linkTemplate = Setting::shareUrl.get();
     QGuiApplication::clipboard()->setText(shareText(textTemplate, linkTemplate, *m_code));
     bottomMessage(t("referral_page.share_copied"), 3000);
 }

@@ -14,7 +14,6 @@ class ReferralPage : public QWidget {
 public:
     static constexpr int kNarrowBelow = 600;
     static constexpr int kLoadDelayMs = 50;
-    static constexpr double kDefaultEuroRate = 1.15;
 
     explicit ReferralPage(QWidget *parent = nullptr);
 

@@ -7,6 +7,7 @@
 #include "utils/networkdevices.h"
 #include "utils/port_number.h"
 #include "utils/server_core_manage.h"
+#include "utils/settings.h"
 #include "utils/supabase_transport.h"
 #include "utils/trusted_network_access_manager.h"
 
@@ -16,13 +17,6 @@
 namespace AcceleratorSettings {
 
 namespace {
-
-QString str(const char *key, const char *fallback = "")
-{
-    return AppSetting::getUserStringConfig(QString::fromLatin1(key), QString::fromLatin1(fallback));
-}
-qint64 integer(const char *key, qint64 fallback) { return AppSetting::getUserIntConfig(QString::fromLatin1(key), fallback); }
-bool boolean(const char *key, bool fallback) { return AppSetting::getUserBoolConfig(QString::fromLatin1(key), fallback); }
 
 // The current value when the list holds it, else the list's first key; none for an empty list.
 std::optional<QString> pick(const OrderedTextMap &hosts, const QString &current)
@@ -121,51 +115,51 @@ QString agentApiCommand(qint64 port, bool start)
 AcceleratorSettingsModel loadStored()
 {
     AcceleratorSettingsModel m;
-    m.httpPort = QString::number(integer("httpPort", kDefaultHttpPort));
-    m.socksPort = QString::number(integer("socksPort", kDefaultSocksPort));
-    m.validPort = integer("valid_port", 18083);
+    m.httpPort = QString::number(Setting::httpPort.get());
+    m.socksPort = QString::number(Setting::socksPort.get());
+    m.validPort = Setting::validPort.get();
 
     m.hasPublicIp = NetworkDeviceService::isPublicIpAddress();
     if (m.hasPublicIp) {
         // Sharing a machine on a public address would open the proxy to the internet.
-        AppSetting::setUserBoolConfig(QStringLiteral("enableSharing"), false);
+        Setting::enableSharing.set(false);
         m.enableSharing = false;
         m.requireAuth = false;
     } else {
-        m.enableSharing = boolean("enableSharing", false);
-        m.requireAuth = boolean("requireAuth", false);
+        m.enableSharing = Setting::enableSharing.get();
+        m.requireAuth = Setting::requireAuth.get();
     }
 
-    m.sharePort = QString::number(integer("sharePort", kDefaultSharePort));
-    m.shareUser = str("shareUser");
+    m.sharePort = QString::number(Setting::sharePort.get());
+    m.shareUser = Setting::shareUser.get();
     // One written in the clear by an older version is enciphered at the next save.
-    m.sharePass = AppSetting::getUserEncOrPlainStringConfig(QStringLiteral("sharePass"));
-    m.usePac = boolean("usePac", true);
-    m.canBackRunning = integer("canBackRunning", 0);
-    m.enableIpv6 = integer("enable_ipv6", 1);
-    m.dnsRemoteFirst = boolean("dns_remote_first", true);
-    m.tunProxyTwoProcess = integer("tun_proxy_two_process", 0) == 1;
-    m.tunDnsProxyDetour = integer("tun_dns_proxy_detour", 0) == 1;
-    m.useTunCache = integer("use_tun_cache", 1);
-    m.dnsProxyServer = str("tun_dns_proxy_server", kDefaultDnsProxyServer);
-    m.dnsLocalServer = str("tun_dns_local_server");
-    m.dnsProxyType = str("tun_dns_proxy_type", "udp");
-    m.dnsLocalType = str("tun_dns_local_type", "udp");
-    m.tunDnsFakeIp = boolean("tun_dns_fakeip", true);
-    m.showChromeProxy = boolean("show_chrome_proxy", true);
-    m.showChromeDirect = boolean("show_chrome_direct", true);
-    m.showChromeWebProxy = boolean("show_chrome_webproxy", true);
-    m.enableProxyLang = boolean("enable_proxy_lang", true);
-    m.enableProxyApi = boolean("enable_proxy_api", true);
+    m.sharePass = Setting::sharePass.get();
+    m.usePac = Setting::usePac.get();
+    m.canBackRunning = Setting::canBackRunning.get();
+    m.enableIpv6 = Setting::enableIpv6.get();
+    m.dnsRemoteFirst = Setting::dnsRemoteFirst.get();
+    m.tunProxyTwoProcess = Setting::tunProxyTwoProcess.get() == 1;
+    m.tunDnsProxyDetour = Setting::tunDnsProxyDetour.get() == 1;
+    m.useTunCache = Setting::useTunCache.get();
+    m.dnsProxyServer = Setting::tunDnsProxyServer.get();
+    m.dnsLocalServer = Setting::tunDnsLocalServer.get();
+    m.dnsProxyType = Setting::tunDnsProxyType.get();
+    m.dnsLocalType = Setting::tunDnsLocalType.get();
+    m.tunDnsFakeIp = Setting::tunDnsFakeIp.get();
+    m.showChromeProxy = Setting::showChromeProxy.get();
+    m.showChromeDirect = Setting::showChromeDirect.get();
+    m.showChromeWebProxy = Setting::showChromeWebProxy.get();
+    m.enableProxyLang = Setting::enableProxyLang.get();
+    m.enableProxyApi = Setting::enableProxyApi.get();
     if (m.dnsProxyServer.trimmed().isEmpty())
-        m.dnsProxyServer = QString::fromLatin1(kDefaultDnsProxyServer);
+        m.dnsProxyServer = Setting::tunDnsProxyServer.defaultValue();
 
     m.localAddresses = NetworkDeviceService::getAllLocalIpAddresses();
     if (m.localAddresses.isEmpty())
         m.localAddresses = QStringList{QStringLiteral("127.0.0.1")};
     // The stored choice stands while it is still an address of this machine; only a
     // vanished one is replaced.
-    const QString stored = str("shareHost");
+    const QString stored = Setting::shareHost.get();
     const QString usable = NetworkDeviceService::getCanUseLocalIpAddress();
     if (!stored.isEmpty() && m.localAddresses.contains(stored))
         m.shareHost = stored;
@@ -204,9 +198,9 @@ QCoro::Task<AcceleratorSettingsModel> load()
 QString validate(const AcceleratorSettingsModel &m)
 {
     // A text of digits that is no port is out of range; it never stands for the default.
-    const qint64 http = parsePort(m.httpPort, kDefaultHttpPort).value_or(-1);
-    const qint64 socks = parsePort(m.socksPort, kDefaultSocksPort).value_or(-1);
-    const qint64 share = parsePort(m.sharePort, kDefaultSharePort).value_or(-1);
+    const qint64 http = parsePort(m.httpPort, Setting::httpPort.defaultValue()).value_or(-1);
+    const qint64 socks = parsePort(m.socksPort, Setting::socksPort.defaultValue()).value_or(-1);
+    const qint64 share = parsePort(m.sharePort, Setting::sharePort.defaultValue()).value_or(-1);
     const QString p = QStringLiteral("network_acceleration.accelerator_settings.error.");
     if (!isValidPort(http))
         return p + QStringLiteral("http_port_range");
@@ -238,24 +232,23 @@ QCoro::Task<bool> save(AcceleratorSettingsModel m)
     // One write of the store for the whole Save, in the Save's order.
     AppSetting::Batch batch;
     if (m.shareHost)
-        batch.setUserStringConfig(QStringLiteral("shareHost"), *m.shareHost);
-    batch.setUserIntConfig(QStringLiteral("httpPort"), parsePort(m.httpPort, kDefaultHttpPort).value_or(kDefaultHttpPort));
-    batch.setUserIntConfig(QStringLiteral("socksPort"), parsePort(m.socksPort, kDefaultSocksPort).value_or(kDefaultSocksPort));
-    batch.setUserBoolConfig(QStringLiteral("enableSharing"), m.enableSharing);
+        Setting::shareHost.stage(batch, *m.shareHost);
+    Setting::httpPort.stage(batch, parsePort(m.httpPort, Setting::httpPort.defaultValue()).value_or(Setting::httpPort.defaultValue()));
+    Setting::socksPort.stage(batch, parsePort(m.socksPort, Setting::socksPort.defaultValue()).value_or(Setting::socksPort.defaultValue()));
+    Setting::enableSharing.stage(batch, m.enableSharing);
     // Not checked while sharing is off: a number is kept as typed, and digits that
     // make no number leave the stored port as it was.
-    if (const std::optional<qint64> share = parsePort(m.sharePort, kDefaultSharePort))
-        batch.setUserIntConfig(QStringLiteral("sharePort"), *share);
-    batch.setUserBoolConfig(QStringLiteral("requireAuth"), m.requireAuth);
-    batch.setUserStringConfig(QStringLiteral("shareUser"), m.shareUser.trimmed());
-    batch.setUserEncStringConfig(QStringLiteral("sharePass"), m.sharePass.trimmed());
-    batch.setUserBoolConfig(QStringLiteral("usePac"), m.usePac);
+    if (const std::optional<qint64> share = parsePort(m.sharePort, Setting::sharePort.defaultValue()))
+        Setting::sharePort.stage(batch, *share);
+    Setting::requireAuth.stage(batch, m.requireAuth);
+    Setting::shareUser.stage(batch, m.shareUser.trimmed());
+    Setting::sharePass.stage(batch, m.sharePass.trimmed());
+    Setting::usePac.stage(batch, m.usePac);
     const QString proxyDns = m.dnsProxyServer.trimmed();
-    batch.setUserStringConfig(QStringLiteral("tun_dns_proxy_server"),
-                              proxyDns.isEmpty() ? QString::fromLatin1(kDefaultDnsProxyServer) : proxyDns);
-    batch.setUserStringConfig(QStringLiteral("tun_dns_local_server"), m.dnsLocalServer.trimmed());
+    Setting::tunDnsProxyServer.stage(batch, proxyDns.isEmpty() ? Setting::tunDnsProxyServer.defaultValue() : proxyDns);
+    Setting::tunDnsLocalServer.stage(batch, m.dnsLocalServer.trimmed());
     if (m.selectedAuthApiHost)
-        batch.setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), *m.selectedAuthApiHost);
+        Setting::authApiBaseUrlMain.stage(batch, *m.selectedAuthApiHost);
     if (!batch.commit())
         co_return false;
     // Chosen at once when picked, so this stores nothing new in the usual case.
@@ -267,30 +260,11 @@ QCoro::Task<bool> save(AcceleratorSettingsModel m)
 QCoro::Task<bool> writeDefaults()
 {
     AppSetting::Batch batch;
-    batch.setUserIntConfig(QStringLiteral("httpPort"), kDefaultHttpPort)
-        .setUserIntConfig(QStringLiteral("socksPort"), kDefaultSocksPort)
-        .setUserBoolConfig(QStringLiteral("enableSharing"), false)
-        .setUserBoolConfig(QStringLiteral("requireAuth"), false)
-        .setUserIntConfig(QStringLiteral("sharePort"), kDefaultSharePort)
-        .setUserStringConfig(QStringLiteral("shareUser"), QString())
-        .setUserEncStringConfig(QStringLiteral("sharePass"), QString())
-        .setUserBoolConfig(QStringLiteral("usePac"), true)
-        .setUserIntConfig(QStringLiteral("canBackRunning"), 0)
-        .setUserIntConfig(QStringLiteral("tun_proxy_two_process"), 0)
-        .setUserIntConfig(QStringLiteral("tun_dns_proxy_detour"), 0)
-        .setUserStringConfig(QStringLiteral("tun_dns_proxy_server"), QString::fromLatin1(kDefaultDnsProxyServer))
-        .setUserStringConfig(QStringLiteral("tun_dns_local_server"), QString())
-        .setUserStringConfig(QStringLiteral("tun_dns_proxy_type"), QStringLiteral("udp"))
-        .setUserStringConfig(QStringLiteral("tun_dns_local_type"), QStringLiteral("udp"))
-        .setUserIntConfig(QStringLiteral("enable_ipv6"), 1)
-        .setUserIntConfig(QStringLiteral("use_tun_cache"), 1)
-        .setUserBoolConfig(QStringLiteral("tun_dns_fakeip"), true)
-        .setUserBoolConfig(QStringLiteral("dns_remote_first"), true)
-        .setUserBoolConfig(QStringLiteral("show_chrome_proxy"), true)
-        .setUserBoolConfig(QStringLiteral("show_chrome_direct"), true)
-        .setUserBoolConfig(QStringLiteral("show_chrome_webproxy"), true)
-        .setUserBoolConfig(QStringLiteral("enable_proxy_lang"), true)
-        .setUserBoolConfig(QStringLiteral("enable_proxy_api"), true);
+    using namespace Setting;
+    stageDefaults(batch, httpPort, socksPort, enableSharing, requireAuth, sharePort, shareUser, sharePass, usePac,
+                  canBackRunning, tunProxyTwoProcess, tunDnsProxyDetour, tunDnsProxyServer, tunDnsLocalServer,
+                  tunDnsProxyType, tunDnsLocalType, enableIpv6, useTunCache, tunDnsFakeIp, dnsRemoteFirst,
+                  showChromeProxy, showChromeDirect, showChromeWebProxy, enableProxyLang, enableProxyApi);
     co_return batch.commit();
 }
 

@@ -66,10 +66,6 @@ struct ServerProbeResult {
 
 namespace AcceleratorSettings {
 
-inline constexpr int kDefaultHttpPort = 2026;
-inline constexpr int kDefaultSocksPort = 1089;
-inline constexpr int kDefaultSharePort = 8088;
-inline const char *const kDefaultDnsProxyServer = "1.1.1.1";
 inline constexpr int kServerProbeTimeoutMs = 20000;
 
 // Reads every setting the page shows that the preference store holds, at once, in

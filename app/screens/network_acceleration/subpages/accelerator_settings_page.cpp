@@ -9,6 +9,7 @@
 #include "services/auth_service.h"
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
+#include "utils/settings.h"
 #include "utils/common_util.h"
 #include "utils/server_core_manage.h"
 #include "widgets/card_style.h"
@@ -240,7 +241,7 @@ QCoro::Task<> AcceleratorSettingsPage::_onServerHostChanged(QString host)
     m_model.selectedServerHost = host;
     _rebuild();
     co_await ServerCoreManager::setServerMainDomain(host);
-    AppSetting::setUserBoolConfig(QStringLiteral("skipBestServerCheck"), true);
+    Setting::skipBestServerCheck.set(true);
     if (self)
         showMessage(t("network_acceleration.accelerator_settings.server_host_changed"), {}, 2000);
     co_await _reconnect();
@@ -253,8 +254,8 @@ QCoro::Task<> AcceleratorSettingsPage::_onAuthApiHostChanged(QString host)
     QPointer<AcceleratorSettingsPage> self(this);
     m_model.selectedAuthApiHost = host;
     _rebuild();
-    AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), host);
-    AppSetting::setUserBoolConfig(QStringLiteral("skipBestAuthCheck"), true);
+    Setting::authApiBaseUrlMain.set(host);
+    Setting::skipBestAuthCheck.set(true);
     co_await AuthService::instance().reinitialize();
     if (self)
         showMessage(t("network_acceleration.accelerator_settings.auth_api_changed"), {}, 2000);

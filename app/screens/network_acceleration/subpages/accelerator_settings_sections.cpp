@@ -158,18 +158,18 @@ void AcceleratorSettingsPage::_buildTunSection(QVBoxLayout *tun)
                                              QStringLiteral("tun_dns_local_type")));
     _dnsProxyServerController->setPlaceholderText(
         engine::tr(QStringLiteral("network_acceleration_fix.accelerator_settings.default_dns"))
-            .replace(QStringLiteral("{dns}"), QString::fromLatin1(AcceleratorSettings::kDefaultDnsProxyServer)));
+            .replace(QStringLiteral("{dns}"), Setting::tunDnsProxyServer.defaultValue()));
 }
 
 void AcceleratorSettingsPage::_buildLocalProxySection(QVBoxLayout *local)
 {
     addTile(local, _buildPortInputTile(t("network_acceleration.accelerator_settings.http_port"),
                                        t("network_acceleration.accelerator_settings.http_port_desc"),
-                                       _httpPortController, portHint(AcceleratorSettings::kDefaultHttpPort),
+                                       _httpPortController, portHint(int(Setting::httpPort.defaultValue())),
                                        QStringLiteral("swap-vertical")));
     addTile(local, _buildPortInputTile(t("network_acceleration.accelerator_settings.socks_port"),
                                        t("network_acceleration.accelerator_settings.socks_port_desc"),
-                                       _socksPortController, portHint(AcceleratorSettings::kDefaultSocksPort),
+                                       _socksPortController, portHint(int(Setting::socksPort.defaultValue())),
                                        QStringLiteral("swap-vertical")));
     _addSwitches(local, {{"enable_ipv6", "network_acceleration_fix.accelerator_settings.enable_ipv6",
                           "network_acceleration_fix.accelerator_settings.enable_ipv6_desc", "numeric-6-box-outline"},
@@ -199,7 +199,7 @@ void AcceleratorSettingsPage::_buildSharingSection(QVBoxLayout *sharing, QWidget
     addTile(sharing, shareIp);
     SettingsTile *sharePort = _buildPortInputTile(t("network_acceleration.accelerator_settings.share_port"),
                                                   t("network_acceleration.accelerator_settings.share_port_desc"),
-                                                  _sharePortController, portHint(AcceleratorSettings::kDefaultSharePort),
+                                                  _sharePortController, portHint(int(Setting::sharePort.defaultValue())),
                                                   QStringLiteral("share-variant"));
     addTile(sharing, sharePort);
     SettingsTile *requireAuth = _buildSwitchTile(QStringLiteral("requireAuth"),

@@ -10,8 +10,7 @@
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
 #include "services/auth_service.h"
 #include "services/event_logging_service.h"
-#include "utils/appsetting.h"
-#include "utils/endpoints.h"
+#include "utils/settings.h"
 #include "utils/server_core_manage.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
@@ -139,16 +138,15 @@ AppDownloadPage::AppDownloadPage(QWidget *parent) : QWidget(parent)
 
 void AppDownloadPage::_initializeApp()
 {
-    const QString base = Endpoints::get(QStringLiteral("downloadBase"));
-    _windowsDownUrl = AppSetting::getUserStringConfig(QStringLiteral("windows_down_url"), base + QStringLiteral("/download/QuorvixSetup.zip"));
-    _androidDownUrl = AppSetting::getUserStringConfig(QStringLiteral("android_down_url"), base + QStringLiteral("/download/Quorvix.apk"));
-    _macosDownUrl = AppSetting::getUserStringConfig(QStringLiteral("macos_down_url"), base + QStringLiteral("/download/Quorvix.dmg"));
-    _linuxDownUrl = AppSetting::getUserStringConfig(QStringLiteral("linux_down_url"), base + QStringLiteral("/download/Quorvix.AppImage"));
-    const QString configBase = AppSetting::getUserStringConfig(QStringLiteral("defaultConfigBaseUrl"), Endpoints::get(QStringLiteral("defaultConfigBaseUrl")));
+    _windowsDownUrl = Setting::windowsDownUrl.get();
+    _androidDownUrl = Setting::androidDownUrl.get();
+    _macosDownUrl = Setting::macosDownUrl.get();
+    _linuxDownUrl = Setting::linuxDownUrl.get();
+    const QString configBase = Setting::defaultConfigBaseUrl.get();
     _iosDownloadTxtLink = configBase + QStringLiteral("/kestro/help/iosxray.txt");
     _sorvikDownloadTxtLink = configBase + QStringLiteral("/kestro/help/sorvik.txt");
-    _iosDownloadVersion = AppSetting::getUserIntConfig(QStringLiteral("ios_download_version"), -1);
-    _sorvikDownloadVersion = AppSetting::getUserIntConfig(QStringLiteral("sorvik_download_version"), 0);
+    _iosDownloadVersion = Setting::iosDownloadVersion.get();
+    _sorvikDownloadVersion = Setting::sorvikDownloadVersion.get();
     qInfo().noquote() << QStringLiteral("_sorvikDownloadTxtLink: ") + _sorvikDownloadTxtLink;
 
     auto *page = new QWidget(this);
@@ -518,8 +516,8 @@ QCoro::Task<> AppDownloadPage::_onViewIosLink()
     const bool agreed = co_await _showTermsDialog();
     if (!self || !agreed)
         co_return;
-    const QString base = AppSetting::getUserStringConfig(QStringLiteral("iosXrayUrl"), Endpoints::get(QStringLiteral("iosXrayUrl")));
-    const QString token = AppSetting::getUserStringConfig(QStringLiteral("ios_token"), QString());
+    const QString base = Setting::iosXrayUrl.get();
+    const QString token = Setting::iosToken.get();
     const std::optional<SupabaseUser> user = AuthService::instance().currentUser();
     const QString userId = user ? user->id : QString();
     const qint64 number = co_await ServerCoreManager::getUserIntId();

@@ -7,8 +7,8 @@
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/control_panel_page.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
-#include "utils/appsetting.h"
 #include "utils/chromium_launch.h"
+#include "utils/settings.h"
 #include "widgets/icons.h"
 #include "widgets/painted_widgets.h"
 
@@ -145,8 +145,8 @@ QString ControlPanelPage::terminalCommandLine(const QString &listenHost, qint64 
 void ControlPanelPage::_copyTerminalCommand()
 {
     QGuiApplication::clipboard()->setText(terminalCommandLine(
-        AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1")),
-        AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026)));
+        Setting::listenHost.get(),
+        Setting::httpPort.get()));
     engine::Messages::showTitledMessage(QString(), t("controlpanelpage.Proxy_command_copied_to_clipboard"),
                                         engine::AppTheme::current().primary, 2000, icons::messageIcon(QStringLiteral("check")));
 }

@@ -3,7 +3,7 @@
 #include "screens/home_page/screen_waits.h"
 #include "services/event_logging_service.h"
 #include "services/proxy_service.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -48,8 +48,8 @@ void ControlPanelConnection::release()
 void ControlPanelConnection::_updateConectedCount()
 {
     // Read and written at each use: a panel shown meanwhile counts on from here.
-    const int count = int(AppSetting::getUserIntConfig(QStringLiteral("conectedCount"), 0)) + 1;
-    AppSetting::setUserIntConfig(QStringLiteral("conectedCount"), count);
+    const int count = int(Setting::connectedCount.get()) + 1;
+    Setting::connectedCount.set(count);
     Q_EMIT connectionCounted(count);
 }
 

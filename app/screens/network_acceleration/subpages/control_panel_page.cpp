@@ -14,9 +14,8 @@
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_service.h"
 #include "services/system_tray_service.h"
-#include "utils/appsetting.h"
-#include "utils/endpoints.h"
 #include "utils/server_core_manage.h"
+#include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "utils/outside_url.h"
 #include "widgets/painted_widgets.h"
@@ -277,7 +276,7 @@ QCoro::Task<> ControlPanelPage::_initializeApp()
         if (!self)
             co_return;
         const ServerRecord server = co_await ServerCoreManager::getServerById(
-            AppSetting::getUserStringConfig(QStringLiteral("zorvserver"), QStringLiteral("1")));
+            Setting::selectedServer.get());
         if (!self)
             co_return;
         if (!server.isEmpty())
@@ -290,8 +289,8 @@ QCoro::Task<> ControlPanelPage::_initializeApp()
     co_await _loadProxyMode();
     if (!self)
         co_return;
-    _showSorvikServers = AppSetting::getUserBoolConfig(QStringLiteral("show_sorvik5"), false);
-    _connectedCount = int(AppSetting::getUserIntConfig(QStringLiteral("conectedCount"), 0));
+    _showSorvikServers = Setting::showSorvikServers.get();
+    _connectedCount = int(Setting::connectedCount.get());
     if (ProxyService::instance().isRunning()) {
         const QString info = co_await ProxyService::instance().getProxyIPInfo();
         if (!self)
@@ -355,7 +354,7 @@ void ControlPanelPage::_updateConectedCount(int count)
 
 QCoro::Task<> ControlPanelPage::_loadProxyMode()
 {
-    const QString mode = AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun"));
+    const QString mode = Setting::proxyMode.get();
     if (mode == QLatin1String("tunfix"))
         _proxyModeName = t("controlpanelpage_fix.TunfixName");
     else if (mode == QLatin1String("tun"))
@@ -368,12 +367,12 @@ QCoro::Task<> ControlPanelPage::_loadProxyMode()
 
 void ControlPanelPage::_reloadChromeLanchConfig()
 {
-    _isGlobalMode = AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false);
-    _showChromeProxy = AppSetting::getUserBoolConfig(QStringLiteral("show_chrome_proxy"), true);
-    _showChromeDirect = AppSetting::getUserBoolConfig(QStringLiteral("show_chrome_direct"), true) &&
-                        AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun")) !=
+    _isGlobalMode = Setting::globalMode.get();
+    _showChromeProxy = Setting::showChromeProxy.get();
+    _showChromeDirect = Setting::showChromeDirect.get() &&
+                        Setting::proxyMode.get() !=
                             QLatin1String("system");
-    _showChromeWebProxy = AppSetting::getUserBoolConfig(QStringLiteral("show_chrome_webproxy"), true);
+    _showChromeWebProxy = Setting::showChromeWebProxy.get();
 }
 
 // ---- connect and disconnect
@@ -390,7 +389,7 @@ QCoro::Task<> ControlPanelPage::_switchGlobalMode(bool value)
 {
     EventLoggingService::instance().logEvent(QStringLiteral("switchMode"));
     _isGlobalMode = value;
-    AppSetting::setUserBoolConfig(QStringLiteral("globalModev3"), value);
+    Setting::globalMode.set(value);
     co_await m_connection->reconnect();
 }
 
@@ -415,7 +414,7 @@ QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record)
     if (!self)
         co_return;
     m_connection->setServer(server);
-    AppSetting::setUserStringConfig(QStringLiteral("zorvserver"), id);
+    Setting::selectedServer.set(id);
     co_await m_connection->reconnect();
 }
 
@@ -446,11 +445,11 @@ void ControlPanelPage::switchToServerListPage()
 QCoro::Task<> ControlPanelPage::_switchProxyMethod()
 {
     QPointer<ControlPanelPage> self(this);
-    const QString current = AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun"));
+    const QString current = Setting::proxyMode.get();
     const QString mode = co_await ControlPanelDialogs::chooseProxyMode(current);
     if (!self || mode.isEmpty() || mode == current)
         co_return;
-    AppSetting::setUserStringConfig(QStringLiteral("proxyMode"), mode);
+    Setting::proxyMode.set(mode);
     co_await _loadProxyMode();
     if (!self)
         co_return;
@@ -468,8 +467,7 @@ bool ControlPanelPage::isOpenableNoticeUrl(const QUrl &url)
 
 void ControlPanelPage::_onNoticeMessageTap()
 {
-    const QString url = AppSetting::getUserStringConfig(QStringLiteral("noticeUrl"),
-                                                        Endpoints::get(QStringLiteral("makerWebSite")) + QStringLiteral("/download"));
+    const QString url = Setting::noticeUrl.get();
     if (url.isEmpty())
         return;
     const QUrl parsed(url, QUrl::StrictMode);

@@ -4,7 +4,7 @@
 #include "engine/messages.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 
@@ -55,12 +55,12 @@ QString ProxyStatusPage::safeListenHost(const QString &host)
 
 void ProxyStatusPage::_loadSettings()
 {
-    m_listenHost = safeListenHost(AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1")));
-    m_httpPort = AppSetting::getUserIntConfig(QStringLiteral("httpPort"), 2026);
-    m_socksPort = AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089);
-    m_enableSharing = AppSetting::getUserBoolConfig(QStringLiteral("enableSharing"), false);
-    m_shareHost = AppSetting::getUserStringConfig(QStringLiteral("shareHost"), QString());
-    m_sharePort = AppSetting::getUserIntConfig(QStringLiteral("sharePort"), 8088);
+    m_listenHost = safeListenHost(Setting::listenHost.get());
+    m_httpPort = Setting::httpPort.get();
+    m_socksPort = Setting::socksPort.get();
+    m_enableSharing = Setting::enableSharing.get();
+    m_shareHost = Setting::shareHost.get();
+    m_sharePort = Setting::sharePort.get();
     m_loaded = true;
 }
 

@@ -4,9 +4,9 @@
 #include "engine/messages.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
-#include "utils/appsetting.h"
 #include "utils/country_util.h"
 #include "utils/dynamic_residential_manager.h"
+#include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 
@@ -98,8 +98,8 @@ QString failedToAdd(const QString &error)
 
 namespace ResidentialAllocation {
 
-QString pool1RelayHost() { return AppSetting::getUserStringConfig(QStringLiteral("pool1RelayHost"), QStringLiteral("rp01x")); }
-QString pool2RelayHost() { return AppSetting::getUserStringConfig(QStringLiteral("pool2RelayHost"), QStringLiteral("rp02v")); }
+QString pool1RelayHost() { return Setting::pool1RelayHost.get(); }
+QString pool2RelayHost() { return Setting::pool2RelayHost.get(); }
 
 QString pool1UserText(const QString &code, const QString &city, int i)
 {
@@ -140,7 +140,7 @@ QList<qint64> drawSlots(int n, qint64 max, const std::function<quint64()> &rando
 
 QString nameLanguage()
 {
-    return AppSetting::getUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US")).startsWith(QLatin1String("zh"))
+    return Setting::appLanguage.get().startsWith(QLatin1String("zh"))
                ? QStringLiteral("zh")
                : QStringLiteral("en");
 }
@@ -206,7 +206,7 @@ QCoro::Task<> ProxyPool1Widget::_loadSettings(bool forceUpdate)
     QList<LocationDataOmbrel> locations;
     try {
         language = ResidentialAllocation::nameLanguage();
-        const QString wanted = AppSetting::getUserStringConfig(QStringLiteral("lastPool1Country"), QStringLiteral("US"));
+        const QString wanted = Setting::lastPool1Country.get();
         locations = co_await LocationDataManagerOmbrel::loadLocations(forceUpdate);
         if (!locations.isEmpty()) {
             codes = LocationDataManagerOmbrel::getSortedCountryCodes(locations, language);
@@ -225,7 +225,7 @@ QCoro::Task<> ProxyPool1Widget::_loadSettings(bool forceUpdate)
     }
     if (!self)
         co_return;
-    if (codes.size() >= 2 && AppSetting::getUserBoolConfig(QStringLiteral("hiddchsrv"), true)
+    if (codes.size() >= 2 && Setting::hideChinaServers.get()
         && codes.contains(QStringLiteral("CN"))) {
         codes.removeAll(QStringLiteral("CN"));
         if (country == QLatin1String("CN")) {
@@ -295,7 +295,7 @@ QCoro::Task<> ProxyPool1Widget::_saveProxy()
         co_await DynamicResidentialManager::addAll(std::move(requests));
         // Each write to disk in a turn of its own.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        AppSetting::setUserStringConfig(QStringLiteral("lastPool1Country"), code);
+        Setting::lastPool1Country.set(code);
         if (self) {
             engine::Dialogs::close(this, true);
             engine::Messages::showTitledMessage(
@@ -438,13 +438,13 @@ QCoro::Task<> ProxyPool2Widget::_loadCountries(bool forceUpdate)
     _loadError.clear();
     _rebuild();
     try {
-        const QString planId = AppSetting::getUserStringConfig(QStringLiteral("user_plan_id"), QStringLiteral("ccccc"));
+        const QString planId = Setting::userPlanId.get();
         const QString language = ResidentialAllocation::nameLanguage();
-        const QString wanted = AppSetting::getUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), QStringLiteral("HK"));
+        const QString wanted = Setting::lastDynamicResidentialCountry.get();
         QList<LocationDataVentra> countries = co_await LocationDataManagerVentra::getProxyCountries(forceUpdate, language, planId);
         if (!self)
             co_return;
-        if (AppSetting::getUserBoolConfig(QStringLiteral("hiddchsrv"), true) && countries.size() > 1
+        if (Setting::hideChinaServers.get() && countries.size() > 1
             && countries.first().code == QLatin1String("CN"))
             countries.removeFirst();
         _countries = countries;
@@ -531,7 +531,7 @@ QCoro::Task<> ProxyPool2Widget::_addDynamicResidentialServers(QString note, QStr
         }
         co_await DynamicResidentialManager::addAll(std::move(requests));
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        AppSetting::setUserStringConfig(QStringLiteral("lastDynamicResidentialCountry"), countryCode);
+        Setting::lastDynamicResidentialCountry.set(countryCode);
         if (self) {
             engine::Dialogs::close(this, true);
             engine::Messages::showBottomMessage(t("dynamic_residential_allocation_page.successfully_added"), false, 2000);

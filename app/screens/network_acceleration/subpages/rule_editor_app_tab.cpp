@@ -8,7 +8,7 @@
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_style.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 
@@ -161,7 +161,7 @@ void RuleEditorAppTab::rebuild()
 void RuleEditorAppTab::selectList(int type)
 {
     m_page->setAppTabIndex(type);
-    AppSetting::setUserIntConfig(QStringLiteral("app_rule_mode"), type);
+    Setting::appRuleMode.set(type);
 }
 
 void RuleEditorAppTab::_removeApp(int index)

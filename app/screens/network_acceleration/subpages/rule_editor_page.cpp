@@ -9,7 +9,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_tun_tab.h"
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
 #include "services/proxy_service.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 
@@ -152,9 +152,9 @@ void RuleEditorPage::setAppTabIndex(int index)
 
 void RuleEditorPage::_loadProxyMode()
 {
-    m_globalMode = AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false);
-    m_proxyMode = AppSetting::getUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun"));
-    m_appRuleMode = int(std::clamp<qint64>(AppSetting::getUserIntConfig(QStringLiteral("app_rule_mode"), 0), -1, 3));
+    m_globalMode = Setting::globalMode.get();
+    m_proxyMode = Setting::proxyMode.get();
+    m_appRuleMode = int(std::clamp<qint64>(Setting::appRuleMode.get(), -1, 3));
     m_appTabIndex = std::clamp(m_appRuleMode, 0, 2);
 }
 

@@ -10,6 +10,7 @@
 #include "screens/network_acceleration/subpages/rule_editor_style.h"
 #include "utils/appsetting.h"
 #include "utils/port_number.h"
+#include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 
@@ -140,7 +141,7 @@ QString RuleEditorTunTab::normalisePort(const QString &text)
 
 void RuleEditorTunTab::_loadPortRules()
 {
-    m_portRules = parsePortRules(AppSetting::getUserStringConfig(QStringLiteral("port_rules"), QString()));
+    m_portRules = parsePortRules(Setting::portRules.get());
     _rebuildRuleList();
 }
 
@@ -183,7 +184,7 @@ void RuleEditorTunTab::_deletePortRule(int index)
 
 void RuleEditorTunTab::_savePortRules()
 {
-    if (AppSetting::setUserStringConfig(QStringLiteral("port_rules"), formatPortRules(m_portRules)))
+    if (Setting::portRules.set(formatPortRules(m_portRules)))
         return;
     // The list shows what the store holds.
     _loadPortRules();

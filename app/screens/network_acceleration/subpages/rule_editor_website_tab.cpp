@@ -11,6 +11,7 @@
 #include "utils/appsetting.h"
 #include "utils/server_core_files.h"
 #include "utils/server_core_manage.h"
+#include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 
@@ -120,7 +121,7 @@ void RuleEditorWebsiteTab::_loadUserRules()
         return;
     m_rulesDir = dir;
     m_ruleNames = ServerCoreManager::listRuleNames(dir);
-    const QStringList enabledSet = RuleFiles::parseEnabledSet(AppSetting::getUserStringConfig(QStringLiteral("kenablerules"), QString()));
+    const QStringList enabledSet = RuleFiles::parseEnabledSet(Setting::enabledRules.get());
     RuleFiles::refreshEnabledMap(m_enabled, m_ruleNames, enabledSet);
     if (m_selected < 0 || m_selected > m_ruleNames.size())
         m_selected = 0;
@@ -258,7 +259,7 @@ void RuleEditorWebsiteTab::_toggleRuleEnabled(const QString &name)
 {
     RuleFiles::EnabledMap toggled = m_enabled;
     RuleFiles::setEnabled(toggled, name, !RuleFiles::isEnabled(toggled, name));
-    const bool stored = AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), RuleFiles::joinEnabled(toggled));
+    const bool stored = Setting::enabledRules.set(RuleFiles::joinEnabled(toggled));
     if (stored)
         m_enabled = toggled;
     _rebuildList();
@@ -411,7 +412,7 @@ void RuleEditorWebsiteTab::_saveRuleContent()
             // The switch follows the file, so renaming never turns a rule set on or off.
             RuleFiles::EnabledMap renamed = m_enabled;
             RuleFiles::renameEnabled(renamed, m_currentFileName, newName);
-            if (!AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), RuleFiles::joinEnabled(renamed))) {
+            if (!Setting::enabledRules.set(RuleFiles::joinEnabled(renamed))) {
                 QFile::remove(target);
                 return failed();
             }

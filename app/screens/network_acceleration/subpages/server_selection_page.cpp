@@ -8,8 +8,8 @@
 #include "screens/home_page/screen_waits.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/server_selection_grid.h"
-#include "utils/appsetting.h"
 #include "utils/server_core_manage.h"
+#include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 #include "widgets/markdown_content_widget.h"
@@ -197,12 +197,12 @@ QCoro::Task<> ServerSelectionPage::_loadServers()
     QPointer<ServerSelectionPage> self(this);
     _loading = true;
     _rebuild();
-    const qint64 promoMax = AppSetting::getUserIntConfig(QStringLiteral("showSorvikPromoMax"), 12);
-    const qint64 promoCount = AppSetting::getUserIntConfig(QStringLiteral("showSorvikPromo"), 0);
+    const qint64 promoMax = Setting::sorvikPromoMax.get();
+    const qint64 promoCount = Setting::sorvikPromoShown.get();
     if (promoCount < promoMax) {
-        _promoLink = AppSetting::getUserStringConfig(QStringLiteral("sorvikAppLink"), QString());
+        _promoLink = Setting::sorvikAppLink.get();
         if (_promoLink.size() > 4)
-            AppSetting::setUserIntConfig(QStringLiteral("showSorvikPromo"), promoCount + 1);
+            Setting::sorvikPromoShown.set(promoCount + 1);
     }
     try {
         ServerList standard = co_await ServerCoreManager::getAllServersList();
@@ -213,7 +213,7 @@ QCoro::Task<> ServerSelectionPage::_loadServers()
         ServerList ipv6 = co_await ServerCoreManager::getOnlyIPV6Servers();
         if (!self)
             co_return;
-        _rotatingIp = AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false);
+        _rotatingIp = Setting::resRotatingPort.get();
         _standard = std::move(standard);
         _relays = std::move(relays);
         _dynamicResidential = std::move(dynamic);
@@ -238,9 +238,9 @@ QCoro::Task<> ServerSelectionPage::_loadServers()
 QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
 {
     QPointer<ServerSelectionPage> self(this);
-    if (!isVisible() || AppSetting::getUserIntConfig(QStringLiteral("firstSelectServer"), 0) != 0)
+    if (!isVisible() || Setting::firstSelectServer.get() != 0)
         co_return;
-    AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 1);
+    Setting::firstSelectServer.set(1);
     co_await sleepMs(100);
     if (!self)
         co_return;
@@ -270,8 +270,8 @@ QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
 void ServerSelectionPage::_toggleRotatingPort(bool value)
 {
     // Only the switch shows it: the records take it when they are next built.
-    AppSetting::setUserBoolConfig(QStringLiteral("res_rotating_port"), value);
-    _rotatingIp = AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false);
+    Setting::resRotatingPort.set(value);
+    _rotatingIp = Setting::resRotatingPort.get();
     if (m_rotatingCheck && m_rotatingCheck->isChecked() != _rotatingIp) {
         const QSignalBlocker quiet(m_rotatingCheck);
         m_rotatingCheck->setChecked(_rotatingIp);

@@ -7,6 +7,7 @@
 #include "screens/network_acceleration/subpages/server_selection_latency.h"
 #include "utils/appsetting.h"
 #include "utils/server_core_manage.h"
+#include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 
@@ -36,21 +37,20 @@ void ServerSelectionPage::setClockForTests(std::function<qint64()> clock) { late
 QCoro::Task<> ServerSelectionPage::_initLoadLatency()
 {
     QPointer<ServerSelectionPage> self(this);
-    const qint64 last = AppSetting::getUserIntConfig(QStringLiteral("kLastLatencyTest"), 0);
+    const qint64 last = Setting::lastLatencyTest.get();
     const qint64 now = latencyNow();
     if (now - last > kLatencyReuseMs) {
         co_await _testLatency();
         // Stored even when the page went away mid-test, so a quick revisit does not test again.
-        AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), now);
+        Setting::lastLatencyTest.set(now);
         co_return;
     }
     if (!self)
         co_return;
     for (const ServerRecord &record : _standard) {
         const QString id = record.value(QStringLiteral("id")).toString();
-        const QString key = QStringLiteral("ksrvms") + id;
-        if (AppSetting::isConfigExist(key))
-            _latencies.insert(id, int(AppSetting::getUserIntConfig(key, 0)));
+        if (Setting::serverLatency.exists(id))
+            _latencies.insert(id, int(Setting::serverLatency.get(id)));
     }
     _updateLatencyBadges();
 }
@@ -109,7 +109,7 @@ QCoro::Task<> ServerSelectionPage::_testLatency()
         if (elapsed >= 0) {
             const int value = ServerLatency::badgeValue(elapsed);
             _latencies.insert(id, value);
-            measured.append({QStringLiteral("ksrvms") + id, value});
+            measured.append({Setting::serverLatency.key(id), value});
         } else {
             _latencies.insert(id, -1);
         }

@@ -12,10 +12,9 @@
 #include "screens/network_acceleration/subpages/residential_allocation_page.h"
 #include "screens/network_acceleration/subpages/server_selection_grid.h"
 #include "screens/network_acceleration/subpages/server_selection_relay_dialog.h"
-#include "utils/appsetting.h"
+#include "utils/settings.h"
 #include "utils/country_util.h"
 #include "utils/dynamic_residential_manager.h"
-#include "utils/endpoints.h"
 #include "utils/server_core_manage.h"
 #include "utils/sorvik_manager.h"
 #include "utils/outside_url.h"
@@ -48,7 +47,7 @@ void showChangeFailure(const QPointer<ServerSelectionPage> &page, const std::exc
 
 QString relayWebsite()
 {
-    return AppSetting::getUserStringConfig(QStringLiteral("sorvikWebUrl"), Endpoints::get(QStringLiteral("makerWebSite")));
+    return Setting::sorvikWebUrl.get();
 }
 
 } // namespace
@@ -267,8 +266,8 @@ QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
     }
     if (!self)
         co_return;
-    if (AppSetting::getUserStringConfig(QStringLiteral("zorvserver"), QStringLiteral("1")) == id) {
-        AppSetting::setUserStringConfig(QStringLiteral("zorvserver"), QStringLiteral("1"));
+    if (Setting::selectedServer.get() == id) {
+        Setting::selectedServer.set(QStringLiteral("1"));
         _selectedId = QStringLiteral("1");
         QTimer::singleShot(kSelectDelayMs, this, [self] {
             if (!self)
@@ -350,7 +349,7 @@ QCoro::Task<> ServerSelectionPage::_deleteDynamicResidentialServer(QString id)
         co_return;
     const QString flag = entry->value(QStringLiteral("flag")).toString();
     const QString language =
-        AppSetting::getUserStringConfig(QStringLiteral("app_language"), QStringLiteral("en_US")).startsWith(QLatin1String("zh"))
+        Setting::appLanguage.get().startsWith(QLatin1String("zh"))
             ? QStringLiteral("zh")
             : QStringLiteral("en");
     QList<DialogButton> buttons;

@@ -10,10 +10,9 @@
 #include "screens/network_acceleration/subpages/tools/port_scanner_dialog.h"
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
 #include "services/proxy_service.h"
-#include "utils/appsetting.h"
-#include "utils/endpoints.h"
 #include "utils/ip_util.h"
 #include "utils/server_core_manage.h"
+#include "utils/settings.h"
 #include "widgets/two_line_label.h"
 
 #include <QEvent>
@@ -296,7 +295,7 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
 {
     QPointer<ToolboxPage> self(this);
     const bool running = ProxyService::instance().isRunning();
-    const bool globalMode = AppSetting::getUserBoolConfig(QStringLiteral("globalModev3"), false);
+    const bool globalMode = Setting::globalMode.get();
     // The token lives as long as this lookup; the cancel button only reaches it while the dialog is open.
     auto token = std::make_unique<IpLookupCancelToken>();
     auto cancelled = std::make_shared<bool>(false);
@@ -314,8 +313,8 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
     onEscape(loading, cancel);
 
     const bool chinese = ServerCoreManager::isChineseUser();
-    const QString directUrl = AppSetting::getUserStringConfig(QStringLiteral("getipurldefault"), Endpoints::get(QStringLiteral("getipurldefault")));
-    const QString proxyUrl = AppSetting::getUserStringConfig(QStringLiteral("getipurlsimple"), Endpoints::get(QStringLiteral("getipurlsimple")));
+    const QString directUrl = Setting::getIpUrlDefault.get();
+    const QString proxyUrl = Setting::getIpUrlSimple.get();
 
     const IpInfoResult direct = co_await IpUtil::getIpInfo(0, tokenPtr, directUrl);
     if (*cancelled)
@@ -326,8 +325,8 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
     QString proxyText;
     QString failure;
     if (running) {
-        const QString host = AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1"));
-        const int port = int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089));
+        const QString host = Setting::listenHost.get();
+        const int port = int(Setting::socksPort.get());
         const IpInfoResult proxied = co_await IpUtil::getIpInfo(port, tokenPtr, proxyUrl, host);
         if (*cancelled)
             co_return;

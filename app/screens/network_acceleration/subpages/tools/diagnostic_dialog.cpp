@@ -6,8 +6,7 @@
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
 #include "services/auth_service.h"
 #include "services/event_logging_service.h"
-#include "utils/appsetting.h"
-#include "utils/endpoints.h"
+#include "utils/settings.h"
 #include "utils/ip_util.h"
 #include "utils/server_core_manage.h"
 #include "widgets/icons.h"
@@ -253,7 +252,7 @@ QCoro::Task<> DiagnosticDialog::_checkNetworkConnection()
     currentStep = 0;
     networkDetails.clear();
     refresh();
-    const QString url = AppSetting::getUserStringConfig(QStringLiteral("getipurldefault"), Endpoints::get(QStringLiteral("getipurldefault")));
+    const QString url = Setting::getIpUrlDefault.get();
     const IpInfoResult info = co_await IpUtil::getIpInfo(0, nullptr, url);
     if (closed(self))
         co_return;

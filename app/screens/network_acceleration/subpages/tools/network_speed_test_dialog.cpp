@@ -8,8 +8,7 @@
 #include "widgets/icons.h"
 #include "services/event_logging_service.h"
 #include "services/proxy_service.h"
-#include "utils/appsetting.h"
-#include "utils/endpoints.h"
+#include "utils/settings.h"
 #include "utils/trusted_network_access_manager.h"
 #include "utils/zorvProxyAdapter.h"
 
@@ -210,7 +209,7 @@ void NetworkSpeedTestDialog::hideEvent(QHideEvent *event)
 
 void NetworkSpeedTestDialog::_loadSettings()
 {
-    _urlController->setText(AppSetting::getUserStringConfig(QStringLiteral("speedTestUrl"), Endpoints::get(QStringLiteral("speedTestUrl"))));
+    _urlController->setText(Setting::speedTestUrl.get());
 }
 
 void NetworkSpeedTestDialog::_checkProxyStatus() { _isProxyRunning = ProxyService::instance().isRunning(); }
@@ -318,8 +317,8 @@ QCoro::Task<> NetworkSpeedTestDialog::downloadStep(bool proxy)
     QPointer<NetworkSpeedTestDialog> self(this);
     std::unique_ptr<QNetworkAccessManager> client;
     if (proxy) {
-        const QString host = AppSetting::getUserStringConfig(QStringLiteral("listenHost"), QStringLiteral("127.0.0.1"));
-        const int port = int(AppSetting::getUserIntConfig(QStringLiteral("socksPort"), 1089));
+        const QString host = Setting::listenHost.get();
+        const int port = int(Setting::socksPort.get());
         QString error;
         client.reset(ZorvProxyAwareAdapter::makeSocksClient(host, port, &error));
         if (!client)
