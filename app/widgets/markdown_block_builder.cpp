@@ -2,6 +2,7 @@
 #include "widgets/code_wrapper.h"
 #include "widgets/latex_text_object.h"
 #include "widgets/markdown_code_view.h"
+#include "widgets/markdown_pieces.h"
 #include "widgets/markdown_text_view.h"
 #include "utils/outside_url.h"
 
@@ -66,6 +67,70 @@ bool hasDisplayFormula(const MarkdownInlines &inlines, const MarkdownDocument &d
             return true;
     }
     return false;
+}
+
+// What a run costs the layout, about: its characters; a formula is a box of its own.
+qsizetype weightOf(const MarkdownInline &run)
+{
+    return run.kind == MarkdownInline::Kind::Latex ? 64 : std::max<qsizetype>(run.text.size(), 1);
+}
+
+// The runs of the next piece of a long paragraph, from run *index at *offset on, of about
+// pieceChars characters: a long run is cut after a space or line break near the end of the
+// piece, or anywhere (never inside a surrogate pair) when it has none there, as in one long word.
+MarkdownInlines nextRuns(const MarkdownInlines &runs, std::size_t *index, qsizetype *offset)
+{
+    MarkdownInlines piece;
+    qsizetype weight = 0;
+    while (*index < runs.size() && weight < MarkdownBlockBuilder::pieceChars) {
+        MarkdownInline part = runs[*index];
+        const bool text = part.kind == MarkdownInline::Kind::Text || part.kind == MarkdownInline::Kind::Code;
+        const qsizetype room = MarkdownBlockBuilder::pieceChars - weight;
+        if (text && part.text.size() - *offset > room) {
+            qsizetype cut = *offset + room;
+            for (qsizetype i = cut - 1; i > *offset + room / 2; --i) {
+                if (part.text.at(i).isSpace()) {
+                    cut = i + 1;
+                    break;
+                }
+            }
+            if (part.text.at(cut - 1).isHighSurrogate())
+                --cut;
+            part.text = part.text.mid(*offset, cut - *offset);
+            *offset = cut;
+            piece.push_back(std::move(part));
+            break;
+        }
+        if (*offset > 0)
+            part.text = part.text.mid(*offset);
+        weight += weightOf(part);
+        piece.push_back(std::move(part));
+        ++*index;
+        *offset = 0;
+    }
+    return piece;
+}
+
+// The shared widths of a long table's columns, as shares of the full width: each column's
+// longest cell, within bounds, so that every piece draws its columns alike.
+QList<QTextLength> columnShares(const MarkdownBlock &table, int columns)
+{
+    std::vector<qsizetype> longest(std::size_t(columns), 3);
+    for (const auto &row : table.rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            qsizetype length = 0;
+            for (const MarkdownInline &run : row[c])
+                length += weightOf(run);
+            longest[c] = std::max(longest[c], std::min<qsizetype>(length, 40));
+        }
+    }
+    double total = 0;
+    for (const qsizetype l : longest)
+        total += double(l + 2);
+    QList<QTextLength> widths;
+    for (const qsizetype l : longest)
+        widths.append(QTextLength(QTextLength::PercentageLength, 100.0 * double(l + 2) / total));
+    return widths;
 }
 
 } // namespace
@@ -187,7 +252,29 @@ void MarkdownBlockBuilder::insertInlines(QTextCursor &cursor, const MarkdownInli
 QWidget *MarkdownBlockBuilder::textBlock(const MarkdownInlines &inlines, const QFont &font, double lineHeight,
                                          QWidget *parent) const
 {
+    qsizetype weight = 0;
+    for (const MarkdownInline &run : inlines)
+        weight += weightOf(run);
+    if (weight <= pieceChars)
+        return textPiece(inlines, font, lineHeight, 0, parent);
+    // The layout of one paragraph costs more than linear time in its length (a
+    // 40 KB word took over 100 ms): it goes in as pieces, each a few lines.
+    auto next = [builder = *this, inlines, font, lineHeight, index = std::size_t(0),
+                 offset = qsizetype(0)](QWidget *parent, int width) mutable -> QWidget * {
+        if (index >= inlines.size())
+            return nullptr;
+        return builder.textPiece(nextRuns(inlines, &index, &offset), font, lineHeight, width, parent);
+    };
+    return new MarkdownPieces(std::move(next), parent);
+}
+
+MarkdownTextView *MarkdownBlockBuilder::textPiece(const MarkdownInlines &inlines, const QFont &font,
+                                                  double lineHeight, int width, QWidget *parent) const
+{
     MarkdownTextView *view = textView(parent);
+    // Laid out once, at the width it will be shown at, when that is known.
+    if (width > 0)
+        view->document()->setTextWidth(width);
     QTextCursor cursor(view->document());
     // One edit: the document is laid out once at the end, not again after each
     // run (a paragraph of thousands of formulas took seconds).
@@ -203,6 +290,8 @@ QWidget *MarkdownBlockBuilder::textBlock(const MarkdownInlines &inlines, const Q
     cursor.setBlockCharFormat(chars);
     insertInlines(cursor, inlines, chars);
     cursor.endEditBlock();
+    if (width > 0)
+        view->heightForWidth(width);
     return view;
 }
 
@@ -220,7 +309,10 @@ QWidget *MarkdownBlockBuilder::column(const std::vector<MarkdownBlock> &blocks, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     for (const MarkdownBlock &child : blocks) {
-        if (QWidget *w = buildAt(child, depth, box))
+        QWidget *w = buildAt(child, depth, box);
+        if (auto *pieces = qobject_cast<MarkdownPieces *>(w))
+            pieces->fillAll();
+        if (w)
             layout->addWidget(w);
     }
     return box;
@@ -269,12 +361,37 @@ QWidget *MarkdownBlockBuilder::quoteBlock(const MarkdownBlock &block, QWidget *p
 
 QWidget *MarkdownBlockBuilder::tableBlock(const MarkdownBlock &block, QWidget *parent) const
 {
-    MarkdownTextView *view = textView(parent);
     int columns = 0;
     for (const auto &row : block.rows)
         columns = std::max(columns, int(row.size()));
     if (block.rows.empty() || columns == 0)
-        return view;
+        return textView(parent);
+    const int rows = int(block.rows.size());
+    const int pieceRows = std::max(1, pieceCells / columns);
+    if (rows <= block.headerRows + 2 * pieceRows)
+        return tablePiece(block, 0, rows, columns, {}, 0, parent);
+    // A table's layout costs about a third of a millisecond a row: a long one goes in
+    // as pieces of a few rows, with the same column widths in each.
+    auto next = [builder = *this, &block, columns, pieceRows, widths = columnShares(block, columns),
+                 from = 0](QWidget *parent, int width) mutable -> QWidget * {
+        const int total = int(block.rows.size());
+        if (from >= total)
+            return nullptr;
+        const int to = std::min(total, (from == 0 ? block.headerRows : from) + pieceRows);
+        MarkdownTextView *piece = builder.tablePiece(block, from, to, columns, widths, width, parent);
+        from = to;
+        return piece;
+    };
+    return new MarkdownPieces(std::move(next), parent);
+}
+
+MarkdownTextView *MarkdownBlockBuilder::tablePiece(const MarkdownBlock &block, int from, int to, int columns,
+                                                   const QList<QTextLength> &widths, int width,
+                                                   QWidget *parent) const
+{
+    MarkdownTextView *view = textView(parent);
+    if (width > 0)
+        view->document()->setTextWidth(width);
     QTextCursor cursor(view->document());
     QTextTableFormat format;
     format.setBorder(1);
@@ -283,18 +400,26 @@ QWidget *MarkdownBlockBuilder::tableBlock(const MarkdownBlock &block, QWidget *p
     format.setBorderCollapse(true);
     format.setCellPadding(6);
     format.setCellSpacing(0);
-    format.setHeaderRowCount(block.headerRows);
+    format.setHeaderRowCount(from == 0 ? std::min(block.headerRows, to) : 0);
+    if (!widths.isEmpty()) {
+        format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        format.setColumnWidthConstraints(widths);
+    }
     cursor.beginEditBlock(); // laid out once, when every cell is filled
-    QTextTable *table = cursor.insertTable(int(block.rows.size()), columns, format);
-    for (int r = 0; r < int(block.rows.size()); ++r) {
+    QTextTable *table = cursor.insertTable(to - from, columns, format);
+    for (int r = from; r < to; ++r) {
         const bool header = r < block.headerRows;
-        for (int c = 0; c < int(block.rows[std::size_t(r)].size()); ++c) {
-            QTextTableCell cell = table->cellAt(r, c);
-            if (header) {
-                QTextCharFormat cellFormat = cell.format();
+        const auto &cells = block.rows[std::size_t(r)];
+        for (int c = 0; c < int(cells.size()); ++c) {
+            QTextTableCell cell = table->cellAt(r - from, c);
+            QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+            if (header)
                 cellFormat.setBackground(m_style.inlineCodeBackground);
+            // A piece after the first has no top edge of its own: the piece above draws it.
+            if (r == from && from > 0)
+                cellFormat.setTopBorder(0);
+            if (header || (r == from && from > 0))
                 cell.setFormat(cellFormat);
-            }
             QTextCursor cellCursor = cell.firstCursorPosition();
             QTextBlockFormat blockFormat;
             blockFormat.setAlignment(c < int(block.alignments.size()) ? block.alignments[std::size_t(c)] : Qt::AlignLeft);
@@ -305,10 +430,12 @@ QWidget *MarkdownBlockBuilder::tableBlock(const MarkdownBlock &block, QWidget *p
             chars.setForeground(m_style.textColor);
             if (header)
                 chars.setFontWeight(QFont::Bold);
-            insertInlines(cellCursor, block.rows[std::size_t(r)][std::size_t(c)], chars);
+            insertInlines(cellCursor, cells[std::size_t(c)], chars);
         }
     }
     cursor.endEditBlock();
+    if (width > 0)
+        view->heightForWidth(width);
     return view;
 }
 

@@ -39,7 +39,7 @@ int MarkdownTextView::heightForWidth(int width) const
     } else {
         m_heights = {m_doc->revision(), {}};
     }
-    m_doc->setTextWidth(width);
+    setTextWidth(width);
     const int h = int(std::ceil(m_doc->size().height()));
     if (m_heights.known.size() >= 4)
         m_heights.known.erase(m_heights.known.begin());
@@ -58,11 +58,21 @@ QSize MarkdownTextView::minimumSizeHint() const { return QSize(0, 0); }
 void MarkdownTextView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_doc->setTextWidth(width());
+    // Laid out at its width when it is next drawn or pointed at: a layout passes its widgets
+    // through passing widths, and a long block laid out at each would stall the window.
+}
+
+void MarkdownTextView::setTextWidth(int width) const
+{
+    // Setting the width lays the whole document out again, even when it is the same;
+    // a layout that only moves or heightens the view must not pay that.
+    if (m_doc->textWidth() != width)
+        m_doc->setTextWidth(width);
 }
 
 void MarkdownTextView::paintEvent(QPaintEvent *event)
 {
+    setTextWidth(width());
     QPainter painter(this);
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = event->rect();
@@ -80,10 +90,15 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
 
 int MarkdownTextView::positionAt(const QPoint &pos) const
 {
+    setTextWidth(width());
     return m_doc->documentLayout()->hitTest(pos, Qt::FuzzyHit);
 }
 
-QString MarkdownTextView::anchorAt(const QPoint &pos) const { return m_doc->documentLayout()->anchorAt(pos); }
+QString MarkdownTextView::anchorAt(const QPoint &pos) const
+{
+    setTextWidth(width());
+    return m_doc->documentLayout()->anchorAt(pos);
+}
 
 QString MarkdownTextView::textOf(int from, int to) const
 {

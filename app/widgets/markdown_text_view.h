@@ -39,6 +39,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    void setTextWidth(int width) const;
     int positionAt(const QPoint &pos) const;
     QString textOf(int from, int to) const;
     void copySelection() const;

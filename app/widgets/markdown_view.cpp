@@ -25,6 +25,7 @@ void MarkdownView::setMarkdown(const QString &markdown)
     m_markdown = markdown;
     // Parsed once: a theme switch builds the blocks again from this document.
     m_doc = std::make_shared<const MarkdownDocument>(MarkdownParser::parse(m_markdown));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     rebuild();
 }
 
@@ -71,15 +72,32 @@ void MarkdownView::rebuild()
         old->deleteLater();
     m_column = new QWidget();
     m_column->setAutoFillBackground(false);
+    // The column and its pages grow at their foot as blocks go in: only what is new is drawn.
+    m_column->setAttribute(Qt::WA_StaticContents);
     m_layout = new QVBoxLayout(m_column);
     m_layout->setContentsMargins(m_insets);
     m_layout->setSpacing(MarkdownBlockBuilder::blockSpacing);
     m_layout->setAlignment(Qt::AlignTop);
     setWidget(m_column);
     m_page = nullptr;
+    m_filling = nullptr;
     m_next = 0;
     m_total = m_doc->blocks.size();
     buildSlice(generation);
+}
+
+int MarkdownView::blockWidth() const
+{
+    return viewport()->width() - m_insets.left() - m_insets.right();
+}
+
+void MarkdownView::keepScrollBar()
+{
+    // With the bar shown as needed, the scroll area asks the column's height at every
+    // width from the viewport's full one down to the one beside the bar, and each new
+    // block is laid out at each: once the text is taller than the view, the bar stays.
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && m_column && m_column->height() > viewport()->height())
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
 void MarkdownView::buildSlice(int generation)
@@ -89,23 +107,33 @@ void MarkdownView::buildSlice(int generation)
     QElapsedTimer clock;
     clock.start();
     const MarkdownBlockBuilder builder(*m_doc, MarkdownStyle::forWidget(this));
-    while (m_next < m_total) {
+    for (;;) {
+        if (m_filling) {
+            if (!m_filling->fill(clock, sliceBudgetMs, blockWidth()))
+                break;
+            m_filling = nullptr;
+        }
+        if (m_next >= m_total || clock.elapsed() >= sliceBudgetMs)
+            break;
         // Blocks go into pages of a few, so adding one lays out its page, not the whole column.
         if (!m_page || m_page->layout()->count() >= pageSize) {
             m_page = new QWidget(m_column);
+            m_page->setAttribute(Qt::WA_StaticContents);
             auto *pageLayout = new QVBoxLayout(m_page);
             pageLayout->setContentsMargins(0, 0, 0, 0);
             pageLayout->setSpacing(MarkdownBlockBuilder::blockSpacing);
             m_layout->addWidget(m_page);
         }
-        if (QWidget *w = builder.build(m_doc->blocks[m_next], m_page))
+        QWidget *w = builder.build(m_doc->blocks[m_next], m_page);
+        if (w)
             m_page->layout()->addWidget(w);
         ++m_next;
-        if (clock.elapsed() >= sliceBudgetMs)
-            break;
+        if (auto *pieces = qobject_cast<MarkdownPieces *>(w); pieces && !pieces->isFilled())
+            m_filling = pieces;
     }
     updateGeometry();
-    if (m_next < m_total) {
+    keepScrollBar();
+    if (!isBuilt()) {
         QTimer::singleShot(0, this, [this, generation] { buildSlice(generation); });
         return;
     }

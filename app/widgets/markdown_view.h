@@ -2,14 +2,18 @@
 // The rendered document: a column of blocks, 8 pixels apart, inside the given
 // insets. Given a limited height it scrolls; its height for a width is that
 // of its content. A long document is built a few blocks per turn of the event
-// loop, so the window never waits for the whole of it.
+// loop, and a long table or paragraph a few pieces per turn, so the window
+// never waits for the whole of it.
 #include "widgets/markdown_document.h"
+#include "widgets/markdown_pieces.h"
 
 #include <QMargins>
+#include <QPointer>
 #include <QScrollArea>
 #include <memory>
 
 class QVBoxLayout;
+
 
 class MarkdownView : public QScrollArea {
     Q_OBJECT
@@ -24,7 +28,7 @@ public:
     void setContentInsets(const QMargins &insets);
     QMargins contentInsets() const { return m_insets; }
     QString markdown() const { return m_markdown; }
-    bool isBuilt() const { return m_next >= m_total; }
+    bool isBuilt() const { return m_next >= m_total && !m_filling; }
     // The parsed form of markdown(), kept until the text changes.
     std::shared_ptr<const MarkdownDocument> document() const { return m_doc; }
     QWidget *column() const { return m_column; }
@@ -44,6 +48,8 @@ protected:
 private:
     void rebuild();
     void buildSlice(int generation);
+    int blockWidth() const;
+    void keepScrollBar();
 
     QString m_markdown;
     QMargins m_insets;
@@ -53,6 +59,7 @@ private:
     QWidget *m_page = nullptr;
     std::size_t m_next = 0;
     std::size_t m_total = 0;
+    QPointer<MarkdownPieces> m_filling; // the block whose pieces are going in
     int m_generation = 0;
     bool m_rebuildQueued = false;
     QColor m_builtColor;
