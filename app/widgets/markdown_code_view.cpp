@@ -9,6 +9,9 @@
 
 namespace {
 
+// About the text one edit puts in.
+constexpr qsizetype kEditChars = 1024;
+
 // The lines as shown: one past the highlighter's cap is broken into pieces of
 // that length, so that no single line costs the layout more than a slice.
 QList<MarkdownCodeView::Line> shownLines(const QString &code)
@@ -74,7 +77,11 @@ void MarkdownCodeView::fillSlice(qsizetype maxLines)
     // budget counts that layout too, which costs more than the insertion.
     while (m_next < last && clock.elapsed() < sliceBudgetMs) {
         cursor.beginEditBlock();
-        for (const qsizetype stop = std::min(m_next + 16, last); m_next < stop; ++m_next) {
+        // A few lines, or one long one: the budget is checked between edits, and an edit of
+        // sixteen pieces of a minified line took longer than a frame.
+        qsizetype chars = 0;
+        for (const qsizetype stop = std::min(m_next + 16, last); m_next < stop && chars < kEditChars; ++m_next) {
+            chars += m_lines[m_next].text.size();
             const QString &line = m_lines[m_next].text;
             if (m_next == 0) {
                 cursor.setBlockFormat(block);

@@ -23,10 +23,13 @@ MarkdownView::MarkdownView(QWidget *parent)
 void MarkdownView::setMarkdown(const QString &markdown)
 {
     m_markdown = markdown;
+    QElapsedTimer clock;
+    clock.start();
     // Parsed once: a theme switch builds the blocks again from this document.
     m_doc = std::make_shared<const MarkdownDocument>(MarkdownParser::parse(m_markdown));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    rebuild();
+    // A long text's parse is this turn's work: its blocks begin in the next.
+    rebuild(int(clock.elapsed()));
 }
 
 void MarkdownView::setContentInsets(const QMargins &insets)
@@ -64,7 +67,7 @@ QSize MarkdownView::sizeHint() const
     return QSize(w, std::max(heightForWidth(w), 0));
 }
 
-void MarkdownView::rebuild()
+void MarkdownView::rebuild(int spentMs)
 {
     const int generation = ++m_generation;
     m_builtColor = MarkdownStyle::forWidget(this).textColor;
@@ -83,7 +86,7 @@ void MarkdownView::rebuild()
     m_filling = nullptr;
     m_next = 0;
     m_total = m_doc->blocks.size();
-    buildSlice(generation);
+    buildSlice(generation, spentMs);
 }
 
 int MarkdownView::blockWidth() const
@@ -100,20 +103,21 @@ void MarkdownView::keepScrollBar()
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
-void MarkdownView::buildSlice(int generation)
+void MarkdownView::buildSlice(int generation, int spentMs)
 {
     if (generation != m_generation)
         return;
     QElapsedTimer clock;
     clock.start();
+    const qint64 budget = sliceBudgetMs - spentMs;
     const MarkdownBlockBuilder builder(*m_doc, MarkdownStyle::forWidget(this));
     for (;;) {
         if (m_filling) {
-            if (!m_filling->fill(clock, sliceBudgetMs, blockWidth()))
+            if (!m_filling->fill(clock, budget, blockWidth()))
                 break;
             m_filling = nullptr;
         }
-        if (m_next >= m_total || clock.elapsed() >= sliceBudgetMs)
+        if (m_next >= m_total || clock.elapsed() >= budget)
             break;
         // Blocks go into pages of a few, so adding one lays out its page, not the whole column.
         if (!m_page || m_page->layout()->count() >= pageSize) {

@@ -19,7 +19,7 @@ class MarkdownView : public QScrollArea {
     Q_OBJECT
 public:
     // The UI-thread time one turn of building may take.
-    static constexpr int sliceBudgetMs = 8;
+    static constexpr int sliceBudgetMs = 6;
     static constexpr int pageSize = 12;
 
     explicit MarkdownView(QWidget *parent = nullptr);
@@ -46,8 +46,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void rebuild();
-    void buildSlice(int generation);
+    // spentMs: what the turn has already spent of the slice's budget.
+    void rebuild(int spentMs = 0);
+    void buildSlice(int generation, int spentMs = 0);
     int blockWidth() const;
     void keepScrollBar();
 

@@ -3,8 +3,10 @@
 #include "widgets/code_wrapper.h"
 #include "widgets/latex_text_object.h"
 #include "widgets/markdown_code_view.h"
+#include "widgets/markdown_block_builder.h"
 #include "widgets/markdown_content_widget.h"
 #include "widgets/markdown_parser.h"
+#include "widgets/markdown_pieces.h"
 #include "widgets/markdown_text_view.h"
 #include "widgets/markdown_view.h"
 #include "widgets_shot/sample_help_page.h"
@@ -12,10 +14,12 @@
 #include "engine/theme.h"
 #include "engine/translations.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QLabel>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextTable>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -351,4 +355,174 @@ TEST(MarkdownCodeView, KeepsItsFontWhenTheApplicationFontChanges)
     engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
     EXPECT_EQ(view.document()->defaultFont(), before);
     EXPECT_EQ(view.document()->revision(), revision);
+}
+
+namespace {
+
+// The rows of every table in view, top to bottom, as cell texts.
+std::vector<QStringList> tableRows(const QList<QWidget *> &pieces)
+{
+    std::vector<QStringList> rows;
+    for (QWidget *piece : pieces) {
+        auto *tv = qobject_cast<MarkdownTextView *>(piece);
+        QTextTable *table = tv ? qobject_cast<QTextTable *>(tv->document()->rootFrame()->childFrames().value(0)) : nullptr;
+        if (!table)
+            continue;
+        for (int r = 0; r < table->rows(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < table->columns(); ++c) {
+                const QTextTableCell cell = table->cellAt(r, c);
+                QTextCursor cursor = cell.firstCursorPosition();
+                cursor.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+                cells << cursor.selectedText();
+            }
+            rows.push_back(cells);
+        }
+    }
+    return rows;
+}
+
+QTextTableFormat tableFormat(QWidget *piece)
+{
+    auto *tv = qobject_cast<MarkdownTextView *>(piece);
+    auto *table = qobject_cast<QTextTable *>(tv->document()->rootFrame()->childFrames().value(0));
+    return table ? table->format() : QTextTableFormat();
+}
+
+} // namespace
+
+// A long table goes in a few rows per turn, as pieces that draw their columns alike,
+// and loses no row or cell on the way.
+TEST(MarkdownView, LongTableGoesInAcrossTurnsWithSharedColumnWidths)
+{
+    QString markdown = QStringLiteral("| name | value | note |\n|:---|---:|---|\n");
+    for (int i = 0; i < 4000; ++i)
+        markdown += QStringLiteral("| row %1 | %2 | some *text* |\n").arg(i).arg(i * 7);
+    MarkdownView view;
+    view.resize(700, 500);
+    view.show();
+    view.setMarkdown(markdown);
+    QCoreApplication::processEvents();
+    auto pieces = view.column()->findChild<MarkdownPieces *>();
+    ASSERT_TRUE(pieces);
+    EXPECT_FALSE(view.isBuilt());
+    EXPECT_LT(tableRows(pieces->pieces()).size(), 400u);
+    int turns = 0;
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        ++turns;
+        return view.isBuilt();
+    }, 120000));
+    EXPECT_GT(turns, 10);
+
+    const QList<QWidget *> all = pieces->pieces();
+    const auto rows = tableRows(all);
+    ASSERT_EQ(rows.size(), 4001u);
+    EXPECT_EQ(rows[0], (QStringList{"name", "value", "note"}));
+    EXPECT_EQ(rows[2500], (QStringList{"row 2499", QString::number(2499 * 7), "some text"}));
+    EXPECT_EQ(rows[4000], (QStringList{"row 3999", QString::number(3999 * 7), "some text"}));
+    const QTextTableFormat first = tableFormat(all.first());
+    EXPECT_EQ(first.headerRowCount(), 1);
+    EXPECT_EQ(first.columnWidthConstraints().size(), 3);
+    for (QWidget *piece : all) {
+        const QTextTableFormat format = tableFormat(piece);
+        EXPECT_EQ(format.columnWidthConstraints(), first.columnWidthConstraints());
+        EXPECT_LE(qobject_cast<QTextTable *>(qobject_cast<MarkdownTextView *>(piece)->document()->rootFrame()
+                                               ->childFrames().value(0))->rows() * 3,
+                  MarkdownBlockBuilder::pieceCells + 3);
+        EXPECT_EQ(piece->width(), all.first()->width());
+    }
+    // The header's alignment and the emphasis in the cells survive the cut.
+    const auto *last = qobject_cast<MarkdownTextView *>(all.last());
+    EXPECT_TRUE(formatOfCode(*last->document(), "text")->fontItalic());
+
+    // A short table is still one table, sized to its content.
+    view.setMarkdown("| a | b |\n|---|---|\n| 1 | 2 |\n");
+    ASSERT_TRUE(testenv::waitUntil([&] { return view.isBuilt(); }));
+    EXPECT_FALSE(view.column()->findChild<MarkdownPieces *>());
+    const auto small = tableRows(view.column()->findChildren<QWidget *>());
+    ASSERT_EQ(small.size(), 2u);
+    EXPECT_TRUE(tableFormat(view.blocks().value(0)).columnWidthConstraints().isEmpty());
+}
+
+// A paragraph far longer than a few lines goes in as pieces of about pieceChars: cut
+// after a space where there is one near the end, anywhere in one long word, never
+// inside a surrogate pair, and together they read as the paragraph did.
+TEST(MarkdownView, LongParagraphGoesInAsPiecesThatLoseNoText)
+{
+    const QString emoji = QStringLiteral("\U0001F600");
+    const struct {
+        QString text;
+        bool cutAtSpaces;
+    } cases[] = {
+        {QString(40 * 1024, 'x'), false},
+        {QStringLiteral("x") + emoji.repeated(10000), false},
+        {QStringLiteral("word ").repeated(8000), true},
+    };
+    for (const auto &c : cases) {
+        MarkdownView view;
+        view.resize(700, 500);
+        view.show();
+        view.setMarkdown(QStringLiteral("Before\n\n") + c.text + QStringLiteral("\n\nAfter"));
+        ASSERT_TRUE(testenv::waitUntil([&] { return view.isBuilt(); }, 60000));
+        auto *pieces = view.column()->findChild<MarkdownPieces *>();
+        ASSERT_TRUE(pieces);
+        QString joined;
+        const QList<QWidget *> all = pieces->pieces();
+        ASSERT_GT(all.size(), 4);
+        for (int i = 0; i < all.size(); ++i) {
+            const QString text = qobject_cast<MarkdownTextView *>(all[i])->toPlainText();
+            EXPECT_LE(text.size(), MarkdownBlockBuilder::pieceChars);
+            EXPECT_FALSE(text.front().isLowSurrogate());
+            EXPECT_FALSE(text.back().isHighSurrogate());
+            if (c.cutAtSpaces && i + 1 < all.size())
+                EXPECT_EQ(text.back(), ' ');
+            joined += text;
+        }
+        EXPECT_EQ(joined, c.cutAtSpaces ? c.text.trimmed() : c.text);
+        EXPECT_EQ(view.blocks().size(), 3);
+    }
+}
+
+// A layout gives a text view its width again and again, and a new height: none of that
+// may lay its document out again (a long table's took a third of a millisecond a row).
+TEST(MarkdownTextView, SameWidthIsNotLaidOutAgain)
+{
+    MarkdownTextView view;
+    QTextCursor(view.document()).insertText(QStringLiteral("some words ").repeated(200));
+    view.resize(300, 100);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const int height = view.heightForWidth(300);
+    int layouts = 0;
+    QObject::connect(view.document()->documentLayout(), &QAbstractTextDocumentLayout::update, [&] { ++layouts; });
+    view.resize(300, height);
+    view.resize(300, height + 40);
+    EXPECT_EQ(view.heightForWidth(300), height);
+    view.repaint();
+    EXPECT_EQ(layouts, 0);
+    // A new width lays it out once it is drawn, and its height follows.
+    view.resize(150, height);
+    view.repaint();
+    EXPECT_GT(layouts, 0);
+    EXPECT_GT(view.heightForWidth(150), height);
+}
+
+// One 40 KB line is cut into pieces of the highlighter's cap; an edit puts in about
+// one of them, so the first fill, made while the page is built, stops at its budget
+// (sixteen pieces in one edit took longer than a frame).
+TEST(MarkdownCodeView, OneLongLineGoesInAFewPiecesPerEdit)
+{
+    QString json = QStringLiteral("[");
+    for (int i = 0; json.size() < 40 * 1024; ++i)
+        json += QStringLiteral("{\"k%1\":\"v\",\"n\":%1},").arg(i);
+    json += QStringLiteral("{}]");
+    MarkdownCodeView view(json, QStringLiteral("json"), Qt::gray, false);
+    EXPECT_LT(view.document()->blockCount(), 16);
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(testenv::waitUntil([&] { return view.isHighlighted(); }));
+    QString joined;
+    for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+        joined += b.text();
+    EXPECT_EQ(joined, json);
 }
