@@ -412,14 +412,11 @@ MarkdownTextView *MarkdownBlockBuilder::tablePiece(const MarkdownBlock &block, i
         const auto &cells = block.rows[std::size_t(r)];
         for (int c = 0; c < int(cells.size()); ++c) {
             QTextTableCell cell = table->cellAt(r - from, c);
-            QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
-            if (header)
+            if (header) {
+                QTextCharFormat cellFormat = cell.format();
                 cellFormat.setBackground(m_style.inlineCodeBackground);
-            // A piece after the first has no top edge of its own: the piece above draws it.
-            if (r == from && from > 0)
-                cellFormat.setTopBorder(0);
-            if (header || (r == from && from > 0))
                 cell.setFormat(cellFormat);
+            }
             QTextCursor cellCursor = cell.firstCursorPosition();
             QTextBlockFormat blockFormat;
             blockFormat.setAlignment(c < int(block.alignments.size()) ? block.alignments[std::size_t(c)] : Qt::AlignLeft);
