@@ -5,6 +5,7 @@
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
+#include "screens/network_acceleration/subpages/rule_editor_content_loader.h"
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_style.h"
 #include "services/event_logging_service.h"
@@ -18,10 +19,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,15 +29,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QStringDecoder>
 #include <QToolButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <algorithm>
 #include <exception>
 
 namespace {
@@ -67,24 +60,6 @@ const QStringList kActions = {QStringLiteral("PROXY"), QStringLiteral("DIRECT"),
 using RuleEditorStyle::card;
 using RuleEditorStyle::errorColour;
 using RuleEditorStyle::sized;
-
-bool readBytes(const QString &path, QByteArray *bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    *bytes = file.readAll();
-    return true;
-}
-
-// The text of UTF-8 bytes; invalid sequences show as replacement characters and make valid false.
-QString decodeUtf8(const QByteArray &bytes, bool *valid)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    *valid = !decoder.hasError();
-    return text;
-}
 
 } // namespace
 
@@ -153,86 +128,21 @@ void RuleEditorWebsiteTab::_loadRuleContent(const QString &name)
         return;
     }
     if (size > kLoadAtOnceBytes) {
-        m_loading = true;
-        m_contentField->clear();
-        m_contentField->setReadOnly(true);
-        _loadLargeContent(path, m_loadGeneration);
+        m_loader->start(path);
         return;
     }
-    QByteArray bytes;
-    bool valid = true;
-    const QString text = readBytes(path, &bytes) ? decodeUtf8(bytes, &valid) : QString();
-    m_contentField->setPlainText(text);
-    _rememberLoaded(valid ? QByteArray() : bytes);
-}
-
-QCoro::Task<> RuleEditorWebsiteTab::_loadLargeContent(QString path, int generation)
-{
-    QPointer<RuleEditorWebsiteTab> self(this);
-    struct Loaded {
-        QString text;
-        QByteArray notUtf8;
-    };
-    QFuture<Loaded> reading = QtConcurrent::run([path] {
-        QByteArray bytes;
-        bool valid = true;
-        Loaded loaded;
-        loaded.text = readBytes(path, &bytes) ? decodeUtf8(bytes, &valid) : QString();
-        if (!valid)
-            loaded.notUtf8 = bytes;
-        return loaded;
-    });
-    Loaded loaded = co_await reading;
-    if (!self || generation != m_loadGeneration)
-        co_return;
-    m_pendingText = std::move(loaded.text);
-    m_pendingNotUtf8 = std::move(loaded.notUtf8);
-    m_pendingAt = 0;
-    _fillContent(generation);
-}
-
-void RuleEditorWebsiteTab::_fillContent(int generation)
-{
-    if (generation != m_loadGeneration)
-        return;
-    // Whole lines until the turn's budget is spent, leaving the rest of the frame to
-    // its drawing: the editor's cost per character varies with the machine and the
-    // text, so each slice is sized by what the one before it cost.
-    constexpr qint64 kBudgetNs = 4'000'000;
-    QElapsedTimer clock;
-    clock.start();
-    QTextCursor cursor(m_contentField->document());
-    cursor.movePosition(QTextCursor::End);
-    for (qint64 left = kBudgetNs; m_pendingAt < m_pendingText.size() && left > 0; left = kBudgetNs - clock.nsecsElapsed()) {
-        // At most twice the last slice: one cheap slice says little about the next.
-        const double wanted = std::clamp(m_charsPerMs * double(left) / 1e6, 1024.0, 2.0 * double(m_lastSlice));
-        const qsizetype end = RuleFiles::sliceEnd(m_pendingText, m_pendingAt, qsizetype(wanted));
-        const qint64 before = clock.nsecsElapsed();
-        cursor.insertText(QStringView(m_pendingText).mid(m_pendingAt, end - m_pendingAt).toString());
-        m_lastSlice = std::max<qsizetype>(end - m_pendingAt, 1024);
-        m_charsPerMs = double(end - m_pendingAt) * 1e6 / double(std::max<qint64>(clock.nsecsElapsed() - before, 1000));
-        m_pendingAt = end;
-    }
-    if (m_pendingAt < m_pendingText.size()) {
-        QTimer::singleShot(0, this, [this, generation] { _fillContent(generation); });
-        return;
-    }
-    const QByteArray notUtf8 = m_pendingNotUtf8.isNull() ? QByteArray() : m_pendingNotUtf8;
-    _stopLoading();
-    m_contentField->moveCursor(QTextCursor::Start);
+    QByteArray notUtf8;
+    m_contentField->setPlainText(RuleContentLoader::readText(path, &notUtf8));
     _rememberLoaded(notUtf8);
 }
 
 void RuleEditorWebsiteTab::_stopLoading()
 {
-    ++m_loadGeneration;
-    m_loading = false;
+    m_loader->stop();
     m_tooLarge = false;
-    m_pendingText.clear();
-    m_pendingNotUtf8 = QByteArray();
-    m_pendingAt = 0;
-    m_contentField->setReadOnly(false);
 }
+
+bool RuleEditorWebsiteTab::isLoadingContent() const { return m_loader->isLoading(); }
 
 void RuleEditorWebsiteTab::_rememberLoaded(const QByteArray &notUtf8Bytes)
 {
@@ -367,7 +277,7 @@ QCoro::Task<> RuleEditorWebsiteTab::_confirmDelete(QString name)
 void RuleEditorWebsiteTab::_clickToAddOneRule()
 {
     const QString value = m_generatorValue->text().trimmed();
-    if (value.isEmpty() || m_loading || m_tooLarge)
+    if (value.isEmpty() || m_loader->isLoading() || m_tooLarge)
         return;
     const QString line = RuleFiles::generatorLine(m_generatorType->currentText(), value, m_generatorAction->currentText());
     m_contentField->setPlainText(RuleFiles::appendLine(m_contentField->toPlainText(), line));
@@ -376,7 +286,7 @@ void RuleEditorWebsiteTab::_clickToAddOneRule()
 
 void RuleEditorWebsiteTab::_saveRuleContent()
 {
-    if (m_rulesDir.isEmpty() || m_selected < 1 || m_selected > m_ruleNames.size() || m_loading)
+    if (m_rulesDir.isEmpty() || m_selected < 1 || m_selected > m_ruleNames.size() || m_loader->isLoading())
         return;
     if (m_tooLarge) {
         engine::Messages::showBottomMessage(websiteText(QStringLiteral("too_large")), true);
@@ -555,6 +465,7 @@ QWidget *RuleEditorWebsiteTab::_buildEditorCard()
     m_nameField->setFont(sized(m_nameField->font(), 16, true));
     column->addWidget(m_nameField);
     m_contentField = new QPlainTextEdit(frame);
+    m_loader = new RuleContentLoader(m_contentField, [this](const QByteArray &notUtf8) { _rememberLoaded(notUtf8); });
     m_contentField->setObjectName(QStringLiteral("ruleContentField"));
     m_contentField->setPlaceholderText(websiteText(QStringLiteral("rule_content_hint")));
     m_contentField->setFont(sized(m_contentField->font(), 13, false));

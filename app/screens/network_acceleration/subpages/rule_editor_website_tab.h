@@ -16,6 +16,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QStackedWidget;
 class QVBoxLayout;
+class RuleContentLoader;
 class RuleEditorPage;
 
 class RuleEditorWebsiteTab : public QWidget {
@@ -31,7 +32,7 @@ public:
     static constexpr qint64 kMaxRuleFileBytes = 16 * 1024 * 1024;
     static constexpr qint64 kLoadAtOnceBytes = 256 * 1024;
     // A large file is still going into the editor; the editor is read-only meanwhile.
-    bool isLoadingContent() const { return m_loading; }
+    bool isLoadingContent() const;
     const RuleFiles::EnabledMap &enabledMap() const { return m_enabled; }
 
     void _loadUserRules();
@@ -61,8 +62,6 @@ private:
     bool _refuseName(const QString &name);
     // Remembers the bytes of a loaded file that is not valid UTF-8 (a null array for one that is).
     void _rememberLoaded(const QByteArray &notUtf8Bytes);
-    QCoro::Task<> _loadLargeContent(QString path, int generation);
-    void _fillContent(int generation);
     // Ends any load under way and gives the editor back.
     void _stopLoading();
 
@@ -73,15 +72,8 @@ private:
     int m_selected = 0;
     QString m_currentFileName;
     bool m_loadedNotUtf8 = false;
-    bool m_loading = false;
     bool m_tooLarge = false;
-    int m_loadGeneration = 0;
-    QString m_pendingText;
-    qsizetype m_pendingAt = 0;
-    // How fast the editor took the last slice in, and its size; the next is sized by them.
-    double m_charsPerMs = 4096;
-    qsizetype m_lastSlice = 8192;
-    QByteArray m_pendingNotUtf8;
+    RuleContentLoader *m_loader = nullptr;
     QByteArray m_loadedBytes;
     QString m_loadedText;
     QHash<QString, bool> m_switches;
