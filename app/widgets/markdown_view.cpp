@@ -72,7 +72,7 @@ void MarkdownView::rebuild(int spentMs)
     const int generation = ++m_generation;
     m_builtColor = MarkdownStyle::forWidget(this).textColor;
     if (QWidget *old = takeWidget())
-        old->deleteLater();
+        retire(old);
     m_column = new QWidget();
     m_column->setAutoFillBackground(false);
     // The column and its pages grow at their foot as blocks go in: only what is new is drawn.
@@ -87,6 +87,39 @@ void MarkdownView::rebuild(int spentMs)
     m_next = 0;
     m_total = m_doc->blocks.size();
     buildSlice(generation, spentMs);
+}
+
+void MarkdownView::retire(QWidget *old)
+{
+    // Kept, hidden, until it is gone: deleting a long table's pieces at once took tens of
+    // milliseconds, so they go a few per turn, each before what holds it. A block is
+    // deleted whole (a code frame's inner widgets belong to it).
+    old->setParent(this);
+    old->hide();
+    const bool idle = m_retired.isEmpty();
+    for (QWidget *page : old->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        for (QWidget *block : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (auto *pieces = qobject_cast<MarkdownPieces *>(block)) {
+                for (QWidget *piece : pieces->pieces())
+                    m_retired.append(piece);
+            }
+            m_retired.append(block);
+        }
+        m_retired.append(page);
+    }
+    m_retired.append(old);
+    if (idle)
+        QTimer::singleShot(0, this, [this] { dismantleSlice(); });
+}
+
+void MarkdownView::dismantleSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_retired.isEmpty() && clock.elapsed() < sliceBudgetMs)
+        delete m_retired.takeFirst().data();
+    if (!m_retired.isEmpty())
+        QTimer::singleShot(0, this, [this] { dismantleSlice(); });
 }
 
 int MarkdownView::blockWidth() const

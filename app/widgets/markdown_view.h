@@ -18,8 +18,9 @@ class QVBoxLayout;
 class MarkdownView : public QScrollArea {
     Q_OBJECT
 public:
-    // The UI-thread time one turn of building may take.
-    static constexpr int sliceBudgetMs = 6;
+    // The UI-thread time one turn of building may take: the layout and drawing of what it
+    // added come after it in the same frame.
+    static constexpr int sliceBudgetMs = 4;
     static constexpr int pageSize = 12;
 
     explicit MarkdownView(QWidget *parent = nullptr);
@@ -50,6 +51,8 @@ private:
     void rebuild(int spentMs = 0);
     void buildSlice(int generation, int spentMs = 0);
     int blockWidth() const;
+    void retire(QWidget *old);
+    void dismantleSlice();
     void keepScrollBar();
 
     QString m_markdown;
@@ -61,6 +64,7 @@ private:
     std::size_t m_next = 0;
     std::size_t m_total = 0;
     QPointer<MarkdownPieces> m_filling; // the block whose pieces are going in
+    QList<QPointer<QWidget>> m_retired; // what a rebuild replaced, children first
     int m_generation = 0;
     bool m_rebuildQueued = false;
     QColor m_builtColor;

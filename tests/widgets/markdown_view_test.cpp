@@ -17,9 +17,11 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextTable>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -525,4 +527,43 @@ TEST(MarkdownCodeView, OneLongLineGoesInAFewPiecesPerEdit)
     for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
         joined += b.text();
     EXPECT_EQ(joined, json);
+}
+
+// A theme switch builds the page again; what it replaces is hidden at once and deleted
+// a few widgets per turn (a long table's pieces took tens of milliseconds at once).
+TEST(MarkdownView, ThemeSwitchDeletesTheOldPiecesAcrossTurns)
+{
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
+    QString markdown = QStringLiteral("| a | b |\n|---|---|\n");
+    for (int i = 0; i < 4000; ++i)
+        markdown += QStringLiteral("| %1 | x |\n").arg(i);
+    MarkdownView view;
+    view.resize(600, 400);
+    view.show();
+    view.setMarkdown(markdown);
+    ASSERT_TRUE(testenv::waitUntil([&] { return view.isBuilt(); }, 60000));
+    QList<QPointer<QWidget>> old;
+    for (QWidget *piece : view.column()->findChild<MarkdownPieces *>()->pieces())
+        old.append(piece);
+    QPointer<QWidget> oldColumn = view.column();
+    const auto alive = [&] { return std::count_if(old.cbegin(), old.cend(), [](const auto &p) { return !p.isNull(); }); };
+
+    // Looked at every turn of the event loop: some turn sees the old pieces partly deleted.
+    bool partly = false;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto n = alive();
+        partly = partly || (n > 0 && n < old.size());
+    });
+    probe.start();
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::dark("jungle"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return view.column() != oldColumn; }));
+    EXPECT_FALSE(oldColumn && oldColumn->isVisible());
+    ASSERT_TRUE(testenv::waitUntil([&] { return alive() == 0 && !oldColumn; }, 60000));
+    probe.stop();
+    EXPECT_TRUE(partly);
+    ASSERT_TRUE(testenv::waitUntil([&] { return view.isBuilt(); }, 60000));
+    EXPECT_EQ(tableRows(view.column()->findChild<MarkdownPieces *>()->pieces()).size(), 4001u);
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
 }
