@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -124,7 +125,12 @@ void MarkdownView::dismantleSlice()
 
 int MarkdownView::blockWidth() const
 {
-    return viewport()->width() - m_insets.left() - m_insets.right();
+    // A long block is laid out beside the scroll bar it will bring, before the bar shows:
+    // laid out at the full width first, every piece would be laid out again when it does.
+    int width = viewport()->width();
+    if (!verticalScrollBar()->isVisible() && verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+        width -= verticalScrollBar()->sizeHint().width();
+    return width - m_insets.left() - m_insets.right();
 }
 
 void MarkdownView::keepScrollBar()
