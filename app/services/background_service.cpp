@@ -4,7 +4,6 @@
 #include "engine/preferences.h"
 
 #include "services/auth_service.h"
-#include "utils/appsetting.h"
 #include "utils/endpoints.h"
 #include "utils/remote_config.h"
 #include "utils/server_core_manage.h"
@@ -100,7 +99,7 @@ void BackgroundService::stop()
     m_running = false;
 }
 
-bool BackgroundService::isModelsExist() const { return AppSetting::isConfigExist(QStringLiteral("keyDefaultModels")); }
+bool BackgroundService::isModelsExist() const { return Setting::defaultModels.exists(); }
 
 void BackgroundService::setConfigReady(bool ready)
 {

@@ -1,7 +1,6 @@
 #include "utils/ip_util.h"
 
 #include "engine/outside_json.h"
-#include "utils/appsetting.h"
 #include "utils/endpoints.h"
 #include "utils/settings.h"
 #include "utils/zorvProxyAdapter.h"
@@ -75,21 +74,16 @@ QVariantMap namedCountryMapper(const QVariantMap &j)
                  firstPresent(j, {"regionName"}), firstPresent(j, {"cityName"}));
 }
 
-QString serviceUrl(const char *name)
-{
-    const QString key = QString::fromLatin1(name);
-    return AppSetting::getUserStringConfig(key, Endpoints::get(key)).trimmed();
-}
-
-const char *const kEchoNames[] = {"ipEchoUrl1", "ipEchoUrl2", "ipEchoUrl3", "ipEchoUrl4", "ipEchoUrl5"};
-const char *const kGeoNames[] = {"geoIpUrl1", "geoIpUrl2", "geoIpUrl3"};
+const Setting::Value<QString> *const kEchoUrls[] = {&Setting::ipEchoUrl1, &Setting::ipEchoUrl2, &Setting::ipEchoUrl3,
+                                                     &Setting::ipEchoUrl4, &Setting::ipEchoUrl5};
+const Setting::Value<QString> *const kGeoUrls[] = {&Setting::geoIpUrl1, &Setting::geoIpUrl2, &Setting::geoIpUrl3};
 
 QList<_IpApiConfig> _apis()
 {
     const Mapper mappers[] = {codeCountryMapper, namedCountryMapper, codeCountryMapper};
     QList<_IpApiConfig> out;
     for (int i = 0; i < 3; ++i) {
-        const QString url = serviceUrl(kGeoNames[i]);
+        const QString url = kGeoUrls[i]->get().trimmed();
         if (!url.isEmpty())
             out.append({url, mappers[i]});
     }
@@ -196,8 +190,8 @@ QString IpUtil::_str(const QVariant &value)
 QStringList IpUtil::ipOnlyServiceUrls()
 {
     QStringList out;
-    for (const char *name : kEchoNames) {
-        const QString url = serviceUrl(name);
+    for (const Setting::Value<QString> *echo : kEchoUrls) {
+        const QString url = echo->get().trimmed();
         if (!url.isEmpty())
             out.append(url);
     }

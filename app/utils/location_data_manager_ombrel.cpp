@@ -1,6 +1,5 @@
 #include "utils/location_data_manager_ombrel.h"
 
-#include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/country_util.h"
 #include "utils/location_pool_data.h"
@@ -22,7 +21,6 @@
 
 namespace {
 
-const QString kOmbrelStampKey = QStringLiteral("location_data_last_update_timestamp");
 constexpr int kDownloadTimeoutMs = 30000;
 int downloadLimitMs = kDownloadTimeoutMs;
 
@@ -44,19 +42,19 @@ void LocationDataManagerOmbrel::setDownloadLimitMs(int ms) { downloadLimitMs = m
 
 // ---- the shared cache file
 
-qint64 LocationCacheFile::lastUpdate(const QString &stampKey)
+qint64 LocationCacheFile::lastUpdate(const Setting::Value<qint64> &updated)
 {
     try {
-        return AppSetting::getUserIntConfig(stampKey, 0);
+        return updated.get();
     } catch (const std::exception &e) {
         qInfo().noquote() << QStringLiteral("读取上次更新时间失败: ") + QString::fromUtf8(e.what());
         return 0;
     }
 }
 
-bool LocationCacheFile::needsUpdate(const QString &stampKey, qint64 nowMs)
+bool LocationCacheFile::needsUpdate(const Setting::Value<qint64> &updated, qint64 nowMs)
 {
-    const qint64 stamp = lastUpdate(stampKey);
+    const qint64 stamp = lastUpdate(updated);
     if (stamp == 0)
         return true;
     const double hours = double(nowMs - stamp) / 3600000.0;
@@ -78,21 +76,21 @@ std::optional<QString> LocationCacheFile::read(const QString &path)
     return QString::fromUtf8(file.readAll());
 }
 
-void LocationCacheFile::saveStamp(const QString &stampKey, qint64 nowMs)
+void LocationCacheFile::saveStamp(const Setting::Value<qint64> &updated, qint64 nowMs)
 {
-    if (AppSetting::setUserIntConfig(stampKey, nowMs))
+    if (updated.set(nowMs))
         qInfo().noquote() << QStringLiteral("保存更新时间戳: ") + QString::number(nowMs);
     else
         qInfo().noquote() << QStringLiteral("保存更新时间戳失败: ") + QStringLiteral("the setting was not stored");
 }
 
-bool LocationCacheFile::save(const QString &path, const QString &data, const QString &stampKey, qint64 nowMs)
+bool LocationCacheFile::save(const QString &path, const QString &data, const Setting::Value<qint64> &updated, qint64 nowMs)
 {
     if (const QString error = engine::writeWholeFile(path, data.toUtf8()); !error.isEmpty()) {
         qInfo().noquote() << QStringLiteral("保存位置数据失败: ") + error;
         return false;
     }
-    saveStamp(stampKey, nowMs);
+    saveStamp(updated, nowMs);
     qInfo().noquote() << QStringLiteral("位置数据保存成功");
     return true;
 }
@@ -121,14 +119,14 @@ std::optional<QString> LocationDataManagerOmbrel::_readLocalData() { return Loca
 
 bool LocationDataManagerOmbrel::_saveDataToLocal(const QString &data)
 {
-    return LocationCacheFile::save(_getLocalFilePath(), data, kOmbrelStampKey, now());
+    return LocationCacheFile::save(_getLocalFilePath(), data, Setting::ombrelLocationsUpdated, now());
 }
 
-void LocationDataManagerOmbrel::_saveUpdateTimestamp() { LocationCacheFile::saveStamp(kOmbrelStampKey, now()); }
+void LocationDataManagerOmbrel::_saveUpdateTimestamp() { LocationCacheFile::saveStamp(Setting::ombrelLocationsUpdated, now()); }
 
-qint64 LocationDataManagerOmbrel::_getLastUpdateTimestamp() { return LocationCacheFile::lastUpdate(kOmbrelStampKey); }
+qint64 LocationDataManagerOmbrel::_getLastUpdateTimestamp() { return LocationCacheFile::lastUpdate(Setting::ombrelLocationsUpdated); }
 
-bool LocationDataManagerOmbrel::_needsUpdate() { return LocationCacheFile::needsUpdate(kOmbrelStampKey, now()); }
+bool LocationDataManagerOmbrel::_needsUpdate() { return LocationCacheFile::needsUpdate(Setting::ombrelLocationsUpdated, now()); }
 
 QCoro::Task<std::optional<QString>> LocationDataManagerOmbrel::_downloadData()
 {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "utils/location_pool_data.h"
+#include "utils/settings.h"
 
 #include <QCoro/QCoroTask>
 
@@ -16,13 +17,13 @@
 // The day-long cache both pools keep: a file beside its refresh stamp (a setting).
 namespace LocationCacheFile {
 // Stale when the stamp is 0 or 24 hours old or more; prints the age.
-bool needsUpdate(const QString &stampKey, qint64 nowMs);
-qint64 lastUpdate(const QString &stampKey);
+bool needsUpdate(const Setting::Value<qint64> &updated, qint64 nowMs);
+qint64 lastUpdate(const Setting::Value<qint64> &updated);
 // The file's text when it exists; nothing (and a printed line) when it cannot be read.
 std::optional<QString> read(const QString &path);
 // Writes the file, then the stamp; false (and a printed line) on failure.
-bool save(const QString &path, const QString &data, const QString &stampKey, qint64 nowMs);
-void saveStamp(const QString &stampKey, qint64 nowMs);
+bool save(const QString &path, const QString &data, const Setting::Value<qint64> &updated, qint64 nowMs);
+void saveStamp(const Setting::Value<qint64> &updated, qint64 nowMs);
 } // namespace LocationCacheFile
 
 class LocationDataManagerOmbrel {

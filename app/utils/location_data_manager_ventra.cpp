@@ -31,7 +31,6 @@ constexpr QStringView kListFailed = u"获取代理国家列表失败: ";
 constexpr QStringView kDataInvalid = u"解析代理国家数据失败: ";
 
 
-const QString kVentraStampKey = QStringLiteral("location_data_ventra_last_update_timestamp");
 // The service has none of its own; without one a stalled request would hold the dialog for ever.
 constexpr int kRequestTimeoutMs = 30000;
 int requestLimitMs = kRequestTimeoutMs;
@@ -79,14 +78,14 @@ std::optional<QString> LocationDataManagerVentra::_readLocalData() { return Loca
 
 bool LocationDataManagerVentra::_saveDataToLocal(const QString &data)
 {
-    return LocationCacheFile::save(_getLocalFilePath(), data, kVentraStampKey, now());
+    return LocationCacheFile::save(_getLocalFilePath(), data, Setting::ventraLocationsUpdated, now());
 }
 
-void LocationDataManagerVentra::_saveUpdateTimestamp() { LocationCacheFile::saveStamp(kVentraStampKey, now()); }
+void LocationDataManagerVentra::_saveUpdateTimestamp() { LocationCacheFile::saveStamp(Setting::ventraLocationsUpdated, now()); }
 
-qint64 LocationDataManagerVentra::_getLastUpdateTimestamp() { return LocationCacheFile::lastUpdate(kVentraStampKey); }
+qint64 LocationDataManagerVentra::_getLastUpdateTimestamp() { return LocationCacheFile::lastUpdate(Setting::ventraLocationsUpdated); }
 
-bool LocationDataManagerVentra::_needsUpdate() { return LocationCacheFile::needsUpdate(kVentraStampKey, now()); }
+bool LocationDataManagerVentra::_needsUpdate() { return LocationCacheFile::needsUpdate(Setting::ventraLocationsUpdated, now()); }
 
 void LocationDataManagerVentra::_sortByLanguage(QList<LocationDataVentra> &list, const QString &languageCode)
 {

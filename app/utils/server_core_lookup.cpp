@@ -4,7 +4,6 @@
 
 #include "engine/stable_hash.h"
 #include "engine/translations.h"
-#include "utils/appsetting.h"
 #include "utils/server_tables.h"
 #include "utils/settings.h"
 
@@ -94,11 +93,10 @@ QCoro::Task<qint64> ServerCoreManager::getUserIntId()
         if (!userId.isEmpty())
             co_return stableUserHash(userId);
     }
-    const QString key = QStringLiteral("kuserinittime");
-    if (AppSetting::isConfigExist(key))
-        co_return AppSetting::getUserIntConfig(key, 0);
+    if (Setting::userInitTime.exists())
+        co_return Setting::userInitTime.get();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    AppSetting::setUserIntConfig(key, now);
+    Setting::userInitTime.set(now);
     co_return now;
 }
 
@@ -111,7 +109,7 @@ QCoro::Task<QString> ServerCoreManager::getInitServerMainDomain()
 
 QCoro::Task<QString> ServerCoreManager::getServerMainDomain()
 {
-    if (AppSetting::isConfigExist(QStringLiteral("usedDomain")))
+    if (Setting::usedDomain.exists())
         co_return Setting::usedDomain.get();
     co_return co_await getInitServerMainDomain();
 }

@@ -5,6 +5,7 @@
 // again. Operations that can fail in a way the caller must see raise
 // std::runtime_error (a zero host count, an empty catalogue, an unwritable file).
 #include "utils/server_record.h"
+#include "utils/settings.h"
 
 #include <QList>
 #include <QString>
@@ -18,7 +19,7 @@ class ServerCoreManager {
 public:
     // ---- server tables
     static QCoro::Task<ServerList> getAllServersList();
-    static QCoro::Task<ServerList> getResidentialServers(QString key, QString defaultTable);
+    static QCoro::Task<ServerList> getResidentialServers(Setting::Value<QString> tableSetting);
     static QCoro::Task<ServerList> getOnlyIPV6Servers();
     static QCoro::Task<ServerList> getMobileServers();
     static QCoro::Task<ServerList> getStaticResidentialServers();

@@ -3,7 +3,6 @@
 #include "utils/dynamic_residential_manager.h"
 #include "utils/sorvik_manager.h"
 
-#include "utils/appsetting.h"
 #include "utils/server_tables.h"
 #include "utils/settings.h"
 
@@ -198,9 +197,10 @@ QCoro::Task<ServerList> ServerCoreManager::getAllServersList()
                                           isChineseUser());
 }
 
-QCoro::Task<ServerList> ServerCoreManager::getResidentialServers(QString key, QString defaultTable)
+QCoro::Task<ServerList> ServerCoreManager::getResidentialServers(Setting::Value<QString> tableSetting)
 {
-    const QString table = AppSetting::getUserStringConfig(key, defaultTable);
+    const QString key = tableSetting.key();
+    const QString table = tableSetting.get();
     if (table.isEmpty())
         co_return ServerList();
     const bool chinese = isChineseUser();
@@ -212,23 +212,23 @@ QCoro::Task<ServerList> ServerCoreManager::getResidentialServers(QString key, QS
 
 QCoro::Task<ServerList> ServerCoreManager::getOnlyIPV6Servers()
 {
-    co_return co_await getResidentialServers(QStringLiteral("ipv6OnlyServers"), defaultIpv6OnlyTable());
+    co_return co_await getResidentialServers(Setting::ipv6OnlyServers);
 }
 
 QCoro::Task<ServerList> ServerCoreManager::getMobileServers()
 {
-    co_return co_await getResidentialServers(QStringLiteral("mobileServers"), QString());
+    co_return co_await getResidentialServers(Setting::mobileServers);
 }
 
 QCoro::Task<ServerList> ServerCoreManager::getStaticResidentialServers()
 {
-    co_return co_await getResidentialServers(QStringLiteral("staticResidentialServers"), defaultStaticResidentialTable());
+    co_return co_await getResidentialServers(Setting::staticResidentialServers);
 }
 
 QCoro::Task<ServerList> ServerCoreManager::getDynamicResidentialServers()
 {
     ServerList list = co_await DynamicResidentialManager::getAllForHash();
-    list += co_await getResidentialServers(QStringLiteral("dynamicResidentialServersmust"), defaultDynamicResidentialTable());
+    list += co_await getResidentialServers(Setting::dynamicResidentialServers);
     co_return list;
 }
 

@@ -3,10 +3,10 @@
 #include "widgets/markdown_style.h"
 #include "widgets/markdown_view.h"
 
-#include "utils/appsetting.h"
 #include "utils/certificate_helper.h"
 #include "utils/common_util.h"
 #include "utils/reply_body.h"
+#include "utils/settings.h"
 #include "utils/trusted_network_access_manager.h"
 
 #include "engine/whole_file.h"
@@ -61,7 +61,7 @@ std::optional<QString> incompleteBody(const QNetworkReply &reply, const QByteArr
     return std::nullopt;
 }
 
-void storeInCache(const QString &path, const QString &key, const QString &text, qint64 version)
+void storeInCache(const QString &path, const QString &document, const QString &text, qint64 version)
 {
     QString error;
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
@@ -73,7 +73,7 @@ void storeInCache(const QString &path, const QString &key, const QString &text, 
         qWarning().noquote() << QStringLiteral("Failed to cache markdown content: ") + error;
         return;
     }
-    AppSetting::setUserIntConfig(key, version);
+    Setting::markdownCacheVersion.set(document, version);
 }
 
 } // namespace
@@ -114,7 +114,7 @@ QString MarkdownContentWidget::_getCacheFilePath(const QString &url)
 
 QString MarkdownContentWidget::_getCacheVersionKey(const QString &url)
 {
-    return QStringLiteral("markdown_cache_version_") + cacheFileName(url);
+    return Setting::markdownCacheVersion.key(cacheFileName(url));
 }
 
 void MarkdownContentWidget::showEvent(QShowEvent *event)
@@ -198,8 +198,8 @@ QCoro::Task<> MarkdownContentWidget::_loadContent(bool isRetry, int generation)
     }
     const QString url = *config.documentUrl;
     const QString path = _getCacheFilePath(url);
-    const QString key = _getCacheVersionKey(url);
-    const qint64 stored = AppSetting::getUserIntConfig(key, 0);
+    const QString document = cacheFileName(url);
+    const qint64 stored = Setting::markdownCacheVersion.get(document);
     if (config.cacheVersion != -1 && stored >= config.cacheVersion) {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
@@ -228,7 +228,7 @@ QCoro::Task<> MarkdownContentWidget::_loadContent(bool isRetry, int generation)
             } else if (auto cut = incompleteBody(*reply, body)) {
                 failure = std::move(cut);
             } else if (auto text = decodeUtf8(body)) {
-                storeInCache(path, key, *text, config.cacheVersion);
+                storeInCache(path, document, *text, config.cacheVersion);
                 finish(std::move(text), std::nullopt);
                 co_return;
             } else {

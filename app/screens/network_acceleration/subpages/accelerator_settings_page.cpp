@@ -115,31 +115,31 @@ void AcceleratorSettingsPage::_setAtOnce(const QString &key, bool on)
     AcceleratorSettingsModel &m = m_model;
     // Integer switches are stored as 1 or 0; the others as booleans.
     bool integer = true;
-    if (key == QLatin1String("tun_proxy_two_process"))
+    if (key == Setting::tunProxyTwoProcess.key())
         m.tunProxyTwoProcess = on;
-    else if (key == QLatin1String("tun_dns_proxy_detour"))
+    else if (key == Setting::tunDnsProxyDetour.key())
         m.tunDnsProxyDetour = on;
-    else if (key == QLatin1String("use_tun_cache"))
+    else if (key == Setting::useTunCache.key())
         m.useTunCache = on ? 1 : 0;
-    else if (key == QLatin1String("enable_ipv6"))
+    else if (key == Setting::enableIpv6.key())
         m.enableIpv6 = on ? 1 : 0;
-    else if (key == QLatin1String("canBackRunning"))
+    else if (key == Setting::canBackRunning.key())
         m.canBackRunning = on ? 1 : 0;
     else {
         integer = false;
-        if (key == QLatin1String("dns_remote_first"))
+        if (key == Setting::dnsRemoteFirst.key())
             m.dnsRemoteFirst = on;
-        else if (key == QLatin1String("tun_dns_fakeip"))
+        else if (key == Setting::tunDnsFakeIp.key())
             m.tunDnsFakeIp = on;
-        else if (key == QLatin1String("show_chrome_proxy"))
+        else if (key == Setting::showChromeProxy.key())
             m.showChromeProxy = on;
-        else if (key == QLatin1String("show_chrome_direct"))
+        else if (key == Setting::showChromeDirect.key())
             m.showChromeDirect = on;
-        else if (key == QLatin1String("show_chrome_webproxy"))
+        else if (key == Setting::showChromeWebProxy.key())
             m.showChromeWebProxy = on;
-        else if (key == QLatin1String("enable_proxy_lang"))
+        else if (key == Setting::enableProxyLang.key())
             m.enableProxyLang = on;
-        else if (key == QLatin1String("enable_proxy_api"))
+        else if (key == Setting::enableProxyApi.key())
             m.enableProxyApi = on;
     }
     _rebuild();

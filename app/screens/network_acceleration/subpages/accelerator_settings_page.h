@@ -37,7 +37,8 @@ Q_SIGNALS:
 private:
     // Switches that write their setting at once: key, title, description, icon.
     struct SwitchRow {
-        const char *key, *title, *description, *icon;
+        QString key;
+        const char *title, *description, *icon;
     };
 
     void initState();

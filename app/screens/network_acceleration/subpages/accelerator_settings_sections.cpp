@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 #include "utils/appsetting.h"
+#include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 
@@ -115,7 +116,7 @@ void AcceleratorSettingsPage::build()
 void AcceleratorSettingsPage::_addSwitches(QVBoxLayout *column, std::initializer_list<SwitchRow> rows)
 {
     for (const SwitchRow &row : rows) {
-        const QString key = QString::fromLatin1(row.key);
+        const QString &key = row.key;
         addTile(column, _buildSwitchTile(key, t(row.title), t(row.description), QString::fromLatin1(row.icon),
                                          [this, key](bool on) { _setAtOnce(key, on); }));
     }
@@ -123,7 +124,7 @@ void AcceleratorSettingsPage::_addSwitches(QVBoxLayout *column, std::initializer
 
 void AcceleratorSettingsPage::_buildServerAccessSection(QVBoxLayout *access)
 {
-    _addSwitches(access, {{"dns_remote_first", "network_acceleration_fix.accelerator_settings.dns_remote_first",
+    _addSwitches(access, {{Setting::dnsRemoteFirst.key(), "network_acceleration_fix.accelerator_settings.dns_remote_first",
                            "network_acceleration_fix.accelerator_settings.dns_remote_first_desc", "swap-horizontal"}});
     addTile(access, _buildServerSelectTile(
                         QStringLiteral("serverHost"), t("network_acceleration.accelerator_settings.server_host"),
@@ -139,11 +140,11 @@ void AcceleratorSettingsPage::_buildServerAccessSection(QVBoxLayout *access)
 
 void AcceleratorSettingsPage::_buildTunSection(QVBoxLayout *tun)
 {
-    _addSwitches(tun, {{"tun_proxy_two_process", "network_acceleration_fix.accelerator_settings.tun_two_process",
+    _addSwitches(tun, {{Setting::tunProxyTwoProcess.key(), "network_acceleration_fix.accelerator_settings.tun_two_process",
                         "network_acceleration_fix.accelerator_settings.tun_two_process_desc", "call-split"},
-                       {"tun_dns_proxy_detour", "network_acceleration_fix.accelerator_settings.tun_dns_proxy",
+                       {Setting::tunDnsProxyDetour.key(), "network_acceleration_fix.accelerator_settings.tun_dns_proxy",
                         "network_acceleration_fix.accelerator_settings.tun_dns_proxy_desc", "dns"},
-                       {"tun_dns_fakeip", "network_acceleration_fix.accelerator_settings.tun_dns_fakeip",
+                       {Setting::tunDnsFakeIp.key(), "network_acceleration_fix.accelerator_settings.tun_dns_fakeip",
                         "network_acceleration_fix.accelerator_settings.tun_dns_fakeip_desc", "incognito"}});
     addTile(tun, _buildSwitchTileUseCache(t("network_acceleration_fix.accelerator_settings.tun_cache"),
                                           t("network_acceleration_fix.accelerator_settings.tun_cache_desc"),
@@ -151,11 +152,11 @@ void AcceleratorSettingsPage::_buildTunSection(QVBoxLayout *tun)
     addTile(tun, _buildDnsTypeAndAddressTile(t("network_acceleration_fix.accelerator_settings.tun_dns_proxy_server"),
                                              t("network_acceleration_fix.accelerator_settings.tun_dns_proxy_server_desc"),
                                              _dnsProxyServerController, QStringLiteral("server-network"),
-                                             QStringLiteral("tun_dns_proxy_type")));
+                                             Setting::tunDnsProxyType.key()));
     addTile(tun, _buildDnsTypeAndAddressTile(t("network_acceleration_fix.accelerator_settings.tun_dns_local_server"),
                                              t("network_acceleration_fix.accelerator_settings.tun_dns_local_server_desc"),
                                              _dnsLocalServerController, QStringLiteral("home"),
-                                             QStringLiteral("tun_dns_local_type")));
+                                             Setting::tunDnsLocalType.key()));
     _dnsProxyServerController->setPlaceholderText(
         engine::tr(QStringLiteral("network_acceleration_fix.accelerator_settings.default_dns"))
             .replace(QStringLiteral("{dns}"), Setting::tunDnsProxyServer.defaultValue()));
@@ -171,15 +172,15 @@ void AcceleratorSettingsPage::_buildLocalProxySection(QVBoxLayout *local)
                                        t("network_acceleration.accelerator_settings.socks_port_desc"),
                                        _socksPortController, portHint(int(Setting::socksPort.defaultValue())),
                                        QStringLiteral("swap-vertical")));
-    _addSwitches(local, {{"enable_ipv6", "network_acceleration_fix.accelerator_settings.enable_ipv6",
+    _addSwitches(local, {{Setting::enableIpv6.key(), "network_acceleration_fix.accelerator_settings.enable_ipv6",
                           "network_acceleration_fix.accelerator_settings.enable_ipv6_desc", "numeric-6-box-outline"},
-                         {"canBackRunning", "network_acceleration_fix.accelerator_settings.can_back_running",
+                         {Setting::canBackRunning.key(), "network_acceleration_fix.accelerator_settings.can_back_running",
                           "network_acceleration_fix.accelerator_settings.can_back_running_desc", "run"}});
 }
 
 void AcceleratorSettingsPage::_buildSharingSection(QVBoxLayout *sharing, QWidget *content)
 {
-    addTile(sharing, _buildSwitchTile(QStringLiteral("enableSharing"),
+    addTile(sharing, _buildSwitchTile(Setting::enableSharing.key(),
                                       t("network_acceleration.accelerator_settings.enable_sharing"),
                                       t("network_acceleration.accelerator_settings.enable_sharing_desc"),
                                       QStringLiteral("lan"), [this](bool on) {
@@ -202,7 +203,7 @@ void AcceleratorSettingsPage::_buildSharingSection(QVBoxLayout *sharing, QWidget
                                                   _sharePortController, portHint(int(Setting::sharePort.defaultValue())),
                                                   QStringLiteral("share-variant"));
     addTile(sharing, sharePort);
-    SettingsTile *requireAuth = _buildSwitchTile(QStringLiteral("requireAuth"),
+    SettingsTile *requireAuth = _buildSwitchTile(Setting::requireAuth.key(),
                                                  t("network_acceleration.accelerator_settings.require_auth"),
                                                  t("network_acceleration.accelerator_settings.require_auth_desc"),
                                                  QStringLiteral("lock"), [this](bool on) {
@@ -224,11 +225,11 @@ void AcceleratorSettingsPage::_buildSharingSection(QVBoxLayout *sharing, QWidget
 
 void AcceleratorSettingsPage::_buildBrowserSection(QVBoxLayout *chrome)
 {
-    _addSwitches(chrome, {{"show_chrome_proxy", "chromium_launch.settings_proxy", "chromium_launch.launch_tooltip", "google-chrome"},
-                          {"show_chrome_direct", "chromium_launch.settings_direct", "chromium_launch.launch_direct_tooltip", "earth"},
-                          {"show_chrome_webproxy", "chromium_launch.settings_webproxy",
+    _addSwitches(chrome, {{Setting::showChromeProxy.key(), "chromium_launch.settings_proxy", "chromium_launch.launch_tooltip", "google-chrome"},
+                          {Setting::showChromeDirect.key(), "chromium_launch.settings_direct", "chromium_launch.launch_direct_tooltip", "earth"},
+                          {Setting::showChromeWebProxy.key(), "chromium_launch.settings_webproxy",
                            "chromium_launch.launch_webproxy_tooltip", "web"},
-                          {"enable_proxy_lang", "chromium_launch.settings_proxy_lang", "chromium_launch.proxy_lang_tooltip",
+                          {Setting::enableProxyLang.key(), "chromium_launch.settings_proxy_lang", "chromium_launch.proxy_lang_tooltip",
                            "translate"}});
 }
 
@@ -248,7 +249,7 @@ void AcceleratorSettingsPage::_buildAgentSection(QVBoxLayout *agent, QWidget *co
     connect(help, &QToolButton::clicked, this, [this] { _showAgentApiDialog(); });
     usage->controls()->addWidget(help);
     addTile(agent, usage);
-    _addSwitches(agent, {{"enable_proxy_api", "agent_api.enable", "agent_api.enable_desc", "console"}});
+    _addSwitches(agent, {{Setting::enableProxyApi.key(), "agent_api.enable", "agent_api.enable_desc", "console"}});
 }
 
 QWidget *AcceleratorSettingsPage::_buildHeader()
@@ -336,8 +337,8 @@ SettingsTile *AcceleratorSettingsPage::_buildSwitchTile(const QString &key, cons
 SettingsTile *AcceleratorSettingsPage::_buildSwitchTileUseCache(const QString &title, const QString &description,
                                                                 const QString &icon)
 {
-    SettingsTile *tile = _buildSwitchTile(QStringLiteral("use_tun_cache"), title, description, icon,
-                                          [this](bool on) { _setAtOnce(QStringLiteral("use_tun_cache"), on); });
+    SettingsTile *tile = _buildSwitchTile(Setting::useTunCache.key(), title, description, icon,
+                                          [this](bool on) { _setAtOnce(Setting::useTunCache.key(), on); });
     auto *clear = new QToolButton(tile);
     clear->setObjectName(QStringLiteral("clearTunCache"));
     icons::setIcon(clear, QStringLiteral("backspace"), 16);
@@ -393,7 +394,7 @@ SettingsTile *AcceleratorSettingsPage::_buildDnsTypeAndAddressTile(const QString
         if (index < 0)
             return;
         const QString value = protocol->itemData(index).toString();
-        (settingKey == QLatin1String("tun_dns_proxy_type") ? m_model.dnsProxyType : m_model.dnsLocalType) = value;
+        (settingKey == Setting::tunDnsProxyType.key() ? m_model.dnsProxyType : m_model.dnsLocalType) = value;
         _rebuild();
         AppSetting::setUserStringConfig(settingKey, value);
     });
@@ -401,7 +402,7 @@ SettingsTile *AcceleratorSettingsPage::_buildDnsTypeAndAddressTile(const QString
     field->setMinimumWidth(140);
     tile->controls()->addWidget(protocol);
     tile->controls()->addWidget(field, 1);
-    (settingKey == QLatin1String("tun_dns_proxy_type") ? m_dnsProxyType : m_dnsLocalType) = protocol;
+    (settingKey == Setting::tunDnsProxyType.key() ? m_dnsProxyType : m_dnsLocalType) = protocol;
     return tile;
 }
 
@@ -439,25 +440,25 @@ void AcceleratorSettingsPage::_rebuild()
 {
     const AcceleratorSettingsModel &m = m_model;
     const QHash<QString, bool> on{
-        {QStringLiteral("dns_remote_first"), m.dnsRemoteFirst},
-        {QStringLiteral("tun_proxy_two_process"), m.tunProxyTwoProcess},
-        {QStringLiteral("tun_dns_proxy_detour"), m.tunDnsProxyDetour},
-        {QStringLiteral("tun_dns_fakeip"), m.tunDnsFakeIp},
-        {QStringLiteral("use_tun_cache"), m.useTunCache == 1},
-        {QStringLiteral("enable_ipv6"), m.enableIpv6 > 0},
-        {QStringLiteral("canBackRunning"), m.canBackRunning > 0},
-        {QStringLiteral("enableSharing"), m.enableSharing},
-        {QStringLiteral("requireAuth"), m.requireAuth},
-        {QStringLiteral("show_chrome_proxy"), m.showChromeProxy},
-        {QStringLiteral("show_chrome_direct"), m.showChromeDirect},
-        {QStringLiteral("show_chrome_webproxy"), m.showChromeWebProxy},
-        {QStringLiteral("enable_proxy_lang"), m.enableProxyLang},
-        {QStringLiteral("enable_proxy_api"), m.enableProxyApi},
+        {Setting::dnsRemoteFirst.key(), m.dnsRemoteFirst},
+        {Setting::tunProxyTwoProcess.key(), m.tunProxyTwoProcess},
+        {Setting::tunDnsProxyDetour.key(), m.tunDnsProxyDetour},
+        {Setting::tunDnsFakeIp.key(), m.tunDnsFakeIp},
+        {Setting::useTunCache.key(), m.useTunCache == 1},
+        {Setting::enableIpv6.key(), m.enableIpv6 > 0},
+        {Setting::canBackRunning.key(), m.canBackRunning > 0},
+        {Setting::enableSharing.key(), m.enableSharing},
+        {Setting::requireAuth.key(), m.requireAuth},
+        {Setting::showChromeProxy.key(), m.showChromeProxy},
+        {Setting::showChromeDirect.key(), m.showChromeDirect},
+        {Setting::showChromeWebProxy.key(), m.showChromeWebProxy},
+        {Setting::enableProxyLang.key(), m.enableProxyLang},
+        {Setting::enableProxyApi.key(), m.enableProxyApi},
     };
     for (auto it = on.begin(); it != on.end(); ++it)
         if (SettingsSwitch *s = m_switches.value(it.key()))
             s->setChecked(it.value());
-    m_switches.value(QStringLiteral("enableSharing"))->setEnabled(!m.hasPublicIp);
+    m_switches.value(Setting::enableSharing.key())->setEnabled(!m.hasPublicIp);
 
     const auto setVisible = [](QWidget *tile, bool visible) {
         tile->setVisible(visible);

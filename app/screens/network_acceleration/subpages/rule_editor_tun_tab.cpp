@@ -8,7 +8,6 @@
 #include "screens/network_acceleration/subpages/advanced_rules_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_style.h"
-#include "utils/appsetting.h"
 #include "utils/port_number.h"
 #include "utils/settings.h"
 #include "widgets/card_style.h"
@@ -29,17 +28,16 @@ namespace {
 QString tunText(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.rule_editor_page.") + key); }
 
 struct Outbound {
-    const char *key;
-    const char *defaultValue;
+    const Setting::Value<QString> *setting;
     const char *title;
     const char *description;
 };
 const Outbound kOutbounds[] = {
-    {"tun_tcpleft", "socks-out", "tun_tcp_left_title", "tun_tcp_left_description"},
-    {"tun_udp443", "socks-out", "tun_udp443_title", "tun_udp443_description"},
-    {"tun_udp853", "socks-out", "tun_udp853_title", "tun_udp853_description"},
-    {"tun_udpleft", "socks-out", "tun_udp_left_title", "tun_udp_left_description"},
-    {"tun_final", "direct", "tun_final_title", "tun_final_description"},
+    {&Setting::tunTcpLeft, "tun_tcp_left_title", "tun_tcp_left_description"},
+    {&Setting::tunUdp443, "tun_udp443_title", "tun_udp443_description"},
+    {&Setting::tunUdp853, "tun_udp853_title", "tun_udp853_description"},
+    {&Setting::tunUdpLeft, "tun_udp_left_title", "tun_udp_left_description"},
+    {&Setting::tunFinal, "tun_final_title", "tun_final_description"},
 };
 const QStringList kOutboundValues = {QStringLiteral("direct"), QStringLiteral("socks-out"), QStringLiteral("block")};
 
@@ -304,7 +302,7 @@ void RuleEditorTunTab::_rebuildRuleList()
 QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
 {
     const Outbound &o = kOutbounds[index];
-    const QString key = QString::fromLatin1(o.key);
+    const QString key = o.setting->key();
     QFrame *card = RuleEditorStyle::card(this, QStringLiteral("outboundCard_") + key);
     auto *row = new QHBoxLayout(card);
     auto *cardIcon = new QLabel(card);
@@ -326,9 +324,9 @@ QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
     auto *combo = outboundCombo(card, QStringLiteral("outbound_") + key);
     combo->setFixedWidth(180);
     QWidget *labelledCombo = labelled(combo, tunText(QStringLiteral("outbound_rule")), card);
-    connect(combo, &QComboBox::activated, this, [this, combo, key, title](int item) {
+    connect(combo, &QComboBox::activated, this, [this, combo, setting = o.setting, title](int item) {
         const QString value = combo->itemData(item).toString();
-        const bool stored = AppSetting::setUserStringConfig(key, value);
+        const bool stored = setting->set(value);
         rebuild();
         if (!stored)
             return RuleEditorPage::_showSaveFailed();
@@ -345,8 +343,7 @@ QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
 void RuleEditorTunTab::rebuild()
 {
     for (int i = 0; i < m_outbounds.size(); ++i) {
-        const Outbound &o = kOutbounds[i];
-        const QString value = AppSetting::getUserStringConfig(QString::fromLatin1(o.key), QString::fromLatin1(o.defaultValue));
+        const QString value = kOutbounds[i].setting->get();
         const int item = m_outbounds[i]->findData(value);
         m_outbounds[i]->setCurrentIndex(item);
         m_outbounds[i]->setStyleSheet(value == QStringLiteral("block") ? QStringLiteral("color: %1;").arg(errorColour()) : QString());

@@ -39,19 +39,18 @@ namespace {
 QString websiteText(const QString &key) { return engine::tr(QStringLiteral("network_acceleration.rule_editor_page.") + key); }
 
 struct Switch {
-    const char *key;
-    bool defaultValue;
+    const Setting::Value<bool> *setting;
     const char *title;
     const char *description;
 };
 const Switch kSwitches[] = {
-    {"default", true, "default_proxy_list", "default_proxy_desc"},
-    {"blockads", true, "block_ads", "block_ads_desc"},
-    {"directcn", true, "direct_cn", "direct_cn_desc"},
-    {"proxyus", true, "proxy_us", "proxy_us_desc"},
-    {"proxyuk", true, "proxy_uk", "proxy_uk_desc"},
-    {"proxyjp", false, "proxy_jp", "proxy_jp_desc"},
-    {"proxyfinal", false, "final_rules", "final_rules_desc"},
+    {&Setting::ruleDefault, "default_proxy_list", "default_proxy_desc"},
+    {&Setting::ruleBlockAds, "block_ads", "block_ads_desc"},
+    {&Setting::ruleDirectCn, "direct_cn", "direct_cn_desc"},
+    {&Setting::ruleProxyUs, "proxy_us", "proxy_us_desc"},
+    {&Setting::ruleProxyUk, "proxy_uk", "proxy_uk_desc"},
+    {&Setting::ruleProxyJp, "proxy_jp", "proxy_jp_desc"},
+    {&Setting::ruleProxyFinal, "final_rules", "final_rules_desc"},
 };
 const QStringList kTypes = {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("DOMAIN-MATCH"), QStringLiteral("URL"),
                             QStringLiteral("IP-CIDR"), QStringLiteral("GEOIP")};
@@ -101,7 +100,7 @@ void RuleEditorWebsiteTab::_loadUserRules()
     if (m_selected < 0 || m_selected > m_ruleNames.size())
         m_selected = 0;
     for (const Switch &s : kSwitches)
-        m_switches.insert(QString::fromLatin1(s.key), AppSetting::getUserBoolConfig(QString::fromLatin1(s.key), s.defaultValue));
+        m_switches.insert(s.setting->key(), s.setting->get());
     _rebuildList();
     _rebuildSystemCard();
     m_cards->setCurrentIndex(m_selected > 0 ? 1 : 0);
@@ -554,24 +553,24 @@ void RuleEditorWebsiteTab::_rebuildSystemCard()
     m_finalRule = new QComboBox(finalRow);
     m_finalRule->setObjectName(QStringLiteral("finalRuleCombo"));
     m_finalRule->addItems({QStringLiteral("DIRECT"), QStringLiteral("PROXY")});
-    m_finalRule->setCurrentIndex(m_switches.value(QStringLiteral("proxyfinal")) ? 1 : 0);
+    m_finalRule->setCurrentIndex(m_switches.value(Setting::ruleProxyFinal.key()) ? 1 : 0);
     QComboBox *finalRule = m_finalRule;
     connect(finalRule, &QComboBox::activated, this, [this, finalRule](int index) {
-        _saveSystemRule(QStringLiteral("proxyfinal"), finalRule->itemText(index) == QStringLiteral("PROXY"));
+        _saveSystemRule(Setting::ruleProxyFinal.key(), finalRule->itemText(index) == QStringLiteral("PROXY"));
     });
     finalLayout->addWidget(m_finalRule);
     column->addWidget(finalRow);
 
     for (int i = 0; i < 6; ++i) {
         const Switch &s = kSwitches[i];
-        const QString key = QString::fromLatin1(s.key);
+        const QString key = s.setting->key();
         auto *row = new QWidget(m_systemCard);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
         line->addWidget(texts(s.title, s.description), 1);
         auto *toggle = new QCheckBox(row);
         toggle->setObjectName(QStringLiteral("systemSwitch_") + key);
-        toggle->setChecked(m_switches.value(key, s.defaultValue));
+        toggle->setChecked(m_switches.value(key, s.setting->defaultValue()));
         connect(toggle, &QCheckBox::clicked, this, [this, key](bool checked) { _saveSystemRule(key, checked); });
         line->addWidget(toggle);
         column->addWidget(row);
