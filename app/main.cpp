@@ -4,9 +4,7 @@
 #include "controllers/theme_controller.h"
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
-#include "engine/asset_bundle.h"
 #include "engine/registry.h"
-#include "engine/startup_warmup.h"
 #include "engine/wheel_guard.h"
 #include "engine/window_manager.h"
 #include "screens/home_page/home_page.h"
@@ -14,7 +12,6 @@
 #include "services/proxy_service.h"
 #include "services/update_service.h"
 #include "utils/appsetting.h"
-#include "widgets/icons.h"
 
 MyApp::MyApp()
 {
@@ -61,11 +58,4 @@ void quorvix_app_main() { appMain(); }
 void quorvix_app_preload()
 {
     TranslationController::preloadStartTable();
-    // The icon font is mapped and indexed, and the first screen's pictures are
-    // decoded, beside the window's building, not in its first icon or picture.
-    engine::StartupWarmUp::addWork([] {
-        icons::loadFont();
-        engine::AssetBundle::preload(QStringLiteral("assets/icons/Icon-mac-128.png"));
-        engine::AssetBundle::preload(QStringLiteral("assets/icons/chrome.png"));
-    });
 }

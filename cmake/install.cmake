@@ -1,6 +1,6 @@
 # The installed layout and the Debian package.
 #   bin/Quorvix                      the program
-#   lib/quorvix/                     the host module, App and the engine it shares
+#   lib/quorvix/                     App, the sharing library and the engine they share
 #   share/quorvix/                   resources: install_helper.sh with the kestro it installs,
 #                                    locale tables, certificates
 #   share/applications, share/icons/hicolor, share/metainfo   desktop integration
@@ -14,13 +14,16 @@ set(QUORVIX_APP_ID net.quorvix.Quorvix)
 # The build tree uses the same paths: CMake would otherwise pad the build path
 # with an empty entry, to make room for the installed one, and the loader reads
 # an empty entry as the current folder (a library planted there would be loaded).
-set_target_properties(App QuorvixHost QuorvixShare quorvix_engine PROPERTIES INSTALL_RPATH "$ORIGIN")
-set_target_properties(Quorvix kestro PROPERTIES INSTALL_RPATH "")
-set_target_properties(App QuorvixHost QuorvixShare quorvix_engine Quorvix kestro PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+set_target_properties(App QuorvixShare quorvix_engine PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The program finds the engine where it finds the other libraries: beside itself
+# in a build tree, in lib/quorvix when installed.
+set_target_properties(Quorvix PROPERTIES INSTALL_RPATH "$ORIGIN:$ORIGIN/../lib/quorvix")
+set_target_properties(kestro PROPERTIES INSTALL_RPATH "")
+set_target_properties(App QuorvixShare quorvix_engine Quorvix kestro PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 
 install(TARGETS Quorvix RUNTIME DESTINATION bin)
 install(TARGETS App quorvix_engine LIBRARY DESTINATION ${QUORVIX_INSTALL_LIBDIR} NAMELINK_SKIP)
-install(TARGETS QuorvixHost QuorvixShare LIBRARY DESTINATION ${QUORVIX_INSTALL_LIBDIR})
+install(TARGETS QuorvixShare LIBRARY DESTINATION ${QUORVIX_INSTALL_LIBDIR})
 install(TARGETS kestro RUNTIME DESTINATION ${QUORVIX_INSTALL_DATADIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/helper/install_helper.sh DESTINATION ${QUORVIX_INSTALL_DATADIR})
 get_property(_quorvix_locales GLOBAL PROPERTY QUORVIX_LOCALE_FILES)

@@ -2,11 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QImageReader>
-
-#include <future>
-#include <mutex>
 
 namespace engine {
 
@@ -18,21 +14,6 @@ QImage readImage(const QString &key)
     QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
     reader.setAutoDetectImageFormat(false);
     return reader.read();
-}
-
-// Images decoded ahead, by resource path, until their first pixmap() takes them.
-std::mutex g_preloadedMutex;
-QHash<QString, std::shared_future<QImage>> g_preloaded;
-
-std::optional<std::shared_future<QImage>> takePreloaded(const QString &path)
-{
-    std::lock_guard lock(g_preloadedMutex);
-    const auto it = g_preloaded.find(path);
-    if (it == g_preloaded.end())
-        return std::nullopt;
-    std::shared_future<QImage> image = *it;
-    g_preloaded.erase(it);
-    return image;
 }
 
 } // namespace
@@ -65,22 +46,7 @@ std::optional<QString> AssetBundle::loadString(const QString &key)
 
 QPixmap AssetBundle::pixmap(const QString &key)
 {
-    if (const auto preloaded = takePreloaded(resourcePath(key)))
-        return QPixmap::fromImage(preloaded->get());
     return QPixmap::fromImage(readImage(key));
-}
-
-void AssetBundle::preload(const QString &key)
-{
-    std::promise<QImage> decoded;
-    {
-        std::lock_guard lock(g_preloadedMutex);
-        const QString path = resourcePath(key);
-        if (g_preloaded.contains(path))
-            return;
-        g_preloaded.insert(path, decoded.get_future().share());
-    }
-    decoded.set_value(readImage(key));
 }
 
 bool AssetBundle::exists(const QString &key) { return QFile::exists(resourcePath(key)); }

@@ -17,11 +17,6 @@ public:
     // it is missing or unreadable. (Letting Qt guess asks every image plug-in,
     // which loads all of them: milliseconds at start-up for one PNG.)
     static QPixmap pixmap(const QString &key);
-    // Decodes the image asset now, on the calling thread (any thread, once the
-    // application object exists), for the first pixmap() of that key, which
-    // takes it, waiting if the decoding is still under way. For the pictures of
-    // the first screen, decoded beside the window's building.
-    static void preload(const QString &key);
     static QString resourcePath(const QString &key); // ":/assets/locales/en_US.json"
 };
 

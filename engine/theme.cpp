@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <mutex>
 
 #include <fontconfig/fontconfig.h>
 
@@ -144,18 +143,11 @@ QString concreteFontFamily(const QString &family)
 {
     if (family.isEmpty())
         return family;
-    // Asked by the UI thread and, ahead of it, by the start-up's font thread. A
-    // thread that finds no answer asks the font configuration itself, rather than
-    // wait for the other.
-    static std::mutex mutex;
+    // Each theme build asks; the font configuration is asked once a family.
     static QHash<QString, QString> resolved;
-    {
-        std::lock_guard lock(mutex);
-        if (const auto it = resolved.constFind(family); it != resolved.constEnd())
-            return *it;
-    }
+    if (const auto it = resolved.constFind(family); it != resolved.constEnd())
+        return *it;
     const QString answer = matchFontFamily(family);
-    std::lock_guard lock(mutex);
     resolved.insert(family, answer);
     return answer;
 }

@@ -1,57 +1,20 @@
-// The Quorvix program. Loading the host's libraries (the engine, Qt's network
-// and D-Bus modules, the sharing servers' libraries, the App library) takes
-// about 10 ms, and building the application object spends much of its time
-// waiting for the display server: workers load the host module and connect the
-// session bus meanwhile, and the host runs once the module and the object are
-// there.
-#include "engine/install_layout.h"
-#include "engine/side_thread.h"
+// The Quorvix program: the application object, the main window with the App
+// library in it, the event loop, and the orderly end.
+#include "host/app_delegate.h"
+#include "host/main_window.h"
+#include "host/single_instance.h"
+
+#include "engine/app_host.h"
+#include "engine/view_controller.h"
 
 #include <QApplication>
-#include <QByteArray>
 #include <QDBusConnection>
-#include <QString>
 #include <QThread>
-#include <cstdio>
-#include <dlfcn.h>
+#include <csignal>
+#include <fontconfig/fontconfig.h>
+#include <cstdlib>
 #include <malloc.h>
-
-namespace {
-
-using HostMain = int (*)();
-
-struct HostModule {
-    HostMain main = nullptr;
-    QByteArray error;
-};
-
-// Beside the program or in the installed library folder; QUORVIX_HOST_MODULE names another one.
-QByteArray modulePath()
-{
-    const QByteArray chosen = qgetenv("QUORVIX_HOST_MODULE");
-    if (!chosen.isEmpty())
-        return chosen;
-    return engine::programLibraryPath(QStringLiteral("libQuorvixHost.so")).toLocal8Bit();
-}
-
-HostModule loadHostModule()
-{
-    HostModule module;
-    const QByteArray path = modulePath();
-    void *handle = dlopen(path.constData(), RTLD_NOW | RTLD_GLOBAL);
-    if (!handle) {
-        module.error = dlerror();
-        return module;
-    }
-    if (auto preload = reinterpret_cast<void (*)()>(dlsym(handle, "quorvix_host_preload")))
-        preload();
-    module.main = reinterpret_cast<HostMain>(dlsym(handle, "quorvix_host_main"));
-    if (!module.main)
-        module.error = path + " has no entry point quorvix_host_main";
-    return module;
-}
-
-} // namespace
+#include <thread>
 
 int main(int argc, char **argv)
 {
@@ -60,24 +23,47 @@ int main(int argc, char **argv)
     // all, since no thread here allocates much at once.
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, 2);
-    // Qt takes the first thread that asks for its thread data as the main one:
-    // this one asks before the workers below make any object.
+    // Building the application object mostly waits for the display server.
+    // Meanwhile a worker connects the session bus, which the event loop's
+    // accessibility bridge waits for (with no bus address, by forking a launcher:
+    // best while the process is small), loads the App library and reads the font
+    // configuration's files. Qt takes the first thread that asks for its thread
+    // data as the main one: this one asks first.
     QThread::currentThread();
-    // The event loop's start connects the accessibility bridge to the session bus
-    // and waits for it: a handshake with the bus or, with no bus address, a
-    // launcher child that looks for one. Begun first, while the process is small
-    // (the launcher is a fork) and the application object waits for the display
-    // server, it is done when the bridge asks. The bus needs no application object.
-    engine::SideThread bus([] { QDBusConnection::sessionBus(); });
-    HostModule module;
-    engine::SideThread loader([&module] { module = loadHostModule(); });
+    std::thread early([] {
+        QDBusConnection::sessionBus();
+        engine::ViewController::preloadLibrary();
+        FcInit();
+    });
     QApplication app(argc, argv);
-    loader.join();
-    int status = 1;
-    if (module.main)
-        status = module.main();
-    else
-        std::fprintf(stderr, "Quorvix: cannot load the host module: %s\n", module.error.constData());
-    bus.join();
+    early.join();
+    QApplication::setApplicationName(QStringLiteral("Quorvix"));
+
+    // Before anything of the profile is read: a second copy only brings the first forward.
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Role::first:
+        break;
+    case SingleInstance::Role::shownOther:
+        return 0;
+    case SingleInstance::Role::unanswered:
+        return 1;
+    }
+    AppDelegate delegate;
+    int status = 0;
+    {
+        MainWindow window;
+        if (!window.appLoaded())
+            return 1;
+        // For start-up timings: the process ends the moment the first frame is drawn,
+        // so its run time is the time from start to first frame.
+        // For memory readings, it stops itself there (SIGSTOP) and goes on when continued.
+        if (qEnvironmentVariableIsSet("QUORVIX_EXIT_AFTER_FIRST_FRAME"))
+            QObject::connect(&engine::AppHost::instance(), &engine::AppHost::firstFrame, &window, [] { std::_Exit(0); });
+        else if (qEnvironmentVariableIsSet("QUORVIX_STOP_AT_FIRST_FRAME"))
+            QObject::connect(&engine::AppHost::instance(), &engine::AppHost::firstFrame, &window, [] { std::raise(SIGSTOP); });
+        status = QApplication::exec();
+    }
+    delegate.applicationWillTerminate();
     return status;
 }

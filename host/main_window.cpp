@@ -15,7 +15,6 @@ MainWindow::MainWindow()
     resize(1100, 760);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    m_backingStoreWarmUp = std::make_unique<engine::BackingStoreWarmUp>(this);
     awakeFromNib();
 }
 

@@ -2,7 +2,6 @@
 // The host's main window: embeds the engine's view controller (which loads the
 // App library), registers the engine's plug-ins and then ZintraProxyPlugin.
 // A close it accepts ends the event loop.
-#include "engine/backing_store_warmup.h"
 #include "engine/view_controller.h"
 
 #include <QMainWindow>
@@ -27,6 +26,5 @@ protected:
 private:
     void awakeFromNib();
 
-    std::unique_ptr<engine::BackingStoreWarmUp> m_backingStoreWarmUp;
     std::unique_ptr<engine::ViewController> m_viewController;
 };

@@ -32,11 +32,11 @@ kill -KILL "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 profile=$(ls "$work"/out.* | head -n 1)
 
-libs=(libApp.so libquorvix_engine.so libQuorvixHost.so)
+libs=(libApp.so libquorvix_engine.so Quorvix)
 {
   for lib in "${libs[@]}"; do
-    # Functions that ran in this library, then every name at the address of one.
-    awk -v lib="/$lib" '/^ob=/ {ob = substr($0, 4)} /^fn=/ && index(ob, lib) {n = substr($0, 4); sub(/\x27.*/, "", n); if (n !~ /^0x/) print n}' "$profile" |
+    # Functions that ran in this library (or the program), then every name at the address of one.
+    awk -v lib="/$lib" '/^ob=/ {ob = substr($0, 4)} /^fn=/ && substr(ob, length(ob) - length(lib) + 1) == lib {n = substr($0, 4); sub(/\x27.*/, "", n); if (n !~ /^0x/) print n}' "$profile" |
       sort -u >"$work/ran"
     nm --defined-only "$build/bin/$lib" | awk 'NR == FNR {ran[$1] = 1; next} {names[$1] = names[$1] " " $3; if ($3 in ran) hot[$1] = 1} END {for (a in hot) print names[a]}' "$work/ran" - |
       tr ' ' '\n'

@@ -24,7 +24,7 @@ done
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for path in usr/bin/Quorvix usr/lib/quorvix/libApp.so usr/lib/quorvix/libQuorvixHost.so \
+for path in usr/bin/Quorvix usr/lib/quorvix/libApp.so usr/lib/quorvix/libquorvix_engine.so \
             usr/share/quorvix/install_helper.sh usr/share/quorvix/kestro usr/share/quorvix/locales/en_US.json \
             usr/share/quorvix/certs/isrgrootx1.pem usr/share/icons/hicolor/128x128/apps/net.quorvix.Quorvix.png; do
   [[ -e $root/$path ]] || fail "the package lacks /$path"
@@ -42,7 +42,7 @@ appstreamcli validate --no-net "$root"/usr/share/metainfo/net.quorvix.Quorvix.me
 # The installed program in a private home and system root, nothing pointing at the build tree.
 export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work
 mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
-unset QUORVIX_RESOURCES_DIR QUORVIX_APP_LIBRARY QUORVIX_HOST_MODULE LD_LIBRARY_PATH
+unset QUORVIX_RESOURCES_DIR QUORVIX_APP_LIBRARY LD_LIBRARY_PATH
 check=$work/check
 mkdir -p "$check"
 QUORVIX_RUN_PROGRAM=$root/usr/bin/Quorvix QUORVIX_CHECK_DIR=$check timeout 150 bash scripts/run --check \

@@ -294,28 +294,20 @@ TEST(HostShell, WhatTheStartDoesNotUseIsNotLoaded)
     const QString afterRequests = mappedLibraries();
     for (const char *library : {"libcrypto.so", "libssl.so", "libqopensslbackend"})
         EXPECT_FALSE(afterRequests.contains(library)) << library;
-    // The icon font is loaded on the start-up's font thread: found, and every icon known.
+    // The icon font is found, and every icon known.
     EXPECT_FALSE(output.contains("[icons]")) << output.toStdString();
     ::kill(pid_t(quorvix.processId()), SIGKILL);
     ASSERT_TRUE(quorvix.waitForFinished(10000));
 }
 
-TEST(HostShell, ProgramWithoutItsAppLibraryOrHostModuleFailsClearly)
+TEST(HostShell, ProgramWithoutItsAppLibraryFailsClearly)
 {
-    struct Case {
-        const char *variable;
-        const char *missing;
-        const char *message;
-    };
-    for (const Case c : {Case{"QUORVIX_APP_LIBRARY", "/missing/libApp.so", "cannot load the app library"},
-                         Case{"QUORVIX_HOST_MODULE", "/missing/libQuorvixHost.so", "cannot load the host module"}}) {
-        QProcess quorvix;
-        QProcessEnvironment env = programEnvironment();
-        env.insert(c.variable, testenv::testRoot() + c.missing);
-        quorvix.setProcessEnvironment(env);
-        quorvix.start(program());
-        ASSERT_TRUE(quorvix.waitForFinished(10000)) << c.variable;
-        EXPECT_EQ(quorvix.exitCode(), 1) << c.variable;
-        EXPECT_TRUE(quorvix.readAllStandardError().contains(c.message)) << c.variable;
-    }
+    QProcess quorvix;
+    QProcessEnvironment env = programEnvironment();
+    env.insert("QUORVIX_APP_LIBRARY", testenv::testRoot() + "/missing/libApp.so");
+    quorvix.setProcessEnvironment(env);
+    quorvix.start(program());
+    ASSERT_TRUE(quorvix.waitForFinished(10000));
+    EXPECT_EQ(quorvix.exitCode(), 1);
+    EXPECT_TRUE(quorvix.readAllStandardError().contains("cannot load the app library"));
 }

@@ -2,7 +2,6 @@
 #include "controllers/theme_controller.h"
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
-#include "engine/asset_bundle.h"
 #include "engine/preferences.h"
 #include "engine/registry.h"
 #include "main.h"
@@ -21,7 +20,6 @@
 #include <QMainWindow>
 #include <gtest/gtest.h>
 
-#include <thread>
 
 namespace {
 
@@ -174,28 +172,4 @@ TEST(AppLifecycle, TheWindowGoingFirstEndsItsReports)
     delete window;
     EXPECT_FALSE(engine::AppHost::instance().hasWindow());
     engine::Registry::instance().remove<AppLifecycleService>();
-}
-
-// The first screen's pictures are decoded on the start-up's font thread; the
-// screen's first pixmap of each takes what that thread decoded.
-TEST(StartUp, APictureDecodedAheadIsTheOneItsFirstPixmapShows)
-{
-    const QString chrome = QStringLiteral("assets/icons/chrome.png");
-    const QImage direct = engine::AssetBundle::pixmap(chrome).toImage();
-    ASSERT_FALSE(direct.isNull());
-
-    std::thread ahead([&chrome] { engine::AssetBundle::preload(chrome); });
-    ahead.join();
-    EXPECT_EQ(engine::AssetBundle::pixmap(chrome).toImage(), direct);
-    EXPECT_EQ(engine::AssetBundle::pixmap(chrome).toImage(), direct) << "taken once: the next one decodes again";
-
-    // Taken while the other thread may still be decoding it.
-    std::thread racing([&chrome] { engine::AssetBundle::preload(chrome); });
-    const QImage raced = engine::AssetBundle::pixmap(chrome).toImage();
-    racing.join();
-    EXPECT_EQ(raced, direct);
-    EXPECT_EQ(engine::AssetBundle::pixmap(chrome).toImage(), direct);
-
-    engine::AssetBundle::preload(QStringLiteral("assets/icons/no-such-picture.png"));
-    EXPECT_TRUE(engine::AssetBundle::pixmap(QStringLiteral("assets/icons/no-such-picture.png")).isNull());
 }
