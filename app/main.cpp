@@ -12,6 +12,7 @@
 #include "services/proxy_service.h"
 #include "services/update_service.h"
 #include "utils/appsetting.h"
+#include "widgets/icons.h"
 
 MyApp::MyApp()
 {
@@ -58,4 +59,5 @@ void quorvix_app_main() { appMain(); }
 void quorvix_app_preload()
 {
     TranslationController::preloadStartTable();
+    icons::loadFont();
 }

@@ -21,6 +21,6 @@ private:
 };
 
 extern "C" Q_DECL_EXPORT void quorvix_app_main();
-// Work that may run ahead of the start, on the host's loading thread while the
-// application object is being built: reading the start locale's table.
+// Work that may run ahead of the start, on the host's worker while the
+// application object is being built: the start locale's table, the icon font.
 extern "C" Q_DECL_EXPORT void quorvix_app_preload();

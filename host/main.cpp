@@ -5,14 +5,15 @@
 #include "host/single_instance.h"
 
 #include "engine/app_host.h"
+#include "engine/theme.h"
 #include "engine/view_controller.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QThread>
 #include <csignal>
-#include <fontconfig/fontconfig.h>
 #include <cstdlib>
+#include <fontconfig/fontconfig.h>
 #include <malloc.h>
 #include <thread>
 
@@ -49,6 +50,9 @@ int main(int argc, char **argv)
     case SingleInstance::Role::unanswered:
         return 1;
     }
+    // The first screen's text waits for the fonts; a worker asks for them while
+    // the window is built. Joined before the application object goes.
+    std::jthread fonts(engine::warmUpFonts);
     AppDelegate delegate;
     int status = 0;
     {

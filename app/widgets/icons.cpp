@@ -238,6 +238,8 @@ void followTheme(W *widget, const QColor &colour)
 
 } // namespace
 
+void loadFont() { iconFont(); }
+
 bool available()
 {
     return !iconFont().data.isEmpty() && !iconFont().index.empty();

@@ -15,6 +15,9 @@ namespace icons {
 
 // True when the icon font and its name table were found; looked up once.
 bool available();
+// Maps the icon font and reads its name table now, on any thread and also
+// before the application object exists; otherwise the first icon does it.
+void loadFont();
 
 // The icon font's code point for a name ("pin", "earth"), 0 when unknown.
 char32_t codepoint(const QString &name);
