@@ -138,7 +138,10 @@ void MarkdownView::keepScrollBar()
     // With the bar shown as needed, the scroll area asks the column's height at every
     // width from the viewport's full one down to the one beside the bar, and each new
     // block is laid out at each: once the text is taller than the view, the bar stays.
-    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && m_column && m_column->height() > viewport()->height())
+    // Asked at the width beside the bar, where the blocks were laid out, before the scroll
+    // area first lays the column out and asks its widths.
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && m_column
+        && m_column->heightForWidth(blockWidth() + m_insets.left() + m_insets.right()) > viewport()->height())
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
