@@ -35,6 +35,9 @@ MarkdownPieces::MarkdownPieces(NextPiece next, QWidget *parent)
 
 bool MarkdownPieces::fill(const QElapsedTimer &clock, qint64 budgetMs, int width)
 {
+    // A new stack has a placeholder width, and its layout would lay each piece out there first.
+    if (width > 0 && this->width() != width)
+        resize(width, height());
     while (m_next && clock.elapsed() < budgetMs) {
         if (!m_group || m_group->layout()->count() >= kGroupSize) {
             m_group = stack(this);

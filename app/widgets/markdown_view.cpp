@@ -164,6 +164,7 @@ void MarkdownView::buildSlice(int generation, int spentMs)
         // Blocks go into pages of a few, so adding one lays out its page, not the whole column.
         if (!m_page || m_page->layout()->count() >= pageSize) {
             m_page = new QWidget(m_column);
+            m_page->resize(blockWidth(), 0); // not its placeholder width: its blocks would be laid out there
             m_page->setAttribute(Qt::WA_StaticContents);
             auto *pageLayout = new QVBoxLayout(m_page);
             pageLayout->setContentsMargins(0, 0, 0, 0);
