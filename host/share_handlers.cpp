@@ -10,6 +10,7 @@
 
 #include "engine/device_info.h"
 #include "engine/preferences.h"
+#include "engine/shared_preferences.h"
 #include "host/channel_arguments.h"
 #include "host/share/host_address.h"
 #include "host/share/my_dlna_service.h"
@@ -80,10 +81,11 @@ std::optional<quint16> portArgument(const QVariantMap &map)
 }
 
 // A byte count setting: an integer, or a text that parses as one; the default otherwise.
-qint64 byteSetting(const char *key, qint64 fallback)
+qint64 byteSetting(const engine::SharedPreference::Integer &setting)
 {
+    const qint64 fallback = setting.defaultValue;
     try {
-        const auto value = engine::Preferences::instance().value(QString::fromLatin1(key));
+        const auto value = engine::Preferences::instance().value(QString::fromLatin1(setting.key));
         if (value && value->is_number_integer())
             return value->get<qint64>();
         bool ok = false;
@@ -184,7 +186,7 @@ void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::Me
         auto *server = new WebdavServer(sharePath, propertyStoreFor(sharePath));
         server->setAllowHiddenItems(false);
         server->setAllowedNetworks(address.subnets);
-        server->setUploadLimits(byteSetting("webdavMaxUploadBytes", 4LL << 30), byteSetting("webdavMinFreeBytes", 1LL << 30));
+        server->setUploadLimits(byteSetting(engine::SharedPreference::webdavMaxUploadBytes), byteSetting(engine::SharedPreference::webdavMinFreeBytes));
         if (port && !address.address.isEmpty())
             server->start(*port, address.address, bonjourName); // a failed start shows in the status replies
         m_webdavServer = server;

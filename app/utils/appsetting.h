@@ -1,8 +1,9 @@
 #pragma once
 // The app's one access to its settings: typed reads and writes by key over the
-// engine's preference store, with the default at every call site. Nothing is
-// cached: every call reads the store. Getters never throw; a value stored as
-// text (the remote configuration writes only text) is converted.
+// engine's preference store. Each key, its type and its default are declared once
+// in utils/settings.h, which the app reads them through. Nothing is cached: every
+// call reads the store. Getters never throw; a value stored as text (the remote
+// configuration writes only text) is converted.
 #include <QList>
 #include <QPair>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "utils/remote_config.h"
 
 #include "engine/outside_json.h"
+#include "utils/settings.h"
 
 #include <QDebug>
 
@@ -18,7 +19,7 @@ bool isNumberOne(const nlohmann::json &document, const char *key)
 
 QStringList localOnlyKeys()
 {
-    return {QStringLiteral("chrome_path"), QStringLiteral("webdavMaxUploadBytes"), QStringLiteral("webdavMinFreeBytes")};
+    return {Setting::chromePath.key(), Setting::webdavMaxUploadBytes.key(), Setting::webdavMinFreeBytes.key()};
 }
 
 // A remote value as the text it is stored as: a text as itself, a boolean as

@@ -161,6 +161,8 @@ QList<Declaration> all()
         describe(showChromeProxy),
         describe(showChromeDirect),
         describe(showChromeWebProxy),
+        describe(webdavMaxUploadBytes),
+        describe(webdavMinFreeBytes),
         describe(authApiBaseUrlMain),
         describe(authApiBaseUrlList),
         describe(skipBestAuthCheck),

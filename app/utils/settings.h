@@ -3,6 +3,7 @@
 // and its default. Each read goes to the store through AppSetting (nothing is cached)
 // and each write goes there too. Stored files hold these keys as they are spelled
 // here, odd spellings included: never rename one.
+#include "engine/shared_preferences.h"
 #include "utils/appsetting.h"
 
 #include <QList>
@@ -300,6 +301,12 @@ inline constexpr Value<qint64> useIpGetLang{"useipgetlang", 0};
 inline constexpr Value<bool> showChromeProxy{"show_chrome_proxy", true};
 inline constexpr Value<bool> showChromeDirect{"show_chrome_direct", true};
 inline constexpr Value<bool> showChromeWebProxy{"show_chrome_webproxy", true};
+
+// --- Sharing folders (read by the host)
+inline constexpr Value<qint64> webdavMaxUploadBytes{engine::SharedPreference::webdavMaxUploadBytes.key,
+                                                    engine::SharedPreference::webdavMaxUploadBytes.defaultValue};
+inline constexpr Value<qint64> webdavMinFreeBytes{engine::SharedPreference::webdavMinFreeBytes.key,
+                                                  engine::SharedPreference::webdavMinFreeBytes.defaultValue};
 
 // --- Account
 inline constexpr Value<QString> authApiBaseUrlMain{"authApiBaseUrlMain", TextDefault::endpoint("supabaseUrl")};

@@ -2,7 +2,7 @@
 
 #include "host/helper_control/child_reaper.h"
 #include "host/helper_control/output_capture.h"
-#include "host/legacy/host_app_setting.h"
+#include "host/legacy/host_settings.h"
 #include "host/sm4.h"
 
 #include <QDebug>
@@ -421,7 +421,7 @@ void ProcessMonitor::stopAllProcesses()
 
 QByteArray ProcessMonitor::tokenKey()
 {
-    QByteArray key = host::AppSetting::getUserStrConfigWithDefault(QLatin1String(kTokenKeySetting), QLatin1String(kDefaultTokenKey)).toUtf8().left(16);
+    QByteArray key = host::HostSetting::get(host::HostSetting::helperTokenKey).toUtf8().left(16);
     key.append(QByteArray(16 - key.size(), '\0'));
     return key;
 }

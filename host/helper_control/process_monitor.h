@@ -4,6 +4,7 @@
 // ends the helper tool's service command line.
 #include "host/helper_control/child_exit_watch.h"
 #include "host/helper_control/serial_queue.h"
+#include "host/legacy/host_settings.h"
 
 #include <QDateTime>
 #include <QString>
@@ -36,9 +37,9 @@ struct ProcessInfo {
 class ProcessMonitor {
 public:
     static constexpr const char *kQueueLabel = "com.quorvix.processmonitor";
-    // The token key shared with the helper tool; a host setting with this default.
-    static constexpr const char *kTokenKeySetting = "kestro_token_key";
-    static constexpr const char *kDefaultTokenKey = "Mv7#kQz2!rT9@pLx";
+    // The token key shared with the helper tool; a host setting.
+    static constexpr const char *kTokenKeySetting = host::HostSetting::helperTokenKey.key;
+    static constexpr const char *kDefaultTokenKey = host::HostSetting::helperTokenKey.defaultValue;
 
     static ProcessMonitor &sharedInstance();
 

@@ -2,12 +2,12 @@
 
 #include "host/legacy/host_aes256.h"
 #include "host/legacy/host_app_setting.h"
+#include "host/legacy/host_settings.h"
 
 #include <QFile>
 #include <QStringList>
 
 namespace {
-const QString kRecordKey = QStringLiteral("k_userinfo5");
 const QString kSeparator = QStringLiteral("#$#");
 
 QString readFirstLine(const QString &path)
@@ -31,7 +31,7 @@ std::optional<QVariantMap> parse(const QString &stored)
 
 std::optional<QVariantMap> readOnce(bool *malformed)
 {
-    const QString stored = host::AppSetting::getUserStrConfigWithDefault(kRecordKey, QString());
+    const QString stored = host::HostSetting::get(host::HostSetting::userRecord);
     if (stored.size() < 8)
         return std::nullopt;
     auto record = parse(stored);
@@ -56,7 +56,7 @@ bool UserCoreManager::writeRecord(int type, const QString &toke, qint64 number, 
     for (int i = 0; i < 7; ++i)
         fields.append(QStringLiteral("0"));
     const auto stored = host::AES256().AES256EncToBase64(serialNumber(), fields.join(kSeparator));
-    return stored && host::AppSetting::setUserStrConfig(*stored, kRecordKey);
+    return stored && host::AppSetting::setUserStrConfig(*stored, host::HostSetting::key(host::HostSetting::userRecord));
 }
 
 void UserCoreManager::replaceWithEmptyRecord() { writeRecord(0, QString(), 0, QString()); }
@@ -81,10 +81,10 @@ QString UserCoreManager::getUserEmail()
     return record->value("email").toString();
 }
 
-QString UserCoreManager::getUserID() { return QString::number(host::AppSetting::getUserIntConfigWithDefault(QStringLiteral("k_UserID"), 0)); }
+QString UserCoreManager::getUserID() { return QString::number(host::HostSetting::get(host::HostSetting::userId)); }
 
-bool UserCoreManager::setUserID(qint64 uid) { return host::AppSetting::setUserLongConfig(uid, QStringLiteral("k_UserID")); }
+bool UserCoreManager::setUserID(qint64 uid) { return host::AppSetting::setUserLongConfig(uid, host::HostSetting::key(host::HostSetting::userId)); }
 
-QString UserCoreManager::getUserToke() { return host::AppSetting::getUserStrConfigWithDefault(QStringLiteral("k_UserToke"), QString()); }
+QString UserCoreManager::getUserToke() { return host::HostSetting::get(host::HostSetting::userToken); }
 
-bool UserCoreManager::setUserToke(const QString &toke) { return host::AppSetting::setUserStrConfig(toke, QStringLiteral("k_UserToke")); }
+bool UserCoreManager::setUserToke(const QString &toke) { return host::AppSetting::setUserStrConfig(toke, host::HostSetting::key(host::HostSetting::userToken)); }
