@@ -155,7 +155,7 @@ UpdateDialog::UpdateDialog(const QString &title, const QString &version, const Q
 }
 
 AlertMessageDialog::AlertMessageDialog(const QString &documentUrl, qint64 alertId, QWidget *parent)
-    : ToolDialogFrame(QStringLiteral("alert"), QColor(0xFF, 0x98, 0x00), t("import_message"), QStringLiteral("close"), parent)
+    : ToolDialogFrame(QStringLiteral("alert"), CardStyle::orangeColour(), t("import_message"), QStringLiteral("close"), parent)
 {
     MarkdownContentWidget::Config config;
     config.documentUrl = documentUrl;

@@ -12,6 +12,7 @@
 #include "utils/safe_unzip.h"
 #include "utils/settings.h"
 #include "utils/trusted_network_access_manager.h"
+#include "widgets/card_style.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -409,12 +410,12 @@ QCoro::Task<bool> UpdateService::_installUpdate(QString path, bool forced)
 
     auto *dialog = new SimpleDialog(t("update_service.install_ready"), t("update_service.install_instruction"),
                                     okButton(t("common.actions.ok")));
-    dialog->setTitleIcon(QStringLiteral("check-circle"), QColor(0x4C, 0xAF, 0x50));
+    dialog->setTitleIcon(QStringLiteral("check-circle"), CardStyle::greenColour());
     if (forced) {
         auto *closing = new QLabel(t("update_service.app_closing"), dialog);
         closing->setObjectName(QStringLiteral("installAppClosing"));
         closing->setWordWrap(true);
-        closing->setStyleSheet(QStringLiteral("QLabel { color: #FF9800; }"));
+        closing->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(CardStyle::kOrange));
         dialog->body()->addWidget(closing);
     }
     co_await SimpleDialog::open(dialog, false);

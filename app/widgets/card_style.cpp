@@ -2,6 +2,7 @@
 
 #include "engine/theme.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -10,6 +11,40 @@ namespace CardStyle {
 QColor onSurface(const QColor &colour) { return engine::legibleOn(colour, engine::AppTheme::current().surface); }
 
 QColor grey() { return onSurface(QColor(0x80, 0x80, 0x80)); }
+
+QColor withOpacity(QColor colour, double opacity)
+{
+    colour.setAlphaF(float(opacity));
+    return colour;
+}
+
+QString cardFrameStyle(const QString &selector, int radius, const QString &border)
+{
+    return QStringLiteral("%1 { border: 1px solid %2; border-radius: %3px; }").arg(selector, border).arg(radius);
+}
+
+QString noticeFrameStyle(const QString &selector, const QColor &colour)
+{
+    return cardFrameStyle(selector, 8, colour.name()) + QStringLiteral(" QLabel { color: %1; }").arg(colour.name());
+}
+
+QFrame *card(QWidget *parent, const QString &name, int radius, const QString &border)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setStyleSheet(cardFrameStyle(QStringLiteral("QFrame#") + name, radius, border));
+    return frame;
+}
+
+QFrame *divider(QWidget *parent, const QString &colour, int indent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setContentsMargins(indent, 0, 0, 0);
+    line->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    return line;
+}
 
 QString primaryButtonStyle()
 {

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 
+class QFrame;
 class QLabel;
 class QProgressBar;
 class QWidget;
@@ -13,6 +14,27 @@ namespace CardStyle {
 // The alert red of failures, delete buttons and bad latencies.
 inline const QString kAlert = QStringLiteral("#F44336");
 inline QColor alertColour() { return QColor(kAlert); }
+// The green of success, and the orange of warnings and of what is new.
+inline const QString kGreen = QStringLiteral("#4CAF50");
+inline QColor greenColour() { return QColor(kGreen); }
+inline const QString kOrange = QStringLiteral("#FF9800");
+inline QColor orangeColour() { return QColor(kOrange); }
+// colour at opacity (0 to 1): the see-through grounds of messages.
+QColor withOpacity(QColor colour, double opacity);
+
+// The border of cards and lines that follow the palette, and the fixed pale grey
+// of the tool dialogs' lines and frames.
+inline const QString kCardBorder = QStringLiteral("palette(mid)");
+inline const QString kPaleGrey = QStringLiteral("#E0E0E0");
+// A card's frame: a 1-pixel border in border around selector ("QFrame#name"),
+// with rounded corners.
+QString cardFrameStyle(const QString &selector, int radius, const QString &border = kCardBorder);
+// A notice: a card's frame around selector, it and its texts in colour.
+QString noticeFrameStyle(const QString &selector, const QColor &colour);
+// A frame named name, styled as a card.
+QFrame *card(QWidget *parent, const QString &name, int radius, const QString &border = kCardBorder);
+// A horizontal line in colour, indent pixels in from the left.
+QFrame *divider(QWidget *parent, const QString &colour, int indent = 0);
 
 // colour, or the nearest shade of it that reads at least 4.5:1 on the theme's
 // surface: the green, orange or blue a screen names, readable in both themes.

@@ -8,6 +8,7 @@
 #include "utils/server_core_manage.h"
 #include "widgets/markdown_content_widget.h"
 #include "widgets/icons.h"
+#include "widgets/card_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,7 +37,7 @@ FaqDialog::FaqDialog(bool narrow, QWidget *parent) : QFrame(parent)
     layout->setContentsMargins(24, 24, 24, 24);
     auto *header = new QHBoxLayout;
     auto *icon = new QLabel(this);
-    icon->setStyleSheet(QStringLiteral("QLabel { background: #FF9800; border-radius: 12px; }"));
+    icon->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 12px; }").arg(CardStyle::kOrange));
     icon->setFixedSize(24, 24);
     icon->setAlignment(Qt::AlignCenter);
     icons::setIcon(icon, QStringLiteral("help"), 18, Qt::white);

@@ -12,6 +12,7 @@
 #include "utils/settings.h"
 #include "widgets/flag_image.h"
 #include "widgets/icons.h"
+#include "widgets/card_style.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -36,15 +37,6 @@ constexpr LanguageEntry kLanguages[] = {
     {"en_US", "US"}, {"zh_CN", "CN"}, {"zh_TW", "CN"}, {"de_DE", "DE"}, {"ja_JP", "JP"},
     {"es_ES", "ES"}, {"fr_FR", "FR"}, {"pt_BR", "BR"}, {"it_IT", "IT"}, {"ko_KR", "KR"},
 };
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(engine::AppTheme::current().outline.name()));
-    return line;
-}
 
 } // namespace
 
@@ -217,20 +209,26 @@ void AppSettingsPage::fill(QVBoxLayout *column)
         _onLanguageSelected(languages->itemData(index).toString());
     });
 
+    // The settings' lines are one pixel high, with no room around them.
+    const auto divider = [inner] {
+        QFrame *line = CardStyle::divider(inner, engine::AppTheme::current().outline.name());
+        line->setFixedHeight(1);
+        return line;
+    };
     column->addWidget(entry("pin", "settings.general.appearance.hideOnTray",
                             "settings.general.appearance.hideOnTraySubtitle", tray, false));
-    column->addWidget(divider(inner));
+    column->addWidget(divider());
     column->addWidget(entry("fullscreen", "settings.general.appearance.startMaxWindow",
                             "settings.general.appearance.startMaxWindowSubtitle", maximised, false));
-    column->addWidget(divider(inner));
+    column->addWidget(divider());
     column->addWidget(entry("theme-light-dark", "settings.general.appearance.darkModetitle",
                             "settings.general.appearance.darkModesubtitle", dark, false));
-    column->addWidget(divider(inner));
+    column->addWidget(divider());
     column->addWidget(entry("palette", "settings.general.appearance.theme", "settings.general.appearance.theme_subtitle",
                             schemes, true));
-    column->addWidget(divider(inner));
+    column->addWidget(divider());
     column->addWidget(entry("earth", "settings.general.language.title", "settings.general.language.subtitle", languages,
                             true));
-    column->addWidget(divider(inner));
+    column->addWidget(divider());
     column->addStretch(1);
 }

@@ -10,6 +10,7 @@
 #include "utils/settings.h"
 #include "widgets/markdown_spinner.h"
 #include "widgets/icons.h"
+#include "widgets/card_style.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -57,15 +58,6 @@ double numberOf(const QJsonObject &reply, const char *key)
     if (!v.isDouble())
         throw std::runtime_error(std::string("\"") + key + "\" is not a number");
     return v.toDouble();
-}
-
-QFrame *card(QWidget *parent, const QString &name)
-{
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setStyleSheet(QStringLiteral("#%1 { border: 1px solid %2; border-radius: 12px; }")
-                             .arg(name, engine::AppTheme::current().outline.name()));
-    return frame;
 }
 
 QWidget *smallSpinner(QWidget *parent)
@@ -259,7 +251,7 @@ QWidget *ReferralPage::_buildHowItWorksCard(QWidget *parent)
         {QStringLiteral("3"), t("referral_page.step3_title"), t("referral_page.step3_desc").replace(QStringLiteral("@0"), rate)},
         {QStringLiteral("4"), t("referral_page.step4_title"), t("referral_page.step4_desc")},
     };
-    QFrame *frame = card(parent, QStringLiteral("howItWorksCard"));
+    QFrame *frame = CardStyle::card(parent, QStringLiteral("howItWorksCard"), 12, engine::AppTheme::current().outline.name());
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 16, 16, 16);
     QLabel *title = boldLabel(t("referral_page.how_it_works"), frame);
@@ -278,7 +270,7 @@ QWidget *ReferralPage::_buildHowItWorksCard(QWidget *parent)
 QWidget *ReferralPage::_buildCodeCard(QWidget *parent)
 {
     const engine::Theme &theme = engine::AppTheme::current();
-    QFrame *frame = card(parent, QStringLiteral("codeCard"));
+    QFrame *frame = CardStyle::card(parent, QStringLiteral("codeCard"), 12, engine::AppTheme::current().outline.name());
     auto *label = boldLabel(t("referral_page.exclusive_code"), frame);
 
     auto *box = new QFrame(frame);
@@ -376,7 +368,7 @@ QWidget *ReferralPage::_buildStatItem(const _StatData &stat, QWidget *parent)
 
 QWidget *ReferralPage::_buildStatsCard(QWidget *parent)
 {
-    QFrame *frame = card(parent, QStringLiteral("statsCard"));
+    QFrame *frame = CardStyle::card(parent, QStringLiteral("statsCard"), 12, engine::AppTheme::current().outline.name());
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 16, 16, 16);
     auto *head = new QHBoxLayout;
@@ -411,7 +403,7 @@ QWidget *ReferralPage::_buildStatsCard(QWidget *parent)
 
 QWidget *ReferralPage::_buildReassuranceCard(QWidget *parent)
 {
-    QFrame *frame = card(parent, QStringLiteral("reassuranceCard"));
+    QFrame *frame = CardStyle::card(parent, QStringLiteral("reassuranceCard"), 12, engine::AppTheme::current().outline.name());
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 16, 16, 16);
     QLabel *title = boldLabel(t("referral_page.reassurance_title"), frame);

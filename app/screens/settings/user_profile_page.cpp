@@ -481,10 +481,7 @@ void UserProfilePage::fill(QVBoxLayout *column)
     column->addWidget(_buildUserInfoPanel(inner));
     column->addWidget(_buildSectionHeader(t("settings.userpage.account_security"), inner));
 
-    auto *card = new QFrame(inner);
-    card->setObjectName(QStringLiteral("securityCard"));
-    card->setStyleSheet(QStringLiteral("#securityCard { border: 1px solid %1; border-radius: 12px; }")
-                            .arg(engine::AppTheme::current().outline.name()));
+    QFrame *card = CardStyle::card(inner, QStringLiteral("securityCard"), 12, engine::AppTheme::current().outline.name());
     auto *rows = new QVBoxLayout(card);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);

@@ -7,6 +7,7 @@
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/accelerator_settings_model.h"
 #include "widgets/icons.h"
+#include "widgets/card_style.h"
 
 #include <QClipboard>
 #include <QFontDatabase>
@@ -36,9 +37,7 @@ void copyCmd(const QString &command)
 QWidget *_cmdCard(QWidget *parent, const QString &name, const QString &label, const QString &icon,
                   const QColor &iconColour, const QString &command, const QString &hint)
 {
-    auto *card = new QFrame(parent);
-    card->setObjectName(name);
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid palette(mid); border-radius: 8px; }").arg(name));
+    QFrame *card = CardStyle::card(parent, name, 8);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);

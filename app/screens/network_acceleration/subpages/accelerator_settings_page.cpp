@@ -28,8 +28,6 @@ namespace {
 using engine::t;
 QString tk(const QString &key) { return engine::tr(key); }
 
-const QColor kGreen(0x4C, 0xAF, 0x50);
-const QColor kOrange(0xFF, 0x98, 0x00);
 const QColor kAlert = CardStyle::alertColour();
 constexpr int kProgressMs = 30000;
 
@@ -79,7 +77,7 @@ void hideProgress(const QPointer<QWidget> &progress)
 // The result messages of the host tests: success in green with the masked host, failure in the alert colour.
 void showTestSuccess(const QString &key, const QString &host)
 {
-    showMessage(engine::tr(key, param(QStringLiteral("host"), AcceleratorSettings::maskedHost(host))), kGreen, 3000,
+    showMessage(engine::tr(key, param(QStringLiteral("host"), AcceleratorSettings::maskedHost(host))), CardStyle::greenColour(), 3000,
                 icons::messageIcon(QStringLiteral("check")));
 }
 
@@ -228,7 +226,7 @@ QCoro::Task<> AcceleratorSettingsPage::_resetToDefaults()
     // What the store holds now, written or not.
     _loadSettings();
     if (written)
-        showMessage(t("network_acceleration.accelerator_settings.reset_success"), kGreen);
+        showMessage(t("network_acceleration.accelerator_settings.reset_success"), CardStyle::greenColour());
     else
         _showErrorMessage(t("network_acceleration.accelerator_settings.settings_save_failed"));
 }
@@ -271,9 +269,9 @@ void AcceleratorSettingsPage::_clearTunCache()
         }
         QFile::remove(path);
         if (QFile::exists(path))
-            showMessage(QStringLiteral("Failed to delete cache file"), kOrange, 2000);
+            showMessage(QStringLiteral("Failed to delete cache file"), CardStyle::orangeColour(), 2000);
         else
-            showMessage(QStringLiteral("Cache file deleted successfully"), kGreen, 2000, icons::messageIcon(QStringLiteral("check")));
+            showMessage(QStringLiteral("Cache file deleted successfully"), CardStyle::greenColour(), 2000, icons::messageIcon(QStringLiteral("check")));
     } catch (const std::exception &e) {
         showMessage(QStringLiteral("Error deleting cache: ") + QString::fromUtf8(e.what()), kAlert, 3000);
     }
@@ -298,7 +296,7 @@ QCoro::Task<> AcceleratorSettingsPage::_testServerHost()
         showTestSuccess(p + QStringLiteral("test_server_success"), domain);
         break;
     case ServerProbeOutcome::wrongReply:
-        showMessage(tk(p + QStringLiteral("test_server_response_error")), kOrange, 3000);
+        showMessage(tk(p + QStringLiteral("test_server_response_error")), CardStyle::orangeColour(), 3000);
         break;
     case ServerProbeOutcome::failed:
         showTestFailure(p + QStringLiteral("test_server_failed"), param(QStringLiteral("error"), result.error));

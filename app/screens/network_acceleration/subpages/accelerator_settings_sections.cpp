@@ -38,16 +38,6 @@ QLineEdit *lineEdit(QWidget *parent, const QString &name)
     return field;
 }
 
-QWidget *divider(QWidget *parent, bool full)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setContentsMargins(full ? 0 : 56, 0, 0, 0);
-    line->setStyleSheet(full ? QStringLiteral("color: palette(mid);") : QStringLiteral("color: palette(midlight);"));
-    return line;
-}
-
 void selectData(QComboBox *box, const std::optional<QString> &value)
 {
     QSignalBlocker block(box);
@@ -91,7 +81,7 @@ void AcceleratorSettingsPage::build()
 
     const auto section = [&](const QString &title) {
         if (sections->count() > 0)
-            sections->addWidget(divider(content, true));
+            sections->addWidget(CardStyle::divider(content, CardStyle::kCardBorder));
         sections->addWidget(_buildSectionHeader(title));
         auto *column = new QVBoxLayout;
         column->setSpacing(0);
@@ -108,7 +98,7 @@ void AcceleratorSettingsPage::build()
     sections->addStretch(1);
     m_scroll->setWidget(content);
     layout->addWidget(m_scroll, 1);
-    layout->addWidget(divider(this, true));
+    layout->addWidget(CardStyle::divider(this, CardStyle::kCardBorder));
     layout->addWidget(_buildFooter());
     _rebuild();
 }
@@ -310,7 +300,7 @@ QWidget *AcceleratorSettingsPage::_buildFooter()
 void AcceleratorSettingsPage::addTile(QVBoxLayout *section, QWidget *tile)
 {
     if (section->count() > 0) {
-        QWidget *line = divider(tile->parentWidget(), false);
+        QWidget *line = CardStyle::divider(tile->parentWidget(), QStringLiteral("palette(midlight)"), 56);
         section->addWidget(line);
         // The divider comes and goes with the tile below it.
         tile->setProperty("divider", QVariant::fromValue<QObject *>(line));

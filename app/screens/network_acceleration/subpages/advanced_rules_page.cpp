@@ -30,8 +30,6 @@ namespace {
 QString advancedText(const QString &key) { return engine::tr(QStringLiteral("network_acceleration_fix.advanced_rules_page.") + key); }
 using engine::t;
 
-const QColor kOrange(0xFF, 0x98, 0x00, 204);
-const QColor kGreen(0x4C, 0xAF, 0x50, 204);
 
 QColor errorBackground()
 {
@@ -128,9 +126,9 @@ QWidget *AdvancedRulesPage::_buildBody()
     auto *warning = new QLabel(advancedText(QStringLiteral("warning")), body);
     warning->setObjectName(QStringLiteral("advancedRulesWarning"));
     warning->setWordWrap(true);
-    warning->setStyleSheet(QStringLiteral("background: %1; border: 1px solid #FF9800; border-radius: 8px; padding: 8px;")
-                               .arg(engine::AppTheme::current().tint(QColor(0xFF, 0x98, 0x00)).name()));
-    icons::setLeadingIcon(warning, QStringLiteral("alert"), 18, QColor(0xFF, 0x98, 0x00));
+    warning->setStyleSheet(QStringLiteral("background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px;")
+                               .arg(engine::AppTheme::current().tint(CardStyle::orangeColour()).name(), CardStyle::kOrange));
+    icons::setLeadingIcon(warning, QStringLiteral("alert"), 18, CardStyle::orangeColour());
     column->addWidget(warning);
 
     auto *columns = new QHBoxLayout;
@@ -216,7 +214,7 @@ QCoro::Task<> AdvancedRulesPage::_saveAdvancedRules()
     const AdvancedRulesCheck check = RouteRulesText::checkAdvancedRules(text);
     if (check == AdvancedRulesCheck::InvalidJson || check == AdvancedRulesCheck::NotArray) {
         const QString key = check == AdvancedRulesCheck::InvalidJson ? QStringLiteral("error_invalid_json") : QStringLiteral("error_invalid_format");
-        engine::Messages::showTitledMessage(t("common.status.error"), advancedText(key), kOrange, 3000);
+        engine::Messages::showTitledMessage(t("common.status.error"), advancedText(key), CardStyle::withOpacity(CardStyle::orangeColour(), 0.8), 3000);
         co_return;
     }
     const bool saved = co_await ServerCoreManager::saveAdvancedRulesToFile(text);
@@ -225,7 +223,7 @@ QCoro::Task<> AdvancedRulesPage::_saveAdvancedRules()
     if (saved)
         engine::Messages::showTitledMessage(t("common.status.success"),
                                             advancedText(text.isEmpty() ? QStringLiteral("success_cleared") : QStringLiteral("success_saved")),
-                                            kGreen, 2000);
+                                            CardStyle::withOpacity(CardStyle::greenColour(), 0.8), 2000);
     else
         engine::Messages::showTitledMessage(t("common.status.error"), advancedText(QStringLiteral("error_save_failed")), errorBackground(), 3000);
 }
@@ -247,7 +245,7 @@ QCoro::Task<> AdvancedRulesPage::_clearAdvancedRules()
     if (!self)
         co_return;
     if (saved)
-        engine::Messages::showTitledMessage(t("common.status.success"), advancedText(QStringLiteral("success_cleared")), kOrange, 2000);
+        engine::Messages::showTitledMessage(t("common.status.success"), advancedText(QStringLiteral("success_cleared")), CardStyle::withOpacity(CardStyle::orangeColour(), 0.8), 2000);
     else
         engine::Messages::showTitledMessage(t("common.status.error"), advancedText(QStringLiteral("error_clear_failed")), errorBackground(), 3000);
 }

@@ -58,14 +58,6 @@ protected:
     }
 };
 
-QFrame *card(QWidget *parent, const QString &name = QStringLiteral("downloadCard"))
-{
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid #E0E0E0; border-radius: 12px; }").arg(name));
-    return frame;
-}
-
 QLabel *platformHeader(const QString &text, QWidget *parent)
 {
     return tools::textLabel(text, 18, true, parent, QStringLiteral("platformHeader"));
@@ -203,7 +195,7 @@ QWidget *AppDownloadPage::_buildSorvikTab()
     EventLoggingService::instance().logEvent(QStringLiteral("buildSorvikTab"));
     QWidget *page = nullptr;
     QVBoxLayout *layout = scrollingTab(&page, t("network_acceleration_fix.app_download.other_products"));
-    QFrame *box = card(layout->parentWidget());
+    QFrame *box = CardStyle::card(layout->parentWidget(), QStringLiteral("downloadCard"), 12);
     auto *inner = new QVBoxLayout(box);
     MarkdownContentWidget *doc = helpDocument(_sorvikDownloadTxtLink, _sorvikDownloadVersion, box, QStringLiteral("sorvikDocument"));
     doc->setMinimumHeight(400);
@@ -258,11 +250,11 @@ QWidget *AppDownloadPage::_buildIOSTab()
     // Wide, the card fills the tab's height and the document scrolls by itself.
     outer->setAlignment(Qt::Alignment());
     QWidget *content = outer->parentWidget();
-    QFrame *box = card(content, QStringLiteral("iosCard"));
+    QFrame *box = CardStyle::card(content, QStringLiteral("iosCard"), 12);
     auto *boxLayout = new QBoxLayout(QBoxLayout::LeftToRight, box);
     MarkdownContentWidget *doc = helpDocument(_iosDownloadTxtLink, _iosDownloadVersion, box, QStringLiteral("iosDocument"));
     QWidget *panel = buildRightPanel(true, box);
-    QFrame *divider = tools::divider(box);
+    QFrame *divider = CardStyle::divider(box, CardStyle::kPaleGrey);
     divider->setObjectName(QStringLiteral("iosDivider"));
     divider->hide();
     boxLayout->addWidget(doc, 1);
@@ -301,7 +293,7 @@ QWidget *AppDownloadPage::qrTab(const QString &header, bool harmony)
     QVBoxLayout *layout = nullptr;
     WidthWatcher *page = watchedScrollingTab(&layout, header, harmony ? QStringLiteral("harmonyTab") : QStringLiteral("androidTab"));
     QWidget *content = layout->parentWidget();
-    QFrame *box = card(content, QStringLiteral("qrCard"));
+    QFrame *box = CardStyle::card(content, QStringLiteral("qrCard"), 12);
     auto *row = new QHBoxLayout(box);
     QLabel *qr = qrLabel(_androidDownUrl, 256, box, QStringLiteral("androidQr"));
     qr->setFixedSize(200, 200);
@@ -321,7 +313,7 @@ QWidget *AppDownloadPage::qrTab(const QString &header, bool harmony)
     auto *noticeLayout = new QVBoxLayout(notice);
     if (harmony) {
         notice->setStyleSheet(QStringLiteral("QFrame#platformNotice { background: %1; border-radius: 8px; }")
-                                  .arg(engine::AppTheme::current().tint(QColor(0xFF, 0x98, 0x00)).name()));
+                                  .arg(engine::AppTheme::current().tint(CardStyle::orangeColour()).name()));
         noticeLayout->addWidget(tools::textLabel(a("harmony.system_version_title"), 14, true, notice));
         noticeLayout->addWidget(tools::textLabel(a("harmony.version_4_5"), 13, false, notice));
         noticeLayout->addWidget(tools::textLabel(a("harmony.version_next"), 13, false, notice));
@@ -365,7 +357,7 @@ QWidget *AppDownloadPage::desktopTab(const QString &header, const QString &instr
     QWidget *page = nullptr;
     QVBoxLayout *layout = scrollingTab(&page, header);
     QWidget *content = layout->parentWidget();
-    QFrame *box = card(content, QStringLiteral("instructionsCard"));
+    QFrame *box = CardStyle::card(content, QStringLiteral("instructionsCard"), 12);
     auto *inner = new QVBoxLayout(box);
     QLabel *text = tools::textLabel(engine::tr(instructionsKey), 14, false, box, QStringLiteral("instructionsText"));
     inner->addWidget(text);
@@ -398,14 +390,14 @@ QWidget *AppDownloadPage::_buildOtherDevicesTab()
     QWidget *page = nullptr;
     QVBoxLayout *layout = scrollingTab(&page, a("tabs.other_devices"));
     QWidget *content = layout->parentWidget();
-    QFrame *shared = card(content, QStringLiteral("sharedCard"));
+    QFrame *shared = CardStyle::card(content, QStringLiteral("sharedCard"), 12);
     auto *sharedLayout = new QVBoxLayout(shared);
     sharedLayout->addWidget(tools::textLabel(a("other_devices.use_with_shared"), 18, true, shared));
     sharedLayout->addWidget(tools::textLabel(a("other_devices.router_setup"), 14, false, shared));
     for (const char *step : {"other_devices.step1", "other_devices.step2", "other_devices.step3", "other_devices.step4"})
         sharedLayout->addWidget(tools::textLabel(a(step), 14, false, shared));
     layout->addWidget(shared);
-    QFrame *types = card(content, QStringLiteral("deviceTypesCard"));
+    QFrame *types = CardStyle::card(content, QStringLiteral("deviceTypesCard"), 12);
     auto *typesLayout = new QVBoxLayout(types);
     typesLayout->addWidget(tools::textLabel(a("other_devices.supported_device_types"), 16, true, types));
     const std::pair<const char *, const char *> devices[] = {
@@ -426,7 +418,7 @@ QWidget *AppDownloadPage::_buildOtherDevicesTab()
 
 QWidget *AppDownloadPage::_buildDownloadCard(const QString &address, const QString &title, QWidget *parent)
 {
-    QFrame *box = card(parent, QStringLiteral("downloadLinkCard"));
+    QFrame *box = CardStyle::card(parent, QStringLiteral("downloadLinkCard"), 12);
     auto *row = new QHBoxLayout(box);
     auto *mark = new QLabel(box);
     icons::setIcon(mark, QStringLiteral("download"), 24);
@@ -492,8 +484,7 @@ QCoro::Task<bool> AppDownloadPage::_showTermsDialog()
     dialog->setObjectName(QStringLiteral("iosTermsDialog"));
     auto *warning = new QFrame(dialog);
     warning->setObjectName(QStringLiteral("iosTermsWarning"));
-    warning->setStyleSheet(QStringLiteral("QFrame#iosTermsWarning { border: 1px solid %1; border-radius: 8px; } QLabel { color: %1; }")
-                               .arg(tools::alertColour().name()));
+    warning->setStyleSheet(CardStyle::noticeFrameStyle(QStringLiteral("QFrame#iosTermsWarning"), tools::alertColour()));
     auto *row = new QHBoxLayout(warning);
     auto *mark = new QLabel(warning);
     icons::setIcon(mark, QStringLiteral("alert"), 20, tools::alertColour());

@@ -7,6 +7,7 @@
 #include "screens/home_page/simple_dialog.h"
 #include "screens/settings/settings_dialog.h"
 #include "services/event_logging_service.h"
+#include "widgets/card_style.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -65,7 +66,7 @@ QCoro::Task<> showStartFailed(QString text)
 {
     auto *dialog = new SimpleDialog(t("common.tips"), QStringLiteral("Start failed: "), okButton(t("common.actions.ok")));
     dialog->setObjectName(QStringLiteral("startFailedDialog"));
-    dialog->setTitleIcon(QStringLiteral("alert"), QColor(0xFF, 0x98, 0x00));
+    dialog->setTitleIcon(QStringLiteral("alert"), CardStyle::orangeColour());
     auto *detail = new QLabel(text, dialog);
     detail->setObjectName(QStringLiteral("startFailedText"));
     detail->setWordWrap(true);

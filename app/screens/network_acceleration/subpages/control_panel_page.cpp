@@ -137,7 +137,7 @@ QWidget *ControlPanelPage::_buildAllSelector()
     auto divider = [card] { return new HairLine(Qt::Horizontal, 12, card); };
     QWidget *server = _buildSelectorItem(QStringLiteral("serverSelector"), QStringLiteral("cloud"), QColor(0x21, 0x96, 0xF3));
     QWidget *rule = _buildSelectorItem(QStringLiteral("ruleModeSelector"), QStringLiteral("flag"), QColor(0x9C, 0x27, 0xB0));
-    QWidget *mode = _buildSelectorItem(QStringLiteral("proxyModeSelector"), QStringLiteral("swap-horizontal"), QColor(0xFF, 0x98, 0x00));
+    QWidget *mode = _buildSelectorItem(QStringLiteral("proxyModeSelector"), QStringLiteral("swap-horizontal"), CardStyle::orangeColour());
     connect(static_cast<QPushButton *>(server), &QPushButton::clicked, this, [this] { switchToServerListPage(); });
     connect(static_cast<QPushButton *>(rule), &QPushButton::clicked, this, [this] { _switchGlobalMode(!_isGlobalMode); });
     connect(static_cast<QPushButton *>(mode), &QPushButton::clicked, this, [this] { _switchProxyMethod(); });

@@ -3,6 +3,7 @@
 #include "services/proxy_service.h"
 #include "widgets/painted_widgets.h"
 #include "widgets/icons.h"
+#include "widgets/card_style.h"
 
 #include <QHBoxLayout>
 #include <QResizeEvent>
@@ -11,7 +12,6 @@
 
 namespace {
 
-const QColor kUploadColour(0x4C, 0xAF, 0x50);
 const QColor kDownloadColour(0x21, 0x96, 0xF3);
 
 // A missing entry reads 0; anything else must be a number.
@@ -59,7 +59,7 @@ QWidget *NetworkSpeedIndicator::_buildSpeedItem(bool upload, QLabel **text)
     auto *row = new QHBoxLayout(item);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    const QColor colour = upload ? kUploadColour : kDownloadColour;
+    const QColor colour = upload ? CardStyle::greenColour() : kDownloadColour;
     auto *circle = new BadgeLabel(QString(), item);
     circle->setProperty("iconName", upload ? QStringLiteral("arrow-up") : QStringLiteral("arrow-down"));
     circle->setObjectName(upload ? QStringLiteral("uploadCircle") : QStringLiteral("downloadCircle"));

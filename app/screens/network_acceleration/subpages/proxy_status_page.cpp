@@ -87,7 +87,7 @@ void ProxyStatusPage::build()
     auto *dot = new QLabel(this);
     dot->setObjectName(QStringLiteral("proxyStatusDot"));
     icons::setIcon(dot, QStringLiteral("checkbox-blank-circle"), 12,
-                   m_isRunning ? QColor(0x4C, 0xAF, 0x50) : QColor(0xFF, 0x98, 0x00));
+                   m_isRunning ? CardStyle::greenColour() : CardStyle::orangeColour());
     header->addWidget(dot);
     auto *badge = new QLabel(t(m_isRunning ? "proxy_status_page.running" : "proxy_status_page.stopped"), this);
     badge->setObjectName(QStringLiteral("proxyStatusBadge"));
@@ -98,7 +98,7 @@ void ProxyStatusPage::build()
 
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("proxyStatusCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#proxyStatusCard { border: 1px solid palette(mid); border-radius: 12px; }"));
+    card->setStyleSheet(CardStyle::cardFrameStyle(QStringLiteral("QFrame#proxyStatusCard"), 12));
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(12, 6, 12, 6);
 
@@ -180,7 +180,7 @@ QWidget *ProxyStatusPage::_buildTerminalCard()
 {
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("proxyStatusTerminal"));
-    card->setStyleSheet(QStringLiteral("QFrame#proxyStatusTerminal { border: 1px solid palette(mid); border-radius: 12px; }"));
+    card->setStyleSheet(CardStyle::cardFrameStyle(QStringLiteral("QFrame#proxyStatusTerminal"), 12));
     auto *column = new QVBoxLayout(card);
     auto *header = new QHBoxLayout;
     auto *terminal = new QLabel(card);

@@ -40,12 +40,6 @@ using ResidentialAllocation::Parts::replaceContent;
 using ResidentialAllocation::Parts::showBusy;
 using ResidentialAllocation::Parts::wholeNumber;
 
-QColor withOpacity(QColor c, double alpha)
-{
-    c.setAlphaF(alpha);
-    return c;
-}
-
 // The theme's error colour; the alert red before any theme was applied.
 QColor themeErrorColour()
 {
@@ -267,7 +261,7 @@ QCoro::Task<> ProxyPool1Widget::_saveProxy()
     const std::optional<qint64> parsed = wholeNumber(_countText);
     if (!parsed || *parsed < 1 || *parsed > ResidentialAllocation::kMaxEntriesPerSave) {
         engine::Messages::showTitledMessage(t("common.status.error"), t("dynamic_residential_allocation_page.invalid_count"),
-                                            withOpacity(QColor(0xFF, 0x98, 0x00), 0.8), 2000);
+                                            CardStyle::withOpacity(CardStyle::orangeColour(), 0.8), 2000);
         co_return;
     }
     const int count = int(*parsed);
@@ -300,14 +294,14 @@ QCoro::Task<> ProxyPool1Widget::_saveProxy()
                 count == 1 ? t("dynamic_residential_allocation_page.successfully_saved")
                            : t("dynamic_residential_allocation_page.successfully_added") + QStringLiteral(": ")
                                  + QString::number(count),
-                withOpacity(QColor(0x4C, 0xAF, 0x50), 0.8), 2000);
+                CardStyle::withOpacity(CardStyle::greenColour(), 0.8), 2000);
         }
     } catch (const std::exception &e) {
         if (self)
             engine::Messages::showTitledMessage(t("common.status.error"),
                                                 t("dynamic_residential_allocation_page.failed_to_save") + QStringLiteral(": ")
                                                     + QString::fromUtf8(e.what()),
-                                                withOpacity(themeErrorColour(), 0.8), 3000);
+                                                CardStyle::withOpacity(themeErrorColour(), 0.8), 3000);
     }
     if (!self)
         co_return;

@@ -187,7 +187,7 @@ void ProxyPool2Widget::_rebuild()
     } else if (!_loadError.isEmpty()) {
         auto *panel = new QFrame;
         panel->setObjectName(QStringLiteral("pool2Error"));
-        panel->setStyleSheet(QStringLiteral("QFrame#pool2Error { border: 1px solid %1; border-radius: 8px; } QLabel { color: %1; }").arg(engine::AppTheme::current().error.name()));
+        panel->setStyleSheet(CardStyle::noticeFrameStyle(QStringLiteral("QFrame#pool2Error"), engine::AppTheme::current().error));
         auto *row = new QHBoxLayout(panel);
         auto *mark = new QLabel;
         icons::setIcon(mark, QStringLiteral("alert"), 20, engine::AppTheme::current().error);

@@ -60,7 +60,7 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     auto *row = new QHBoxLayout;
     layout->addLayout(row, 1);
 
-    QFrame *chooser = RuleEditorStyle::card(this, QStringLiteral("appTypeCard"));
+    QFrame *chooser = CardStyle::card(this, QStringLiteral("appTypeCard"), 10);
     chooser->setFixedWidth(200);
     auto *chooserLayout = new QVBoxLayout(chooser);
     auto *chooserTitle = new QLabel(appText(QStringLiteral("app_type")), chooser);
@@ -78,7 +78,7 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     chooserLayout->addStretch();
     row->addWidget(chooser);
 
-    QFrame *card = RuleEditorStyle::card(this, QStringLiteral("appListCard"));
+    QFrame *card = CardStyle::card(this, QStringLiteral("appListCard"), 10);
     auto *cardLayout = new QVBoxLayout(card);
     auto *header = new QHBoxLayout;
     m_listTitle = new QLabel(card);

@@ -31,7 +31,6 @@ namespace {
 
 using engine::t;
 
-const QColor kBadgeGreen(0x4C, 0xAF, 0x50);
 const QColor kBadgeGrey(0x9E, 0x9E, 0x9E);
 
 // A tab label: the title and, when the tab has a place in the layer order, its badge.
@@ -174,14 +173,14 @@ QWidget *RuleEditorPage::_buildGlobalModeWarning(QWidget *parent) const
         banner->setFixedSize(0, 0);
         return banner;
     }
-    banner->setStyleSheet(QStringLiteral("QFrame#globalModeWarning { background: %1; border: 1px solid #FF9800;"
+    banner->setStyleSheet(QStringLiteral("QFrame#globalModeWarning { background: %1; border: 1px solid %2;"
                                          " border-radius: 8px; }")
-                              .arg(engine::AppTheme::current().tint(QColor(0xFF, 0x98, 0x00)).name()));
+                              .arg(engine::AppTheme::current().tint(CardStyle::orangeColour()).name(), CardStyle::kOrange));
     auto *row = new QHBoxLayout(banner);
     row->setContentsMargins(12, 8, 12, 8);
     auto *icon = new QLabel(banner);
     icon->setStyleSheet(QStringLiteral("border: none;"));
-    icons::setIcon(icon, QStringLiteral("information-outline"), 20, QColor(0xFF, 0x98, 0x00));
+    icons::setIcon(icon, QStringLiteral("information-outline"), 20, CardStyle::orangeColour());
     row->addWidget(icon);
     auto *text = new QLabel(t("network_acceleration_fix.rule_editor_page.global_mode_warning"), banner);
     text->setObjectName(QStringLiteral("globalModeWarningText"));
@@ -234,7 +233,7 @@ QAbstractButton *RuleEditorPage::_buildTabLabel(const QString &title, int index)
         bf.setPointSize(12);
         bf.setBold(true);
         badge->setFont(bf);
-        const QColor colour = m_globalMode ? kBadgeGrey : kBadgeGreen;
+        const QColor colour = m_globalMode ? kBadgeGrey : CardStyle::greenColour();
         badge->setProperty("badgeColour", colour.name());
         badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px;")
                                  .arg(colour.name(), engine::readableTextColour(colour).name()));

@@ -22,14 +22,6 @@ QFont sized(QFont font, int points, bool bold)
     return font;
 }
 
-QFrame *card(QWidget *parent, const QString &name)
-{
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid palette(mid); border-radius: 10px; }").arg(name));
-    return frame;
-}
-
 QVBoxLayout *tabColumn(QWidget *tab, QWidget *warning)
 {
     auto *layout = new QVBoxLayout(tab);

@@ -12,8 +12,6 @@ namespace RuleEditorStyle {
 // The theme's error colour, or the alert colour without a theme.
 QString errorColour();
 QFont sized(QFont font, int points, bool bold);
-// A framed card with rounded corners.
-QFrame *card(QWidget *parent, const QString &name);
 // A tab's column: the global-mode warning on top, the content below.
 QVBoxLayout *tabColumn(QWidget *tab, QWidget *warning);
 

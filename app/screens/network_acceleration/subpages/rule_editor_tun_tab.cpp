@@ -161,7 +161,7 @@ void RuleEditorTunTab::_addPortRule()
             engine::Messages::showTitledMessage(QStringLiteral("Duplicate Rule"),
                                                 QStringLiteral("Rule for ") + protocol + QLatin1Char(':') + port
                                                     + QStringLiteral(" already exists"),
-                                                QColor(0xFF, 0x98, 0x00, 204));
+                                                CardStyle::withOpacity(CardStyle::orangeColour(), 0.8));
             return;
         }
     }
@@ -195,7 +195,7 @@ void RuleEditorTunTab::_openAdvancedRules() { AdvancedRulesPage::open(); }
 
 QWidget *RuleEditorTunTab::_buildPortRulesCard()
 {
-    QFrame *card = RuleEditorStyle::card(this, QStringLiteral("portRulesCard"));
+    QFrame *card = CardStyle::card(this, QStringLiteral("portRulesCard"), 10);
     auto *column = new QVBoxLayout(card);
     auto *titleRow = new QHBoxLayout;
     auto *titleIcon = new QLabel(card);
@@ -212,7 +212,7 @@ QWidget *RuleEditorTunTab::_buildPortRulesCard()
 
     m_ruleBox = new QFrame(card);
     m_ruleBox->setObjectName(QStringLiteral("portRuleList"));
-    m_ruleBox->setStyleSheet(QStringLiteral("QFrame#portRuleList { border: 1px solid palette(mid); border-radius: 6px; }"));
+    m_ruleBox->setStyleSheet(CardStyle::cardFrameStyle(QStringLiteral("QFrame#portRuleList"), 6));
     auto *boxScroll = new QScrollArea(m_ruleBox);
     boxScroll->setWidgetResizable(true);
     boxScroll->setFrameShape(QFrame::NoFrame);
@@ -280,7 +280,7 @@ void RuleEditorTunTab::_rebuildRuleList()
         auto *line = new QHBoxLayout(entry);
         line->setContentsMargins(0, 0, 0, 0);
         const QString dot = rule.action == QStringLiteral("socks-out") ? QStringLiteral("#2196F3")
-                          : rule.action == QStringLiteral("direct")    ? QStringLiteral("#4CAF50")
+                          : rule.action == QStringLiteral("direct")    ? CardStyle::kGreen
                                                                        : errorColour();
         auto *marker = new QLabel(entry);
         icons::setIcon(marker, QStringLiteral("checkbox-blank-circle"), 10, QColor(dot));
@@ -303,7 +303,7 @@ QWidget *RuleEditorTunTab::_buildOutboundCard(int index)
 {
     const Outbound &o = kOutbounds[index];
     const QString key = o.setting->key();
-    QFrame *card = RuleEditorStyle::card(this, QStringLiteral("outboundCard_") + key);
+    QFrame *card = CardStyle::card(this, QStringLiteral("outboundCard_") + key, 10);
     auto *row = new QHBoxLayout(card);
     auto *cardIcon = new QLabel(card);
     cardIcon->setStyleSheet(QStringLiteral("border: none;"));

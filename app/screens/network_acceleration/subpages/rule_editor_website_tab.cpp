@@ -56,7 +56,6 @@ const QStringList kTypes = {QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("DOM
                             QStringLiteral("IP-CIDR"), QStringLiteral("GEOIP")};
 const QStringList kActions = {QStringLiteral("PROXY"), QStringLiteral("DIRECT"), QStringLiteral("REJECT")};
 
-using RuleEditorStyle::card;
 using RuleEditorStyle::errorColour;
 using RuleEditorStyle::sized;
 
@@ -360,7 +359,7 @@ void RuleEditorWebsiteTab::_saveSystemRule(const QString &key, bool value)
 
 QWidget *RuleEditorWebsiteTab::_buildListCard()
 {
-    m_listCard = card(this, QStringLiteral("ruleListCard"));
+    m_listCard = CardStyle::card(this, QStringLiteral("ruleListCard"), 10);
     m_listCard->setFixedWidth(200);
     auto *column = new QVBoxLayout(m_listCard);
     auto *header = new QHBoxLayout;
@@ -456,7 +455,7 @@ void RuleEditorWebsiteTab::_rebuildList()
 
 QWidget *RuleEditorWebsiteTab::_buildEditorCard()
 {
-    auto *frame = card(this, QStringLiteral("ruleEditorCard"));
+    auto *frame = CardStyle::card(this, QStringLiteral("ruleEditorCard"), 10);
     auto *column = new QVBoxLayout(frame);
     m_nameField = new QLineEdit(frame);
     m_nameField->setObjectName(QStringLiteral("ruleNameField"));
@@ -470,7 +469,7 @@ QWidget *RuleEditorWebsiteTab::_buildEditorCard()
     m_contentField->setFont(sized(m_contentField->font(), 13, false));
     column->addWidget(m_contentField, 1);
 
-    auto *generator = card(frame, QStringLiteral("ruleGeneratorBox"));
+    auto *generator = CardStyle::card(frame, QStringLiteral("ruleGeneratorBox"), 10);
     m_generatorBox = generator;
     generator->installEventFilter(this);
     auto *generatorColumn = new QVBoxLayout(generator);

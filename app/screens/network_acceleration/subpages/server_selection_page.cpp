@@ -36,14 +36,6 @@ namespace {
 QString t(const QString &key) { return engine::tr(key); }
 QString k(const char *key) { return QString::fromLatin1(key); }
 
-QFrame *card(QWidget *parent)
-{
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(QStringLiteral("serverCard"));
-    frame->setStyleSheet(QStringLiteral("QFrame#serverCard { border: 1px solid palette(mid); border-radius: 10px; }"));
-    return frame;
-}
-
 int parseId(const QString &id)
 {
     bool ok = false;
@@ -94,7 +86,7 @@ ServerSelectionPage::ServerSelectionPage(std::optional<QString> currentServerId,
     m_tabs->setObjectName(QStringLiteral("serverTabBar"));
     m_tabs->setExpanding(true);
     m_tabs->addTab(t(k("serverselectionpage.Residential_servers")));
-    m_tabs->setTabIcon(0, icons::icon(QStringLiteral("new-box"), 16, QColor(0xFF, 0x98, 0x00)));
+    m_tabs->setTabIcon(0, icons::icon(QStringLiteral("new-box"), 16, CardStyle::orangeColour()));
     m_tabs->addTab(t(k("serverselectionpage.Unlimited_servers")));
     if (_showRelayTab)
         m_tabs->addTab(t(k("serverselectionpage.sorvik_servers")));
@@ -251,7 +243,7 @@ QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
                                     okButton(t(k("common.actions.ok"))),
                                     top && top->width() < 600 ? top->width() - 32 : 400);
     dialog->setObjectName(QStringLiteral("newFeatureDialog"));
-    dialog->setTitleIcon(QStringLiteral("new-box"), QColor(0xFF, 0x98, 0x00));
+    dialog->setTitleIcon(QStringLiteral("new-box"), CardStyle::orangeColour());
     co_await SimpleDialog::open(dialog);
     if (!self)
         co_return;
@@ -325,7 +317,7 @@ void ServerSelectionPage::_styleTabs()
         m_tabs->setTabTextColor(i, i == m_tabs->currentIndex() ? palette().color(QPalette::WindowText)
                                                                 : palette().color(QPalette::PlaceholderText));
     m_tabs->setStyleSheet(QStringLiteral("QTabBar::tab:selected { font-weight: bold; border-bottom: 3px solid %1; }")
-                              .arg(m_tabs->currentIndex() == 0   ? QStringLiteral("#FF9800")
+                              .arg(m_tabs->currentIndex() == 0   ? CardStyle::kOrange
                                    : m_tabs->currentIndex() == 1 ? QStringLiteral("#2196F3")
                                                                  : QStringLiteral("#9C27B0")));
 }
@@ -370,7 +362,7 @@ void ServerSelectionPage::_rebuild()
 
 QWidget *ServerSelectionPage::_buildServerList(const ServerList &servers)
 {
-    QFrame *box = card(nullptr);
+    QFrame *box = CardStyle::card(nullptr, QStringLiteral("serverCard"), 10);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(0);
@@ -462,7 +454,7 @@ QPushButton *ServerSelectionPage::_addListRow(QWidget *card, QVBoxLayout *column
 
 QWidget *ServerSelectionPage::_buildSorvik5PromoBox()
 {
-    QFrame *box = card(nullptr);
+    QFrame *box = CardStyle::card(nullptr, QStringLiteral("serverCard"), 10);
     box->setObjectName(QStringLiteral("sorvikPromoBox"));
     auto *row = new QHBoxLayout(box);
     auto *infoMark = new QLabel;

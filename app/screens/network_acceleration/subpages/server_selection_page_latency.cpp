@@ -148,7 +148,7 @@ void ServerSelectionPage::_paintLatencyBadge(QLabel *badge, const QString &id) c
         } else {
             badge->setText(QString::number(value) + QStringLiteral("ms"));
             font.setBold(true);
-            colour = value < 100 ? QStringLiteral("#4CAF50") : value < 300 ? QStringLiteral("#FF9800") : CardStyle::kAlert;
+            colour = value < 100 ? CardStyle::kGreen : value < 300 ? CardStyle::kOrange : CardStyle::kAlert;
         }
     }
     badge->setFont(font);

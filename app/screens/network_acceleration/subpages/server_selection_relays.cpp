@@ -73,7 +73,7 @@ QWidget *ServerSelectionPage::_buildSorvikServerList()
 {
     auto *box = new QFrame;
     box->setObjectName(QStringLiteral("relayCard"));
-    box->setStyleSheet(QStringLiteral("QFrame#relayCard { border: 1px solid palette(mid); border-radius: 10px; }"));
+    box->setStyleSheet(CardStyle::cardFrameStyle(QStringLiteral("QFrame#relayCard"), 10));
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(0);

@@ -236,7 +236,7 @@ ServerSelectionGrid *ServerSelectionPage::_buildResidentialGrid(const ServerList
         icons::setIcon(add, QStringLiteral("plus"), 16);
         add->setObjectName(QStringLiteral("addDynamicResidential"));
         add->setCursor(Qt::PointingHandCursor);
-        add->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #FF9800; border-radius: 8px; }"));
+        add->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; }").arg(CardStyle::kOrange));
         connect(add, &QPushButton::clicked, this, [this] { _navigateToAllocationPage(); });
         grid->setLeadingWidget(add);
         m_dynamicGrid = grid;

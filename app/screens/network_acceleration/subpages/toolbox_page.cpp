@@ -14,6 +14,7 @@
 #include "utils/server_core_manage.h"
 #include "utils/settings.h"
 #include "widgets/two_line_label.h"
+#include "widgets/card_style.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -104,7 +105,7 @@ QLabel *statusLine(bool running, QWidget *parent)
     const QString text = t("network_acceleration.toolbox.tools_ip_lookup_proxy_status") + QStringLiteral(": ") +
                          (running ? t("network_acceleration.toolbox.tools_ip_lookup_proxy_enabled")
                                   : t("network_acceleration.toolbox.tools_ip_lookup_proxy_disabled"));
-    return line(text, parent, QStringLiteral("ipStatusLine"), true, running ? tools::successColour() : tools::alertColour());
+    return line(text, parent, QStringLiteral("ipStatusLine"), true, running ? CardStyle::greenColour() : tools::alertColour());
 }
 
 QWidget *bodyWidget(QVBoxLayout **layout)
@@ -191,9 +192,10 @@ ToolboxPage::ToolboxPage(QWidget *parent) : QWidget(parent)
         auto *card = new QFrame(m_gridHost);
         card->setObjectName(QStringLiteral("toolCard%1").arg(index++));
         card->setCursor(Qt::PointingHandCursor);
-        card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid #E0E0E0; border-radius: 12px; }")
-                                .arg(card->objectName(),
-                                     theme.surface.isValid() ? theme.surface.name() : QStringLiteral("#ffffff")));
+        const QString selector = QStringLiteral("QFrame#") + card->objectName();
+        card->setStyleSheet(CardStyle::cardFrameStyle(selector, 12, CardStyle::kPaleGrey)
+                            + QStringLiteral(" %1 { background: %2; }")
+                                  .arg(selector, theme.surface.isValid() ? theme.surface.name() : QStringLiteral("#ffffff")));
         auto *column = new QVBoxLayout(card);
         column->setAlignment(Qt::AlignCenter);
         QLabel *icon = tools::markIcon(mark, 36, card);
@@ -284,7 +286,7 @@ QWidget *ToolboxPage::_showToolDialog(const QString &title, QWidget *body, const
     layout->setContentsMargins(24, 24, 24, 24);
     layout->addLayout(tools::headerRow(dialog, {iconName, iconColour}, title, QStringLiteral("toolResultTitle"),
                                        QStringLiteral("toolResultClose")));
-    layout->addWidget(tools::divider(dialog));
+    layout->addWidget(CardStyle::divider(dialog, CardStyle::kPaleGrey));
     body->setParent(dialog);
     layout->addWidget(body, 1, Qt::AlignCenter);
     engine::Dialogs::show(dialog);
@@ -357,7 +359,7 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
     if (running) {
         layout->addWidget(line(t("network_acceleration.toolbox.tools_ip_lookup_proxy_ip") + QStringLiteral(": ") + proxyText,
                                body, QStringLiteral("ipProxyLine")));
-        layout->addWidget(tools::divider(body));
+        layout->addWidget(CardStyle::divider(body, CardStyle::kPaleGrey));
         if (!directOk) {
             // Without the direct address there is nothing to compare: "working" would be a guess.
             QString detail = QStringLiteral("Exception: Failed to get direct IP");
@@ -374,7 +376,7 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
         const QString verdict = same ? t("network_acceleration.toolbox.tools_ip_lookup_warning")
                                      : globalMode ? t("network_acceleration.toolbox.tools_ip_lookup_global_mode")
                                                   : t("network_acceleration.toolbox.tools_ip_lookup_smart_mode");
-        layout->addWidget(line(verdict, body, QStringLiteral("ipVerdict"), true, same ? tools::alertColour() : tools::successColour()));
+        layout->addWidget(line(verdict, body, QStringLiteral("ipVerdict"), true, same ? tools::alertColour() : CardStyle::greenColour()));
     }
     _showToolDialog(t("network_acceleration.toolbox.tools.ip_lookup"), body, tools::ipLookupMark().icon,
                     tools::ipLookupMark().colour);

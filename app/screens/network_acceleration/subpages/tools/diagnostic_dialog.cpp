@@ -12,6 +12,7 @@
 #include "widgets/icons.h"
 #include "widgets/markdown_spinner.h"
 #include "utils/tcp_connect.h"
+#include "widgets/card_style.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -64,7 +65,7 @@ DiagnosticDialog::DiagnosticDialog(bool fillWindow, QWidget *parent) : QFrame(pa
     layout->setContentsMargins(24, 24, 24, 24);
     layout->addLayout(tools::headerRow(this, tools::diagnosticMark(), d("title"), QStringLiteral("diagnosticTitle"),
                                        QStringLiteral("diagnosticClose")));
-    layout->addWidget(tools::divider(this));
+    layout->addWidget(CardStyle::divider(this, CardStyle::kPaleGrey));
     m_views = new QStackedWidget(this);
     layout->addWidget(m_views, 1);
 
@@ -91,8 +92,8 @@ DiagnosticDialog::DiagnosticDialog(bool fillWindow, QWidget *parent) : QFrame(pa
     m_progress->setObjectName(QStringLiteral("diagnosticProgress"));
     m_progress->setRange(0, kTotalSteps);
     m_progress->setTextVisible(false);
-    m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: #E0E0E0; border: none; height: 6px; }"
-                                             "QProgressBar::chunk { background: #4CAF50; }"));
+    m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; height: 6px; }"
+                                             "QProgressBar::chunk { background: %2; }").arg(CardStyle::kPaleGrey, CardStyle::kGreen));
     runLayout->addWidget(m_progress);
     auto *scroll = new QScrollArea(run);
     scroll->setWidgetResizable(true);
@@ -103,7 +104,7 @@ DiagnosticDialog::DiagnosticDialog(bool fillWindow, QWidget *parent) : QFrame(pa
         StepView view;
         view.card = new QFrame(list);
         view.card->setObjectName(QStringLiteral("diagnosticStep%1").arg(i));
-        view.card->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid #E0E0E0; border-radius: 8px; }").arg(view.card->objectName()));
+        view.card->setStyleSheet(CardStyle::cardFrameStyle(QStringLiteral("QFrame#") + view.card->objectName(), 8, CardStyle::kPaleGrey));
         auto *cardLayout = new QVBoxLayout(view.card);
         auto *row = new QHBoxLayout;
         row->addWidget(tools::textLabel(d(kItemKeys[i]), 14, true, view.card, QStringLiteral("diagnosticStepName")), 1);
@@ -203,7 +204,7 @@ void DiagnosticDialog::refresh()
         } else {
             const bool ok = flagOf(i);
             icons::setIcon(view.mark, ok ? QStringLiteral("check-circle") : QStringLiteral("close-circle"), 20,
-                           ok ? tools::successColour() : tools::alertColour());
+                           ok ? CardStyle::greenColour() : tools::alertColour());
         }
         const QString details = detailsOf(i);
         view.details->setText(details.isEmpty() ? d("no_details") : details);
@@ -213,7 +214,7 @@ void DiagnosticDialog::refresh()
     m_summary->setVisible(isComplete);
     m_summary->setText(allOk ? d("all_tests_passed") : d("problems_detected"));
     m_summary->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 8px; padding: 12px; }")
-                                 .arg((allOk ? tools::successColour() : tools::alertColour()).name()));
+                                 .arg((allOk ? CardStyle::greenColour() : tools::alertColour()).name()));
     m_restart->setVisible(isComplete);
 }
 

@@ -87,7 +87,7 @@ NetworkSpeedTestDialog::NetworkSpeedTestDialog(bool fillWindow, QWidget *parent)
     connect(close, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
     header->addWidget(close);
     outer->addLayout(header);
-    outer->addWidget(tools::divider(this));
+    outer->addWidget(CardStyle::divider(this, CardStyle::kPaleGrey));
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -151,7 +151,7 @@ NetworkSpeedTestDialog::NetworkSpeedTestDialog(bool fillWindow, QWidget *parent)
         });
     };
     makeRow(m_directRow, s("direct_test"), QColor(0x21, 0x96, 0xF3), QStringLiteral("speedDirectRow"));
-    makeRow(m_proxyRow, s("proxy_test"), tools::successColour(), QStringLiteral("speedProxyRow"));
+    makeRow(m_proxyRow, s("proxy_test"), CardStyle::greenColour(), QStringLiteral("speedProxyRow"));
     m_status = tools::textLabel(QString(), 14, false, m_progressPanel, QStringLiteral("speedTestStatus"));
     m_status->setStyleSheet(QStringLiteral("QLabel { color: #2196F3; }"));
     panel->addWidget(m_status);
@@ -460,7 +460,7 @@ void NetworkSpeedTestDialog::_stopProxyTest()
 void NetworkSpeedTestDialog::refresh()
 {
     m_badge->setText(s(_isProxyRunning ? "proxy_enabled" : "proxy_disabled"));
-    const QColor badge = _isProxyRunning ? tools::successColour() : tools::warningColour();
+    const QColor badge = _isProxyRunning ? CardStyle::greenColour() : CardStyle::orangeColour();
     m_badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; padding: 2px 8px; }")
                                .arg(engine::readableTextColour(badge).name(), badge.name()));
     icons::setLeadingIcon(m_badge, _isProxyRunning ? QStringLiteral("lock") : QStringLiteral("lock-open"), 14);
@@ -494,9 +494,8 @@ void NetworkSpeedTestDialog::refresh()
     const double difference = _proxySpeed - _directSpeed;
     const double percent = _directSpeed > 0 ? difference / _directSpeed * 100 : 0;
     const bool faster = difference > 0;
-    const QColor colour = faster ? tools::successColour() : tools::warningColour();
-    m_compareBox->setStyleSheet(QStringLiteral("QFrame#speedCompare { border: 1px solid %1; border-radius: 8px; } QLabel { color: %1; }")
-                                    .arg(colour.name()));
+    const QColor colour = faster ? CardStyle::greenColour() : CardStyle::orangeColour();
+    m_compareBox->setStyleSheet(CardStyle::noticeFrameStyle(QStringLiteral("QFrame#speedCompare"), colour));
     QString verdict = faster ? s("proxy_faster") : s("proxy_slower");
     verdict.replace(QStringLiteral("{percent}"), QString::number(std::fabs(percent), 'f', 1));
     m_compareLine->setText(verdict);

@@ -98,7 +98,7 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     layout->setContentsMargins(24, 24, 24, 24);
     layout->addLayout(tools::headerRow(this, tools::portScanMark(), t("network_acceleration.port_scanner.title"),
                                        QStringLiteral("portScannerTitle"), QStringLiteral("portScannerClose")));
-    layout->addWidget(tools::divider(this));
+    layout->addWidget(CardStyle::divider(this, CardStyle::kPaleGrey));
     m_views = new QStackedWidget(this);
     layout->addWidget(m_views, 1);
 
@@ -166,8 +166,8 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     m_scanStatus = tools::textLabel(QString(), 14, false, scanning, QStringLiteral("portScanStatus"));
     scanLayout->addWidget(m_scanStatus);
     QPushButton *stop = button(QStringLiteral("stop"), t("network_acceleration.port_scanner.stop_scan"),
-                               QStringLiteral("portScanStop"), scanning, tools::warningColour());
-    stop->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(tools::warningColour().name()));
+                               QStringLiteral("portScanStop"), scanning, CardStyle::orangeColour());
+    stop->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(CardStyle::orangeColour().name()));
     scanLayout->addWidget(stop, 0, Qt::AlignCenter);
     m_openCount = tools::textLabel(QString(), 14, true, scanning, QStringLiteral("portScanOpenCount"));
     scanLayout->addWidget(m_openCount);
@@ -358,7 +358,7 @@ void PortScannerDialog::rebuildOpenPortLists()
         box->setObjectName(QStringLiteral("portScanOpenList"));
         box->setFixedHeight(200);
         box->setWidgetResizable(true);
-        box->setStyleSheet(QStringLiteral("QScrollArea#portScanOpenList { border: 1px solid #E0E0E0; border-radius: 8px; }"));
+        box->setStyleSheet(CardStyle::cardFrameStyle(QStringLiteral("QScrollArea#portScanOpenList"), 8, CardStyle::kPaleGrey));
         auto *rows = new QWidget(box);
         auto *rowsLayout = new QVBoxLayout(rows);
         rowsLayout->setSpacing(2);
@@ -369,7 +369,7 @@ void PortScannerDialog::rebuildOpenPortLists()
             row->setObjectName(QStringLiteral("portScanOpenRow"));
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(4, 2, 4, 2);
-            QLabel *check = tools::markIcon({QStringLiteral("check"), tools::successColour()}, 16, row);
+            QLabel *check = tools::markIcon({QStringLiteral("check"), CardStyle::greenColour()}, 16, row);
             rowLayout->addWidget(check);
             auto *texts = new QVBoxLayout;
             texts->addWidget(tools::textLabel(t("network_acceleration.port_scanner.port") + QStringLiteral(" ") +

@@ -3,6 +3,7 @@
 #include "engine/dialogs.h"
 #include "engine/theme.h"
 #include "widgets/icons.h"
+#include "widgets/card_style.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -12,15 +13,12 @@
 namespace tools {
 
 ToolMark ipLookupMark() { return {QStringLiteral("crosshairs-gps"), QColor(0x21, 0x96, 0xF3)}; }
-ToolMark diagnosticMark() { return {QStringLiteral("stethoscope"), QColor(0x4C, 0xAF, 0x50)}; }
-ToolMark faqMark() { return {QStringLiteral("help-circle"), QColor(0xFF, 0x98, 0x00)}; }
+ToolMark diagnosticMark() { return {QStringLiteral("stethoscope"), CardStyle::greenColour()}; }
+ToolMark faqMark() { return {QStringLiteral("help-circle"), CardStyle::orangeColour()}; }
 ToolMark speedTestMark() { return {QStringLiteral("speedometer"), QColor(0x9C, 0x27, 0xB0)}; }
 ToolMark dnsMark() { return {QStringLiteral("dns"), QColor(0x00, 0x96, 0x88)}; }
 ToolMark portScanMark() { return {QStringLiteral("radar"), QColor(0x3F, 0x51, 0xB5)}; }
 ToolMark errorMark() { return {QStringLiteral("alert"), alertColour()}; }
-
-QColor successColour() { return QColor(0x4C, 0xAF, 0x50); }
-QColor warningColour() { return QColor(0xFF, 0x98, 0x00); }
 
 QLabel *markIcon(const ToolMark &mark, int size, QWidget *parent)
 {
@@ -60,15 +58,6 @@ QHBoxLayout *headerRow(QWidget *dialog, const ToolMark &mark, const QString &tit
     QObject::connect(close, &QToolButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog); });
     row->addWidget(close);
     return row;
-}
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
-    return line;
 }
 
 void styleSurface(QFrame *frame, int radius)

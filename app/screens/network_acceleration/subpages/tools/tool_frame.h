@@ -27,8 +27,6 @@ ToolMark portScanMark();
 ToolMark errorMark();
 
 using CardStyle::alertColour;
-QColor successColour();
-QColor warningColour();
 
 // The mark's icon, size pixels square, in the mark's colour.
 QLabel *markIcon(const ToolMark &mark, int size, QWidget *parent);
@@ -37,7 +35,6 @@ QLabel *textLabel(const QString &text, double pointSize, bool bold, QWidget *par
 // that closes the dialog the row sits in.
 QHBoxLayout *headerRow(QWidget *dialog, const ToolMark &mark, const QString &title, const QString &titleName,
                        const QString &closeName);
-QFrame *divider(QWidget *parent);
 // The surface colour and corner radius of a dialog frame named objectName.
 void styleSurface(QFrame *frame, int radius);
 
