@@ -227,8 +227,8 @@ TEST_F(SettingsPage, SaveAndResetOnAFullDiskSayTheyFailed)
         testenv::FileSizeLimit limit(16);
         ASSERT_TRUE(limit.ok());
         screens::click(screens::find("resetButton"));
-        ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.confirm")); }));
-        screens::click(screens::dialogButton(engine::tr("common.actions.confirm")));
+        ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("common.actions.confirm")); }));
+        screens::click(ui::dialogButton(engine::tr("common.actions.confirm")));
         EXPECT_TRUE(testenv::waitUntil([&] { return message() == failed; })) << message().toStdString();
     }
     EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), 3128);
@@ -376,14 +376,14 @@ TEST_F(SettingsPage, ResetDismissedWritesNothingAndConfirmedRestoresDefaults)
     AppSetting::setUserIntConfig("httpPort", 3128);
     show();
     screens::click(screens::find("resetButton"));
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.cancel")); }));
-    screens::click(screens::dialogButton(engine::tr("common.actions.cancel")));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("common.actions.cancel")); }));
+    screens::click(ui::dialogButton(engine::tr("common.actions.cancel")));
     testenv::spin(200);
     EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), 3128);
 
     screens::click(screens::find("resetButton"));
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.confirm")); }));
-    screens::click(screens::dialogButton(engine::tr("common.actions.confirm")));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("common.actions.confirm")); }));
+    screens::click(ui::dialogButton(engine::tr("common.actions.confirm")));
     EXPECT_TRUE(testenv::waitUntil([] { return message() == engine::tr(A + "reset_success"); }));
     EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), 2026);
     EXPECT_TRUE(testenv::waitUntil([] { return screens::find<QLineEdit>("httpPortField")->text() == "2026"; }));
@@ -403,7 +403,7 @@ TEST_F(SettingsPage, HelpDialogCopiesTheCommandWithTheControlInterfacePort)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "curl http://127.0.0.1:20001/api/proxy/start");
     screens::click(screens::find("agentStopCard")->findChild<QToolButton *>("agentCopy"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "curl http://127.0.0.1:20001/api/proxy/stop");
-    screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+    screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
     EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
 }
 

@@ -86,13 +86,13 @@ TEST_F(AdvancedRulesTest, ClearAsksFirst)
     writeFile(path(), "[3]");
     AdvancedRulesPage *page = open();
     screens::click(page->findChild<QWidget *>("advancedClearButton"));
-    screens::click(screens::dialogButton(msg("cancel")));
+    screens::click(ui::dialogButton(msg("cancel")));
     testenv::spin(20);
     EXPECT_EQ(readFile(path()), "[3]");
     EXPECT_EQ(page->findChild<QPlainTextEdit *>("advancedEditor")->toPlainText(), "[3]");
 
     screens::click(page->findChild<QWidget *>("advancedClearButton"));
-    screens::click(screens::dialogButton(msg("clear_confirm")));
+    screens::click(ui::dialogButton(msg("clear_confirm")));
     EXPECT_TRUE(testenv::waitUntil([&] { return readFile(path()).isEmpty(); }, 2000));
     EXPECT_TRUE(page->findChild<QPlainTextEdit *>("advancedEditor")->toPlainText().isEmpty());
     EXPECT_EQ(titledText(), msg("success_cleared"));
@@ -107,6 +107,6 @@ TEST_F(AdvancedRulesTest, AFailedWriteSaysSoAndKeepsTheText)
     EXPECT_EQ(titledText(), msg("error_save_failed"));
     EXPECT_EQ(page->findChild<QPlainTextEdit *>("advancedEditor")->toPlainText(), "[1]");
     screens::click(page->findChild<QWidget *>("advancedClearButton"));
-    screens::click(screens::dialogButton(msg("clear_confirm")));
+    screens::click(ui::dialogButton(msg("clear_confirm")));
     EXPECT_TRUE(testenv::waitUntil([&] { return titledText() == msg("error_clear_failed"); }, 2000));
 }

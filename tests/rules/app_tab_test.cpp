@@ -103,14 +103,14 @@ TEST_F(AppRulesTest, RemovingAndRestoring)
     EXPECT_EQ(stored("tun_proxy_appnamelist"), "Two");
 
     screens::click(child(QStringLiteral("restoreAppsButton")));
-    screens::click(screens::dialogButton(engine::tr("network_acceleration_fix.rule_editor_page.restore")));
+    screens::click(ui::dialogButton(engine::tr("network_acceleration_fix.rule_editor_page.restore")));
     EXPECT_TRUE(testenv::waitUntil([&] { return stored("tun_proxy_appnamelist") == AppRuleManager::defaultProxyApps(); }, 2000));
     EXPECT_EQ(shown(), AppRuleManager::_parseAppList(AppRuleManager::defaultProxyApps()));
     EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration_fix.rule_editor_page.restore_success"));
 
     screens::click(child(QStringLiteral("appTypeEntry_2")));
     screens::click(child(QStringLiteral("restoreAppsButton")));
-    screens::click(screens::dialogButton(engine::tr("network_acceleration_fix.rule_editor_page.restore")));
+    screens::click(ui::dialogButton(engine::tr("network_acceleration_fix.rule_editor_page.restore")));
     EXPECT_TRUE(testenv::waitUntil([&] { return child(QStringLiteral("noAppsText")) != nullptr; }, 2000));
     EXPECT_EQ(stored("tun_reject_appnamelist"), QString());
 }

@@ -365,7 +365,7 @@ TEST_F(WebsiteRulesTest, ADeletedEnabledNameStaysEnabledUntilTheNextSwitch)
     AppSetting::setUserStringConfig(QStringLiteral("kenablerules"), QStringLiteral("a"));
     RuleEditorWebsiteTab *tab = openTab();
     screens::click(child(QStringLiteral("ruleDelete_1")));
-    screens::click(screens::dialogButton(engine::tr("network_acceleration.rule_editor_page.delete")));
+    screens::click(ui::dialogButton(engine::tr("network_acceleration.rule_editor_page.delete")));
     EXPECT_TRUE(testenv::waitUntil([&] { return tab->ruleNames() == QStringList{"b"}; }, 2000));
     EXPECT_EQ(tab->selectedEntry(), 0);
     tab->_addNewRule("a");

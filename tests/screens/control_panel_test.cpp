@@ -117,7 +117,7 @@ TEST(ControlPanel, ARefusedStartShowsStartFailedWithTheTranslatedError)
     EXPECT_NE(screens::labelText("startFailedText"), "controlpanelpage_fix.Proxy is running");
     EXPECT_EQ(screens::find<QWidget>("startFailedDialog")->findChild<QLabel *>("simpleDialogText")->text(), "Start failed: ");
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
-    screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+    screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
     EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
 }
 
@@ -308,8 +308,8 @@ TEST(ControlPanel, TheReferralPromptsShareButtonOpensTheSettingsAtTheReferralPag
     host.answer("startProxy", QVariantMap{{"success", true}});
     showPanel();
     screens::click(screens::find("statusButton"));
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("referral_page.share")) != nullptr; }, 10000));
-    screens::click(screens::dialogButton(engine::tr("referral_page.share")));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("referral_page.share")) != nullptr; }, 10000));
+    screens::click(ui::dialogButton(engine::tr("referral_page.share")));
     ASSERT_TRUE(testenv::waitUntil([] { return screens::find<SettingsDialog>("SettingsDialog") != nullptr; }));
     EXPECT_EQ(screens::find<SettingsDialog>("SettingsDialog")->selectedIndex(), 1);
     closeAllDialogs();

@@ -295,8 +295,8 @@ TEST(HomePage, TheWrongBuildDialogOffersTheDownloadPage)
     HomePage *home = showHome(false);
     ASSERT_TRUE(testenv::waitUntil([] { return screens::labelText("simpleDialogTitle") == "Wrong Version Detected"; }, 5000));
     EXPECT_TRUE(screens::labelText("simpleDialogText").contains("Intel (x86_64) version of Quorvix on an Apple Silicon Mac.\n\nYou must"));
-    ASSERT_NE(screens::dialogButton("Later"), nullptr);
-    screens::click(screens::dialogButton("Download Now"));
+    ASSERT_NE(ui::dialogButton("Later"), nullptr);
+    screens::click(ui::dialogButton("Download Now"));
     ASSERT_TRUE(testenv::waitUntil([&] { return !opened.isEmpty(); }));
     EXPECT_TRUE(opened.first().path().endsWith("/download")) << opened.first().toString().toStdString();
     EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));

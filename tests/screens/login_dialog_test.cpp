@@ -170,7 +170,7 @@ TEST_F(LoginDialogTest, ALongMappedMessageOpensTheNetworkErrorDialog)
     EXPECT_EQ(screens::labelText("loginFailureText"), engine::tr("auth.errors.account_disabled"));
     EXPECT_GE(screens::labelText("loginFailureText").size(), LoginDialog::kLongMessageChars);
     EXPECT_FALSE(dialog->isLoading());
-    screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+    screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
     EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }));
     EXPECT_TRUE(engine::Dialogs::isOpen(dialog));
 }
@@ -213,18 +213,18 @@ TEST_F(LoginDialogTest, ASignUpNeedsTheTermsAndAUserWithoutSessionShowsTheSucces
     type("loginEmail", " new@example.com");
     type("loginPassword", "fresh-pass");
     submit();
-    ASSERT_NE(screens::dialogButton(engine::tr("common.actions.ok")), nullptr);
+    ASSERT_NE(ui::dialogButton(engine::tr("common.actions.ok")), nullptr);
     EXPECT_EQ(screens::find<QWidget>("simpleDialog")->findChild<QLabel *>("simpleDialogText")->text(), engine::tr("auth.signup.terms_required"));
-    screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+    screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
     ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }));
     EXPECT_TRUE(backend.calls("signup").isEmpty());
 
     screens::find<QCheckBox>("loginTerms")->click();
     submit();
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("auth.login.ok")) != nullptr; }, 10000));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("auth.login.ok")) != nullptr; }, 10000));
     ASSERT_EQ(backend.calls("signup").size(), 1);
     EXPECT_EQ(backend.calls("signup")[0].params.value("email").toString(), "new@example.com"); // trimmed
-    screens::click(screens::dialogButton(engine::tr("auth.login.ok")));
+    screens::click(ui::dialogButton(engine::tr("auth.login.ok")));
     ASSERT_TRUE(testenv::waitUntil([&] { return dialog->mode() == LoginDialog::Mode::signIn; }, 1000));
     EXPECT_EQ(screens::labelText("loginTitle"), engine::tr("auth.login.title"));
     EXPECT_EQ(field("loginEmail")->text(), " new@example.com");
@@ -243,12 +243,12 @@ TEST_F(LoginDialogTest, ForgotPasswordWithABadAddressAsksNothingAndARegisteredOn
     // Stray spaces pass the check and are trimmed before both calls.
     type("loginEmail", "  " + kEmail + " ");
     screens::click(screens::find("loginForgotPassword"));
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.confirm")) != nullptr; }, 10000));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("common.actions.confirm")) != nullptr; }, 10000));
     const auto check = backend.calls("check_email_exists");
     ASSERT_EQ(check.size(), 1);
     EXPECT_EQ(check[0].params.value("p_email").toString(), kEmail);
-    screens::click(screens::dialogButton(engine::tr("common.actions.confirm")));
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.ok")) != nullptr; }, 10000));
+    screens::click(ui::dialogButton(engine::tr("common.actions.confirm")));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("common.actions.ok")) != nullptr; }, 10000));
     ASSERT_EQ(backend.mails().size(), 1);
     EXPECT_EQ(backend.mails()[0].kind, "recovery");
     const auto recover = backend.calls("recover");
@@ -256,7 +256,7 @@ TEST_F(LoginDialogTest, ForgotPasswordWithABadAddressAsksNothingAndARegisteredOn
     EXPECT_EQ(recover[0].params.value("email").toString(), kEmail);
     // Loading lasts until the success dialog is closed.
     EXPECT_FALSE(screens::find("loginSubmit")->isEnabled());
-    screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+    screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
     EXPECT_TRUE(testenv::waitUntil([] { return screens::find("loginSubmit")->isEnabled(); }));
 }
 
@@ -271,8 +271,8 @@ TEST_F(LoginDialogTest, TheFieldsHaveLabelsAndBackendTextIsShownAsPlainText)
     const QString markup = QStringLiteral("<b>mail</b> <a href='http://127.0.0.1:1/'>down</a>");
     backend.setProcedureReply("recover", 500, QJsonObject{{"code", 500}, {"msg", markup}});
     screens::click(screens::find("loginForgotPassword"));
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.confirm")) != nullptr; }, 10000));
-    screens::click(screens::dialogButton(engine::tr("common.actions.confirm")));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("common.actions.confirm")) != nullptr; }, 10000));
+    screens::click(ui::dialogButton(engine::tr("common.actions.confirm")));
     ASSERT_TRUE(testenv::waitUntil([] { return screens::find("loginSubmit")->isEnabled() && shown("loginErrorText") != "<hidden>"; }, 10000));
     auto *error = screens::find<QLabel>("loginErrorText");
     EXPECT_TRUE(error->text().contains(markup)) << error->text().toStdString();
@@ -311,7 +311,7 @@ TEST_F(LoginDialogTest, ASignUpAnsweringNeitherSessionNorUserShowsSignupFailedBe
         ASSERT_TRUE(testenv::waitUntil([&] { return !dialog->isLoading() && shown("loginErrorText") != ""; }, 10000))
             << QJsonDocument(body).toJson().toStdString();
         EXPECT_EQ(shown("loginErrorText"), engine::tr("auth.errors.signup_failed")) << QJsonDocument(body).toJson().toStdString();
-        EXPECT_EQ(screens::dialogButton(engine::tr("auth.login.ok")), nullptr);
+        EXPECT_EQ(ui::dialogButton(engine::tr("auth.login.ok")), nullptr);
         EXPECT_EQ(dialog->mode(), LoginDialog::Mode::signUp);
         EXPECT_EQ(engine::Dialogs::openCount(), 1);
     }
@@ -349,7 +349,7 @@ TEST_F(LoginDialogTest, AnUnrecognisedSignInFailureRebuildsTheClientAndARecognis
         } else {
             ASSERT_TRUE(testenv::waitUntil([] { return screens::find("loginFailureText") != nullptr; }, 2000)) << c.name;
             EXPECT_EQ(screens::labelText("loginFailureText"), message) << c.name;
-            screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+            screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
             ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; })) << c.name;
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
@@ -386,19 +386,19 @@ TEST_F(LoginDialogTest, ForgotPasswordForAnUnregisteredAddressAsksForTheOldPassw
         EXPECT_EQ(screens::labelText("loginOldUserLabel"), engine::tr("auth.login.reset_password.old_user_message"));
         EXPECT_EQ(screens::find<QLineEdit>("loginOldUserField")->echoMode(), QLineEdit::Password);
         if (c.typed.isEmpty()) {
-            screens::click(screens::dialogButton(engine::tr("common.actions.cancel")));
+            screens::click(ui::dialogButton(engine::tr("common.actions.cancel")));
         } else {
             for (qsizetype i = 0; i < c.typed.size(); ++i) {
                 type("loginOldUserField", c.typed[i]);
-                screens::click(screens::dialogButton(engine::tr("common.actions.confirm")));
+                screens::click(ui::dialogButton(engine::tr("common.actions.confirm")));
                 if (i + 1 < c.typed.size())
                     EXPECT_EQ(shown("loginOldUserError"), engine::tr(QString::fromLatin1(c.refusal))) << c.name;
             }
         }
         if (c.mailed) {
-            ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.ok")) != nullptr; }, 10000))
+            ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("common.actions.ok")) != nullptr; }, 10000))
                 << c.name;
-            screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+            screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
         } else {
             testenv::spin(200);
         }
@@ -463,7 +463,7 @@ TEST_F(LoginDialogTest, EnterSubmitsTheFormAndAcceptsItsMessages)
     type("loginEmail", "new@example.com");
     type("loginPassword", "fresh-pass");
     QTest::keyClick(field("loginPassword"), Qt::Key_Return);
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.ok")) != nullptr; }));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("common.actions.ok")) != nullptr; }));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
     ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }));
     EXPECT_TRUE(backend.calls("signup").isEmpty());
@@ -471,7 +471,7 @@ TEST_F(LoginDialogTest, EnterSubmitsTheFormAndAcceptsItsMessages)
     screens::find<QCheckBox>("loginTerms")->click();
     field("loginPassword")->setFocus();
     QTest::keyClick(field("loginPassword"), Qt::Key_Return);
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("auth.login.ok")) != nullptr; }, 10000));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("auth.login.ok")) != nullptr; }, 10000));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(testenv::waitUntil([&] { return dialog->mode() == LoginDialog::Mode::signIn; }, 2000));
     EXPECT_EQ(backend.calls("signup").size(), 1);

@@ -1,13 +1,14 @@
 #pragma once
 // Shared set-up of the screens' tests: translations of en_US, an account
 // service pointed at a loopback backend (by default a closed port), and finders
-// for what a screen shows.
+// for what a screen shows (the visible ones in support/ui.h).
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
 #include "engine/dialogs.h"
 #include "engine/registry.h"
 #include "services/auth_service.h"
 #include "support/test_env.h"
+#include "support/ui.h"
 #include "utils/appsetting.h"
 
 #include <QAbstractButton>
@@ -53,15 +54,6 @@ inline void click(QWidget *widget)
 {
     ASSERT_NE(widget, nullptr);
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-// The visible dialog button with this text, or nullptr.
-inline QAbstractButton *dialogButton(const QString &text)
-{
-    for (auto *b : engine::AppHost::instance().window()->findChildren<QAbstractButton *>(QStringLiteral("simpleDialogButton")))
-        if (b->text() == text && b->isVisible())
-            return b;
-    return nullptr;
 }
 
 } // namespace screens

@@ -101,7 +101,7 @@ TEST(ControlPanelWithHost, StartsTheHostRefusesShowStartFailedWithTheTranslatedE
         EXPECT_EQ(screens::labelText("startFailedText"), translated);
         EXPECT_EQ(screens::find("startFailedDialog")->findChild<QLabel *>("simpleDialogText")->text(), "Start failed: ");
         EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
-        screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+        screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
         ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -27,7 +27,7 @@
 namespace walk {
 
 // The visible widget of that name: closed dialogs linger hidden until deleted.
-using toolbox::visible;
+using ui::visible;
 using toolbox::waitFor;
 
 // Opens what open() opens, waits for the widget of that name, lets it settle

@@ -144,8 +144,8 @@ TEST(ServerRelays, CopyOpensTheNewCopyAndDeletingTheCurrentRelaySwitchesToServer
     ASSERT_TRUE(testenv::waitUntil([&] { return page->relayServers().size() == 2 && !page->isLoading(); }));
 
     screens::click(screens::find(QStringLiteral("relayDelete_") + id));
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr(QStringLiteral("common.actions.delete"))) != nullptr; }));
-    screens::click(screens::dialogButton(engine::tr(QStringLiteral("common.actions.delete"))));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr(QStringLiteral("common.actions.delete"))) != nullptr; }));
+    screens::click(ui::dialogButton(engine::tr(QStringLiteral("common.actions.delete"))));
     ASSERT_TRUE(testenv::waitUntil([&] { return selection.calls == 1; }));
     EXPECT_TRUE(selection.keepOpen);
     ASSERT_TRUE(selection.server);
@@ -179,8 +179,8 @@ TEST(ServerRelays, AllocatedResidentialEntriesHaveDeleteButtonsAndDeleteByCountr
 
     servers::tapCell(grid, us1, true);
     const QString all = engine::tr(QStringLiteral("serverselectionpage.delete_all")) + QStringLiteral(" United States");
-    ASSERT_TRUE(testenv::waitUntil([&] { return screens::dialogButton(all) != nullptr; }));
-    screens::click(screens::dialogButton(all));
+    ASSERT_TRUE(testenv::waitUntil([&] { return ui::dialogButton(all) != nullptr; }));
+    screens::click(ui::dialogButton(all));
     ASSERT_TRUE(testenv::waitUntil([&] { return page->dynamicResidentialServers().size() == total - 2; }));
     EXPECT_FALSE(testenv::await(DynamicResidentialManager::getById(us2)));
     EXPECT_TRUE(testenv::await(DynamicResidentialManager::getById(jp)));
@@ -219,7 +219,7 @@ TEST(ServerRelays, TheResidentialDeleteChoicesAreNeverCut)
             EXPECT_TRUE(dialog->rect().contains(QRect(choice->mapTo(dialog, QPoint()), choice->size())))
                 << locale << " " << choice->text().toStdString();
         }
-        screens::click(screens::dialogButton(engine::tr(QStringLiteral("common.actions.cancel"))));
+        screens::click(ui::dialogButton(engine::tr(QStringLiteral("common.actions.cancel"))));
         ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; })) << locale;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -266,7 +266,7 @@ TEST(ServerRelays, TheFirstVisitPromptShowsOnceAndMovesToTheResidentialTab)
     EXPECT_EQ(page->currentTab(), 1);
     ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("newFeatureDialog")) != nullptr; }, 5000));
     EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("firstSelectServer"), 0), 1);
-    screens::click(screens::dialogButton(engine::tr(QStringLiteral("common.actions.ok"))));
+    screens::click(ui::dialogButton(engine::tr(QStringLiteral("common.actions.ok"))));
     ASSERT_TRUE(testenv::waitUntil([&] { return page->currentTab() == 0; }, 3000));
     // The move is animated: the unlimited tab's picture slides off over 300 ms.
     auto *move = page->findChild<QVariantAnimation *>(QStringLiteral("tabMoveAnimation"));

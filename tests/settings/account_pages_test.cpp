@@ -15,7 +15,7 @@ using settingstest::SettingsTest;
 
 namespace {
 
-QPushButton *button(const char *name) { return settingstest::shown<QPushButton>(QString::fromLatin1(name)); }
+QPushButton *button(const char *name) { return ui::visible<QPushButton>(QString::fromLatin1(name)); }
 
 bool shownLabel(const char *name, const QString &text)
 {
@@ -24,7 +24,7 @@ bool shownLabel(const char *name, const QString &text)
 
 void type(const char *name, const QString &text)
 {
-    auto *edit = settingstest::shown<QLineEdit>(QString::fromLatin1(name));
+    auto *edit = ui::visible<QLineEdit>(QString::fromLatin1(name));
     ASSERT_NE(edit, nullptr);
     edit->clear();
     QTest::keyClicks(edit, text);
@@ -74,7 +74,7 @@ TEST_F(SettingsTest, AnonymousProfileOffersSignInAndTheChangeRowsOpenNothing)
     EXPECT_EQ(engine::Dialogs::openCount(), 1);
     // Signed in, they are on again.
     signIn();
-    screens::click(settingstest::shown("profileRefresh"));
+    screens::click(ui::visible("profileRefresh"));
     ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }, 10000));
     ASSERT_TRUE(testenv::waitUntil([] { return button("changePasswordRow") && button("changePasswordRow")->isEnabled(); }));
     EXPECT_TRUE(button("changeEmailRow")->isEnabled());
@@ -89,11 +89,11 @@ TEST_F(SettingsTest, KeyboardChangesThePasswordAndSignsOut)
     QTest::qWaitForWindowActive(settingstest::win());
     ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }));
     screens::click(button("changePasswordRow"));
-    ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shown("changePasswordDialog") != nullptr; }));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::visible("changePasswordDialog") != nullptr; }));
     type("currentPassword", kPassword);
     type("newPassword", "brand-new-7");
     type("confirmPassword", "brand-new-7");
-    QTest::keyClick(settingstest::shown("confirmPassword"), Qt::Key_Return);
+    QTest::keyClick(ui::visible("confirmPassword"), Qt::Key_Return);
     ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("simpleDialogText", engine::tr("settings.userpage.password_updated")); }, 10000));
     EXPECT_EQ(backend.user(kEmail)->password, QStringLiteral("brand-new-7"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
@@ -102,8 +102,8 @@ TEST_F(SettingsTest, KeyboardChangesThePasswordAndSignsOut)
     QPushButton *account = button("profileAccountButton");
     account->setFocus(Qt::TabFocusReason);
     QTest::keyClick(account, Qt::Key_Space);
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
-    QWidget *confirmation = screens::dialogButton(engine::tr("settings.userpage.sign_out"))->parentWidget();
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
+    QWidget *confirmation = ui::dialogButton(engine::tr("settings.userpage.sign_out"))->parentWidget();
     for (int i = 0; i < 6; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_TRUE(confirmation->isAncestorOf(QApplication::focusWidget())) << i;
@@ -115,7 +115,7 @@ TEST_F(SettingsTest, KeyboardChangesThePasswordAndSignsOut)
     EXPECT_TRUE(AuthService::instance().isAuthenticated());
 
     QTest::keyClick(account, Qt::Key_Space);
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(testenv::waitUntil([] { return shownLabel("profileEmail", engine::tr("settings.userpage.not_logged_in")); }, 10000));
     EXPECT_FALSE(AuthService::instance().isAuthenticated());
@@ -130,7 +130,7 @@ TEST_F(SettingsTest, SignedInProfileChangesPasswordAndShowsTheServicesError)
 
     // A matching confirmation, then an edited new password: the check fails.
     screens::click(button("changePasswordRow"));
-    ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shown("changePasswordDialog") != nullptr; }));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::visible("changePasswordDialog") != nullptr; }));
     type("currentPassword", "wrong-one");
     type("newPassword", "abcdef");
     type("confirmPassword", "abcdef");
@@ -141,11 +141,11 @@ TEST_F(SettingsTest, SignedInProfileChangesPasswordAndShowsTheServicesError)
     screens::click(button("formConfirm"));
     ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shownText("simpleDialogTitle").contains(engine::tr("common.status.failed")); }, 10000));
     EXPECT_TRUE(settingstest::shownText("simpleDialogText").contains(QStringLiteral("Current password is incorrect")));
-    EXPECT_EQ(settingstest::shown("profileLoadingDialog"), nullptr);
-    screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+    EXPECT_EQ(ui::visible("profileLoadingDialog"), nullptr);
+    screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
 
     screens::click(button("changePasswordRow"));
-    ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shown("changePasswordDialog") != nullptr; }));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::visible("changePasswordDialog") != nullptr; }));
     type("currentPassword", kPassword);
     type("newPassword", "brand-new-7");
     type("confirmPassword", "brand-new-7");
@@ -160,14 +160,14 @@ TEST_F(SettingsTest, SignOutAfterConfirmationShowsTheAnonymousPanel)
     openDialog(0);
     ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }));
     screens::click(button("profileAccountButton"));
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("common.actions.cancel")) != nullptr; }));
-    screens::click(screens::dialogButton(engine::tr("common.actions.cancel")));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("common.actions.cancel")) != nullptr; }));
+    screens::click(ui::dialogButton(engine::tr("common.actions.cancel")));
     testenv::spin(100);
     EXPECT_TRUE(AuthService::instance().isAuthenticated());
 
     screens::click(button("profileAccountButton"));
-    ASSERT_TRUE(testenv::waitUntil([] { return screens::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
-    screens::click(screens::dialogButton(engine::tr("settings.userpage.sign_out")));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
+    screens::click(ui::dialogButton(engine::tr("settings.userpage.sign_out")));
     EXPECT_TRUE(testenv::waitUntil([] { return shownLabel("profileEmail", engine::tr("settings.userpage.not_logged_in")); }, 10000));
     EXPECT_FALSE(AuthService::instance().isAuthenticated());
 }
@@ -179,7 +179,7 @@ TEST_F(SettingsTest, ReferralNotSignedInPromptsAndCallsNothing)
     EXPECT_FALSE(button("referralMainButton")->isEnabled());
     screens::click(button("referralShareButton"));
     EXPECT_EQ(screens::labelText("bottomMessageText"), engine::tr("referral_page.please_generate_first"));
-    screens::click(settingstest::shown("referralRefresh"));
+    screens::click(ui::visible("referralRefresh"));
     testenv::spin(100);
     EXPECT_TRUE(backend.calls("referral_get_or_create_code").isEmpty());
     EXPECT_TRUE(screens::labelText("stepDescription2").contains(QStringLiteral("10")));
@@ -270,7 +270,7 @@ TEST_F(SettingsTest, EmailChangeReportsFailureAndSuccess)
              {"not-the-password", "settings.userpage.email_update_failed"},
              {"secret-42", "settings.userpage.email_updated"}}) {
         screens::click(button("changeEmailRow"));
-        ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shown("changeEmailDialog") != nullptr; }));
+        ASSERT_TRUE(testenv::waitUntil([] { return ui::visible("changeEmailDialog") != nullptr; }));
         type("newEmail", "ana@example");
         screens::click(button("formConfirm"));
         EXPECT_TRUE(shownLabel("currentPasswordError", engine::tr("settings.userpage.password_required")));
@@ -280,11 +280,11 @@ TEST_F(SettingsTest, EmailChangeReportsFailureAndSuccess)
         screens::click(button("formConfirm"));
         ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("simpleDialogText", engine::tr(message)); }, 10000))
             << settingstest::shownText("simpleDialogText").toStdString();
-        EXPECT_EQ(settingstest::shown("profileLoadingDialog"), nullptr);
-        screens::click(screens::dialogButton(engine::tr("common.actions.ok")));
+        EXPECT_EQ(ui::visible("profileLoadingDialog"), nullptr);
+        screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
     }
     // After the refresh the row shows what the session reports.
-    ASSERT_TRUE(testenv::waitUntil([] { return !settingstest::shown("profileRefreshSpinner"); }, 10000));
+    ASSERT_TRUE(testenv::waitUntil([] { return !ui::visible("profileRefreshSpinner"); }, 10000));
     EXPECT_TRUE(shownLabel("profileEmail", AuthService::instance().currentUser()->email));
 }
 
@@ -293,10 +293,10 @@ TEST_F(SettingsTest, LoginFromTheProfileRefreshesIntoTheSignedInPanel)
     openDialog(0);
     ASSERT_TRUE(testenv::waitUntil([] { return button("profileAccountButton") != nullptr; }));
     screens::click(button("profileAccountButton"));
-    ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shown("LoginDialog") != nullptr; }));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::visible("LoginDialog") != nullptr; }));
     type("loginEmail", kEmail);
     type("loginPassword", kPassword);
-    screens::click(settingstest::shown("loginSubmit"));
+    screens::click(ui::visible("loginSubmit"));
     ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }, 15000));
     EXPECT_TRUE(button("profileAccountButton")->text().endsWith(engine::tr("settings.userpage.logout")));
     EXPECT_FALSE(backend.calls("user_can_useapi").isEmpty());
@@ -308,7 +308,7 @@ TEST_F(SettingsTest, ReferralRefreshWithoutACodeObtainsOneWithoutTheGeneratingSt
     backend.setProcedureReply("referral_get_or_create_code", 200, QJsonObject{{"code", "R1"}}, 300);
     openDialog(1);
     ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", engine::tr("referral_page.no_code_hint")); }));
-    screens::click(settingstest::shown("referralRefresh"));
+    screens::click(ui::visible("referralRefresh"));
     ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", engine::tr("referral_page.loading")); }, 2000));
     EXPECT_FALSE(button("referralMainButton")->isEnabled());
     EXPECT_NE(button("referralMainButton")->text(), engine::tr("referral_page.generating"));

@@ -242,10 +242,10 @@ TEST_F(SettingsTest, AccelerationPageButtonsOpenTheAppSettingsAndReferralSection
     settingstest::win()->resize(1200, 900);
     for (const auto &[name, index] : QList<std::pair<QString, int>>{{"settingsButton", 2}, {"referralButton", 1}}) {
         QWidget *button = nullptr;
-        ASSERT_TRUE(testenv::waitUntil([&] { return (button = settingstest::shown(name)) != nullptr; })) << name.toStdString();
+        ASSERT_TRUE(testenv::waitUntil([&] { return (button = ui::visible(name)) != nullptr; })) << name.toStdString();
         screens::click(button);
         SettingsDialog *dialog = nullptr;
-        ASSERT_TRUE(testenv::waitUntil([&] { return (dialog = settingstest::shown<SettingsDialog>("SettingsDialog")) != nullptr; }));
+        ASSERT_TRUE(testenv::waitUntil([&] { return (dialog = ui::visible<SettingsDialog>("SettingsDialog")) != nullptr; }));
         EXPECT_EQ(dialog->selectedIndex(), index);
         screens::click(screens::find("settingsClose"));
         ASSERT_TRUE(testenv::waitUntil(dialogGone, 2000));
@@ -358,13 +358,13 @@ TEST_F(SettingsTest, TheHeaderGearFollowsTheThemeSwitchedInsideTheDialog)
 {
     openDialog(2);
     const auto gearIsInThePrimary = [] {
-        auto *gear = settingstest::shown<QLabel>(QStringLiteral("settingsHeaderIcon"));
+        auto *gear = ui::visible<QLabel>(QStringLiteral("settingsHeaderIcon"));
         return gear && gear->pixmap().toImage() == icons::pixmap(QStringLiteral("settings"), 20, engine::AppTheme::current().primary).toImage();
     };
     ASSERT_TRUE(gearIsInThePrimary());
     for (const bool dark : {true, false}) {
         QAbstractButton *toggle = nullptr;
-        ASSERT_TRUE(testenv::waitUntil([&] { return (toggle = settingstest::shown<QAbstractButton>("darkModeSwitch")) != nullptr; }));
+        ASSERT_TRUE(testenv::waitUntil([&] { return (toggle = ui::visible<QAbstractButton>("darkModeSwitch")) != nullptr; }));
         screens::click(toggle);
         ASSERT_TRUE(testenv::waitUntil([&] { return engine::find<ThemeController>()->isDarkMode() == dark; }, 2000));
         EXPECT_TRUE(testenv::waitUntil(gearIsInThePrimary)) << dark;

@@ -15,23 +15,12 @@ namespace settingstest {
 // The main window as it is (screens::window() would resize it).
 inline QMainWindow *win() { return engine::AppHost::instance().window(); }
 
-// The visible widget of that name, or nullptr: closed dialogs linger until their deferred deletion.
-template <typename T = QWidget>
-T *shown(const QString &name)
-{
-    for (auto *w : win()->findChildren<T *>(name))
-        if (w->isVisible())
-            return w;
-    return nullptr;
-}
 
 // The text of the visible label of that name: closed dialogs linger until their deferred deletion.
 inline QString shownText(const QString &name)
 {
-    for (auto *label : win()->findChildren<QLabel *>(name))
-        if (label->isVisible())
-            return label->text();
-    return QStringLiteral("<none shown>");
+    auto *label = ui::visible<QLabel>(name);
+    return label ? label->text() : QStringLiteral("<none shown>");
 }
 
 class SettingsTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include "engine/app_host.h"
 #include "engine/messages.h"
+#include "engine/theme.h"
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
 #include "screens/network_acceleration/subpages/app_download_page.h"
@@ -18,6 +19,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <gtest/gtest.h>
@@ -34,14 +36,6 @@ AppDownloadPage *showPage(const QString &backend = QStringLiteral("http://127.0.
     screens::window();
     testenv::spin(50);
     return page;
-}
-
-QPushButton *visibleButton(AppDownloadPage *page, const char *name)
-{
-    for (auto *b : page->findChildren<QPushButton *>(name))
-        if (b->isVisible())
-            return b;
-    return nullptr;
 }
 
 // The page on its Windows tab for that download address; launches are recorded.
@@ -98,17 +92,17 @@ TEST(AppDownloadPage, ASorvikVersionAddsTheFirstTab)
 TEST(AppDownloadPage, CopyAndDownloadUseTheEditionAddress)
 {
     QList<QUrl> launched;
-    AppDownloadPage *page = showWindowsTab("http://127.0.0.1:9/download/QuorvixSetup.zip", launched);
-    screens::click(visibleButton(page, "downloadCopy"));
+    showWindowsTab("http://127.0.0.1:9/download/QuorvixSetup.zip", launched);
+    screens::click(ui::visible<QPushButton>("downloadCopy"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://127.0.0.1:9/download/QuorvixSetup.zip");
     EXPECT_EQ(toastText(), a("download.link_copied"));
 
-    screens::click(visibleButton(page, "downloadOpen"));
+    screens::click(ui::visible<QPushButton>("downloadOpen"));
     QWidget *dialog = toolbox::waitFor("downloadDialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(toolbox::textOf(dialog, "simpleDialogText"),
               a("download.about_to_download").replace("{title}", a("download.app_name")));
-    screens::click(screens::dialogButton(a("download.download_now")));
+    screens::click(ui::dialogButton(a("download.download_now")));
     ASSERT_TRUE(testenv::waitUntil([&] { return !launched.isEmpty(); }, 3000));
     EXPECT_EQ(launched[0], QUrl("http://127.0.0.1:9/download/QuorvixSetup.zip"));
     EXPECT_EQ(toastText(), a("download.opening_page"));
@@ -118,10 +112,10 @@ TEST(AppDownloadPage, CopyAndDownloadUseTheEditionAddress)
 TEST(AppDownloadPage, ANonWebDownloadAddressIsRefused)
 {
     QList<QUrl> launched;
-    AppDownloadPage *page = showWindowsTab("file:///usr/bin/xterm", launched);
-    screens::click(visibleButton(page, "downloadOpen"));
+    showWindowsTab("file:///usr/bin/xterm", launched);
+    screens::click(ui::visible<QPushButton>("downloadOpen"));
     ASSERT_NE(toolbox::waitFor("downloadDialog"), nullptr);
-    screens::click(screens::dialogButton(a("download.download_now")));
+    screens::click(ui::dialogButton(a("download.download_now")));
     EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("bottomMessageText") == OutsideUrl::refusedMessage(); }, 3000));
     EXPECT_TRUE(launched.isEmpty());
     EXPECT_NE(toastText(), a("download.opening_page"));
@@ -132,14 +126,14 @@ TEST(AppDownloadPage, ANonWebDownloadAddressIsRefused)
 TEST(AppDownloadPage, DownloadNowWithoutABrowserSaysSo)
 {
     QList<QUrl> launched;
-    AppDownloadPage *page = showWindowsTab("http://127.0.0.1:9/download/QuorvixSetup.zip", launched);
+    showWindowsTab("http://127.0.0.1:9/download/QuorvixSetup.zip", launched);
     engine::UrlLauncher::setLaunchHook([&launched](const QUrl &url, engine::LaunchMode) {
         launched.append(url);
         return false;
     });
-    screens::click(visibleButton(page, "downloadOpen"));
+    screens::click(ui::visible<QPushButton>("downloadOpen"));
     ASSERT_NE(toolbox::waitFor("downloadDialog"), nullptr);
-    screens::click(screens::dialogButton(a("download.download_now")));
+    screens::click(ui::dialogButton(a("download.download_now")));
     EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("bottomMessageText") == a("download.no_browser"); }, 3000));
     EXPECT_EQ(launched.size(), 1);
     EXPECT_NE(toastText(), a("download.opening_page"));
@@ -157,9 +151,9 @@ TEST(AppDownloadPage, DownloadNowSaysSoWhenTheOpenerFindsNoBrowser)
     testenv::StandInOpener opener(3);
     ASSERT_TRUE(opener.ok());
     const auto downloadNow = [page] {
-        screens::click(visibleButton(page, "downloadOpen"));
+        screens::click(ui::visible<QPushButton>("downloadOpen"));
         ASSERT_NE(toolbox::waitFor("downloadDialog"), nullptr);
-        screens::click(screens::dialogButton(a("download.download_now")));
+        screens::click(ui::dialogButton(a("download.download_now")));
     };
     downloadNow();
     EXPECT_TRUE(testenv::waitUntil([] { return screens::labelText("bottomMessageText") == a("download.no_browser"); }, 20000));
@@ -180,7 +174,7 @@ TEST(AppDownloadPage, AnEmptyAddressIsUnavailable)
     AppDownloadPage *page = showPage();
     page->tabs()->setCurrentIndex(3);  // macOS
     testenv::spin(50);
-    screens::click(visibleButton(page, "downloadOpen"));
+    screens::click(ui::visible<QPushButton>("downloadOpen"));
     EXPECT_EQ(toastText(), a("download.link_unavailable"));
     EXPECT_TRUE(toolbox::gone("downloadDialog"));
 }
@@ -190,7 +184,7 @@ TEST(AppDownloadPage, TheIosLinkNeedsASignedInUser)
     AppDownloadPage *page = showPage();
     page->tabs()->setCurrentIndex(0);
     testenv::spin(50);
-    screens::click(visibleButton(page, "iosViewButton"));
+    screens::click(ui::visible<QPushButton>("iosViewButton"));
     EXPECT_EQ(toastText(), engine::tr("settings.userpage.not_logged_in"));
     EXPECT_TRUE(toolbox::gone("iosTermsDialog"));
     EXPECT_TRUE(page->iosLink().isEmpty());
@@ -211,22 +205,22 @@ TEST(AppDownloadPage, AcceptedTermsMakeThePersonalIosLinkAndRebuildTheTabs)
     const qint64 number = testenv::await(ServerCoreManager::getUserIntId());
 
     // Cancelling the terms changes nothing.
-    screens::click(visibleButton(page, "iosViewButton"));
+    screens::click(ui::visible<QPushButton>("iosViewButton"));
     ASSERT_NE(toolbox::waitFor("iosTermsDialog"), nullptr);
-    screens::click(screens::dialogButton(a("ios.terms_dialog.cancel")));
+    screens::click(ui::dialogButton(a("ios.terms_dialog.cancel")));
     testenv::spin(100);
     EXPECT_TRUE(page->iosLink().isEmpty());
 
-    screens::click(visibleButton(page, "iosViewButton"));
+    screens::click(ui::visible<QPushButton>("iosViewButton"));
     ASSERT_NE(toolbox::waitFor("iosTermsDialog"), nullptr);
-    screens::click(screens::dialogButton(a("ios.terms_dialog.agree")));
+    screens::click(ui::dialogButton(a("ios.terms_dialog.agree")));
     const QString expected = "http://127.0.0.1:9/app/ios/?uuid=" + id + "&token=tok%261%20%23x&indexnum=" + QString::number(number);
     ASSERT_TRUE(testenv::waitUntil([&] { return !page->iosLink().isEmpty(); }, 5000));
     EXPECT_EQ(page->iosLink().toStdString(), expected.toStdString());
     auto *field = toolbox::waitFor<QLineEdit>("iosLinkField");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->text(), expected);
-    EXPECT_NE(toolbox::visible<QLabel>("iosQr"), nullptr);
+    EXPECT_NE(ui::visible<QLabel>("iosQr"), nullptr);
     // The rebuild logs every tab's event again.
     ASSERT_TRUE(testenv::waitUntil([&] { return toolbox::eventNames(backend).count("buildIOSTab") == 2; }, 9000));
 }
@@ -291,5 +285,28 @@ TEST(AppDownloadPage, EveryTabScrollsAndTheNarrowIosColumnHasItsDivider)
         QWidget *divider = page->findChild<QWidget *>("iosDivider");
         ASSERT_NE(divider, nullptr);
         EXPECT_EQ(divider->isVisible(), width == 450) << width;
+    }
+}
+
+// The page's cards are drawn like those of the other screens: their border is the
+// palette's mid tone in both themes, not a pale grey that glares on the dark one.
+TEST(AppDownloadPage, TheCardBordersTakeThePalettesMidToneLikeTheOtherScreens)
+{
+    const engine::Theme saved = engine::AppTheme::current();
+    const auto restore = qScopeGuard([saved] {
+        engine::AppTheme::instance().setTheme(saved);
+        engine::UrlLauncher::setLaunchHook({});
+    });
+    QList<QUrl> launched;
+    showWindowsTab("http://127.0.0.1:9/download/QuorvixSetup.zip", launched);
+    for (const bool dark : {false, true}) {
+        engine::AppTheme::instance().setTheme(dark ? engine::ThemeBuilder::dark("jungle") : engine::ThemeBuilder::light("jungle"));
+        QFrame *card = ui::visible<QFrame>("downloadLinkCard");
+        ASSERT_NE(card, nullptr) << dark;
+        const QImage shown = card->grab().toImage();
+        // The left edge, halfway down: clear of the rounded corners.
+        EXPECT_EQ(shown.pixelColor(0, shown.height() / 2).name().toStdString(),
+                  card->palette().color(QPalette::Mid).name().toStdString())
+            << dark;
     }
 }

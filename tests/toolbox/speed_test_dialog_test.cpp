@@ -311,7 +311,7 @@ TEST(SpeedTest, ClosingDuringADownloadStopsItAndShowsNoError)
     EXPECT_TRUE(testenv::waitUntil([&] { return !engine::Dialogs::isOpen(dialog); }));
     EXPECT_TRUE(testenv::waitUntil([&] { return held.clientsLeft(); })) << "the download goes on after the close";
     for (const char *message : {"toast", "bottomMessage", "titledMessage"})
-        EXPECT_EQ(toolbox::visible(message), nullptr) << message;
+        EXPECT_EQ(ui::visible(message), nullptr) << message;
     held.release();
 }
 

@@ -48,28 +48,19 @@ inline QStringList eventNames(const fakes::LocalBackend &backend)
     return names;
 }
 
-// The visible widget of that name (closed dialogs linger hidden until their deferred deletion).
-template <typename T = QWidget>
-T *visible(const QString &name)
-{
-    for (T *w : engine::AppHost::instance().window()->findChildren<T *>(name))
-        if (w->isVisible())
-            return w;
-    return nullptr;
-}
 
 template <typename T = QWidget>
 T *waitFor(const QString &name, int timeoutMs = 8000)
 {
     T *found = nullptr;
-    testenv::waitUntil([&] { return (found = visible<T>(name)) != nullptr; }, timeoutMs);
+    testenv::waitUntil([&] { return (found = ui::visible<T>(name)) != nullptr; }, timeoutMs);
     return found;
 }
 
 // Closed: no longer found, or hidden until its deferred deletion.
 inline bool gone(const QString &name)
 {
-    return visible(name) == nullptr;
+    return ui::visible(name) == nullptr;
 }
 
 inline QString textOf(QWidget *root, const QString &name)

@@ -18,11 +18,11 @@ TEST_F(UpdateTest, AccelerationPageButtonOffersTheUpdateAgain)
     engine::AppHost::instance().runApp(new NetworkAccelerationPage);
     window();
     ASSERT_TRUE(testenv::waitUntil([] {
-        auto *button = find<QWidget>(QStringLiteral("updateButton"));
+        auto *button = ui::visible<QWidget>(QStringLiteral("updateButton"));
         return button && button->isVisible();
     }));
     ASSERT_TRUE(click(QStringLiteral("updateButton")));
-    ASSERT_TRUE(testenv::waitUntil([] { return find<QWidget>(QStringLiteral("updateNowButton")) != nullptr; }));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::visible<QWidget>(QStringLiteral("updateNowButton")) != nullptr; }));
     EXPECT_TRUE(updates->updateShown);
     click(QStringLiteral("updateLaterButton"));
     engine::Registry::instance().remove<UpdateService>();

@@ -13,6 +13,7 @@
 #include "utils/certificate_helper.h"
 #include "services/update_service.h"
 #include "support/test_env.h"
+#include "support/ui.h"
 #include "utils/appsetting.h"
 
 #include <QAbstractButton>
@@ -41,26 +42,17 @@ inline QMainWindow *window()
     return w;
 }
 
-// The shown widget of that name: a closed dialog may linger until it is deleted.
-template <typename T = QWidget>
-T *find(const QString &name)
-{
-    for (T *widget : engine::AppHost::instance().window()->findChildren<T *>(name))
-        if (widget->isVisible())
-            return widget;
-    return nullptr;
-}
 
 inline QString labelText(const QString &name)
 {
-    auto *label = find<QLabel>(name);
+    auto *label = ui::visible<QLabel>(name);
     return label ? label->text() : QString();
 }
 
 // The shown alert card is the install-ready one, or the error one.
 inline QString titleIcon()
 {
-    auto *icon = find<QLabel>(QStringLiteral("simpleDialogTitleIcon"));
+    auto *icon = ui::visible<QLabel>(QStringLiteral("simpleDialogTitleIcon"));
     return icon ? icon->property("iconName").toString() : QString();
 }
 inline bool installReadyShown()
@@ -72,7 +64,7 @@ inline bool errorShown() { return titleIcon() == QLatin1String("close-circle"); 
 
 inline bool click(const QString &name)
 {
-    auto *button = find<QAbstractButton>(name);
+    auto *button = ui::visible<QAbstractButton>(name);
     if (!button || !button->isVisible())
         return false;
     QTest::mouseClick(button, Qt::LeftButton);

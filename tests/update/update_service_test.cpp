@@ -89,11 +89,11 @@ TEST_F(UpdateTest, NoDialogWhenCurrentOrUnparsable)
 TEST_F(UpdateTest, DefaultsOfferAnOptionalUpdateOnce)
 {
     auto check = service.checkForUpdates();
-    ASSERT_TRUE(testenv::waitUntil([] { return find<QWidget>(QStringLiteral("updateNowButton")) != nullptr; }));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::visible<QWidget>(QStringLiteral("updateNowButton")) != nullptr; }));
     EXPECT_TRUE(service.updateShown);
     EXPECT_EQ(labelText(QStringLiteral("toolDialogTitle")), engine::tr(QStringLiteral("update_service.update_available_title")));
     EXPECT_EQ(labelText(QStringLiteral("updateVersion")), engine::tr(QStringLiteral("update_service.new_version")) + ": 3.0.0");
-    auto *description = find<QLabel>(QStringLiteral("updateDescriptionText"));
+    auto *description = ui::visible<QLabel>(QStringLiteral("updateDescriptionText"));
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(description->text(), "Found new version: 3.0.0");
 
@@ -123,9 +123,9 @@ TEST_F(UpdateTest, TheDescriptionIsPlainTextInABoxThatScrolls)
         AppSetting::setUserStringConfig(QStringLiteral("lastVersionDesc"), c.text);
         service.updateShown = false;
         auto check = service.checkForUpdates();
-        ASSERT_TRUE(testenv::waitUntil([] { return find<QWidget>(QStringLiteral("updateNowButton")) != nullptr; }));
-        auto *text = find<QLabel>(QStringLiteral("updateDescriptionText"));
-        auto *box = find<QScrollArea>(QStringLiteral("updateDescription"));
+        ASSERT_TRUE(testenv::waitUntil([] { return ui::visible<QWidget>(QStringLiteral("updateNowButton")) != nullptr; }));
+        auto *text = ui::visible<QLabel>(QStringLiteral("updateDescriptionText"));
+        auto *box = ui::visible<QScrollArea>(QStringLiteral("updateDescription"));
         ASSERT_NE(text, nullptr);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(text->text(), c.text); // line breaks kept, nothing interpreted
@@ -160,10 +160,10 @@ TEST_F(UpdateTest, ForcedUpdateEndsTheAppWhenDeclined)
         exitCodes.clear();
         service.updateShown = false;
         auto check = service.checkForUpdates();
-        ASSERT_TRUE(testenv::waitUntil([] { return find<QWidget>(QStringLiteral("updateNowButton")) != nullptr; }));
+        ASSERT_TRUE(testenv::waitUntil([] { return ui::visible<QWidget>(QStringLiteral("updateNowButton")) != nullptr; }));
         EXPECT_EQ(labelText(QStringLiteral("toolDialogTitle")),
                   engine::tr(QStringLiteral("update_service.current_unavailable_title")));
-        auto *description = find<QLabel>(QStringLiteral("updateDescriptionText"));
+        auto *description = ui::visible<QLabel>(QStringLiteral("updateDescriptionText"));
         ASSERT_NE(description, nullptr);
         EXPECT_EQ(description->text(),
                   engine::tr(QStringLiteral("update_service.current_unavailable_message")) + "\nFaster starts");
@@ -184,7 +184,7 @@ TEST_F(UpdateTest, UpdateNowDownloadsVerifiesAndOpensThePackage)
     ASSERT_TRUE(testenv::waitUntil([] { return click(QStringLiteral("updateNowButton")); }));
     ASSERT_TRUE(testenv::waitUntil(installReadyShown, 10000));
     EXPECT_TRUE(service.isDownloading.value());
-    EXPECT_EQ(find<QWidget>(QStringLiteral("installAppClosing")), nullptr);  // not forced
+    EXPECT_EQ(ui::visible<QWidget>(QStringLiteral("installAppClosing")), nullptr);  // not forced
 
     const QString path = UpdateService::downloadFolder() + "/" + installerName();
     QFile file(path);
@@ -208,7 +208,7 @@ TEST_F(UpdateTest, AppImageShowsItsFolderInsteadOfRunningIt)
     downloads.setHandler([this](const fakes::FakeRequest &) { return fakes::FakeResponse{200, "application/octet-stream", installer, {}}; });
     auto result = service.downloadAndInstallUpdate(url, true);
     ASSERT_TRUE(testenv::waitUntil(installReadyShown, 10000));
-    EXPECT_NE(find<QWidget>(QStringLiteral("installAppClosing")), nullptr);  // forced
+    EXPECT_NE(ui::visible<QWidget>(QStringLiteral("installAppClosing")), nullptr);  // forced
     ASSERT_EQ(launched.size(), 1);
     EXPECT_EQ(launched[0], QUrl::fromLocalFile(UpdateService::downloadFolder()));
     const QFileInfo saved(UpdateService::downloadFolder() + "/Quorvix.AppImage");
@@ -288,7 +288,7 @@ TEST_F(UpdateTest, FailedDownloadsShowTheErrorAndKeepNothing)
             << c.name;
         EXPECT_EQ(labelText(QStringLiteral("simpleDialogTitle")), engine::tr(QStringLiteral("update_service.download_error_title")));
         EXPECT_TRUE(labelText(QStringLiteral("simpleDialogText")).contains(QString::fromLatin1(c.errorPart))) << c.name;
-        EXPECT_EQ(find<QWidget>(QStringLiteral("downloadProgressDialog")), nullptr) << c.name;
+        EXPECT_EQ(ui::visible<QWidget>(QStringLiteral("downloadProgressDialog")), nullptr) << c.name;
         click(QStringLiteral("simpleDialogButton"));
         EXPECT_FALSE(testenv::await(std::move(result))) << c.name;
         EXPECT_FALSE(service.isDownloading.value());
@@ -453,11 +453,11 @@ TEST_F(UpdateTest, RegisteredServiceShowsANewAlertAfterOneSecond)
     QElapsedTimer clock;
     clock.start();
     engine::Registry::instance().put(std::make_unique<UpdateService>());
-    ASSERT_TRUE(testenv::waitUntil([] { return find<QWidget>(QStringLiteral("alertContent")) != nullptr; }, 5000));
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::visible<QWidget>(QStringLiteral("alertContent")) != nullptr; }, 5000));
     EXPECT_GE(clock.elapsed(), 900);
     EXPECT_EQ(labelText(QStringLiteral("toolDialogTitle")), engine::tr(QStringLiteral("import_message")));
     EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("currentAlertId"), 0), 7);
-    auto *view = find<MarkdownContentWidget>(QStringLiteral("alertContent"));
+    auto *view = ui::visible<MarkdownContentWidget>(QStringLiteral("alertContent"));
     ASSERT_TRUE(testenv::waitUntil([view] { return view->loadedText().has_value(); }, 5000));
     EXPECT_TRUE(view->loadedText()->contains("Maintenance tonight"));
     EXPECT_EQ(view->config().cacheVersion, 7);
