@@ -9,7 +9,7 @@
 namespace engine {
 
 namespace {
-FileDialog::Hook &hook()
+FileDialog::Hook &fileDialogHook()
 {
     static FileDialog::Hook h;
     return h;
@@ -31,8 +31,8 @@ QString FileDialog::nameFilter(const QStringList &extensions)
 
 QCoro::Task<QStringList> FileDialog::pickFiles(FileDialogOptions options)
 {
-    if (hook())
-        co_return hook()(options);
+    if (fileDialogHook())
+        co_return fileDialogHook()(options);
 
     QPointer<QFileDialog> dialog = new QFileDialog(AppHost::instance().window(), options.title, options.initialDirectory);
     dialog->setObjectName(QStringLiteral("fileOpenDialog"));
@@ -54,7 +54,7 @@ QCoro::Task<QStringList> FileDialog::pickFiles(FileDialogOptions options)
 
 void FileDialog::setTestHook(Hook h)
 {
-    hook() = std::move(h);
+    fileDialogHook() = std::move(h);
 }
 
 } // namespace engine

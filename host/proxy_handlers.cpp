@@ -67,8 +67,6 @@ bool isSafeField(const std::optional<QString> &text)
     return true;
 }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 } // namespace
 
 QStringList ZintraProxyPlugin::buildServiceArguments(const QVariantMap &request)
@@ -130,7 +128,7 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
         return result.success(refusal(QStringLiteral("Proxy is running")));
 
     for (int probe = 0; probe < 20 && ProcessStarter::isPortInUse(int(std::clamp<qint64>(socksPort, -1, 65536))); ++probe)
-        sleepMs(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     if (!starter.startProxyAllOnce(buildServiceArguments(request))) {
         qInfo().noquote() << QStringLiteral("✗ Failed to launch kestro: %1").arg(QStringLiteral("permission denied"));

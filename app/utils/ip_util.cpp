@@ -150,7 +150,7 @@ QString ipFromReplyText(const QString &text)
     return {};
 }
 
-QVariantMap failure(const QString &error)
+QVariantMap lookupFailure(const QString &error)
 {
     QVariantMap out = place({}, {}, {}, {}, {});
     out.insert(QStringLiteral("success"), false);
@@ -302,7 +302,7 @@ QCoro::Task<IpInfoResult> IpUtil::getIpInfo(int socksPort, IpLookupCancelToken *
         request.cancelToken = token;
         const HttpFetchResult reply = co_await fetchWith(client.get(), request);
         if (reply.cancelled || (token && token->isCancelled()))
-            co_return failure(QStringLiteral("cancelled"));
+            co_return lookupFailure(QStringLiteral("cancelled"));
         if (!reply.error.isEmpty()) {
             lastError = service.url + QStringLiteral(": ") + reply.error;
             continue;
@@ -323,5 +323,5 @@ QCoro::Task<IpInfoResult> IpUtil::getIpInfo(int socksPort, IpLookupCancelToken *
         }
         lastError = QStringLiteral("Empty response from ") + service.url;
     }
-    co_return failure(lastError);
+    co_return lookupFailure(lastError);
 }

@@ -17,36 +17,36 @@
 
 namespace {
 
-enum class Kind { Standard, Ipv6Only, Mobile, StaticResidential, DynamicResidential, Relay };
+enum class ListKind { Standard, Ipv6Only, Mobile, StaticResidential, DynamicResidential, Relay };
 
-Kind kindOf(const QString &id)
+ListKind kindOf(const QString &id)
 {
     bool ok = false;
     qint64 n = id.toLongLong(&ok);
     if (!ok)
         n = 0;
     if (n >= 1000001)
-        return Kind::Relay;
+        return ListKind::Relay;
     if (n >= 100001)
-        return Kind::DynamicResidential;
+        return ListKind::DynamicResidential;
     if (n >= 20001)
-        return Kind::StaticResidential;
+        return ListKind::StaticResidential;
     if (n >= 15001)
-        return Kind::Mobile;
+        return ListKind::Mobile;
     if (n >= 10001)
-        return Kind::Ipv6Only;
-    return Kind::Standard;
+        return ListKind::Ipv6Only;
+    return ListKind::Standard;
 }
 
-QCoro::Task<ServerList> listOf(Kind kind)
+QCoro::Task<ServerList> listOf(ListKind kind)
 {
     switch (kind) {
-    case Kind::Relay: co_return co_await ServerCoreManager::getSorvikServers();
-    case Kind::DynamicResidential: co_return co_await ServerCoreManager::getDynamicResidentialServers();
-    case Kind::StaticResidential: co_return co_await ServerCoreManager::getStaticResidentialServers();
-    case Kind::Mobile: co_return co_await ServerCoreManager::getMobileServers();
-    case Kind::Ipv6Only: co_return co_await ServerCoreManager::getOnlyIPV6Servers();
-    case Kind::Standard: break;
+    case ListKind::Relay: co_return co_await ServerCoreManager::getSorvikServers();
+    case ListKind::DynamicResidential: co_return co_await ServerCoreManager::getDynamicResidentialServers();
+    case ListKind::StaticResidential: co_return co_await ServerCoreManager::getStaticResidentialServers();
+    case ListKind::Mobile: co_return co_await ServerCoreManager::getMobileServers();
+    case ListKind::Ipv6Only: co_return co_await ServerCoreManager::getOnlyIPV6Servers();
+    case ListKind::Standard: break;
     }
     co_return co_await ServerCoreManager::getAllServersList();
 }
@@ -160,7 +160,7 @@ QCoro::Task<ServerRecord> ServerCoreManager::getCurrentServerConfig()
 
 QCoro::Task<ServerRecord> ServerCoreManager::getServerById(QString id)
 {
-    const Kind kind = kindOf(id);
+    const ListKind kind = kindOf(id);
     const ServerList list = co_await listOf(kind);
     ServerRecord record;
     bool found = false;
@@ -176,7 +176,7 @@ QCoro::Task<ServerRecord> ServerCoreManager::getServerById(QString id)
             record = list.first();
         } else {
             ServerList standard = list;
-            if (kind != Kind::Standard)
+            if (kind != ListKind::Standard)
                 standard = co_await getAllServersList();
             if (standard.isEmpty())
                 throw std::runtime_error("No server in the catalogue: the server table is empty or malformed");
@@ -187,7 +187,7 @@ QCoro::Task<ServerRecord> ServerCoreManager::getServerById(QString id)
     const QString suf = record.value(QStringLiteral("suf")).toString();
     const QString relayServers = Setting::relayServers.get();
     QString domain;
-    if (kind != Kind::Standard && relayServers.size() >= 4) {
+    if (kind != ListKind::Standard && relayServers.size() >= 4) {
         const QStringList counts = relayServers.split(QLatin1Char(';'));
         domain = co_await getServerDomain(suf, counts.at(int(QRandomGenerator::global()->bounded(qsizetype(counts.size())))));
     } else {

@@ -17,7 +17,7 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr qint64 kIdBase = 1000000;
-constexpr const char *kTag = "[SorvikManager]";
+constexpr const char *kSorvikTag = "[SorvikManager]";
 
 // The file's key order; "updatedAt" comes last, after any key not listed here.
 const QStringList &leadingKeys()
@@ -43,7 +43,7 @@ ordered_json relayToJson(const SorvikRelayEntry &relay)
     return object;
 }
 
-QString text(const QVariantMap &map, const QString &key)
+QString relayText(const QVariantMap &map, const QString &key)
 {
     const auto it = map.constFind(key);
     return it == map.constEnd() || !it->isValid() ? QString() : it->toString();
@@ -80,7 +80,7 @@ void SorvikManager::_saveAll(const QList<SorvikRelayEntry> &relays)
     const QString key = CommonUtil::getDeviceId();
     ordered_json array = ordered_json::array();
     for (SorvikRelayEntry relay : relays) {
-        const QString plain = text(relay, QStringLiteral("relayPass"));
+        const QString plain = relayText(relay, QStringLiteral("relayPass"));
         if (!plain.isEmpty()) {
             const QString cipher = AES256::encryptToBase64(key, plain);
             // Never fall back to writing the password in plain.
@@ -90,7 +90,7 @@ void SorvikManager::_saveAll(const QList<SorvikRelayEntry> &relays)
         }
         array.push_back(relayToJson(relay));
     }
-    JsonStoreFile::writeObjectArray(_getFilePath(), array, kTag);
+    JsonStoreFile::writeObjectArray(_getFilePath(), array, kSorvikTag);
 }
 
 QCoro::Task<QList<SorvikRelayEntry>> SorvikManager::getAll()
@@ -100,19 +100,19 @@ QCoro::Task<QList<SorvikRelayEntry>> SorvikManager::getAll()
     try {
         path = _getFilePath();
     } catch (const std::exception &e) {
-        qWarning().noquote() << kTag << e.what();
+        qWarning().noquote() << kSorvikTag << e.what();
         co_return relays;
     }
     const JsonStoreFile::ReadResult r = JsonStoreFile::read(path);
     if (r.state == JsonStoreFile::ReadState::Unreadable)
-        qWarning().noquote() << kTag << "cannot read the relay file:" << r.error;
+        qWarning().noquote() << kSorvikTag << "cannot read the relay file:" << r.error;
     if (r.state != JsonStoreFile::ReadState::Ok || !JsonStoreFile::isObjectArray(r.value))
         co_return relays;
 
     const QString key = CommonUtil::getDeviceId();
     for (const auto &item : r.value) {
         SorvikRelayEntry relay = JsonVariant::toVariant(item).toMap();
-        const QString stored = text(relay, QStringLiteral("relayPass"));
+        const QString stored = relayText(relay, QStringLiteral("relayPass"));
         if (!stored.isEmpty()) {
             const QString plain = AES256::decryptFromBase64(key, stored);
             // An older file may hold the password in plain: it is used as it stands.
@@ -231,7 +231,7 @@ QCoro::Task<ServerList> SorvikManager::getAllForHash()
             continue;
 
         ServerRecord r;
-        r.insert(QStringLiteral("id"), text(relay, QStringLiteral("id")));
+        r.insert(QStringLiteral("id"), relayText(relay, QStringLiteral("id")));
         for (const char *key : {"suf", "num", "nameen", "namecn"})
             r.insert(QLatin1String(key), parent->value(QLatin1String(key)));
         r.insert(QStringLiteral("relayIndex"), 0);
@@ -243,8 +243,8 @@ QCoro::Task<ServerList> SorvikManager::getAllForHash()
         r.insert(QStringLiteral("isCustom"), true);
         r.insert(QStringLiteral("parentid"), parentText);
         for (const char *key : {"relayHost", "relayPort", "relayUser", "relayPass"})
-            r.insert(QLatin1String(key), text(relay, QLatin1String(key)));
-        r.insert(QStringLiteral("nameCustom"), text(relay, QStringLiteral("displayName")));
+            r.insert(QLatin1String(key), relayText(relay, QLatin1String(key)));
+        r.insert(QStringLiteral("nameCustom"), relayText(relay, QStringLiteral("displayName")));
         records.append(r);
     }
     co_return records;

@@ -36,7 +36,7 @@ QString cacheFileName(const QString &url)
 }
 
 // The text of UTF-8 bytes, or nullopt when they are not valid UTF-8.
-std::optional<QString> decodeUtf8(const QByteArray &bytes)
+std::optional<QString> strictUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder(bytes);
@@ -203,7 +203,7 @@ QCoro::Task<> MarkdownContentWidget::_loadContent(bool isRetry, int generation)
     if (config.cacheVersion != -1 && stored >= config.cacheVersion) {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
-            if (auto text = decodeUtf8(file.readAll()); text && file.error() == QFileDevice::NoError) {
+            if (auto text = strictUtf8(file.readAll()); text && file.error() == QFileDevice::NoError) {
                 finish(std::move(text), std::nullopt);
                 co_return;
             }
@@ -227,7 +227,7 @@ QCoro::Task<> MarkdownContentWidget::_loadContent(bool isRetry, int generation)
                 failure = read.error;
             } else if (auto cut = incompleteBody(*reply, body)) {
                 failure = std::move(cut);
-            } else if (auto text = decodeUtf8(body)) {
+            } else if (auto text = strictUtf8(body)) {
                 storeInCache(path, document, *text, config.cacheVersion);
                 finish(std::move(text), std::nullopt);
                 co_return;

@@ -30,7 +30,7 @@ struct RailEntry {
     const char *icon;
 };
 
-constexpr RailEntry kEntries[] = {
+constexpr RailEntry kRailEntries[] = {
     {"用户信息", "account-circle"},
     {"邀请好友", "gift"},
     {"应用设置", "settings"},
@@ -160,12 +160,12 @@ QWidget *SettingsDialog::buildRail()
     column->setContentsMargins(6, 0, 6, 0);
     column->setSpacing(4);
     column->addSpacing(40);
-    for (int i = 0; i < int(std::size(kEntries)); ++i) {
+    for (int i = 0; i < int(std::size(kRailEntries)); ++i) {
         auto *entry = new QToolButton(rail);
         entry->setObjectName(QStringLiteral("settingsRail%1").arg(i));
-        icons::setIcon(entry, QString::fromLatin1(kEntries[i].icon), 22);
-        entry->setToolTip(QString::fromUtf8(kEntries[i].label));
-        entry->setAccessibleName(QString::fromUtf8(kEntries[i].label));
+        icons::setIcon(entry, QString::fromLatin1(kRailEntries[i].icon), 22);
+        entry->setToolTip(QString::fromUtf8(kRailEntries[i].label));
+        entry->setAccessibleName(QString::fromUtf8(kRailEntries[i].label));
         entry->setFixedSize(kRailWidth - 12, 40);
         entry->setCursor(Qt::PointingHandCursor);
         connect(entry, &QToolButton::clicked, this, [this, i] {
@@ -243,7 +243,7 @@ void SettingsDialog::restyleRail()
     for (int i = 0; i < m_entries.size(); ++i) {
         const bool selected = i == m_selected;
         m_entries[i]->setProperty("selected", selected);
-        icons::setIcon(m_entries[i], QString::fromLatin1(kEntries[i].icon), 22, selected ? theme.primary : theme.secondary);
+        icons::setIcon(m_entries[i], QString::fromLatin1(kRailEntries[i].icon), 22, selected ? theme.primary : theme.secondary);
         m_entries[i]->setStyleSheet(
             QStringLiteral("QToolButton { border: none; border-radius: 8px; font-size: 18px; color: %1; background: transparent; }")
                 .arg((selected ? theme.primary : theme.secondary).name(QColor::HexArgb)));

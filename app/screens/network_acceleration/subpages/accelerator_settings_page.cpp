@@ -28,7 +28,6 @@ namespace {
 using engine::t;
 QString tk(const QString &key) { return engine::tr(key); }
 
-const QColor kAlert = CardStyle::alertColour();
 constexpr int kProgressMs = 30000;
 
 // Host names and error texts come from outside: a message never reads them as markup.
@@ -81,7 +80,7 @@ void showTestSuccess(const QString &key, const QString &host)
                 icons::messageIcon(QStringLiteral("check")));
 }
 
-void showTestFailure(const QString &key, const QVariantMap &params) { showMessage(engine::tr(key, params), kAlert, 4000); }
+void showTestFailure(const QString &key, const QVariantMap &params) { showMessage(engine::tr(key, params), CardStyle::alertColour(), 4000); }
 
 
 } // namespace
@@ -273,7 +272,7 @@ void AcceleratorSettingsPage::_clearTunCache()
         else
             showMessage(QStringLiteral("Cache file deleted successfully"), CardStyle::greenColour(), 2000, icons::messageIcon(QStringLiteral("check")));
     } catch (const std::exception &e) {
-        showMessage(QStringLiteral("Error deleting cache: ") + QString::fromUtf8(e.what()), kAlert, 3000);
+        showMessage(QStringLiteral("Error deleting cache: ") + QString::fromUtf8(e.what()), CardStyle::alertColour(), 3000);
     }
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-const QColor kAlert = CardStyle::alertColour();
 
 // 0..1..0 over period ms.
 double pingPong(qint64 ms, double period)
@@ -146,7 +145,7 @@ void ControlPanelStatusButton::mouseReleaseEvent(QMouseEvent *event)
 QColor ControlPanelStatusButton::stateColour() const
 {
     if (m_state == ProxyConnectionState::connected)
-        return kAlert;
+        return CardStyle::alertColour();
     const QColor primary = engine::AppTheme::current().primary;
     return primary.isValid() ? primary : QColor(0x3D, 0x7B, 0xFF);
 }

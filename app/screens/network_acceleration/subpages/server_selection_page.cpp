@@ -33,9 +33,6 @@
 
 namespace {
 
-QString t(const QString &key) { return engine::tr(key); }
-QString k(const char *key) { return QString::fromLatin1(key); }
-
 int parseId(const QString &id)
 {
     bool ok = false;
@@ -71,7 +68,7 @@ ServerSelectionPage::ServerSelectionPage(std::optional<QString> currentServerId,
         if (_onServerSelected)
             _onServerSelected(std::nullopt, false);
     });
-    auto *title = new QLabel(t(k("serverselectionpage.Select_server")), this);
+    auto *title = new QLabel(engine::t("serverselectionpage.Select_server"), this);
     title->setObjectName(QStringLiteral("serverPageTitle"));
     title->setAlignment(Qt::AlignCenter);
     QFont bold = title->font();
@@ -85,11 +82,11 @@ ServerSelectionPage::ServerSelectionPage(std::optional<QString> currentServerId,
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("serverTabBar"));
     m_tabs->setExpanding(true);
-    m_tabs->addTab(t(k("serverselectionpage.Residential_servers")));
+    m_tabs->addTab(engine::t("serverselectionpage.Residential_servers"));
     m_tabs->setTabIcon(0, icons::icon(QStringLiteral("new-box"), 16, CardStyle::orangeColour()));
-    m_tabs->addTab(t(k("serverselectionpage.Unlimited_servers")));
+    m_tabs->addTab(engine::t("serverselectionpage.Unlimited_servers"));
     if (_showRelayTab)
-        m_tabs->addTab(t(k("serverselectionpage.sorvik_servers")));
+        m_tabs->addTab(engine::t("serverselectionpage.sorvik_servers"));
     m_tabs->setCurrentIndex(_initialTab);
     layout->addWidget(m_tabs);
 
@@ -237,10 +234,10 @@ QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
     if (!self)
         co_return;
     QWidget *top = window();
-    auto *dialog = new SimpleDialog(t(k("serverselectionpage.new_feature_title")),
-                                    t(k("serverselectionpage.new_feature_description")) + QStringLiteral("\n\n")
-                                        + t(k("serverselectionpage.new_feature_benefits")),
-                                    okButton(t(k("common.actions.ok"))),
+    auto *dialog = new SimpleDialog(engine::t("serverselectionpage.new_feature_title"),
+                                    engine::t("serverselectionpage.new_feature_description") + QStringLiteral("\n\n")
+                                        + engine::t("serverselectionpage.new_feature_benefits"),
+                                    okButton(engine::t("common.actions.ok")),
                                     top && top->width() < 600 ? top->width() - 32 : 400);
     dialog->setObjectName(QStringLiteral("newFeatureDialog"));
     dialog->setTitleIcon(QStringLiteral("new-box"), CardStyle::orangeColour());
@@ -273,18 +270,18 @@ void ServerSelectionPage::_toggleRotatingPort(bool value)
 QCoro::Task<> ServerSelectionPage::_showAlertInfoMessage(QString infoKey)
 {
     QWidget *top = window();
-    auto *dialog = new SimpleDialog(t(k("serverselectionpage.server_use_info")), QString(),
-                                    okButton(t(k("common.actions.ok"))),
+    auto *dialog = new SimpleDialog(engine::t("serverselectionpage.server_use_info"), QString(),
+                                    okButton(engine::t("common.actions.ok")),
                                     top && top->width() < 600 ? top->width() - 4 : 500);
     dialog->setObjectName(QStringLiteral("serverInfoDialog"));
-    dialog->addCloseButton(t(k("common.actions.close")));
+    dialog->addCloseButton(engine::t("common.actions.close"));
     auto *divider = new QFrame(dialog);
     divider->setObjectName(QStringLiteral("serverInfoDivider"));
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
     dialog->body()->addWidget(divider);
     MarkdownContentWidget::Config config;
-    config.markdownText = t(infoKey);
+    config.markdownText = engine::tr(infoKey);
     config.cacheVersion = -1;
     auto *content = new MarkdownContentWidget(config, dialog);
     content->setObjectName(QStringLiteral("serverInfoText"));
@@ -367,7 +364,7 @@ QWidget *ServerSelectionPage::_buildServerList(const ServerList &servers)
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(0);
     if (servers.isEmpty()) {
-        auto *empty = new QLabel(t(k("serverselectionpage.No_servers_available")), box);
+        auto *empty = new QLabel(engine::t("serverselectionpage.No_servers_available"), box);
         empty->setObjectName(QStringLiteral("noServersAvailable"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setContentsMargins(0, 16, 0, 16);
@@ -460,15 +457,15 @@ QWidget *ServerSelectionPage::_buildSorvik5PromoBox()
     auto *infoMark = new QLabel;
     icons::setIcon(infoMark, QStringLiteral("information"), 18, palette().color(QPalette::WindowText));
     row->addWidget(infoMark);
-    auto *text = new QLabel(t(k("serverselectionpage.Download_sorvik_app_tooltip")));
+    auto *text = new QLabel(engine::t("serverselectionpage.Download_sorvik_app_tooltip"));
     text->setWordWrap(true);
     row->addWidget(text, 1);
-    auto *button = new QPushButton(t(k("serverselectionpage.Download_sorvik_app")));
+    auto *button = new QPushButton(engine::t("serverselectionpage.Download_sorvik_app"));
     button->setObjectName(QStringLiteral("sorvikPromoButton"));
     const QString link = _promoLink;
     connect(button, &QPushButton::clicked, this, [this, link] {
         if (OutsideUrl::open(link) == OutsideUrl::Result::failed)
-            engine::Messages::showTitledMessage(t(k("common.status.error")), QStringLiteral("Open link failed."));
+            engine::Messages::showTitledMessage(engine::t("common.status.error"), QStringLiteral("Open link failed."));
     });
     row->addWidget(button);
     return box;

@@ -50,7 +50,7 @@ QCoro::Task<> _checkPort(QPointer<PortScannerDialog> dialog, std::shared_ptr<Por
         dialog->probeFinished(port, open && !run->stopRequested);
 }
 
-QLabel *fieldLabel(const QString &text, QWidget *parent) { return tools::textLabel(text, 14, false, parent); }
+QLabel *scanFieldLabel(const QString &text, QWidget *parent) { return tools::textLabel(text, 14, false, parent); }
 
 QPushButton *button(const QString &icon, const QString &text, const QString &name, QWidget *parent,
                     const QColor &colour = QColor())
@@ -105,7 +105,7 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     // Form
     auto *form = new QWidget(m_views);
     auto *formLayout = new QVBoxLayout(form);
-    formLayout->addWidget(fieldLabel(t("network_acceleration.port_scanner.host"), form));
+    formLayout->addWidget(scanFieldLabel(t("network_acceleration.port_scanner.host"), form));
     m_hostInput = new QLineEdit(form);
     m_hostInput->setObjectName(QStringLiteral("portScanHost"));
     m_hostInput->setPlaceholderText(t("network_acceleration.port_scanner.host_placeholder"));
@@ -122,7 +122,7 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     formLayout->addLayout(rangeRow);
     auto *ports = new QHBoxLayout;
     auto *startColumn = new QVBoxLayout;
-    m_startLabel = fieldLabel(t("network_acceleration.port_scanner.port"), form);
+    m_startLabel = scanFieldLabel(t("network_acceleration.port_scanner.port"), form);
     m_startLabel->setObjectName(QStringLiteral("portScanStartLabel"));
     startColumn->addWidget(m_startLabel);
     m_startPortInput = new QLineEdit(QStringLiteral("443"), form);
@@ -133,7 +133,7 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     m_endField = new QWidget(form);
     auto *endColumn = new QVBoxLayout(m_endField);
     endColumn->setContentsMargins(0, 0, 0, 0);
-    endColumn->addWidget(fieldLabel(t("network_acceleration.port_scanner.end_port"), m_endField));
+    endColumn->addWidget(scanFieldLabel(t("network_acceleration.port_scanner.end_port"), m_endField));
     m_endPortInput = new QLineEdit(QStringLiteral("443"), m_endField);
     m_endPortInput->setObjectName(QStringLiteral("portScanEndPort"));
     m_endPortInput->setInputMethodHints(Qt::ImhDigitsOnly);
