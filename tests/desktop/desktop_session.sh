@@ -17,7 +17,7 @@
 #
 # Needs Xvfb, openbox, trayer, xdotool, wmctrl and xprop (scripts/setup installs them).
 
-desktop_dir="" desktop_pids=() quorvix_pid="" quorvix_profile="" tray_pid=""
+desktop_dir="" desktop_pids=() xvfb_pid="" openbox_pid="" quorvix_pid="" quorvix_profile="" tray_pid=""
 
 desktop_fail() {
   echo "desktop: $*" >&2
@@ -57,33 +57,61 @@ until_true() {
 }
 
 desktop_start() {
-  local tool
+  local tool attempt
   for tool in Xvfb openbox trayer xdotool wmctrl xprop; do
     command -v "$tool" >/dev/null || desktop_fail "$tool is missing (scripts/setup installs it)"
   done
   desktop_dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvix-desktop-XXXXXX")
   trap desktop_stop EXIT
-  # -displayfd: the server picks a free display and names it once it listens.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$desktop_dir/display" >"$desktop_dir/xvfb.log" 2>&1 </dev/null &
-  desktop_pids+=($!)
-  until_true 20 test -s "$desktop_dir/display" || desktop_fail "Xvfb did not start"
-  export DISPLAY=:$(head -n 1 "$desktop_dir/display")
-  unset WAYLAND_DISPLAY XAUTHORITY
   # No session bus: Qt's tray icon is then the XEmbed one that trayer holds.
-  unset DBUS_SESSION_BUS_ADDRESS
-  openbox --sm-disable >"$desktop_dir/openbox.log" 2>&1 </dev/null &
-  desktop_pids+=($!)
-  until_true 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
-    || desktop_fail "openbox did not start"
+  unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XAUTHORITY
+  # Xvfb servers started side by side can race for one display number, and the
+  # loser's display is gone by the time openbox opens it: start again on another.
+  for attempt in 1 2 3; do
+    display_start && break
+    ((attempt < 3)) || desktop_fail "Xvfb and openbox did not start"
+    echo "desktop: display :${DISPLAY#:} lost at start; starting on another" >&2
+    display_stop
+  done
   [[ ${1:-} == --no-tray ]] || tray_start
 }
 
+# display_start: Xvfb on a free display and openbox on it; false when either fails.
+display_start() {
+  rm -f "$desktop_dir/display"
+  # -displayfd: the server picks a free display and names it once it listens.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$desktop_dir/display" >>"$desktop_dir/xvfb.log" 2>&1 </dev/null &
+  xvfb_pid=$!
+  until_true 20 grep -q '^[0-9][0-9]*$' "$desktop_dir/display" || return 1
+  export DISPLAY=:$(head -n 1 "$desktop_dir/display")
+  openbox --sm-disable >>"$desktop_dir/openbox.log" 2>&1 </dev/null &
+  openbox_pid=$!
+  until_true 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || return 1
+  kill -0 "$openbox_pid" 2>/dev/null
+}
+
+display_stop() {
+  local pid
+  for pid in $openbox_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  openbox_pid="" xvfb_pid=""
+  return 0
+}
+
 tray_start() {
-  trayer --edge bottom --align right --widthtype pixel --width 200 --height 32 --SetDockType true \
-    >"$desktop_dir/trayer.log" 2>&1 </dev/null &
-  tray_pid=$!
-  desktop_pids+=($!)
-  until_true 20 bash -c 'xdotool search --onlyvisible --class trayer >/dev/null' || desktop_fail "trayer did not start"
+  local attempt
+  # A tray started while openbox is still settling on a loaded machine can keep
+  # its window unmapped for good; a new one maps.
+  for attempt in 1 2 3; do
+    trayer --edge bottom --align right --widthtype pixel --width 200 --height 32 --SetDockType true \
+      >>"$desktop_dir/trayer.log" 2>&1 </dev/null &
+    tray_pid=$!
+    until_true 10 bash -c 'xdotool search --onlyvisible --class trayer >/dev/null' && return 0
+    echo "desktop: trayer kept its window unmapped; starting another" >&2
+    tray_stop
+  done
+  desktop_fail "trayer did not start"
 }
 
 tray_stop() {
@@ -99,11 +127,14 @@ desktop_stop() {
     kill "$quorvix_pid" 2>/dev/null && wait "$quorvix_pid" 2>/dev/null
     quorvix_pid=""
   fi
+  # What a caller started on the desktop goes first, the desktop itself last.
   for ((i = ${#desktop_pids[@]} - 1; i >= 0; i--)); do
     pid=${desktop_pids[i]}
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   desktop_pids=()
+  tray_stop
+  display_stop
   [[ -n $desktop_dir && -z ${QUORVIX_DESKTOP_KEEP:-} ]] && rm -rf "$desktop_dir"
   return 0
 }
