@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 MarkdownView::MarkdownView(QWidget *parent)
     : QScrollArea(parent)
@@ -24,13 +25,28 @@ MarkdownView::MarkdownView(QWidget *parent)
 void MarkdownView::setMarkdown(const QString &markdown)
 {
     m_markdown = markdown;
-    QElapsedTimer clock;
-    clock.start();
+    const int parse = ++m_parse;
     // Parsed once: a theme switch builds the blocks again from this document.
-    m_doc = std::make_shared<const MarkdownDocument>(MarkdownParser::parse(m_markdown));
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // A long text's parse is this turn's work: its blocks begin in the next.
-    rebuild(int(clock.elapsed()));
+    if (markdown.size() < parseAsideChars) {
+        m_parsing = false;
+        QElapsedTimer clock;
+        clock.start();
+        m_doc = std::make_shared<const MarkdownDocument>(MarkdownParser::parse(markdown));
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // The parse is this turn's work: the blocks begin in the next if it took the budget.
+        rebuild(int(clock.elapsed()));
+        return;
+    }
+    m_parsing = true;
+    QtConcurrent::run([markdown] { return std::make_shared<const MarkdownDocument>(MarkdownParser::parse(markdown)); })
+        .then(this, [this, parse](std::shared_ptr<const MarkdownDocument> doc) {
+            if (parse != m_parse)
+                return;
+            m_parsing = false;
+            m_doc = std::move(doc);
+            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            rebuild();
+        });
 }
 
 void MarkdownView::setContentInsets(const QMargins &insets)

@@ -22,6 +22,9 @@ public:
     // added come after it in the same frame.
     static constexpr int sliceBudgetMs = 4;
     static constexpr int pageSize = 12;
+    // A text this long is parsed on a worker: md4c reads a text in one go, and past about
+    // this length that alone takes longer than a turn may.
+    static constexpr qsizetype parseAsideChars = 32 * 1024;
 
     explicit MarkdownView(QWidget *parent = nullptr);
 
@@ -29,8 +32,9 @@ public:
     void setContentInsets(const QMargins &insets);
     QMargins contentInsets() const { return m_insets; }
     QString markdown() const { return m_markdown; }
-    bool isBuilt() const { return m_next >= m_total && !m_filling; }
-    // The parsed form of markdown(), kept until the text changes.
+    bool isBuilt() const { return !m_parsing && m_next >= m_total && !m_filling; }
+    // The parsed form of markdown(), kept until the text changes (while a long text is
+    // parsed, that of the text before it).
     std::shared_ptr<const MarkdownDocument> document() const { return m_doc; }
     QWidget *column() const { return m_column; }
     // The widgets of the column's blocks, top to bottom.
@@ -66,6 +70,8 @@ private:
     QPointer<MarkdownPieces> m_filling; // the block whose pieces are going in
     QList<QPointer<QWidget>> m_retired; // what a rebuild replaced, children first
     int m_generation = 0;
+    int m_parse = 0;        // counts setMarkdown calls: a parse that finishes late is dropped
+    bool m_parsing = false; // a long text's parse is under way on a worker
     bool m_rebuildQueued = false;
     QColor m_builtColor;
 };

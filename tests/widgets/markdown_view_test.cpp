@@ -1,3 +1,4 @@
+#include "support/held_pool.h"
 #include "support/test_env.h"
 #include "widgets/code_highlighter.h"
 #include "widgets/code_wrapper.h"
@@ -16,11 +17,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextTable>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -395,6 +398,51 @@ QTextTableFormat tableFormat(QWidget *piece)
 
 // A long table goes in a few rows per turn, as pieces that draw their columns alike,
 // and loses no row or cell on the way.
+TEST(MarkdownView, ALongTextIsParsedOnAWorkerAndOnlyTheLastTextIsShown)
+{
+    const auto longText = [](const QString &word) {
+        QString text = QStringLiteral("| name | value |\n|---|---|\n");
+        while (text.size() <= MarkdownView::parseAsideChars)
+            text += QStringLiteral("| %1 | %2 |\n").arg(word).arg(text.size());
+        return text;
+    };
+    const auto firstCell = [](const MarkdownView &view) {
+        const auto doc = view.document();
+        if (!doc || doc->blocks.empty() || doc->blocks[0].rows.size() < 2 || doc->blocks[0].rows[1].empty()
+            || doc->blocks[0].rows[1][0].empty())
+            return QString();
+        return doc->blocks[0].rows[1][0][0].text.trimmed();
+    };
+    struct Case {
+        const char *name;
+        QStringList texts; // set one after another while no worker may run
+        QString shownFirstCell;
+    };
+    const QList<Case> cases = {
+        {"one long text", {longText("alpha")}, "alpha"},
+        {"a second long text overtakes the first", {longText("alpha"), longText("beta")}, "beta"},
+        {"a short text overtakes a long one", {longText("alpha"), "| name |\n|---|\n| short |\n"}, "short"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkdownView view;
+        view.resize(700, 500);
+        view.show();
+        {
+            testenv::HeldPool pool;
+            for (const QString &text : c.texts)
+                view.setMarkdown(text);
+            QCoreApplication::processEvents();
+            // Nothing long was parsed on this thread: only a short last text is there yet.
+            EXPECT_EQ(firstCell(view), c.texts.last().size() < MarkdownView::parseAsideChars ? c.shownFirstCell : QString());
+        }
+        ASSERT_TRUE(testenv::waitUntil([&] { return view.isBuilt(); }, 60000));
+        testenv::spin(50); // a parse that was overtaken would land now
+        EXPECT_EQ(firstCell(view), c.shownFirstCell);
+        EXPECT_TRUE(view.isBuilt());
+    }
+}
+
 TEST(MarkdownView, LongTableGoesInAcrossTurnsWithSharedColumnWidths)
 {
     QString markdown = QStringLiteral("| name | value | note |\n|:---|---:|---|\n");
@@ -404,8 +452,15 @@ TEST(MarkdownView, LongTableGoesInAcrossTurnsWithSharedColumnWidths)
     view.resize(700, 500);
     view.show();
     view.setMarkdown(markdown);
-    QCoreApplication::processEvents();
-    auto pieces = view.column()->findChild<MarkdownPieces *>();
+    // A text this long is parsed on a worker; the first turn that builds is the one looked at.
+    EXPECT_FALSE(view.isBuilt());
+    MarkdownPieces *pieces = nullptr;
+    for (QDeadlineTimer deadline(60000); !pieces && !deadline.hasExpired();) {
+        QCoreApplication::processEvents();
+        pieces = view.column() ? view.column()->findChild<MarkdownPieces *>() : nullptr;
+        if (!pieces)
+            QThread::msleep(1);
+    }
     ASSERT_TRUE(pieces);
     EXPECT_FALSE(view.isBuilt());
     EXPECT_LT(tableRows(pieces->pieces()).size(), 400u);
