@@ -7,7 +7,6 @@
 #include <functional>
 
 class QElapsedTimer;
-class QVBoxLayout;
 
 class MarkdownPieces : public QWidget {
     Q_OBJECT
@@ -22,11 +21,22 @@ public:
     void fillAll();
     bool isFilled() const { return !m_next; }
     QList<QWidget *> pieces() const;
-    // At its own width: the layout's own hint would lay every piece out at the widest of theirs.
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // At its own width: at any other, every piece would be laid out again.
     QSize sizeHint() const override;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void place(int width);
+    QWidget *newGroup();
+
     NextPiece m_next;
-    QVBoxLayout *m_layout;
     QWidget *m_group = nullptr;
+    int m_width = 0;  // what the pieces are placed at; 0 before they are
+    int m_height = 0; // their height there
+    qint64 m_pieceNs = 0; // what the last piece took to make
 };

@@ -32,6 +32,7 @@ void MarkdownView::setMarkdown(const QString &markdown)
         QElapsedTimer clock;
         clock.start();
         m_doc = std::make_shared<const MarkdownDocument>(MarkdownParser::parse(markdown));
+        m_barForPieces = false;
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         // The parse is this turn's work: the blocks begin in the next if it took the budget.
         rebuild(int(clock.elapsed()));
@@ -44,6 +45,7 @@ void MarkdownView::setMarkdown(const QString &markdown)
                 return;
             m_parsing = false;
             m_doc = std::move(doc);
+            m_barForPieces = false;
             setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             rebuild();
         });
@@ -149,6 +151,16 @@ int MarkdownView::blockWidth() const
     return width - m_insets.left() - m_insets.right();
 }
 
+int MarkdownView::builtHeight() const
+{
+    int height = m_column->heightForWidth(blockWidth() + m_insets.left() + m_insets.right());
+    // A block is left out of the column's height until it is shown, a turn after it went in;
+    // the pieces going in know their own height.
+    if (m_filling)
+        height += m_filling->heightForWidth(blockWidth());
+    return height;
+}
+
 void MarkdownView::keepScrollBar()
 {
     // With the bar shown as needed, the scroll area asks the column's height at every
@@ -156,9 +168,21 @@ void MarkdownView::keepScrollBar()
     // block is laid out at each: once the text is taller than the view, the bar stays.
     // Asked at the width beside the bar, where the blocks were laid out, before the scroll
     // area first lays the column out and asks its widths.
-    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && m_column
-        && m_column->heightForWidth(blockWidth() + m_insets.left() + m_insets.right()) > viewport()->height())
+    if (!m_column)
+        return;
+    // Pieces still going in are a long table or paragraph, all but always taller than the
+    // view: the bar comes with the first of them, before they are laid out at the full width.
+    // Should the whole text fit after all, the bar goes again.
+    const bool growing = m_filling && !m_filling->isFilled();
+    const bool tall = growing || builtHeight() > viewport()->height();
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && tall) {
+        m_barForPieces = growing && builtHeight() <= viewport()->height();
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    } else if (m_barForPieces && !growing) {
+        m_barForPieces = false;
+        if (!tall)
+            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
 }
 
 void MarkdownView::buildSlice(int generation, int spentMs)
@@ -167,7 +191,10 @@ void MarkdownView::buildSlice(int generation, int spentMs)
         return;
     QElapsedTimer clock;
     clock.start();
-    const qint64 budget = sliceBudgetMs - spentMs;
+    // What goes in while the built part ends in view is drawn in the same frame: a table's
+    // piece took 3 ms to draw, so such a turn takes half the budget.
+    const bool inView = builtHeight() < verticalScrollBar()->value() + viewport()->height();
+    const qint64 budget = (inView ? sliceBudgetMs / 2 : sliceBudgetMs) - spentMs;
     const MarkdownBlockBuilder builder(*m_doc, MarkdownStyle::forWidget(this));
     for (;;) {
         if (m_filling) {

@@ -57,6 +57,8 @@ private:
     int blockWidth() const;
     void retire(QWidget *old);
     void dismantleSlice();
+    // The height of what has gone in, beside the scroll bar.
+    int builtHeight() const;
     void keepScrollBar();
 
     QString m_markdown;
@@ -73,5 +75,7 @@ private:
     int m_parse = 0;        // counts setMarkdown calls: a parse that finishes late is dropped
     bool m_parsing = false; // a long text's parse is under way on a worker
     bool m_rebuildQueued = false;
+    bool m_barForPieces = false; // the bar is on for pieces still going in, not yet for the height
+
     QColor m_builtColor;
 };

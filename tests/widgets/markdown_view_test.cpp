@@ -20,6 +20,7 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextTable>
@@ -499,6 +500,89 @@ TEST(MarkdownView, LongTableGoesInAcrossTurnsWithSharedColumnWidths)
     const auto small = tableRows(view.column()->findChildren<QWidget *>());
     ASSERT_EQ(small.size(), 2u);
     EXPECT_TRUE(tableFormat(view.blocks().value(0)).columnWidthConstraints().isEmpty());
+}
+
+namespace {
+
+struct GeometryChanges : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Resize || event->type() == QEvent::Move;
+        return false;
+    }
+};
+
+} // namespace
+
+// A piece in place is not touched again while the rest go in: laid out by a layout, every
+// piece was squeezed a few pixels each turn and the shown ones drawn again (12 ms a turn at
+// 400 pieces), and the first ones were laid out at the width without the scroll bar first.
+TEST(MarkdownView, PiecesInPlaceStayUntouchedWhileTheRestGoIn)
+{
+    QString markdown = QStringLiteral("| name | value | note |\n|---|---|---|\n");
+    for (int i = 0; i < 2000; ++i)
+        markdown += QStringLiteral("| row %1 | %2 | some *text* |\n").arg(i).arg(i * 7);
+    MarkdownView view;
+    view.resize(700, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setMarkdown(markdown);
+    MarkdownPieces *pieces = nullptr;
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        pieces = view.column() ? view.column()->findChild<MarkdownPieces *>() : nullptr;
+        return pieces && !pieces->pieces().isEmpty() && pieces->pieces().first()->isVisible();
+    }, 60000));
+    ASSERT_FALSE(view.isBuilt());
+    QWidget *first = pieces->pieces().first();
+    EXPECT_TRUE(view.verticalScrollBar()->isVisible());
+    EXPECT_EQ(first->width(), view.viewport()->width());
+    const QRect placed = first->geometry();
+    int layouts = 0;
+    QObject::connect(qobject_cast<MarkdownTextView *>(first)->document()->documentLayout(),
+                     &QAbstractTextDocumentLayout::update, [&] { ++layouts; });
+    GeometryChanges geometryChanges;
+    first->installEventFilter(&geometryChanges);
+    ASSERT_TRUE(testenv::waitUntil([&] { return view.isBuilt(); }, 120000));
+    EXPECT_EQ(geometryChanges.count, 0);
+    EXPECT_EQ(first->geometry(), placed);
+    EXPECT_EQ(layouts, 0);
+    EXPECT_EQ(tableRows(pieces->pieces()).size(), 2001u);
+    // The stack is as tall as its pieces, and each sits below the one before.
+    int y = 0;
+    for (QWidget *piece : pieces->pieces()) {
+        EXPECT_EQ(piece->mapTo(pieces, QPoint(0, 0)).y(), y);
+        y += piece->height();
+    }
+    EXPECT_EQ(pieces->height(), y);
+
+    // A new width lays every piece out again at it.
+    view.resize(500, 500);
+    ASSERT_TRUE(testenv::waitUntil([&] { return pieces->pieces().last()->width() == view.viewport()->width(); }));
+    EXPECT_EQ(pieces->height(), pieces->heightForWidth(pieces->width()));
+}
+
+// The bar comes with the first pieces, before the text's height is known; should the
+// whole text fit, it goes again.
+TEST(MarkdownView, ScrollBarForPiecesGoesWhenTheTextFits)
+{
+    QString markdown = QStringLiteral("| a | b | c |\n|---|---|---|\n");
+    const int rows = MarkdownBlockBuilder::pieceCells; // over two pieces of three columns
+    for (int i = 0; i < rows; ++i)
+        markdown += QStringLiteral("| %1 | x | y |\n").arg(i);
+    MarkdownView view;
+    view.resize(700, 4000);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setMarkdown(markdown);
+    ASSERT_TRUE(testenv::waitUntil([&] { return view.isBuilt(); }, 60000));
+    auto *pieces = view.column()->findChild<MarkdownPieces *>();
+    ASSERT_TRUE(pieces);
+    ASSERT_LT(pieces->height(), view.viewport()->height());
+    EXPECT_EQ(view.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !view.verticalScrollBar()->isVisible(); }));
+    EXPECT_EQ(pieces->width(), view.viewport()->width());
+    EXPECT_EQ(tableRows(pieces->pieces()).size(), std::size_t(rows) + 1);
 }
 
 // A paragraph far longer than a few lines goes in as pieces of about pieceChars: cut
