@@ -365,6 +365,15 @@ TEST(MarkdownCodeView, KeepsItsFontWhenTheApplicationFontChanges)
 
 namespace {
 
+// A table of rows "row i | 7i | some *text*" under a header, with the given delimiter row.
+QString rowsTable(int rows, const QString &delimiter)
+{
+    QString markdown = QStringLiteral("| name | value | note |\n") + delimiter + QLatin1Char('\n');
+    for (int i = 0; i < rows; ++i)
+        markdown += QStringLiteral("| row %1 | %2 | some *text* |\n").arg(i).arg(i * 7);
+    return markdown;
+}
+
 // The rows of every table in view, top to bottom, as cell texts.
 std::vector<QStringList> tableRows(const QList<QWidget *> &pieces)
 {
@@ -446,9 +455,7 @@ TEST(MarkdownView, ALongTextIsParsedOnAWorkerAndOnlyTheLastTextIsShown)
 
 TEST(MarkdownView, LongTableGoesInAcrossTurnsWithSharedColumnWidths)
 {
-    QString markdown = QStringLiteral("| name | value | note |\n|:---|---:|---|\n");
-    for (int i = 0; i < 4000; ++i)
-        markdown += QStringLiteral("| row %1 | %2 | some *text* |\n").arg(i).arg(i * 7);
+    const QString markdown = rowsTable(4000, QStringLiteral("|:---|---:|---|"));
     MarkdownView view;
     view.resize(700, 500);
     view.show();
@@ -520,9 +527,7 @@ struct GeometryChanges : QObject {
 // 400 pieces), and the first ones were laid out at the width without the scroll bar first.
 TEST(MarkdownView, PiecesInPlaceStayUntouchedWhileTheRestGoIn)
 {
-    QString markdown = QStringLiteral("| name | value | note |\n|---|---|---|\n");
-    for (int i = 0; i < 2000; ++i)
-        markdown += QStringLiteral("| row %1 | %2 | some *text* |\n").arg(i).arg(i * 7);
+    const QString markdown = rowsTable(2000, QStringLiteral("|---|---|---|"));
     MarkdownView view;
     view.resize(700, 500);
     view.show();
