@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolTip>
 
 namespace {
@@ -50,8 +51,8 @@ ServerSelectionGrid::ServerSelectionGrid(QWidget *parent) : QWidget(parent)
 
 void ServerSelectionGrid::setServers(const ServerList &servers, bool deletable)
 {
-    m_cells.clear();
-    m_indexById.clear();
+    // The old cells are freed in a later turn: thousands of them took milliseconds.
+    QTimer::singleShot(0, this, [cells = std::exchange(m_cells, {}), index = std::exchange(m_indexById, {})] {});
     m_cells.reserve(servers.size());
     // Thousands of cells share a few dozen flags.
     QHash<QString, QString> codes;

@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -335,10 +336,16 @@ QCoro::Task<> ServerSelectionPage::_reloadDynamicResidential()
     ServerList list = co_await ServerCoreManager::getDynamicResidentialServers();
     if (!self)
         co_return;
-    _dynamicResidential = std::move(list);
+    // With both pools at their caps these are 2,000 entries: reading them, showing them and
+    // freeing the ones they replace each take a turn of their own (in one, 24 ms).
+    co_await sleepMs(0);
+    if (!self)
+        co_return;
+    const ServerList replaced = std::exchange(_dynamicResidential, std::move(list));
     // Only the grid changes: the other tabs and their rows stay as they are.
     if (m_dynamicGrid)
         m_dynamicGrid->setServers(_dynamicResidential, true);
+    co_await sleepMs(0);
 }
 
 QCoro::Task<> ServerSelectionPage::_deleteDynamicResidentialServer(QString id)
