@@ -129,12 +129,16 @@ ordered_json entryToJson(const QVariantMap &entry)
 }
 
 // Writes the list whole, made a slice at a time; what stood in an unusable file is set aside first.
-QCoro::Task<> writeStored(QString path, const ordered_json &items, bool unusable)
+QCoro::Task<> writeStored(QString path, ordered_json items, bool unusable)
 {
+    // Locals, not the parameters, go into the lambda (see CoreFiles::aside).
     const QString target = path;
-    std::string text = co_await JsonArraySlices::dump(items);
-    // The write waits for its sync to disk, tens of ms and far more on a busy disk: off the UI thread.
-    auto write = [target, text = std::move(text), unusable] {
+    ordered_json owned = std::move(items);
+    std::string text = co_await JsonArraySlices::dump(owned);
+    // The write waits for its sync to disk, tens of ms and far more on a busy disk: off the UI
+    // thread. The items are freed there too: thousands of entries took milliseconds to free.
+    auto write = [target, text = std::move(text), unusable, owned = std::move(owned)]() mutable {
+        owned = nullptr;
         if (unusable && QFile::exists(target))
             qWarning().noquote() << kTag << "unusable file kept as" << JsonStoreFile::setAside(target);
         JsonStoreFile::writeTextAtomically(target, text);
@@ -190,7 +194,7 @@ QCoro::Task<void> DynamicResidentialManager::saveAll(QList<DynamicResidentialEnt
     JsonStoreFile::ReadResult current = JsonStoreFile::read(path);
     const bool unusable = current.state == JsonStoreFile::ReadState::Unreadable
                           || (current.state == JsonStoreFile::ReadState::Ok && !JsonStoreFile::isObjectArray(current.value));
-    co_await writeStored(path, array, unusable);
+    co_await writeStored(path, std::move(array), unusable);
 }
 
 QCoro::Task<DynamicResidentialEntry> DynamicResidentialManager::add(QString countryCode, QString countryName,
@@ -243,7 +247,10 @@ QCoro::Task<QList<DynamicResidentialEntry>> DynamicResidentialManager::addAll(QL
         if (added.size() % kRecordsPerTurn == 0)
             co_await JsonArraySlices::nextTurn();
     }
-    co_await writeStored(path, array, stored.unusable);
+    // What was asked is freed in a turn of its own.
+    requests = {};
+    co_await JsonArraySlices::nextTurn();
+    co_await writeStored(path, std::move(array), stored.unusable);
     co_return added;
 }
 
@@ -257,7 +264,7 @@ QCoro::Task<void> DynamicResidentialManager::remove(QString id)
     for (auto &item : array)
         if (!(item.contains("id") && item["id"].is_string() && item["id"].get<std::string>() == wanted))
             kept.push_back(std::move(item));
-    co_await writeStored(path, kept, stored.unusable);
+    co_await writeStored(path, std::move(kept), stored.unusable);
 }
 
 QCoro::Task<void> DynamicResidentialManager::deleteByCountry(QString countryCode)
@@ -273,7 +280,7 @@ QCoro::Task<void> DynamicResidentialManager::deleteByCountry(QString countryCode
         if (!flag.startsWith(countryCode))
             kept.push_back(std::move(item));
     }
-    co_await writeStored(path, kept, stored.unusable);
+    co_await writeStored(path, std::move(kept), stored.unusable);
 }
 
 QCoro::Task<std::optional<DynamicResidentialEntry>> DynamicResidentialManager::getById(QString id)
