@@ -674,12 +674,13 @@ TEST(MarkdownCodeView, OneLongLineGoesInAFewPiecesPerEdit)
 }
 
 // A theme switch builds the page again; what it replaces is hidden at once and deleted
-// a few widgets per turn (a long table's pieces took tens of milliseconds at once).
+// a few widgets per turn (a long table's pieces took tens of milliseconds at once). The
+// table is long enough that deleting its 500 pieces takes several turns' budgets.
 TEST(MarkdownView, ThemeSwitchDeletesTheOldPiecesAcrossTurns)
 {
     engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
     QString markdown = QStringLiteral("| a | b |\n|---|---|\n");
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < 8000; ++i)
         markdown += QStringLiteral("| %1 | x |\n").arg(i);
     MarkdownView view;
     view.resize(600, 400);
@@ -708,6 +709,6 @@ TEST(MarkdownView, ThemeSwitchDeletesTheOldPiecesAcrossTurns)
     probe.stop();
     EXPECT_TRUE(partly);
     ASSERT_TRUE(testenv::waitUntil([&] { return view.isBuilt(); }, 60000));
-    EXPECT_EQ(tableRows(view.column()->findChild<MarkdownPieces *>()->pieces()).size(), 4001u);
+    EXPECT_EQ(tableRows(view.column()->findChild<MarkdownPieces *>()->pieces()).size(), 8001u);
     engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
 }
