@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QThread>
 #include <atomic>
 
 namespace {
@@ -33,6 +34,14 @@ void TaskbarPresence::setShownInTaskbar(bool shown)
     auto *app = QCoreApplication::instance();
     if (!app)
         return;
+    // A hidden window takes its flags at once, so a show right after maps it with them.
+    // Changed on a shown window, they unmap it and map it again, and a window shown just
+    // before that, by a second launch, was left unmapped on a busy desktop.
+    auto &host = engine::AppHost::instance();
+    if (QThread::currentThread() == app->thread() && host.hasWindow() && !host.window()->isVisible()) {
+        apply(shown);
+        return;
+    }
     QMetaObject::invokeMethod(app, [shown] { apply(shown); }, Qt::QueuedConnection);
 }
 

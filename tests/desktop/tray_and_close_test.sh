@@ -29,15 +29,20 @@ iconic_window() {
 }
 
 # The tray menu's last entry, "exit": the menu pops up at the pointer on a left click.
+# On a loaded desktop a click now and then never reaches the embedded icon (1 in 15 runs,
+# three desktops at once): as a user would, it clicks again after 5 s, up to three times.
 tray_exit() {
   local before menu
   before=$(quorvix_windows)
-  click_window "$(tray_icon)" 1
   menu=""
-  for _ in $(seq 100); do
-    menu=$(comm -13 <(sort <<<"$before") <(quorvix_windows | sort) | head -n 1)
+  for _ in 1 2 3; do
+    click_window "$(tray_icon)" 1
+    for _ in $(seq 50); do
+      menu=$(comm -13 <(sort <<<"$before") <(quorvix_windows | sort) | head -n 1)
+      [[ -n $menu ]] && break
+      sleep 0.1
+    done
     [[ -n $menu ]] && break
-    sleep 0.1
   done
   [[ -n $menu ]] || { echo "no tray menu appeared" >&2; return 1; }
   local height

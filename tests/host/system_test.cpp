@@ -104,6 +104,24 @@ TEST(DnsServers, ChannelReplyMatchesTheMachine)
     }
 }
 
+// Hidden (in the tray), the window takes its flags at once, so a second launch's show maps
+// it as an ordinary window: changed on the shown window a turn later, they unmapped it, and
+// on a busy desktop it stayed unmapped.
+TEST(TaskbarPresence, AHiddenWindowTakesItsFlagsBeforeItIsShown)
+{
+    QMainWindow window;
+    engine::AppHost::instance().setWindow(&window);
+    TaskbarPresence::setShownInTaskbar(false);
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::Tool));
+    TaskbarPresence::setShownInTaskbar(true);
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool));
+    window.show();
+    testenv::spin(50); // nothing queued may change it once shown
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(window.testAttribute(Qt::WA_QuitOnClose));
+}
+
 TEST(TaskbarPresence, HideThenShowBringsTheWindowBack)
 {
     hosttest::registerPlugin();
