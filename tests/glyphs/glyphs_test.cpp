@@ -6,9 +6,7 @@
 #include "screens_host/glyph_check.h"
 #include "widgets/flag_image.h"
 #include "widgets/icons.h"
-#include "widgets/reveal.h"
 
-#include <QAbstractAnimation>
 #include <QApplication>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -184,21 +182,6 @@ void chooseStandardServer()
     walk::settle();
 }
 
-// What of window still moves: entrances painting through their effect and
-// animations that end (endless ones, a busy spinner, never rest). An entrance
-// part-way blends its list into the ground around it.
-QStringList stillMoving(QWidget *window)
-{
-    QStringList moving;
-    for (QWidget *w : window->findChildren<QWidget *>())
-        if (dynamic_cast<RevealEffect *>(w->graphicsEffect()))
-            moving << contrast::where(w) + QStringLiteral(" entering");
-    for (QAbstractAnimation *a : window->findChildren<QAbstractAnimation *>())
-        if (a->state() == QAbstractAnimation::Running && a->totalDuration() >= 0)
-            moving << QString::fromLatin1(a->metaObject()->className()) + QLatin1Char(' ') + a->objectName();
-    return moving;
-}
-
 } // namespace
 
 // One world for each theme and size, screens and dialogs apart: each draws
@@ -220,8 +203,8 @@ TEST_P(EveryScreen, DrawsItsTextsAndIconsReadably)
     const walk::Visitor check = [&](const QString &name) {
         visited << name;
         // A user reads the page at rest; a fixed pause may end mid-entrance on a busy machine.
-        if (!testenv::waitUntil([] { return stillMoving(walk::window()).isEmpty(); }, 10000))
-            faults << name + QStringLiteral(": never came to rest: ") + stillMoving(walk::window()).join(QStringLiteral(", "));
+        if (!testenv::waitUntil([] { return walk::stillMoving(walk::window()).isEmpty(); }, 10000))
+            faults << name + QStringLiteral(": never came to rest: ") + walk::stillMoving(walk::window()).join(QStringLiteral(", "));
         for (const QString &fault : glyphs::faults(walk::window()))
             faults << name + QStringLiteral(": ") + fault;
         for (const QString &fault : contrast::faults(walk::window()))

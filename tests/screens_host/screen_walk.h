@@ -9,11 +9,15 @@
 #include "engine/dialogs.h"
 #include "screens/network_acceleration/subpages/server_selection_page.h"
 #include "screens/settings/settings_dialog.h"
+#include "screens_host/glyph_check.h"
 #include "screens_host/real_host_fixture.h"
+#include "widgets/reveal.h"
 
+#include <QAbstractAnimation>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
 #include <functional>
 
 namespace walk {
@@ -24,10 +28,28 @@ using Visitor = std::function<void(const QString &name)>;
 // default size.
 inline QMainWindow *window() { return engine::AppHost::instance().window(); }
 
+// What of window still moves: entrances painting through their effect and
+// animations that end (endless ones, a busy spinner, never rest). An entrance
+// part-way blends its list into the ground around it.
+inline QStringList stillMoving(QWidget *window)
+{
+    QStringList moving;
+    for (QWidget *w : window->findChildren<QWidget *>())
+        if (dynamic_cast<RevealEffect *>(w->graphicsEffect()))
+            moving << glyphs::where(w) + QStringLiteral(" entering");
+    for (QAbstractAnimation *a : window->findChildren<QAbstractAnimation *>())
+        if (a->state() == QAbstractAnimation::Running && a->totalDuration() >= 0)
+            moving << QString::fromLatin1(a->metaObject()->className()) + QLatin1Char(' ') + a->objectName();
+    return moving;
+}
+
+// What a step queued (loads from the loopback peers, layouts) has a few turns, then
+// the window comes to rest, for at most ms: a fixed pause of ms each step made the
+// walks take minutes, and could still end mid-entrance on a busy machine.
 inline void settle(int ms = 700)
 {
-    // Animations reach a resting frame and the last layouts settle.
-    testenv::spin(ms);
+    testenv::spin(std::min(ms, 150));
+    testenv::waitUntil([] { return stillMoving(window()).isEmpty(); }, ms);
 }
 
 // Resizes the window and lets the layout settle; a window that leaves the
