@@ -7,6 +7,7 @@
 #include "../screens/screens_fixture.h"
 #include "utils/dynamic_residential_manager.h"
 #include "engine/theme.h"
+#include "widgets/card_style.h"
 #include "widgets/reveal.h"
 
 #include <QAccessible>
@@ -492,6 +493,25 @@ TEST(ServerSelectionPage, TheResidentialGridExposesItsCellsToAssistiveTools)
     // none lands in this test's selection once it has gone.
     EXPECT_TRUE(testenv::waitUntil([&] { return selection.calls == 2; }));
     EXPECT_EQ(selection.server.value_or(ServerRecord{}).value(QStringLiteral("id")).toString(), grid->idAt(start));
+}
+
+// In the light theme too, a slow server's latency reads at 4.5:1 on the surface: the
+// alert red (of "Timeout" as of a slow server) read 3.4:1 there.
+TEST(ServerSelectionPage, ASlowServersLatencyReadsOnTheLightSurface)
+{
+    const engine::Theme saved = engine::AppTheme::current();
+    const auto restore = qScopeGuard([saved] { engine::AppTheme::instance().setTheme(saved); });
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light(saved.scheme));
+    LoopbackCatalogue catalogue;
+    AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
+    AppSetting::setUserIntConfig(QStringLiteral("ksrvms2"), 500);
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->latencies().contains(QStringLiteral("2")); }));
+    auto *badge = screens::find<QLabel>(QStringLiteral("latency_2"));
+    EXPECT_EQ(badge->property("colour").toString(), CardStyle::kAlert);
+    const QColor ink(badge->styleSheet().section(QLatin1Char(':'), 1).remove(QLatin1Char(';')).trimmed());
+    EXPECT_GE(engine::contrastRatio(ink, engine::AppTheme::current().surface), 4.5);
 }
 
 // In the dark theme the latency text reads at 4.5:1 on its row: on the selected

@@ -154,14 +154,15 @@ void ServerSelectionPage::_paintLatencyBadge(QLabel *badge, const QString &id) c
     badge->setFont(font);
     badge->setProperty("colour", colour);
     // Every colour takes the shade that reads on its row: the surface, or the
-    // highlight the selected row is painted with (the alert red is fixed on the surface).
+    // highlight the selected row is painted with. The alert red too: on the light
+    // surface it read 3.4:1.
     const engine::Theme &theme = engine::AppTheme::current();
     bool selected = false;
     if (id == _selectedId)
         for (QWidget *w = badge->parentWidget(); w && !selected; w = w->parentWidget())
             selected = w->property("highlightSelection").toBool();
     const QColor ground = selected ? badge->palette().color(QPalette::Highlight) : theme.surface;
-    const QColor ink = colour == CardStyle::kAlert && !selected ? QColor(colour) : engine::legibleOn(QColor(colour), ground);
+    const QColor ink = engine::legibleOn(QColor(colour), ground);
     badge->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
 }
 
