@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Times process start to the main window's first frame: Quorvix against a bare
-# Qt window, each run a whole process in a private HOME, the two in turns (each
-# turn in a shuffled order) so a drifting machine affects both alike. Prints
-# each program's median and the median of the per-pair ratios. Then the memory of both, in turn: RSS and PSS
-# (from /proc/PID/smaps_rollup) at the first frame, where each program stops
-# itself, and again after 5 s of idling with the window shown.
+# Times process start to the main window's first frame: Quorvix against three
+# plain Qt baselines (bare_window_baseline: an empty window, one line of text,
+# and the first screen's kinds of content), each run a whole process in a private
+# HOME, all in turns (each turn in a shuffled order) so a drifting machine affects
+# them alike. Prints each program's median and the median of its per-turn ratios
+# to the empty window. Then the memory of each, in turn: RSS and PSS (from
+# /proc/PID/smaps_rollup) at the first frame, where each program stops itself,
+# and again after 5 s of idling with the window shown.
 #
 # It needs a display server, since waiting for one is part of every start: with
-# no DISPLAY it runs itself under xvfb-run. RUNS sets the number of timed pairs,
-# MEMRUNS the number of memory pairs (medians are printed), IDLE the seconds of
-# idling. QUORVIX and BARE name other builds of the two programs to compare;
-# BEFORE names an earlier build of Quorvix, measured in the same turns, so the
-# two builds are compared side by side. Every outside address points at a closed
-# loopback port.
+# no DISPLAY it runs itself under xvfb-run. Each run waits until the display
+# server has finished with the run before it: a server still freeing the last
+# window's resources (some 50 ms of its CPU here) slowed the next start by up to
+# half, and the empty window most. RUNS sets the number of turns, MEMRUNS the
+# number of memory turns (medians are printed), IDLE the seconds of idling.
+# QUORVIX and BARE name other builds of the two programs; BEFORE names an earlier
+# build of Quorvix, measured in the same turns, so the two builds are compared
+# side by side. Every outside address points at a closed loopback port.
 set -euo pipefail
 bin=$(cd "$(dirname "$0")" && pwd)
 if [[ -z ${DISPLAY:-} ]]; then
@@ -22,14 +26,51 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
 export QUORVIX_SYSTEM_ROOT=$home/system QUORVIX_ENDPOINTS_OFFLINE=1 QT_QPA_PLATFORM=xcb
-quorvix=${QUORVIX:-$bin/Quorvix}
 bare=${BARE:-$bin/bare_window_baseline}
-before=${BEFORE:-}
+declare -A command=(
+  [Quorvix]=${QUORVIX:-$bin/Quorvix}
+  [empty]=$bare
+  [label]="$bare label"
+  [content]="$bare content"
+)
+programs=(Quorvix empty label content)
+if [[ -n ${BEFORE:-} ]]; then
+  command[before]=$BEFORE
+  programs=(before "${programs[@]}")
+fi
+
+# The display server's process, when it is on this machine and ours to read.
+display=${DISPLAY#*:}
+display=${display%%.*}
+server=$(ss -xlp 2>/dev/null | awk -v socket="/tmp/.X11-unix/X$display" '$5 == socket || $5 == "@" socket' |
+  grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2 || true)
+server_cpu() {
+  local stat
+  read -ra stat <"/proc/$server/stat"
+  echo $((stat[13] + stat[14]))
+}
+# Until the server's CPU time stands still over 40 ms (it counts in 10 ms ticks),
+# for at most 2 s; a fixed rest where the server cannot be read.
+settle() {
+  if [[ -z $server || ! -r /proc/$server/stat ]]; then
+    sleep 0.2
+    return
+  fi
+  local before after
+  for _ in $(seq 50); do
+    before=$(server_cpu)
+    sleep 0.04
+    after=$(server_cpu)
+    [[ $before == "$after" ]] && return
+  done
+}
 
 # Microseconds of one whole run to the first frame; bash's own clock, so no extra process is timed.
 run_us() {
+  settle
   local start=${EPOCHREALTIME/./} end
-  QUORVIX_EXIT_AFTER_FIRST_FRAME=1 "$1" >/dev/null 2>&1
+  # shellcheck disable=SC2086 # the command holds the program and its argument
+  QUORVIX_EXIT_AFTER_FIRST_FRAME=1 ${command[$1]} >/dev/null 2>&1
   end=${EPOCHREALTIME/./}
   echo $((end - start))
 }
@@ -37,41 +78,39 @@ run_us() {
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 runs=${RUNS:-40}
-for _ in 1 2; do
-  run_us "$quorvix" >/dev/null
-  run_us "$bare" >/dev/null
-  [[ -n $before ]] && run_us "$before" >/dev/null
+for program in "${programs[@]}"; do
+  run_us "$program" >/dev/null
 done
-q_us=() b_us=() ratio=() p_us=() p_ratio=()
+declare -A times ratios
 for ((i = 0; i < runs; i++)); do
   # Each turn runs the programs in an order of its own: a program that always
   # ran first, or right after another, would always meet the machine in the
   # state the one before it left.
-  p=0 q=0 b=0
-  for program in $(printf '%s\n' quorvix bare ${before:+before} | shuf); do
-    case $program in
-      quorvix) q=$(run_us "$quorvix") ;;
-      bare) b=$(run_us "$bare") ;;
-      before) p=$(run_us "$before") ;;
-    esac
+  declare -A turn=()
+  for program in $(printf '%s\n' "${programs[@]}" | shuf); do
+    turn[$program]=$(run_us "$program")
   done
-  q_us+=("$q") b_us+=("$b") ratio+=("$((q * 1000 / b))")
-  if [[ -n $before ]]; then
-    p_us+=("$p") p_ratio+=("$((p * 1000 / b))")
-  fi
+  for program in "${programs[@]}"; do
+    times[$program]+="${turn[$program]} "
+    ratios[$program]+="$((turn[$program] * 1000 / turn[empty])) "
+  done
 done
-ms() { echo "$(median "$@") / 1000" | bc -l; }
-[[ -n $before ]] && printf 'before               median %6.1f ms   ratio (per pair) median %5.2f\n' "$(ms "${p_us[@]}")" "$(ms "${p_ratio[@]}")"
-printf 'Quorvix              median %6.1f ms\n' "$(ms "${q_us[@]}")"
-printf 'bare_window_baseline median %6.1f ms\n' "$(ms "${b_us[@]}")"
-printf 'ratio (per pair)     median %6.2f\n' "$(ms "${ratio[@]}")"
+quotient() { awk -v a="$1" -v b="$2" 'BEGIN {print (b ? a / b : 0)}'; }
+ms() { quotient "$(median "$@")" 1000; }
+for program in "${programs[@]}"; do
+  # shellcheck disable=SC2086 # word lists
+  printf '%-8s median %6.1f ms   against the empty window (per turn) %5.2f\n' \
+    "$program" "$(ms ${times[$program]})" "$(ms ${ratios[$program]})"
+done
 
 # "Rss Pss" in kB of a process.
 rollup() { awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} END {print r, p}' "/proc/$1/smaps_rollup"; }
 
 # "rss pss rss pss" in kB: at the first frame, then after the idle time.
 memory_of() {
-  QUORVIX_STOP_AT_FIRST_FRAME=1 "$1" >/dev/null 2>&1 &
+  settle
+  # shellcheck disable=SC2086
+  QUORVIX_STOP_AT_FIRST_FRAME=1 ${command[$1]} >/dev/null 2>&1 &
   local pid=$! state= first idle
   for _ in $(seq 600); do
     state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || true)
@@ -94,31 +133,19 @@ memory_of() {
 }
 
 memruns=${MEMRUNS:-5}
-declare -a qf_rss qf_pss qi_rss qi_pss bf_rss bf_pss bi_rss bi_pss pf_rss pf_pss pi_rss pi_pss
+declare -A first_rss first_pss idle_rss idle_pss
 for ((i = 0; i < memruns; i++)); do
-  if [[ -n $before ]]; then
-    read -r a b c d <<<"$(memory_of "$before")"
-    pf_rss+=("$a") pf_pss+=("$b") pi_rss+=("$c") pi_pss+=("$d")
-  fi
-  read -r a b c d <<<"$(memory_of "$quorvix")"
-  qf_rss+=("$a") qf_pss+=("$b") qi_rss+=("$c") qi_pss+=("$d")
-  read -r a b c d <<<"$(memory_of "$bare")"
-  bf_rss+=("$a") bf_pss+=("$b") bi_rss+=("$c") bi_pss+=("$d")
+  for program in "${programs[@]}"; do
+    read -r a b c d <<<"$(memory_of "$program")"
+    first_rss[$program]+="$a " first_pss[$program]+="$b " idle_rss[$program]+="$c " idle_pss[$program]+="$d "
+  done
 done
-mb() { echo "$1 / 1024" | bc -l; }
-row() { printf '%-20s %-11s RSS %6.1f MB  PSS %6.1f MB\n' "$1" "$2" "$(mb "$3")" "$(mb "$4")"; }
-ratios() {
-  printf '%-20s RSS ratio  first frame %5.2f  idle %5.2f\n' "$1" \
-    "$(echo "$(median "${!2}") / $(median "${bf_rss[@]}")" | bc -l)" \
-    "$(echo "$(median "${!3}") / $(median "${bi_rss[@]}")" | bc -l)"
-}
-if [[ -n $before ]]; then
-  row before "first frame" "$(median "${pf_rss[@]}")" "$(median "${pf_pss[@]}")"
-  row before "idle ${IDLE:-5} s" "$(median "${pi_rss[@]}")" "$(median "${pi_pss[@]}")"
-fi
-row Quorvix "first frame" "$(median "${qf_rss[@]}")" "$(median "${qf_pss[@]}")"
-row Quorvix "idle ${IDLE:-5} s" "$(median "${qi_rss[@]}")" "$(median "${qi_pss[@]}")"
-row bare_window_baseline "first frame" "$(median "${bf_rss[@]}")" "$(median "${bf_pss[@]}")"
-row bare_window_baseline "idle ${IDLE:-5} s" "$(median "${bi_rss[@]}")" "$(median "${bi_pss[@]}")"
-[[ -n $before ]] && ratios before 'pf_rss[@]' 'pi_rss[@]'
-ratios Quorvix 'qf_rss[@]' 'qi_rss[@]'
+mb() { quotient "$1" 1024; }
+for program in "${programs[@]}"; do
+  # shellcheck disable=SC2086
+  printf '%-8s first frame RSS %6.1f MB PSS %6.1f MB   idle %s s RSS %6.1f MB PSS %6.1f MB   RSS against the empty window %5.2f, idle %5.2f\n' \
+    "$program" "$(mb "$(median ${first_rss[$program]})")" "$(mb "$(median ${first_pss[$program]})")" "${IDLE:-5}" \
+    "$(mb "$(median ${idle_rss[$program]})")" "$(mb "$(median ${idle_pss[$program]})")" \
+    "$(quotient "$(median ${first_rss[$program]})" "$(median ${first_rss[empty]})")" \
+    "$(quotient "$(median ${idle_rss[$program]})" "$(median ${idle_rss[empty]})")"
+done
