@@ -4,15 +4,12 @@
 #include <QToolTip>
 
 #include <QApplication>
-#include <QFontDatabase>
-#include <QFontMetrics>
 #include <QHash>
 #include <QStyle>
 #include <QWidget>
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <mutex>
 
 #include <fontconfig/fontconfig.h>
 
@@ -146,29 +143,12 @@ QString concreteFontFamily(const QString &family)
 {
     if (family.isEmpty())
         return family;
-    // Asked by the UI thread and, ahead of it, by the start-up's font thread. A
-    // thread that finds no answer asks the font configuration itself, rather than
-    // wait for the other.
-    static std::mutex mutex;
     static QHash<QString, QString> resolved;
-    {
-        std::lock_guard lock(mutex);
-        if (const auto it = resolved.constFind(family); it != resolved.constEnd())
-            return *it;
-    }
+    if (const auto it = resolved.constFind(family); it != resolved.constEnd())
+        return *it;
     const QString answer = matchFontFamily(family);
-    std::lock_guard lock(mutex);
     resolved.insert(family, answer);
     return answer;
-}
-
-void warmUpFonts()
-{
-    // The theme's first step asks for the family that the application's font
-    // names, and then for that family's own.
-    concreteFontFamily(concreteFontFamily(QGuiApplication::font().family()));
-    QFontDatabase::families();
-    QFontMetrics(QGuiApplication::font()).horizontalAdvance(QLatin1Char('x'));
 }
 
 QColor readableTextColour(const QColor &background)

@@ -58,11 +58,6 @@ QFont scaledFont(QFont font, double factor);
 // so it needs neither the database nor a loaded font.
 QString concreteFontFamily(const QString &family);
 
-// What the first text drawn asks first, asked now on the calling thread (any,
-// once the application object exists): the application font's concrete family
-// and its own, the font database, a first glyph's metrics.
-void warmUpFonts();
-
 // Near-black or white, whichever reads better on background.
 QColor readableTextColour(const QColor &background);
 

@@ -5,7 +5,6 @@
 #include "host/single_instance.h"
 
 #include "engine/app_host.h"
-#include "engine/theme.h"
 #include "engine/view_controller.h"
 
 #include <QApplication>
@@ -50,9 +49,6 @@ int main(int argc, char **argv)
     case SingleInstance::Role::unanswered:
         return 1;
     }
-    // The first screen's text waits for the fonts; a worker asks for them while
-    // the window is built. Joined before the application object goes.
-    std::jthread fonts(engine::warmUpFonts);
     AppDelegate delegate;
     int status = 0;
     {
