@@ -44,6 +44,11 @@ display=${DISPLAY#*:}
 display=${display%%.*}
 server=$(ss -xlp 2>/dev/null | awk -v socket="/tmp/.X11-unix/X$display" '$5 == socket || $5 == "@" socket' |
   grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2 || true)
+if [[ -n $server ]]; then
+  echo "display server: process $server" >&2
+else
+  echo "display server: not found, each run rests 0.2 s instead" >&2
+fi
 server_cpu() {
   local stat
   read -ra stat <"/proc/$server/stat"
