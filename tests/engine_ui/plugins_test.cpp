@@ -1,5 +1,5 @@
 #include "engine/file_dialog.h"
-#include "engine/registered_plugins.h"
+#include "engine/plugin_registry.h"
 #include "engine/url_launcher.h"
 
 #include "engine/app_host.h"
@@ -102,16 +102,15 @@ TEST(FileDialog, TheRealDialogAnswersTheChosenFileOrNothing)
     EXPECT_TRUE(QCoro::waitFor(orphaned).isEmpty());
 }
 
-TEST(RegisteredPlugins, EachRecordsItselfInOrder)
+TEST(PluginRegistry, EachPluginRecordsItselfOnceInOrder)
 {
     auto &registry = engine::PluginRegistry::instance();
-    engine::PluginRegistrar *deepLinks = engine::registerDeepLinksPlugin(registry);
-    engine::registerSharingPlugin(registry);
-    engine::registerSqlitePlugin(registry);
-    engine::registerScreenInfoPlugin(registry);
+    engine::PluginRegistrar *deepLinks = registry.registrarForPlugin(QStringLiteral("DeepLinks"));
+    for (const char *name : {"Sharing", "Sqlite", "ScreenInfo"})
+        registry.registrarForPlugin(QString::fromLatin1(name));
     EXPECT_EQ(deepLinks->name(), QStringLiteral("DeepLinks"));
     // Registering again hands out the same registrar.
-    EXPECT_EQ(engine::registerDeepLinksPlugin(registry), deepLinks);
+    EXPECT_EQ(registry.registrarForPlugin(QStringLiteral("DeepLinks")), deepLinks);
     const QStringList names = registry.registeredPlugins();
     EXPECT_EQ(names.mid(names.indexOf("DeepLinks"), 4), QStringList({"DeepLinks", "Sharing", "Sqlite", "ScreenInfo"}));
 }
