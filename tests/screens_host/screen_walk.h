@@ -17,7 +17,7 @@
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
-#include <algorithm>
+#include <QTimer>
 #include <functional>
 
 namespace walk {
@@ -43,12 +43,24 @@ inline QStringList stillMoving(QWidget *window)
     return moving;
 }
 
+// Runs the event loop until what is queued now has run, n times over, so that
+// what each turn queues runs too (posted events run in the order they came).
+inline void turns(int n)
+{
+    for (int i = 0; i < n; ++i) {
+        QObject turn; // a timer left waiting goes with it
+        bool ran = false;
+        QTimer::singleShot(0, &turn, [&ran] { ran = true; });
+        testenv::waitUntil([&ran] { return ran; });
+    }
+}
+
 // What a step queued (loads from the loopback peers, layouts) has a few turns, then
-// the window comes to rest, for at most ms: a fixed pause of ms each step made the
-// walks take minutes, and could still end mid-entrance on a busy machine.
+// the window comes to rest, for at most ms. Fixed pauses instead made the walks take
+// minutes, and could still end mid-entrance on a busy machine.
 inline void settle(int ms = 700)
 {
-    testenv::spin(std::min(ms, 150));
+    turns(3);
     testenv::waitUntil([] { return stillMoving(window()).isEmpty(); }, ms);
 }
 
@@ -78,7 +90,10 @@ inline void closeDialogs()
         if (QWidget *barrier = window()->findChild<QWidget *>(QStringLiteral("dialogBarrier")))
             for (QWidget *child : barrier->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
                 engine::Dialogs::close(child);
-        testenv::spin(300);
+        // Closing hides at once; the caller that awaited the dialog resumes within a
+        // few turns and may open the next one, which the loop then closes.
+        testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }, 300);
+        turns(3);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
