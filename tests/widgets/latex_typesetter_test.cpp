@@ -35,8 +35,9 @@ TEST(TexTypesetter, ReadsTheSubsetHelpTextsUse)
         QString error;
         const auto box = set(QString::fromUtf8(tex), &error);
         EXPECT_TRUE(box.has_value()) << tex << ": " << error.toStdString();
-        if (box)
+        if (box) {
             EXPECT_GT(box->width, 0) << tex;
+        }
     }
 }
 

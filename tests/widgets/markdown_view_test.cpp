@@ -553,13 +553,15 @@ TEST(MarkdownView, PiecesInPlaceStayUntouchedWhileTheRestGoIn)
     EXPECT_EQ(first->geometry(), placed);
     EXPECT_EQ(layouts, 0);
     EXPECT_EQ(tableRows(pieces->pieces()).size(), 2001u);
-    // The stack is as tall as its pieces, and each sits below the one before.
+    // Each piece sits below the one before, and the stack comes to be as tall as they
+    // are once the page has taken its last growth (a turn later: on a busy machine the
+    // last fill can end the turn in which the view was built).
     int y = 0;
     for (QWidget *piece : pieces->pieces()) {
         EXPECT_EQ(piece->mapTo(pieces, QPoint(0, 0)).y(), y);
         y += piece->height();
     }
-    EXPECT_EQ(pieces->height(), y);
+    EXPECT_TRUE(testenv::waitUntil([&] { return pieces->height() == y; })) << pieces->height() << " " << y;
 
     // A new width lays every piece out again at it.
     view.resize(500, 500);
@@ -620,8 +622,9 @@ TEST(MarkdownView, LongParagraphGoesInAsPiecesThatLoseNoText)
             EXPECT_LE(text.size(), MarkdownBlockBuilder::pieceChars);
             EXPECT_FALSE(text.front().isLowSurrogate());
             EXPECT_FALSE(text.back().isHighSurrogate());
-            if (c.cutAtSpaces && i + 1 < all.size())
+            if (c.cutAtSpaces && i + 1 < all.size()) {
                 EXPECT_EQ(text.back(), ' ');
+            }
             joined += text;
         }
         EXPECT_EQ(joined, c.cutAtSpaces ? c.text.trimmed() : c.text);
