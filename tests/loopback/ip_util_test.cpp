@@ -2,6 +2,7 @@
 
 #include "fakes/fake_lookup_services.h"
 #include "fakes/fake_socks5_server.h"
+#include "fakes/streaming_http_server.h"
 #include "utils/ip_util.h"
 #include "utils/zorvProxyAdapter.h"
 
@@ -207,6 +208,33 @@ TEST_F(IpUtilTest, SilentServiceIsBoundedByTheReceiveTimeout)
     EXPECT_TRUE(r.timedOut);
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_FALSE(r.ok());
+}
+
+// The receive time-out restarts with each byte: a service that trickles its
+// reply without end still loses the lookup once the connect and receive times
+// have passed in all, and the next service answers.
+TEST_F(IpUtilTest, TricklingServiceLosesTheLookupAtItsWholeBound)
+{
+    fakes::StreamingHttpServer trickling;
+    ASSERT_TRUE(trickling.listenOnOwnThread());
+    fakes::StreamedBody body;
+    body.contentType = "text/plain";
+    body.head = "198.51.100.";
+    body.fill = '7';
+    body.announceLength = false;
+    body.trickleMs = 200;
+    trickling.setBody(body);
+    FakeIpEchoService plain(FakeIpEchoService::Format::Plain, "198.51.100.2");
+    ASSERT_TRUE(plain.listen());
+    set("ipEchoUrl1", trickling.url("/ip"));
+    set("ipEchoUrl2", plain.serviceUrl());
+    const int whole = HttpFetchRequest().connectTimeoutMs + HttpFetchRequest().receiveTimeoutMs;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(QCoro::waitFor(IpUtil::getMyIp(QString(), 0)), "198.51.100.2");
+    EXPECT_GE(clock.elapsed(), whole - 500);
+    EXPECT_LT(clock.elapsed(), whole + 5000);
+    EXPECT_EQ(trickling.requestCount(), 1);
 }
 
 } // namespace
