@@ -255,6 +255,32 @@ TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
     }
 }
 
+// The soft limit on descriptors is raised to the hard one before anything else:
+// no peer runs the process out of descriptors before the servers' caps bite.
+TEST(HostShell, TheProgramRaisesItsDescriptorLimitToTheHardOne)
+{
+    QProcess quorvix;
+    QProcessEnvironment env = programEnvironment();
+    env.insert("QUORVIX_STOP_AT_FIRST_FRAME", "1");
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    quorvix.setProcessEnvironment(env);
+    quorvix.setProcessChannelMode(QProcess::MergedChannels);
+    // prlimit execs the program in its own process.
+    quorvix.start("prlimit", {"--nofile=256:4096", program()});
+    ASSERT_TRUE(quorvix.waitForStarted(5000));
+    ASSERT_TRUE(testenv::waitUntil([&] { return isStopped(quorvix.processId()); }, 30000)) << "no first frame";
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(quorvix.processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    QByteArray files;
+    for (const QByteArray &line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            files = line.simplified();
+    }
+    EXPECT_EQ(files, "Max open files 4096 4096 files");
+    ::kill(pid_t(quorvix.processId()), SIGKILL);
+    ASSERT_TRUE(quorvix.waitForFinished(10000));
+}
+
 // What the first frame does not need is loaded on first use: at the first frame
 // neither the archive library, nor the TLS library it (and Qt's TLS backend)
 // links, nor sharing and its libraries are mapped. Once the start-up's own
