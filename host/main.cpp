@@ -65,6 +65,7 @@ int main(int argc, char **argv)
     case SingleInstance::Role::shownOther:
         return 0;
     case SingleInstance::Role::unanswered:
+        SingleInstance::reportUnanswered(SingleInstance::profileFolder());
         return 1;
     }
     AppDelegate delegate;
