@@ -366,13 +366,7 @@ bool DlnaGate::takeOver(const QList<QByteArray> &addresses, const QList<quint16>
         m_listeners.append(listener);
     }
     if (m_listeners.isEmpty()) {
-        for (const int fd : std::as_const(m_innerListeners))
-            ::close(fd);
-        m_innerListeners.clear();
-        if (m_stopSocket >= 0) {
-            clearAdmission(m_stopSocket);
-            ::close(std::exchange(m_stopSocket, -1));
-        }
+        releaseKitSockets();
         return false;
     }
     // The kit's select() still waits on the sockets it had (select() takes
@@ -469,6 +463,11 @@ void DlnaGate::stop()
         std::unique_lock lock(m_mutex);
         m_idle.wait(lock, [this] { return m_connectionCount == 0; });
     }
+    releaseKitSockets();
+}
+
+void DlnaGate::releaseKitSockets()
+{
     // The loopback listeners stay shut (the kit closes its own descriptors);
     // the stop socket opens, for the kit's end.
     std::lock_guard admission(m_admissionMutex);

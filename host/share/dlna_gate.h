@@ -87,6 +87,8 @@ private:
     void closeKitConnection(int fd, quint16 from, bool reset);
     // Sets the filter of each loopback listener to the ports let in now.
     void applyAdmissionLocked();
+    // Lets the kit's sockets go: the descriptors of our own closed, the stop socket open again.
+    void releaseKitSockets();
     int admitSubscription(const Request &request, const QByteArray &peer);
     void recordSubscription(const Request &request, const QByteArray &peer, const QByteArray &replyHead);
     bool relay(int client, int backend, QByteArray *replyHead);

@@ -9,6 +9,7 @@
 #include "host/share/my_dlna_service.h"
 #include "support/test_env.h"
 #include "tests/host_share/share_http.h"
+#include "tests/host_share/slow_crowd.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -171,77 +172,25 @@ TEST(DlnaCrowd, EightAddressesThatTrickleAndReconnectLeaveRoomForANinth)
     ASSERT_TRUE(service.start(crowdShare(), "Den", 0, "uuid:0c0c0c0c-0000-4000-8000-000000000032"));
     const QUrl base(service.baseUrl());
 
-    constexpr int kAddresses = 8;
-    const int each = 2 * limits.connectionsPerPeer; // more than an address may hold
-    const auto attackTime = isFullAttack() ? 40s : 5s;
-    std::atomic_bool done{false};
-    std::atomic_int held{0};
-    std::atomic_int cut{0};
-    std::vector<std::thread> peers;
-    for (int address = 0; address < kAddresses; ++address) {
-        for (int i = 0; i < each; ++i) {
-            peers.emplace_back([&, address] {
-                const timeval wait{5, 0};
-                while (!done) {
-                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-                    sockaddr_in local{};
-                    local.sin_family = AF_INET;
-                    ::inet_pton(AF_INET, QStringLiteral("10.77.0.%1").arg(10 + address).toLatin1().constData(),
-                                &local.sin_addr);
-                    sockaddr_in to{};
-                    to.sin_family = AF_INET;
-                    to.sin_port = htons(quint16(base.port()));
-                    ::inet_pton(AF_INET, base.host().toLatin1().constData(), &to.sin_addr);
-                    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-                        || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-                        ::close(fd);
-                        std::this_thread::sleep_for(10ms);
-                        continue;
-                    }
-                    ++held;
-                    const QByteArray head = "GET /upnp/ContentDirectory.xml HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-                    bool open = ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) == head.size();
-                    while (open && !done) {
-                        std::this_thread::sleep_for(100ms);
-                        open = ::send(fd, "a", 1, MSG_NOSIGNAL) == 1;
-                        char byte;
-                        if (open && ::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0)
-                            open = false; // a refusal, or the close
-                    }
-                    --held;
-                    ++cut;
-                    ::close(fd);
-                }
-            });
-        }
-    }
-    EXPECT_TRUE(testenv::waitUntil([&] { return held >= kAddresses * limits.connectionsPerPeer; }, 10000)) << held;
+    QStringList addresses;
+    for (int i = 0; i < 8; ++i)
+        addresses.append(QStringLiteral("10.77.0.%1").arg(10 + i));
+    // More than an address may hold.
+    sharetest::SlowCrowd crowd(addresses, 2 * limits.connectionsPerPeer, base.host(), quint16(base.port()),
+                               "GET /upnp/ContentDirectory.xml HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    const int full = int(addresses.size()) * limits.connectionsPerPeer;
+    EXPECT_TRUE(testenv::waitUntil([&] { return crowd.held() >= full; }, 10000)) << crowd.held();
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 longest = 0;
-    int probes = 0;
-    int unanswered = 0;
-    while (clock.elapsed() < std::chrono::milliseconds(attackTime).count()) {
-        QElapsedTimer wait;
-        wait.start();
-        const int status = description(service, kNinthPeer).status;
-        longest = std::max(longest, wait.elapsed());
-        ++probes;
-        unanswered += status == 200 ? 0 : 1;
-        std::this_thread::sleep_for(100ms);
-    }
-    const int cutDuring = cut.load();
-    done = true;
-    for (std::thread &peer : peers)
-        peer.join();
+    const sharetest::ProbeRecord probe =
+        sharetest::probeFor(isFullAttack() ? 40s : 5s, [&] { return description(service, kNinthPeer).status; });
+    const int cutDuring = crowd.cut();
+    crowd.stop();
     if (isFullAttack())
         std::printf("[ figures ] the ninth peer's longest wait at the DLNA gate under the slow-peer attack: %lld ms "
                     "(%d probes, %d cut)\n",
-                    static_cast<long long>(longest), probes, cutDuring);
-    EXPECT_EQ(unanswered, 0) << "of " << probes;
-    EXPECT_LT(longest, 2000) << "ms, the ninth peer's longest wait";
+                    static_cast<long long>(probe.longestMs), probe.probes, cutDuring);
+    EXPECT_EQ(probe.unanswered, 0) << "of " << probe.probes;
+    EXPECT_LT(probe.longestMs, 2000) << "ms, the ninth peer's longest wait";
     EXPECT_GT(cutDuring, 0);
     EXPECT_TRUE(service.stop());
 }

@@ -3,6 +3,7 @@
 // budget, and peers that trickle and reconnect leave room for another. Peers
 // are addresses of loopback (127.0.0.2 and on). QUORVIX_FULL_ATTACK=1 runs the
 // attacks for their full time and prints the figures.
+#include "tests/host_share/slow_crowd.h"
 #include "tests/host_share/webdav_fixture.h"
 
 #include <QElapsedTimer>
@@ -246,67 +247,25 @@ TEST_F(WebdavServerTest, EightAddressesThatTrickleAndReconnectLeaveRoomForANinth
         if (!fullCrowd())
             s.setHeadTimeout(1s); // so that the peers reconnect within the test
     });
-    constexpr int kAddresses = 8;
-    constexpr int kEach = 2 * int(WebdavServer::kConnectionsPerPeer); // more than an address may hold
-    const auto attackTime = fullCrowd() ? 40s : 5s;
-    std::atomic_bool done{false};
-    std::atomic_int held{0};
-    std::atomic_int cut{0};
-    std::vector<std::thread> peers;
-    for (int address = 0; address < kAddresses; ++address) {
-        for (int i = 0; i < kEach; ++i) {
-            peers.emplace_back([&, address] {
-                while (!done) {
-                    const int fd = connectFromLoopback(2 + address, server->port());
-                    if (fd < 0) {
-                        std::this_thread::sleep_for(10ms);
-                        continue;
-                    }
-                    ++held;
-                    const QByteArray head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-                    bool open = ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) == head.size();
-                    while (open && !done) {
-                        std::this_thread::sleep_for(100ms);
-                        open = ::send(fd, "a", 1, MSG_NOSIGNAL) == 1;
-                        char byte;
-                        if (open && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0)
-                            open = false;
-                    }
-                    --held;
-                    ++cut;
-                    ::close(fd);
-                }
-            });
-        }
-    }
-    ASSERT_TRUE(testenv::waitUntil([&] { return held >= kAddresses * int(WebdavServer::kConnectionsPerPeer); }, 10000))
-        << held;
+    QStringList addresses;
+    for (int i = 0; i < 8; ++i)
+        addresses.append(QStringLiteral("127.0.0.%1").arg(2 + i));
+    // More than an address may hold.
+    sharetest::SlowCrowd crowd(addresses, 2 * int(WebdavServer::kConnectionsPerPeer), QStringLiteral("127.0.0.1"),
+                               server->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    const int full = int(addresses.size() * WebdavServer::kConnectionsPerPeer);
+    ASSERT_TRUE(testenv::waitUntil([&] { return crowd.held() >= full; }, 10000)) << crowd.held();
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 longest = 0;
-    int probes = 0;
-    int unanswered = 0;
-    while (clock.elapsed() < std::chrono::milliseconds(attackTime).count()) {
-        QElapsedTimer wait;
-        wait.start();
-        const auto reply = sharetest::request("127.0.0.1", server->port(), "OPTIONS", "/", {}, {}, "127.0.0.20");
-        const qint64 took = wait.elapsed();
-        longest = std::max(longest, took);
-        ++probes;
-        if (reply.status != 200)
-            ++unanswered;
-        std::this_thread::sleep_for(100ms);
-    }
-    const int cutDuring = cut.load();
-    done = true;
-    for (std::thread &peer : peers)
-        peer.join();
+    const sharetest::ProbeRecord probe = sharetest::probeFor(fullCrowd() ? 40s : 5s, [&] {
+        return sharetest::request("127.0.0.1", server->port(), "OPTIONS", "/", {}, {}, "127.0.0.20").status;
+    });
+    const int cutDuring = crowd.cut();
+    crowd.stop();
     if (fullCrowd())
         std::printf(
             "[ figures ] the ninth peer's longest wait under the slow-peer attack: %lld ms (%d probes, %d cut)\n",
-            static_cast<long long>(longest), probes, cutDuring);
-    EXPECT_EQ(unanswered, 0) << "of " << probes;
-    EXPECT_LT(longest, 2000) << "ms, the ninth peer's longest wait";
+            static_cast<long long>(probe.longestMs), probe.probes, cutDuring);
+    EXPECT_EQ(probe.unanswered, 0) << "of " << probe.probes;
+    EXPECT_LT(probe.longestMs, 2000) << "ms, the ninth peer's longest wait";
     EXPECT_GT(cutDuring, 0) << "no slow connection was cut at the head's time-out";
 }

@@ -42,6 +42,17 @@ QProcessEnvironment programEnvironment()
     return env;
 }
 
+// The program stops itself at its first frame: the app is loaded and drawn.
+// Ended there by a signal, it leaves the replies and timers it waits on; under
+// ASan only its memory errors count, not what it left.
+QProcessEnvironment firstFrameEnvironment()
+{
+    QProcessEnvironment env = programEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    env.insert("QUORVIX_STOP_AT_FIRST_FRAME", "1");
+    return env;
+}
+
 // Stopped by a signal (state T), as the program stops itself at its first frame on request.
 bool isStopped(qint64 pid)
 {
@@ -386,13 +397,7 @@ TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
 {
     for (int signo : {SIGTERM, SIGINT}) {
         QProcess quorvix;
-        QProcessEnvironment env = programEnvironment();
-        // Ended by a signal mid-start, the program leaves the replies and timers it
-        // waits on; under ASan only its memory errors count, not what it left.
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        // It stops itself at its first frame: the app is loaded and drawn.
-        env.insert("QUORVIX_STOP_AT_FIRST_FRAME", "1");
-        quorvix.setProcessEnvironment(env);
+        quorvix.setProcessEnvironment(firstFrameEnvironment());
         quorvix.start(program());
         ASSERT_TRUE(quorvix.waitForStarted(5000));
         ASSERT_TRUE(testenv::waitUntil([&] { return isStopped(quorvix.processId()); }, 30000)) << "no first frame";
@@ -409,10 +414,7 @@ TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
 TEST(HostShell, TheProgramRaisesItsDescriptorLimitToTheHardOne)
 {
     QProcess quorvix;
-    QProcessEnvironment env = programEnvironment();
-    env.insert("QUORVIX_STOP_AT_FIRST_FRAME", "1");
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    quorvix.setProcessEnvironment(env);
+    quorvix.setProcessEnvironment(firstFrameEnvironment());
     quorvix.setProcessChannelMode(QProcess::MergedChannels);
     // prlimit execs the program in its own process.
     quorvix.start("prlimit", {"--nofile=256:4096", program()});
@@ -438,10 +440,7 @@ TEST(HostShell, TheProgramRaisesItsDescriptorLimitToTheHardOne)
 TEST(HostShell, WhatTheStartDoesNotUseIsNotLoaded)
 {
     QProcess quorvix;
-    QProcessEnvironment env = programEnvironment();
-    env.insert("QUORVIX_STOP_AT_FIRST_FRAME", "1");
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    quorvix.setProcessEnvironment(env);
+    quorvix.setProcessEnvironment(firstFrameEnvironment());
     quorvix.setProcessChannelMode(QProcess::MergedChannels);
     quorvix.start(program());
     ASSERT_TRUE(quorvix.waitForStarted(5000));
