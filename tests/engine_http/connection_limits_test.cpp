@@ -5,12 +5,14 @@
 #include "support/other_user.h"
 #include "support/test_env.h"
 
+#include <QFile>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -146,13 +148,26 @@ TEST(HttpServerConnections, AcceptingStartsAgainAfterTheDescriptorsRanOut)
     HttpServer server;
     server.route(QStringLiteral("/"), [](const HttpRequest &) { return HttpResponse::text(QStringLiteral("served")); });
     ASSERT_TRUE(server.listen());
-    // A client that connects when told to, once this process has no descriptor left.
+    // A client that connects when told to, once this process has no descriptor
+    // left. It is told by a rename, which takes no descriptor: meanwhile this
+    // process makes no call of its own that might want one (the sanitizers'
+    // checks of a call open a pipe, and would fail).
+    const QString ready = testenv::testRoot() + QStringLiteral("/connect-now");
+    const QString waiting = ready + QStringLiteral(".waiting");
+    QFile::remove(ready);
+    {
+        QFile flag(waiting);
+        ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+    }
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
-    client.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("read go; exec 3<>/dev/tcp/127.0.0.1/%1 && "
+    client.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("until [ -e '%2' ]; do sleep 0.02; done; "
+                                                                 "exec 3<>/dev/tcp/127.0.0.1/%1 && "
                                                                  "printf 'GET / HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n' >&3 && "
-                                                                 "timeout 20 cat <&3").arg(server.port())});
+                                                                 "timeout 20 cat <&3").arg(server.port()).arg(ready)});
     ASSERT_TRUE(client.waitForStarted(5000));
+    const QByteArray from = QFile::encodeName(waiting);
+    const QByteArray to = QFile::encodeName(ready);
 
     rlimit saved = {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -164,7 +179,7 @@ TEST(HttpServerConnections, AcceptingStartsAgainAfterTheDescriptorsRanOut)
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
         taken.push_back(fd);
-    client.write("go\n");
+    ::rename(from.constData(), to.constData());
     // The connection waits in the backlog while accepting fails.
     testenv::spin(500);
     for (const int fd : taken)
