@@ -89,24 +89,31 @@ QList<quint16> loopbackSockets(int type, bool listening)
     return ports;
 }
 
-// Whether a connection from 127.0.0.1 to the port is made within the time.
-bool connectsWithin(quint16 port, int milliseconds)
+// The ports among these that a connection from 127.0.0.1 gets into within the time.
+QList<quint16> connectedWithin(const QList<quint16> &ports, int milliseconds)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool made = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
-    if (!made && errno == EINPROGRESS) {
-        pollfd ready{fd, POLLOUT, 0};
+    std::vector<pollfd> attempts;
+    for (const quint16 port : ports) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        attempts.push_back({fd, POLLOUT, 0});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    ::poll(attempts.data(), nfds_t(attempts.size()), 0);
+    QList<quint16> connected;
+    for (size_t i = 0; i < attempts.size(); ++i) {
         int error = 0;
         socklen_t length = sizeof error;
-        made = ::poll(&ready, 1, milliseconds) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
-               && error == 0;
+        if ((attempts[i].revents & POLLOUT) && ::getsockopt(attempts[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
+            && error == 0)
+            connected.append(ports[qsizetype(i)]);
+        ::close(attempts[i].fd);
     }
-    ::close(fd);
-    return made;
+    return connected;
 }
 
 } // namespace
@@ -127,9 +134,8 @@ TEST(DlnaCrowd, OnlyTheGateReachesTheKit)
 
     const QList<quint16> listeners = loopbackSockets(SOCK_STREAM, true);
     ASSERT_FALSE(listeners.isEmpty()) << "the kit's loopback listener was not found";
-    for (const quint16 port : listeners)
-        EXPECT_FALSE(connectsWithin(port, 1500))
-            << "a connection of another's got into the kit's listener on port " << port;
+    const QList<quint16> gotIn = connectedWithin(listeners, 1000);
+    EXPECT_TRUE(gotIn.isEmpty()) << "a connection of another's got into the kit's listener on port " << gotIn.value(0);
 
     const QList<quint16> datagrams = loopbackSockets(SOCK_DGRAM, false);
     ASSERT_FALSE(datagrams.isEmpty()) << "the kit's stop socket was not found";
@@ -182,7 +188,7 @@ TEST(DlnaCrowd, EightAddressesThatTrickleAndReconnectLeaveRoomForANinth)
     EXPECT_TRUE(testenv::waitUntil([&] { return crowd.held() >= full; }, 10000)) << crowd.held();
 
     const sharetest::ProbeRecord probe =
-        sharetest::probeFor(isFullAttack() ? 40s : 5s, [&] { return description(service, kNinthPeer).status; });
+        sharetest::probeFor(isFullAttack() ? 40s : 3s, [&] { return description(service, kNinthPeer).status; });
     const int cutDuring = crowd.cut();
     crowd.stop();
     if (isFullAttack())

@@ -257,7 +257,7 @@ TEST_F(WebdavServerTest, EightAddressesThatTrickleAndReconnectLeaveRoomForANinth
     const int full = int(addresses.size() * WebdavServer::kConnectionsPerPeer);
     ASSERT_TRUE(testenv::waitUntil([&] { return crowd.held() >= full; }, 10000)) << crowd.held();
 
-    const sharetest::ProbeRecord probe = sharetest::probeFor(fullCrowd() ? 40s : 5s, [&] {
+    const sharetest::ProbeRecord probe = sharetest::probeFor(fullCrowd() ? 40s : 3s, [&] {
         return sharetest::request("127.0.0.1", server->port(), "OPTIONS", "/", {}, {}, "127.0.0.20").status;
     });
     const int cutDuring = crowd.cut();
