@@ -213,6 +213,7 @@ QCoro::Task<> HomePage::_showSessionEnded()
         co_return;
     QPointer<HomePage> self(this);
     m_sessionEndedShown = true;
+    qInfo().noquote() << "[HomePage] The user is told that the session has ended and to sign in again";
     const QVariant answer = co_await SimpleDialog::alert(
         engine::t("auth.session_ended.title"), engine::t("auth.session_ended.message"),
         twoButtons(engine::t("common.actions.ok"), false, engine::t("auth.login.sign_in"), true), false);
