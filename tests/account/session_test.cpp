@@ -362,7 +362,7 @@ TEST_F(AccountTest, EmailAndPasswordChangesAgainstAStalledBackendEndWithinTheirB
     EXPECT_TRUE(auth().isAuthenticated());
 }
 
-TEST_F(AccountTest, TheChangesRefuseTheirBoundAtTheClickNotPerCall)
+TEST_F(AccountTest, AnEmailChangeEndsWithinOneBoundFromItsStartWhicheverStepStalls)
 {
     // The password is taken at once, the change of the record stalls: the whole
     // change still ends within one bound, counted from its start.

@@ -68,8 +68,9 @@ TEST_F(SettingsTest, TheProfileShowsSignedOutOnceTheBackendEndedTheSession)
     ASSERT_TRUE(testenv::waitUntil([&] { return showsText("profileEmail", kEmail); }));
     ASSERT_TRUE(testenv::waitUntil([] { return !ui::visible("profileRefreshSpinner"); }, 10000));
     ASSERT_EQ(backend.revokeSessions(kEmail), 1);
-    // The refresh is refused, and so is the refresh of the session.
-    screens::click(ui::visible("profileRefresh"));
+    // A call of the app's own (not the page's) finds it out: refused, and so is
+    // the refresh of the session. The open page follows.
+    testenv::await(AuthService::instance().userCanUseApiHttp());
     ASSERT_TRUE(testenv::waitUntil([] { return showsText("profileEmail", engine::tr("settings.userpage.not_logged_in")); }, 10000));
     EXPECT_FALSE(AuthService::instance().isAuthenticated());
     EXPECT_TRUE(visibleButton("profileAccountButton")->text().endsWith(engine::tr("settings.userpage.sign_in_register")));
@@ -134,7 +135,7 @@ TEST_F(SettingsTest, ChangesAgainstAStalledBackendEndWithinTheirBoundWithAMessag
 
 TEST_F(SettingsTest, TheLoadingDialogOfAChangeHasACancelThatGivesTheWindowBack)
 {
-    AccountBound bound(20000);
+    AccountBound bound(2500);
     signIn();
     openDialog(0);
     ASSERT_TRUE(testenv::waitUntil([&] { return showsText("profileEmail", kEmail); }));
@@ -153,8 +154,8 @@ TEST_F(SettingsTest, TheLoadingDialogOfAChangeHasACancelThatGivesTheWindowBack)
         screens::click(loadingCancel());
         ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1 && !ui::visible("profileLoadingDialog"); }, 2000));
         EXPECT_LT(clock.elapsed(), 1000);
-        // A change the user abandoned says nothing more.
-        testenv::spin(300);
+        // A change the user abandoned says nothing more, not even once its bound is past.
+        testenv::spin(3500);
         EXPECT_EQ(engine::Dialogs::openCount(), 1);
         EXPECT_EQ(ui::visible("simpleDialogText"), nullptr);
     }
