@@ -27,16 +27,6 @@ QStringList callNames(const fakes::LocalBackend &backend)
     return out;
 }
 
-QString thrownText(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &error) {
-        return failureTextForm(error);
-    }
-    return QStringLiteral("<nothing thrown>");
-}
-
 } // namespace
 
 TEST_F(AccountTest, SignUpAnswersASessionAndSignInRecordsTheDeviceAndRefreshesTheAccount)

@@ -33,16 +33,6 @@ struct EndedCount {
     QObject context;
 };
 
-QString failureOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &error) {
-        return failureTextForm(error);
-    }
-    return QStringLiteral("<nothing thrown>");
-}
-
 QList<int> answeredStatuses(const QList<fakes::LocalBackend::Call> &calls)
 {
     QList<int> out;
@@ -74,6 +64,22 @@ void pointAddressLookupsAt(const QString &url)
         AppSetting::setUserStringConfig(QString::fromLatin1(key), url);
         setEndpoint(QString::fromLatin1(key), url);
     }
+}
+
+// A sign-in against the account backend at url, from a fresh set-up: what it
+// failed with, and how long it took.
+void failedSignInAgainst(const QString &url, int awaitMs, qint64 *took)
+{
+    setEndpoint(QStringLiteral("supabaseUrl"), url);
+    setEndpoint(QStringLiteral("authApiBaseUrlList"), url);
+    testenv::await(AuthService::instance().initialize());
+    QElapsedTimer clock;
+    clock.start();
+    const QString failure =
+        thrownText([&] { testenv::await(AuthService::instance().signInWithPassword(kRefusedEmail, kRefusedPassword), awaitMs); });
+    *took = clock.elapsed();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("TimeoutError after "))) << failure.toStdString();
+    EXPECT_FALSE(AuthService::instance().isAuthenticated());
 }
 
 fakes::StreamedBody byteEveryThreeSeconds()
@@ -242,21 +248,15 @@ TEST_F(AccountTest, ASignInAgainstAStalledBackendEndsWithinItsBound)
     fakes::SilentServer stalled;
     ASSERT_TRUE(stalled.listening());
     setEndpoint(QStringLiteral("accountCallBoundMs"), QStringLiteral("1500"));
-    setEndpoint(QStringLiteral("supabaseUrl"), stalled.url());
-    setEndpoint(QStringLiteral("authApiBaseUrlList"), stalled.url());
-    initAuth();
-    QElapsedTimer clock;
-    clock.start();
-    const QString failure = failureOf([&] { testenv::await(auth().signInWithPassword(kRefusedEmail, kRefusedPassword), 10000); });
-    const qint64 took = clock.elapsed();
     // The status check had a third of it and counted the account as active; the
     // password call had the rest.
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("TimeoutError after "))) << failure.toStdString();
+    qint64 took = 0;
+    failedSignInAgainst(stalled.url(), 10000, &took);
     EXPECT_GE(took, 1400);
     EXPECT_LT(took, 4000);
-    EXPECT_FALSE(auth().isAuthenticated());
     // A stalled status check alone answers "active" within what it was given.
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     EXPECT_TRUE(testenv::await(auth().checkUserStatus(kRefusedEmail, 300), 5000));
     EXPECT_LT(clock.elapsed(), 2500);
 }
@@ -268,20 +268,12 @@ TEST_F(AccountTest, ASignInAgainstATricklingBackendEndsAtTheThirtySecondBound)
     fakes::StreamingHttpServer trickling;
     trickling.setBody(byteEveryThreeSeconds());
     ASSERT_TRUE(trickling.listenOnOwnThread());
-    const QString url = trickling.url(QString());
-    setEndpoint(QStringLiteral("supabaseUrl"), url);
-    setEndpoint(QStringLiteral("authApiBaseUrlList"), url);
     ASSERT_EQ(AuthService::accountCallBoundMs(), 30000);
-    initAuth();
-    QElapsedTimer clock;
-    clock.start();
-    const QString failure = failureOf([&] { testenv::await(auth().signInWithPassword(kRefusedEmail, kRefusedPassword), 45000); });
-    const qint64 took = clock.elapsed();
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("TimeoutError after "))) << failure.toStdString();
+    qint64 took = 0;
+    failedSignInAgainst(trickling.url(QString()), 45000, &took);
     EXPECT_GE(took, 29000);
     EXPECT_LT(took, 36000);
     EXPECT_GE(trickling.requestCount(), 2);   // the status check, then the password
-    EXPECT_FALSE(auth().isAuthenticated());
 }
 
 TEST_F(AccountTest, StalledOrTricklingAddressLookupsLeaveTheSignInWithinTheirBound)
@@ -339,7 +331,7 @@ TEST_F(AccountTest, EmailAndPasswordChangesAgainstAStalledBackendEndWithinTheirB
     clock.restart();
     // Said as what it is, not as a wrong password.
     const QString failure =
-        failureOf([&] { testenv::await(auth().updatePassword(kRefusedPassword, QStringLiteral("secret-2")), 10000); });
+        thrownText([&] { testenv::await(auth().updatePassword(kRefusedPassword, QStringLiteral("secret-2")), 10000); });
     EXPECT_TRUE(failure.startsWith(QStringLiteral("Exception: Failed to update password: TimeoutError after ")))
         << failure.toStdString();
     EXPECT_LT(clock.elapsed(), 3500);
@@ -354,7 +346,7 @@ TEST_F(AccountTest, EmailAndPasswordChangesAgainstAStalledBackendEndWithinTheirB
         if (email)
             EXPECT_FALSE(testenv::await(auth().updateEmail(QStringLiteral("moved@example.test"), kRefusedPassword, &cancel), 10000));
         else
-            EXPECT_NE(failureOf([&] { testenv::await(auth().updatePassword(kRefusedPassword, QStringLiteral("secret-2"), &cancel), 10000); }),
+            EXPECT_NE(thrownText([&] { testenv::await(auth().updatePassword(kRefusedPassword, QStringLiteral("secret-2"), &cancel), 10000); }),
                       QStringLiteral("<nothing thrown>"));
         EXPECT_LT(clock.elapsed(), 2000);
     }

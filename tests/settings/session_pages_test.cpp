@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <memory>
 
 using settingstest::SettingsTest;
 
@@ -59,6 +60,23 @@ QPushButton *loadingCancel()
     return nullptr;
 }
 
+// Signed in, the profile open, and then the backend stalls: its port taken by
+// one that never answers.
+class StalledProfileTest : public SettingsTest {
+protected:
+    void openTheProfileThenStall(std::unique_ptr<fakes::SilentServer> &stalled)
+    {
+        signIn();
+        openDialog(0);
+        ASSERT_TRUE(testenv::waitUntil([&] { return showsText("profileEmail", kEmail); }));
+        ASSERT_TRUE(testenv::waitUntil([] { return !ui::visible("profileRefreshSpinner"); }, 10000));
+        const quint16 port = backend.port();
+        backend.close();
+        stalled = std::make_unique<fakes::SilentServer>(port);
+        ASSERT_TRUE(stalled->listening());
+    }
+};
+
 } // namespace
 
 TEST_F(SettingsTest, TheProfileShowsSignedOutOnceTheBackendEndedTheSession)
@@ -101,17 +119,11 @@ TEST_F(SettingsTest, TheReferralPageShowsSignedOutOnceTheBackendEndedTheSession)
     EXPECT_FALSE(AuthService::instance().isAuthenticated());
 }
 
-TEST_F(SettingsTest, ChangesAgainstAStalledBackendEndWithinTheirBoundWithAMessage)
+TEST_F(StalledProfileTest, ChangesAgainstAStalledBackendEndWithinTheirBoundWithAMessage)
 {
     AccountBound bound(1500);
-    signIn();
-    openDialog(0);
-    ASSERT_TRUE(testenv::waitUntil([&] { return showsText("profileEmail", kEmail); }));
-    ASSERT_TRUE(testenv::waitUntil([] { return !ui::visible("profileRefreshSpinner"); }, 10000));
-    const quint16 port = backend.port();
-    backend.close();
-    fakes::SilentServer stalled(port);
-    ASSERT_TRUE(stalled.listening());
+    std::unique_ptr<fakes::SilentServer> stalled;
+    ASSERT_NO_FATAL_FAILURE(openTheProfileThenStall(stalled));
     for (const bool email : {true, false}) {
         SCOPED_TRACE(email);
         submitChange(email, kPassword);
@@ -133,17 +145,11 @@ TEST_F(SettingsTest, ChangesAgainstAStalledBackendEndWithinTheirBoundWithAMessag
     EXPECT_TRUE(AuthService::instance().isAuthenticated());
 }
 
-TEST_F(SettingsTest, TheLoadingDialogOfAChangeHasACancelThatGivesTheWindowBack)
+TEST_F(StalledProfileTest, TheLoadingDialogOfAChangeHasACancelThatGivesTheWindowBack)
 {
     AccountBound bound(2500);
-    signIn();
-    openDialog(0);
-    ASSERT_TRUE(testenv::waitUntil([&] { return showsText("profileEmail", kEmail); }));
-    ASSERT_TRUE(testenv::waitUntil([] { return !ui::visible("profileRefreshSpinner"); }, 10000));
-    const quint16 port = backend.port();
-    backend.close();
-    fakes::SilentServer stalled(port);
-    ASSERT_TRUE(stalled.listening());
+    std::unique_ptr<fakes::SilentServer> stalled;
+    ASSERT_NO_FATAL_FAILURE(openTheProfileThenStall(stalled));
     for (const bool email : {true, false}) {
         SCOPED_TRACE(email);
         submitChange(email, kPassword);
