@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <memory>
+#include <optional>
 
 using settingstest::SettingsTest;
 
@@ -49,6 +50,8 @@ void submitChange(bool email, const QString &password)
     screens::click(visibleButton("formConfirm"));
 }
 
+QPushButton *loadingCancel();
+
 QPushButton *loadingCancel()
 {
     QWidget *loading = ui::visible("profileLoadingDialog");
@@ -64,8 +67,9 @@ QPushButton *loadingCancel()
 // one that never answers.
 class StalledProfileTest : public SettingsTest {
 protected:
-    void openTheProfileThenStall(std::unique_ptr<fakes::SilentServer> &stalled)
+    void openTheProfileThenStall(int boundMs)
     {
+        bound.emplace(boundMs);
         signIn();
         openDialog(0);
         ASSERT_TRUE(testenv::waitUntil([&] { return showsText("profileEmail", kEmail); }));
@@ -75,6 +79,20 @@ protected:
         stalled = std::make_unique<fakes::SilentServer>(port);
         ASSERT_TRUE(stalled->listening());
     }
+    // A change submitted, its loading dialog shown with a Cancel.
+    static void startChange(bool email, const QString &password)
+    {
+        submitChange(email, password);
+        ASSERT_TRUE(testenv::waitUntil([] { return loadingCancel() != nullptr; }, 2000));
+    }
+    void TearDown() override
+    {
+        stalled.reset();   // the sign-out of the tear-down finds the port closed at once
+        bound.reset();
+        SettingsTest::TearDown();
+    }
+    std::optional<AccountBound> bound;
+    std::unique_ptr<fakes::SilentServer> stalled;
 };
 
 } // namespace
@@ -121,13 +139,10 @@ TEST_F(SettingsTest, TheReferralPageShowsSignedOutOnceTheBackendEndedTheSession)
 
 TEST_F(StalledProfileTest, ChangesAgainstAStalledBackendEndWithinTheirBoundWithAMessage)
 {
-    AccountBound bound(1500);
-    std::unique_ptr<fakes::SilentServer> stalled;
-    ASSERT_NO_FATAL_FAILURE(openTheProfileThenStall(stalled));
+    ASSERT_NO_FATAL_FAILURE(openTheProfileThenStall(1500));
     for (const bool email : {true, false}) {
         SCOPED_TRACE(email);
-        submitChange(email, kPassword);
-        ASSERT_TRUE(testenv::waitUntil([] { return loadingCancel() != nullptr; }, 2000));
+        ASSERT_NO_FATAL_FAILURE(startChange(email, kPassword));
         QElapsedTimer clock;
         clock.start();
         ASSERT_TRUE(testenv::waitUntil([] { return settingstest::shownText("simpleDialogTitle").contains(engine::tr("common.status.failed")); }, 8000));
@@ -147,13 +162,10 @@ TEST_F(StalledProfileTest, ChangesAgainstAStalledBackendEndWithinTheirBoundWithA
 
 TEST_F(StalledProfileTest, TheLoadingDialogOfAChangeHasACancelThatGivesTheWindowBack)
 {
-    AccountBound bound(2500);
-    std::unique_ptr<fakes::SilentServer> stalled;
-    ASSERT_NO_FATAL_FAILURE(openTheProfileThenStall(stalled));
+    ASSERT_NO_FATAL_FAILURE(openTheProfileThenStall(2500));
     for (const bool email : {true, false}) {
         SCOPED_TRACE(email);
-        submitChange(email, kPassword);
-        ASSERT_TRUE(testenv::waitUntil([] { return loadingCancel() != nullptr; }, 2000));
+        ASSERT_NO_FATAL_FAILURE(startChange(email, kPassword));
         testenv::spin(200);
         QElapsedTimer clock;
         clock.start();
