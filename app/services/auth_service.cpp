@@ -221,6 +221,9 @@ QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString
     // and the status check at most a third (past it the account counts as active).
     const int bound = accountCallBoundMs();
     const QDeadlineTimer deadline(bound);
+    // The screens show the session once it is held, before the follow-ups end: the
+    // service may be gone by then (a test's end).
+    QPointer<AuthService> self(this);
     const bool active = co_await checkUserStatus(email, std::max(1, bound / 3));
     if (!active)
         throw std::runtime_error(engine::tr(QStringLiteral("auth.errors.account_disabled")).toStdString());
@@ -238,7 +241,8 @@ QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString
         } catch (const std::exception &error) {
             printFailure(QStringLiteral("Device login record failed after sign-in"), error);
         }
-        co_await _userCanUseApi(deadline);
+        if (self)
+            co_await self->_userCanUseApi(deadline);
     }
     co_return reply;
 }
@@ -253,6 +257,8 @@ QCoro::Task<> AuthService::signOut()
 {
     if (!isAuthenticated() && !m_endingRefusedSession)
         throw std::runtime_error("User not authenticated");
+    // The screens show the sign-out at once; the service may be gone by the backend's answers.
+    QPointer<AuthService> self(this);
     // Each step is tried: signing out must work without the network. A session the
     // backend refused is gone already, with nothing left to record.
     if (isAuthenticated()) {
@@ -261,6 +267,8 @@ QCoro::Task<> AuthService::signOut()
         } catch (const std::exception &error) {
             printFailure(QStringLiteral("Device logout record failed"), error);
         }
+        if (!self)
+            co_return;
     }
     QPointer<SupabaseClient> client = m_current;
     if (client) {
@@ -270,6 +278,8 @@ QCoro::Task<> AuthService::signOut()
         } catch (const std::exception &error) {
             printFailure(QStringLiteral("Backend sign-out failed; the local session is cleared"), error);
         }
+        if (!self)
+            co_return;
     }
     setUserLoginState(false);
     ProxyService::instance().stopProxy();
@@ -496,7 +506,10 @@ QCoro::Task<QVariantMap> AuthService::_recordUserDeviceLogin(bool signedIn, QDea
     if (signedIn) {
         userId = currentUser()->id;
         DeviceService device(SupabaseClient::shared());
+        QPointer<AuthService> self(this);
         clientIp = co_await device.getClientIp(std::min(DeviceService::addressLookupBoundMs(), msLeft(deadline)));
+        if (!self)
+            throw std::runtime_error("The account service has closed");
     } else {
         userId = DeviceService::anonymousUserId();
         clientIp = QStringLiteral("127.0.0.1");

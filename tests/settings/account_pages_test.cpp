@@ -299,8 +299,8 @@ TEST_F(SettingsTest, LoginFromTheProfileRefreshesIntoTheSignedInPanel)
     screens::click(ui::visible("loginSubmit"));
     ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }, 15000));
     EXPECT_TRUE(button("profileAccountButton")->text().endsWith(engine::tr("settings.userpage.logout")));
-    // The panel shows the session as soon as it is held; the account refresh follows.
-    EXPECT_TRUE(testenv::waitUntil([&] { return !backend.calls("user_can_useapi").isEmpty(); }, 15000));
+    // The panel shows the session as soon as it is held; the account's refresh follows.
+    EXPECT_TRUE(testenv::waitUntil([&] { return accountRefreshed(); }, 15000));
 }
 
 TEST_F(SettingsTest, ReferralRefreshWithoutACodeObtainsOneWithoutTheGeneratingState)

@@ -117,8 +117,11 @@ TEST_F(SettingsTest, TheProfileShowsSignedOutOnceTheBackendEndedTheSession)
     ASSERT_TRUE(testenv::waitUntil([] { return ui::visible("LoginDialog") != nullptr; }));
     typeInto("loginEmail", kEmail);
     typeInto("loginPassword", kPassword);
+    backend.clearCalls();
     screens::click(ui::visible("loginSubmit"));
     EXPECT_TRUE(testenv::waitUntil([&] { return showsText("profileEmail", kEmail); }, 15000));
+    // The sign-in ends with the account's refresh, after the device record.
+    EXPECT_TRUE(testenv::waitUntil([&] { return accountRefreshed(); }, 15000));
 }
 
 TEST_F(SettingsTest, TheReferralPageShowsSignedOutOnceTheBackendEndedTheSession)
