@@ -5,6 +5,7 @@
 #include "engine/translations.h"
 #include "engine/window_manager.h"
 #include "fakes/local_backend.h"
+#include "fakes/silent_server.h"
 #include "screens/home_page/home_page.h"
 #include "screens_fixture.h"
 #include "screens_support.h"
@@ -12,9 +13,15 @@
 #include "services/system_tray_service.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QPointer>
 #include <QTcpServer>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -87,4 +94,54 @@ TEST(SessionEnded, TheUserIsToldOnceTheProxyStopsAndTheTraySaysSo)
     for (auto *b : screens::window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier")))
         delete b;
     delete home.data();
+}
+
+namespace {
+
+QCoro::Task<> openLogin(std::optional<bool> &out) { out = co_await LoginDialog::showLoginDialog(true); }
+
+} // namespace
+
+// A sign-in from the login dialog against a backend that takes the connection and
+// never answers: it ends within its bound, says what failed, and the dialog is
+// the user's again.
+TEST(SessionEnded, ASignInAgainstAStalledBackendEndsWithinItsBoundAndTheDialogStaysUsable)
+{
+    fakes::SilentServer stalled;
+    ASSERT_TRUE(stalled.listening());
+    qputenv("QUORVIX_ENDPOINT_ACCOUNTCALLBOUNDMS", "1500");
+    const auto restore = qScopeGuard([] { qunsetenv("QUORVIX_ENDPOINT_ACCOUNTCALLBOUNDMS"); });
+    screens::setUpApp(stalled.url());
+    screens::window();
+    std::optional<bool> result;
+    QCoro::Task<> running = openLogin(result);
+    LoginDialog *dialog = nullptr;
+    ASSERT_TRUE(testenv::waitUntil([&] { return (dialog = screens::find<LoginDialog>("LoginDialog")) != nullptr; }, 3000));
+    for (const char *field : {"loginEmail", "loginPassword"}) {
+        auto *edit = screens::find<QLineEdit>(QString::fromLatin1(field));
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, field == std::string("loginEmail") ? QStringLiteral("ana@example.com") : QStringLiteral("secret-42"));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    screens::click(screens::find("loginSubmit"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return dialog->isLoading(); }, 2000));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !dialog->isLoading(); }, 8000));
+    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_LT(clock.elapsed(), 5000);
+    const QString message = engine::tr(QStringLiteral("auth.errors.handshakeexception"));
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        return screens::labelText("loginErrorText") == message || screens::labelText("loginFailureText") == message;
+    }, 2000));
+    if (auto *ok = ui::dialogButton(engine::tr("common.actions.ok")))
+        screens::click(ok);
+    // Still open, and the form takes the next attempt.
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }, 2000));
+    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(AuthService::instance().isAuthenticated());
+    EXPECT_TRUE(screens::find("loginSubmit")->isEnabled());
+    EXPECT_TRUE(screens::find<QLineEdit>("loginPassword")->isEnabled());
+    for (auto *b : screens::window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier")))
+        delete b;
+    testenv::waitUntil([&] { return running.isReady(); }, 3000);
 }
