@@ -331,7 +331,9 @@ std::optional<QJsonObject> LocalBackend::verifyToken(const QByteArray &token, QS
         return std::nullopt;
     }
     const QJsonObject claims = engine::parseOutsideJsonDocument(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
-    if (claims.value(QStringLiteral("exp")).toInteger() * 1000 <= nowMs()) {
+    const qint64 expiresMs = claims.contains(QStringLiteral("exp_ms")) ? claims.value(QStringLiteral("exp_ms")).toInteger()
+                                                                       : claims.value(QStringLiteral("exp")).toInteger() * 1000;
+    if (expiresMs <= nowMs()) {
         *error = QStringLiteral("JWT expired");
         return std::nullopt;
     }
@@ -360,8 +362,11 @@ QJsonObject LocalBackend::sessionTokens(Session &session, const User &user)
     // Refresh tokens are used once: each answer replaces the session's.
     session.refreshToken = randomText(22);
     saveState();
-    const qint64 now = nowMs() / 1000;
-    // Two answers within one second still give two access tokens.
+    const qint64 issuedMs = nowMs();
+    const qint64 now = issuedMs / 1000;
+    // Two answers within one second still give two access tokens; a token lasts its
+    // lifetime to the millisecond ("exp" counts whole seconds, so a token given late
+    // in a second would be a second short).
     const QString access = signToken(QJsonObject{
         {QStringLiteral("jti"), QStringLiteral("%1-%2").arg(++m_tokensIssued).arg(randomText(8))},
         {QStringLiteral("sub"), user.id},
@@ -371,6 +376,7 @@ QJsonObject LocalBackend::sessionTokens(Session &session, const User &user)
         {QStringLiteral("session_id"), session.id},
         {QStringLiteral("iat"), now},
         {QStringLiteral("exp"), now + m_lifetime},
+        {QStringLiteral("exp_ms"), issuedMs + qint64(m_lifetime) * 1000},
     });
     return QJsonObject{
         {QStringLiteral("access_token"), access},
