@@ -9,9 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QUrlQuery>
 #include <functional>
 #include <memory>
@@ -109,40 +107,11 @@ std::unique_ptr<QObject> makeAdapter(int socksPort, const QString &proxyHost)
     return std::make_unique<ZorvHttpAdapter>();
 }
 
-// The receive time-out restarts with every byte that comes: a service that
-// trickles its reply would hold the lookup for as long as it likes. Each fetch
-// also ends once its connect and receive times have passed in all.
 QCoro::Task<HttpFetchResult> fetchWith(QObject *adapter, HttpFetchRequest request)
 {
-    const int wholeMs = request.connectTimeoutMs + request.receiveTimeoutMs;
-    const QPointer<IpLookupCancelToken> caller = request.cancelToken;
-    IpLookupCancelToken whole;
-    if (caller)
-        QObject::connect(caller, &IpLookupCancelToken::cancelled, &whole, &IpLookupCancelToken::cancel);
-    if (caller && caller->isCancelled())
-        whole.cancel();
-    QTimer timer;
-    timer.setSingleShot(true);
-    bool expired = false;
-    QObject::connect(&timer, &QTimer::timeout, &whole, [&expired, &whole] {
-        expired = true;
-        whole.cancel();
-    });
-    if (wholeMs > 0)
-        timer.start(wholeMs);
-    request.cancelToken = &whole;
-    HttpFetchResult result;
     if (auto *socks = qobject_cast<ZorvProxyAwareAdapter *>(adapter))
-        result = co_await socks->fetch(std::move(request));
-    else
-        result = co_await static_cast<ZorvHttpAdapter *>(adapter)->fetch(std::move(request));
-    timer.stop();
-    if (expired && !(caller && caller->isCancelled())) {
-        result = HttpFetchResult();
-        result.timedOut = true;
-        result.error = QStringLiteral("No complete reply within %1 ms").arg(wholeMs);
-    }
-    co_return result;
+        co_return co_await socks->fetch(std::move(request));
+    co_return co_await static_cast<ZorvHttpAdapter *>(adapter)->fetch(std::move(request));
 }
 
 // A body decoded the way the client decodes it: only for a JSON content type.
@@ -266,7 +235,7 @@ QCoro::Task<QString> IpUtil::resolveDomain(QString host)
         HttpFetchRequest request;
         request.url = url;
         request.headers = {{"Accept", "application/dns-json"}};
-        const HttpFetchResult reply = co_await fetchWith(&client, request);
+        const HttpFetchResult reply = co_await client.fetch(request);
         QVariantMap body;
         if (reply.status != 200 || !decodeJsonObject(reply, &body))
             continue;
@@ -292,8 +261,9 @@ QCoro::Task<QString> IpUtil::resolveDomain(QString host)
     co_return host;
 }
 
-QCoro::Task<QString> IpUtil::getMyIp(QString firstUrl, int socksPort, QString proxyHost)
+QCoro::Task<QString> IpUtil::getMyIp(QString firstUrl, int socksPort, QString proxyHost, IpLookupCancelToken *cancelToken)
 {
+    const QPointer<IpLookupCancelToken> token(cancelToken);
     const std::unique_ptr<QObject> client = makeAdapter(socksPort, proxyHost);
     QStringList urls;
     if (!firstUrl.trimmed().isEmpty())
@@ -303,7 +273,10 @@ QCoro::Task<QString> IpUtil::getMyIp(QString firstUrl, int socksPort, QString pr
         HttpFetchRequest request;
         request.url = QUrl(url);
         request.headers = {{"Accept", "text/plain, application/json"}};
+        request.cancelToken = token;
         const HttpFetchResult reply = co_await fetchWith(client.get(), request);
+        if (reply.cancelled || (token && token->isCancelled()))
+            co_return QString();
         if (reply.status != 200 || !reply.error.isEmpty())
             continue;
         const QString ip = ipFromReplyText(QString::fromUtf8(reply.body).trimmed());

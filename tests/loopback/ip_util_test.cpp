@@ -4,6 +4,7 @@
 #include "fakes/fake_socks5_server.h"
 #include "fakes/streaming_http_server.h"
 #include "utils/ip_util.h"
+#include "support/test_env.h"
 #include "utils/zorvProxyAdapter.h"
 
 #include <QCoro/QCoroTask>
@@ -210,31 +211,38 @@ TEST_F(IpUtilTest, SilentServiceIsBoundedByTheReceiveTimeout)
     EXPECT_FALSE(r.ok());
 }
 
-// The receive time-out restarts with each byte: a service that trickles its
-// reply without end still loses the lookup once the connect and receive times
-// have passed in all, and the next service answers.
-TEST_F(IpUtilTest, TricklingServiceLosesTheLookupAtItsWholeBound)
+// A service that sends a byte every 3 s never lets an idle timer fire: the
+// receive time-out bounds the whole answer.
+TEST_F(IpUtilTest, TricklingServiceIsBoundedByTheReceiveTimeoutAsAWhole)
 {
     fakes::StreamingHttpServer trickling;
-    ASSERT_TRUE(trickling.listenOnOwnThread());
     fakes::StreamedBody body;
     body.contentType = "text/plain";
-    body.head = "198.51.100.";
-    body.fill = '7';
-    body.announceLength = false;
-    body.trickleMs = 200;
+    body.head = "2";
+    body.size = -1;
+    body.fill = '0';
+    body.trickleMs = 3000;
     trickling.setBody(body);
-    FakeIpEchoService plain(FakeIpEchoService::Format::Plain, "198.51.100.2");
-    ASSERT_TRUE(plain.listen());
-    set("ipEchoUrl1", trickling.url("/ip"));
-    set("ipEchoUrl2", plain.serviceUrl());
-    const int whole = HttpFetchRequest().connectTimeoutMs + HttpFetchRequest().receiveTimeoutMs;
+    ASSERT_TRUE(trickling.listenOnOwnThread());
+    HttpFetchRequest request;
+    request.url = QUrl(trickling.url(QStringLiteral("/ip")));
+    request.receiveTimeoutMs = 4000;
+    ZorvHttpAdapter client;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(QCoro::waitFor(IpUtil::getMyIp(QString(), 0)), "198.51.100.2");
-    EXPECT_GE(clock.elapsed(), whole - 500);
-    EXPECT_LT(clock.elapsed(), whole + 5000);
-    EXPECT_EQ(trickling.requestCount(), 1);
+    const HttpFetchResult r = testenv::await(client.fetch(request), 20000);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_GE(clock.elapsed(), 3500);   // a coarse timer may fire 5 % early
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_GT(trickling.bytesSent(), 0);
+
+    // Each service of the address lookup has its own, and a cancel ends them all.
+    IpLookupCancelToken cancel;
+    QTimer::singleShot(300, &cancel, &IpLookupCancelToken::cancel);
+    clock.restart();
+    EXPECT_EQ(testenv::await(IpUtil::getMyIp(trickling.url(QStringLiteral("/ip")), 0, QStringLiteral("127.0.0.1"), &cancel), 20000),
+              QString());
+    EXPECT_LT(clock.elapsed(), 2000);
 }
 
 } // namespace
