@@ -52,7 +52,7 @@ bool waitUntil(Condition condition, int timeoutMs)
 
 bool isAlive(pid_t pid) { return pid > 0 && ChildReaper::instance().isAlive(pid); }
 
-void fail(ProcessStarter::StartFailure *failure, const QString &reason, std::optional<int> exitStatus = std::nullopt)
+void reportStartFailure(ProcessStarter::StartFailure *failure, const QString &reason, std::optional<int> exitStatus = std::nullopt)
 {
     qInfo().noquote() << "[ProcessStarter]" << reason;
     if (failure)
@@ -267,12 +267,12 @@ bool ProcessStarter::startHelperAndChildsProcess(const QStringList &arguments, S
         const auto record = monitor.getProcessInfo(key);
         if (record && !record->isExiting && record->pid == _helperPid && record->arguments == list)
             return true;
-        fail(failure, QStringLiteral("A helper service started with another command line is running (PID %1)").arg(_helperPid.load()));
+        reportStartFailure(failure, QStringLiteral("A helper service started with another command line is running (PID %1)").arg(_helperPid.load()));
         return false;
     }
     const QString tool = toolPath();
     if (!QFileInfo::exists(tool)) {
-        fail(failure, QStringLiteral("Helper executable not found: %1").arg(tool));
+        reportStartFailure(failure, QStringLiteral("Helper executable not found: %1").arg(tool));
         return false;
     }
     // One of ours still without the lock (a slow start, or a restart) would be
@@ -280,13 +280,13 @@ bool ProcessStarter::startHelperAndChildsProcess(const QStringList &arguments, S
     if (const auto record = monitor.getProcessInfo(key); record && isAlive(record->pid)) {
         monitor.stopProcess(key);
         if (!waitUntil([pid = record->pid] { return !isAlive(pid); }, kSignalStopWaitMs)) {
-            fail(failure, QStringLiteral("Helper process %1 did not end").arg(record->pid));
+            reportStartFailure(failure, QStringLiteral("Helper process %1 did not end").arg(record->pid));
             return false;
         }
     }
     ProcessMonitorError error;
     if (!monitor.startProcess(key, tool, list, true, &error)) {
-        fail(failure, QStringLiteral("Failed to start helper process via ProcessMonitor: %1").arg(error.description));
+        reportStartFailure(failure, QStringLiteral("Failed to start helper process via ProcessMonitor: %1").arg(error.description));
         return false;
     }
     pid_t child = -1;
@@ -302,7 +302,7 @@ bool ProcessStarter::startHelperAndChildsProcess(const QStringList &arguments, S
         const std::optional<int> status = exitStatusOf(ChildReaper::instance().exitStatus(child));
         monitor.stopProcess(key);
         _helperPid = -1;
-        fail(failure,
+        reportStartFailure(failure,
              status ? QStringLiteral("Helper process %1 ended during its start with status %2").arg(child).arg(*status)
                     : QStringLiteral("Helper process %1 ended during its start").arg(child),
              status);
@@ -313,7 +313,7 @@ bool ProcessStarter::startHelperAndChildsProcess(const QStringList &arguments, S
         monitor.stopProcess(key);
         waitUntil([&] { return !isAlive(child); }, kSignalStopWaitMs);
         _helperPid = -1;
-        fail(failure, QStringLiteral("Helper process %1 did not take its lock within %2 ms; ended it").arg(child).arg(kLockWaitMs));
+        reportStartFailure(failure, QStringLiteral("Helper process %1 did not take its lock within %2 ms; ended it").arg(child).arg(kLockWaitMs));
         return false;
     }
     _helperPid = child;
@@ -344,7 +344,7 @@ bool ProcessStarter::startProxyAllOnce(const QStringList &arguments, StartFailur
                 sleepMs(50);
         }
         if (!stopped) {
-            fail(failure, QStringLiteral("Failed to stop helper process"));
+            reportStartFailure(failure, QStringLiteral("Failed to stop helper process"));
             return false;
         }
     }

@@ -342,7 +342,8 @@ TEST_F(HttpServerServiceTest, StartReportsTheRealOutcome)
     Reply r = request("POST", "/api/proxy/start");
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.body.startsWith(R"({"success":true,"message":"Proxy started","timestamp":")"));
-    EXPECT_EQ(proxy.calls, QStringList({"stop", "start:s1"}));
+    // The control restarts a running proxy itself, in turn with every other request.
+    EXPECT_EQ(proxy.calls, QStringList({"start:s1"}));
     EXPECT_EQ(proxy.events, QList<int>{1});
     EXPECT_FALSE(r.hasHeader("Access-Control-Allow-Origin"));
 

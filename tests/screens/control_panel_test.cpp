@@ -109,12 +109,12 @@ TEST(ControlPanel, ARefusedStartShowsStartFailedWithTheTranslatedError)
 {
     screens::setUpApp();
     ScriptedHost host;
-    host.answer("startProxy", QVariantMap{{"success", false}, {"wait", false}, {"error", "Proxy is running"}});
+    host.answer("startProxy", QVariantMap{{"success", false}, {"wait", false}, {"error", "no_auth_network_config"}});
     ControlPanelPage *panel = showPanel();
     screens::click(screens::find("statusButton"));
     ASSERT_TRUE(testenv::waitUntil([] { return screens::find("startFailedText") != nullptr; }, 15000)) << host.calls().join(",").toStdString();
-    EXPECT_EQ(screens::labelText("startFailedText"), engine::tr("controlpanelpage_fix.Proxy is running"));
-    EXPECT_NE(screens::labelText("startFailedText"), "controlpanelpage_fix.Proxy is running");
+    EXPECT_EQ(screens::labelText("startFailedText"), engine::tr("controlpanelpage_fix.no_auth_network_config"));
+    EXPECT_NE(screens::labelText("startFailedText"), "controlpanelpage_fix.no_auth_network_config");
     EXPECT_EQ(screens::find<QWidget>("startFailedDialog")->findChild<QLabel *>("simpleDialogText")->text(), "Start failed: ");
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
     screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
@@ -257,6 +257,13 @@ struct ExitAddressLookup {
     }
 };
 
+// Through a host of its own, so that the case's host counts only the case's calls.
+void stopTheProxy()
+{
+    ScriptedHost quiet;
+    testenv::await(ProxyService::instance().stopProxy());
+}
+
 void closeAllDialogs()
 {
     for (auto *b : screens::window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier")))
@@ -277,6 +284,8 @@ TEST(ControlPanel, TheConnectionCounterShowsTheFirstConnectedDialogOnceAndTheRef
                           Case{49, "referral_page.reward_dialog_title"}, Case{50, nullptr}}) {
         SCOPED_TRACE(c.before);
         screens::setUpApp();
+        // The proxy is one for the whole run: each case begins with it stopped.
+        stopTheProxy();
         ScriptedHost host;
         ExitAddressLookup lookup;
         AppSetting::setUserIntConfig("conectedCount", c.before);
@@ -420,6 +429,8 @@ TEST(ControlPanel, AConnectionWithoutAnExitAddressSaysTheServerAppearsUnavailabl
     for (const bool lookupWorks : {true, false}) {
         SCOPED_TRACE(lookupWorks);
         screens::setUpApp();
+        // The proxy is one for the whole run: each case begins with it stopped.
+        stopTheProxy();
         ScriptedHost host;
         OneServer server;
         ExitAddressLookup lookup;
@@ -477,6 +488,8 @@ TEST(ControlPanel, TheBrowserButtonsFollowTheirSwitchesTheRuleModeAndTheProxyMod
         AppSetting::setUserBoolConfig("show_chrome_webproxy", c.webProxySwitch);
         AppSetting::setUserBoolConfig("show_chrome_direct", c.directSwitch);
         screens::setUpApp();
+        // The proxy is one for the whole run: each case begins with it stopped.
+        stopTheProxy();
         ScriptedHost host;
         host.answer("getProxyStats", QVariantMap{{"success", true}});
         ControlPanelPage *panel = showPanel();
@@ -501,6 +514,8 @@ TEST(ControlPanel, ARuleModeOrServerChangeWhileConnectedReconnectsAndWhileDiscon
             AppSetting::setUserStringConfig("zorvsrvlists", "1,127.0.0.1,1,A,A,0,1,1,4,0,0,1;2,127.0.0.1,1,B,B,0,1,1,4,0,0,1");
             AppSetting::setUserStringConfig("zorvserver", "1");
             screens::setUpApp();
+            // The proxy is one for the whole run: each case begins with it stopped.
+            stopTheProxy();
             ScriptedHost host;
             host.answer("getProxyStats", QVariantMap{{"success", connected}});
             host.answer("startProxy", QVariantMap{{"success", true}});
