@@ -67,6 +67,12 @@ QCoro::Task<engine::OrderedVariantMap> startRequest(ServerRecord server)
     co_return request;
 }
 
+// The answer to a start that a later stop took the place of.
+QVariantMap cancelledReply()
+{
+    return {{kSuccessKey, false}, {kWaitKey, false}, {QStringLiteral("cancelled"), true}};
+}
+
 QString errorOf(const QVariantMap &reply, const QString &otherwise)
 {
     const QString error = reply.value(kErrorKey).toString();
@@ -87,7 +93,7 @@ ProxyLifecycle::~ProxyLifecycle()
 {
     // Nobody will carry these out: each caller hears that its request came to nothing.
     for (Waiter &w : m_waiters) {
-        w.started.resolve(ProxyStartOutcome{{{kSuccessKey, false}, {kWaitKey, false}, {QStringLiteral("cancelled"), true}}, {}, {}});
+        w.started.resolve(ProxyStartOutcome{cancelledReply(), {}, {}});
         w.stopped.resolve(false);
         w.reconnected.resolve({{kSuccessKey, false}, {kErrorKey, QStringLiteral("cancelled")}});
     }
@@ -252,12 +258,21 @@ QCoro::Task<bool> ProxyLifecycle::_sendStop()
 
 QCoro::Task<ProxyLifecycle::StartResult> ProxyLifecycle::_startOnce()
 {
+    QPointer<ProxyLifecycle> self(this);
     StartResult result;
     try {
         // The settings as they stand now, whatever was asked while this waited.
         const ServerRecord server = co_await ServerCoreManager::getCurrentServer();
         const engine::OrderedVariantMap request = co_await startRequest(server);
+        if (!self)
+            co_return result;
         result.outcome.request = request.toMap();
+        // A stop that came while the files were written: nothing goes to the host.
+        if (!m_wantOn) {
+            result.cancelled = true;
+            result.outcome.reply = cancelledReply();
+            co_return result;
+        }
         result = co_await _launch(request, result.outcome.request);
     } catch (const std::exception &e) {
         result.outcome.error = std::current_exception();
@@ -373,7 +388,10 @@ QVariantMap ProxyLifecycle::_reconnectAnswer(const std::optional<QString> &failu
 
 void ProxyLifecycle::_afterStart(quint64 seq, quint64 generation, const StartResult &result)
 {
-    if (result.up) {
+    if (result.cancelled) {
+        m_actualOn = false;
+        m_lastStart = {};
+    } else if (result.up) {
         m_actualOn = true;
         m_runningGen = generation;
         m_lastStart = result.outcome;
@@ -391,7 +409,7 @@ void ProxyLifecycle::_afterStart(quint64 seq, quint64 generation, const StartRes
             done = true;
         } else if (it->kind == Waiter::Kind::start) {
             newerStart = true;
-        } else if (it->kind == Waiter::Kind::reconnect && (!result.up || it->generation <= generation)) {
+        } else if (it->kind == Waiter::Kind::reconnect && !result.cancelled && (!result.up || it->generation <= generation)) {
             // A change asked during a start that failed has nothing to be applied to.
             it->reconnected.resolve(_reconnectAnswer(result.failure.isEmpty() ? std::nullopt : std::optional<QString>(result.failure)));
             done = true;
@@ -399,7 +417,7 @@ void ProxyLifecycle::_afterStart(quint64 seq, quint64 generation, const StartRes
         it = done ? m_waiters.erase(it) : std::next(it);
     }
     // A start that failed leaves the proxy off, unless somebody asked again since.
-    if (!result.up && !newerStart)
+    if (!result.up && !result.cancelled && !newerStart)
         m_wantOn = false;
 }
 
@@ -414,7 +432,8 @@ void ProxyLifecycle::_afterStop(quint64 seq, bool stopped, bool forRestart)
     }
     for (auto it = m_waiters.begin(); it != m_waiters.end();) {
         bool done = false;
-        if (it->kind == Waiter::Kind::stop && (it->seq <= seq || (stopped && !m_wantOn))) {
+        // Every stop waiting now arrived before this one ended: the proxy was off after each.
+        if (it->kind == Waiter::Kind::stop && (stopped || it->seq <= seq)) {
             it->stopped.resolve(stopped);
             done = true;
         } else if (!stopped && forRestart && it->generation > 0 && it->seq <= seq) {
@@ -441,7 +460,7 @@ void ProxyLifecycle::_settleAtRest()
                 w.started.resolve(m_lastStart);
             else if (!m_wantOn && !m_lastFailure)
                 // A stop asked later took its place before it began.
-                w.started.resolve(ProxyStartOutcome{{{kSuccessKey, false}, {kWaitKey, false}, {QStringLiteral("cancelled"), true}}, {}, {}});
+                w.started.resolve(ProxyStartOutcome{cancelledReply(), {}, {}});
             else
                 w.started.resolve(ProxyStartOutcome{{{kSuccessKey, false}, {kWaitKey, false}, {kErrorKey, m_lastFailure.value_or(QString())}}, {}, {}});
             break;

@@ -83,12 +83,16 @@ public:
     bool isOn() const;
     // Nothing under way and nobody waiting.
     bool isIdle() const { return !m_busy && m_waiters.empty(); }
+    // How many starts, stops and reconnects have arrived so far.
+    quint64 requestCount() const { return m_seq; }
 
     // ensure: the proxy is to run (already running is enough). restart: it is to
     // run from a start made now (a running one is stopped and started again).
     enum class StartKind { ensure, restart };
     QCoro::Task<ProxyStartOutcome> start(StartKind kind);
-    // True once no service runs (sent to the host also when none was believed to).
+    // True once no service runs (sent to the host also when none was believed to);
+    // false when the host did not stop it, or a later start overtook this stop
+    // before anything was stopped.
     QCoro::Task<bool> stop();
     // Applies changed settings to a running proxy; {"success": true} when nothing
     // runs or the restart that carried the change came up, else its "error".
@@ -121,6 +125,7 @@ private:
         ProxyStartOutcome outcome;
         bool up = false;         // a service runs (of this start, or one the host would not end)
         QString failure;         // why the start did not do what it was asked, when it did not
+        bool cancelled = false;  // a stop came before anything was sent
     };
 
     Waiter &_arrive(Waiter::Kind kind);

@@ -47,7 +47,8 @@ public:
     // As startProxy, from a start made now: a running proxy is stopped and started again.
     QCoro::Task<QVariantMap> restartProxy(ServerRecord server);
 
-    // True once no service runs.
+    // True once no service runs; false when the host did not stop it or a later
+    // start overtook the stop.
     QCoro::Task<bool> stopProxy();
     QCoro::Task<QVariantMap> getProxyStats();
     QCoro::Task<QVariantMap> getNetworkStats();

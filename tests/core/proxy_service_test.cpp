@@ -550,3 +550,91 @@ TEST(NetControllerEventBusTest, RepeatedNotificationsStillChangeTheValue)
     NetControllerEventBus::notifyEvent(2);
     EXPECT_EQ(NetControllerEventBus::typeOf(seen.last()), 2);
 }
+
+namespace {
+
+QCoro::Task<> keepAnswer(QCoro::Task<QVariantMap> request, QVariantMap *answer) { *answer = co_await std::move(request); }
+QCoro::Task<> keepStopped(QCoro::Task<bool> request, int *answer) { *answer = (co_await std::move(request)) ? 1 : 0; }
+
+} // namespace
+
+// Requests that overlap a slow host are carried out one at a time, in order, and
+// those that wait are merged: the latest intent wins, reconnects become one.
+TEST_F(ProxyServiceTest, OverlappingRequestsAreCarriedOutOneAtATimeAndMerged)
+{
+    struct Row {
+        const char *name;
+        bool runningBefore;
+        const char *slow; // the host method that takes 300 ms
+        std::function<void(ProxyServiceTest &, QList<QVariantMap> &, QList<int> &)> requests;
+        int starts, stops; // sent to the host
+        bool runningAfter;
+    };
+    auto &ps = ProxyService::instance();
+    const Row rows[] = {
+        {"a stop while the start is with the host ends that start's service", false, "startProxy",
+         [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &stopped) {
+             keepAnswer(ps.startProxy(await(ServerCoreManager::getCurrentServer())), &answers[0]);
+             testenv::spin(100);
+             keepStopped(ps.stopProxy(), &stopped[0]);
+         },
+         1, 1, false},
+        {"three reconnects while a restart runs: one more restart", true, "startProxy",
+         [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &) {
+             keepAnswer(ps.checkToReconnect(), &answers[0]);
+             testenv::spin(150);
+             keepAnswer(ps.checkToReconnect(), &answers[1]);
+             keepAnswer(ps.checkToReconnect(), &answers[2]);
+             keepAnswer(ps.checkToReconnect(), &answers[3]);
+         },
+         2, 2, true},
+        {"a start then a stop behind a stop: nothing starts", true, "stopProxy",
+         [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &stopped) {
+             keepStopped(ps.stopProxy(), &stopped[0]);
+             keepAnswer(ps.startProxy(await(ServerCoreManager::getCurrentServer())), &answers[0]);
+             keepStopped(ps.stopProxy(), &stopped[1]);
+         },
+         0, 1, false},
+        {"a start behind a stop runs after it", true, "stopProxy",
+         [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &stopped) {
+             keepStopped(ps.stopProxy(), &stopped[0]);
+             keepAnswer(ps.startProxy(await(ServerCoreManager::getCurrentServer())), &answers[0]);
+         },
+         1, 1, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        // The old host goes first: going, it takes the channel's handler with it.
+        host.reset();
+        host = makeHost();
+        host->answer("stopProxy", Answer::of(true));
+        await(ps.stopProxy());
+        host->answer("startProxy", Answer::of(startReply(true)));
+        if (row.runningBefore)
+            start();
+        host.reset();
+        host = makeHost();
+        const auto slowly = [](QVariant answer) {
+            return [answer](const QVariant &) {
+                QThread::msleep(300);
+                return answer;
+            };
+        };
+        host->answer("startProxy", std::string_view(row.slow) == "startProxy" ? FakeHost::Reply(slowly(startReply(true))) : FakeHost::Reply([](const QVariant &) { return QVariant(startReply(true)); }));
+        host->answer("stopProxy", std::string_view(row.slow) == "stopProxy" ? FakeHost::Reply(slowly(true)) : FakeHost::Reply([](const QVariant &) { return QVariant(true); }));
+        QList<QVariantMap> answers(4);
+        QList<int> stopped(2, -1);
+        row.requests(*this, answers, stopped);
+        ASSERT_TRUE(testenv::waitUntil([&] { return ps.lifecycle().isIdle(); }, 15000));
+        testenv::spin(20);
+        EXPECT_EQ(host->count("startProxy"), row.starts);
+        EXPECT_EQ(host->count("stopProxy"), row.stops);
+        EXPECT_EQ(ps.isRunning(), row.runningAfter);
+        EXPECT_EQ(status().phase, row.runningAfter ? ProxyStatus::Phase::connected : ProxyStatus::Phase::disconnected);
+        for (const QVariantMap &answer : answers)
+            if (!answer.isEmpty())
+                EXPECT_TRUE(answer.value("success").toBool() || answer.value("cancelled").toBool()) << QJsonDocument::fromVariant(answer).toJson().toStdString();
+        for (const int s : stopped)
+            EXPECT_NE(s, 0);
+    }
+}

@@ -461,3 +461,12 @@ TEST_F(HttpServerServiceTest, KeepAliveServesSeveralRequestsOnOneConnection)
 }
 
 } // namespace
+
+// A start that a later stop took the place of before it began is not a failed one.
+TEST_F(HttpServerServiceTest, AStartThatALaterStopCancelledSaysSo)
+{
+    proxy.startReply = {{"success", false}, {"wait", false}, {"cancelled", true}};
+    const Reply r = request("POST", "/api/proxy/start");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, R"({"success":false,"error":"Proxy start cancelled by a later stop"})");
+}

@@ -9,16 +9,19 @@
 #include <QDebug>
 #include <QPointer>
 
-ControlPanelConnection::ControlPanelConnection(QObject *parent) : QObject(parent), _proxyService(ProxyService::instance())
+// Reached at each use: a flow that outlives its panel also outlives a test's proxy service.
+ProxyService &ControlPanelConnection::proxy() { return ProxyService::instance(); }
+
+ControlPanelConnection::ControlPanelConnection(QObject *parent) : QObject(parent)
 {
-    connect(&_proxyService.status(), &engine::ObservableBase::changed, this, &ControlPanelConnection::_redraw);
+    connect(&proxy().status(), &engine::ObservableBase::changed, this, &ControlPanelConnection::_redraw);
 }
 
 ProxyConnectionState ControlPanelConnection::state() const
 {
     if (_isDisconnectAnimating)
         return ProxyConnectionState::disconnecting;
-    switch (_proxyService.phase()) {
+    switch (proxy().phase()) {
     case ProxyStatus::Phase::connecting:
         return ProxyConnectionState::connecting;
     case ProxyStatus::Phase::connected:
@@ -70,14 +73,14 @@ QCoro::Task<bool> ControlPanelConnection::loadStatus()
     const auto held = hold();
     // A failed probe changes nothing: the state is the proxy's own.
     try {
-        co_await _proxyService.getProxyStats();
+        co_await proxy().getProxyStats();
     } catch (const std::exception &e) {
         qWarning().noquote() << "[ControlPanel] status probe failed:" << e.what();
     }
     if (!self)
         co_return false;
     _redraw();
-    co_return _proxyService.isRunning();
+    co_return proxy().isRunning();
 }
 
 QCoro::Task<> ControlPanelConnection::toggle()
@@ -105,9 +108,9 @@ QCoro::Task<> ControlPanelConnection::_connect(bool restart)
     try {
         // Not a conditional expression: g++ 12 evaluates both co_await operands of ?:.
         if (restart)
-            reply = co_await _proxyService.restartProxy(*_currentServer);
+            reply = co_await proxy().restartProxy(*_currentServer);
         else
-            reply = co_await _proxyService.startProxy(*_currentServer);
+            reply = co_await proxy().startProxy(*_currentServer);
     } catch (const std::exception &e) {
         if (!self)
             co_return;
@@ -130,7 +133,7 @@ QCoro::Task<> ControlPanelConnection::_handleStartReply(QVariantMap reply)
         // A refusal is reported unless the proxy is on all the same (a later
         // request took over, or the old service still runs).
         const bool refused = !reply.value(QStringLiteral("wait")).toBool() && !reply.value(QStringLiteral("success")).toBool();
-        if (refused && reply.contains(QStringLiteral("error")) && !_proxyService.isOn())
+        if (refused && reply.contains(QStringLiteral("error")) && !proxy().isOn())
             Q_EMIT startRefused(reply.value(QStringLiteral("error")).toString());
         co_return;
     }
@@ -147,7 +150,7 @@ QCoro::Task<QString> ControlPanelConnection::_testProxyIP(qint64 stamp)
     QPointer<ControlPanelConnection> self(this);
     // Started and left: it holds the flow until the address is counted.
     const auto held = hold();
-    QString text = co_await _proxyService.getProxyIPInfo();
+    QString text = co_await proxy().getProxyIPInfo();
     if (!self)
         co_return text;
     if (!text.isEmpty()) {
@@ -157,7 +160,7 @@ QCoro::Task<QString> ControlPanelConnection::_testProxyIP(qint64 stamp)
         co_await sleepMs(800);
         if (!self)
             co_return text;
-        text = co_await _proxyService.getProxyIP();
+        text = co_await proxy().getProxyIP();
         if (!self)
             co_return text;
     }
@@ -180,7 +183,7 @@ QCoro::Task<> ControlPanelConnection::_disconnect()
     _statusScale = 1.0;
     _redraw();
     try {
-        co_await _proxyService.stopProxy();
+        co_await proxy().stopProxy();
     } catch (const std::exception &e) {
         if (!self)
             co_return;
@@ -210,7 +213,7 @@ QCoro::Task<> ControlPanelConnection::_disconnect()
 QCoro::Task<> ControlPanelConnection::reconnect()
 {
     const auto held = hold();
-    if (!_proxyService.isOn() || !_currentServer) {
+    if (!proxy().isOn() || !_currentServer) {
         _redraw();
         co_return;
     }

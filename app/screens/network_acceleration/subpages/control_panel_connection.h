@@ -82,6 +82,7 @@ private:
     QCoro::Task<QString> _testProxyIP(qint64 stamp);
     void _redraw();
     void _updateConectedCount();
+    static ProxyService &proxy();
     // Keeps the object alive while a flow that holds it runs.
     std::shared_ptr<void> hold();
 
@@ -92,7 +93,6 @@ private:
     bool _isDisconnectAnimating = false;
     double _statusScale = 1.0;
     QString _proxyIpInfo;
-    ProxyService &_proxyService;
     int m_holds = 0;
     bool m_released = false;
 };
