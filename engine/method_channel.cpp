@@ -4,7 +4,9 @@
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include <QCoro/QCoroFuture>
 
@@ -127,6 +129,15 @@ QFuture<T> onWorker(Work work)
     return future;
 }
 
+// Drops value on the global thread pool: when it holds the last reference to a
+// large buffer, giving that memory back never holds the caller's thread.
+template <typename T>
+void releaseOnWorker(T value)
+{
+    auto held = std::make_shared<T>(std::move(value));
+    QThreadPool::globalInstance()->start([held]() mutable { *held = T(); });
+}
+
 struct EncodedCall {
     QByteArray message;
     QString error; // the codec's refusal, when message is empty
@@ -150,11 +161,14 @@ QCoro::Task<QVariant> MethodChannel::invokeMethodOffThread(QString method, QVari
     });
     // Nothing of the caller's stays shared with the worker once it is done.
     arguments = QVariant();
-    const EncodedCall call = co_await encoding;
+    EncodedCall call = co_await encoding;
+    encoding = QFuture<EncodedCall>();
     if (call.message.isEmpty())
         throw PlatformException(QStringLiteral("argument-error"), call.error);
     const QString channel = m_name;
-    const std::optional<QByteArray> reply = co_await ReplyAwaiter(m_messenger, channel, call.message);
+    std::optional<QByteArray> reply = co_await ReplyAwaiter(m_messenger, channel, call.message);
+    // The encoded call and its reply can be megabytes; they are freed on a worker.
+    releaseOnWorker(std::move(call.message));
     if (!reply || reply->isEmpty())
         co_return valueOfReply(method, channel, reply);
     QFuture<DecodedReply> decoding = onWorker<DecodedReply>([bytes = *reply] {
@@ -165,6 +179,8 @@ QCoro::Task<QVariant> MethodChannel::invokeMethodOffThread(QString method, QVari
         }
     });
     DecodedReply decoded = co_await decoding;
+    decoding = QFuture<DecodedReply>();
+    releaseOnWorker(std::exchange(*reply, QByteArray()));
     if (!decoded.envelope)
         throw PlatformException(QStringLiteral("decode-error"), decoded.error);
     co_return valueOfReply(method, channel, reply, std::move(decoded.envelope));

@@ -53,8 +53,8 @@ public:
     // or MissingPluginException. Must be awaited on the UI thread.
     QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments = {}) const;
     // As invokeMethod, with the call encoded and the reply decoded on a worker
-    // thread: for calls that carry megabytes (a document to encipher), which
-    // would hold the UI thread for tens of milliseconds each way.
+    // thread, and both freed on one: for calls that carry megabytes (a document
+    // to encipher), which would hold the UI thread for tens of milliseconds each way.
     QCoro::Task<QVariant> invokeMethodOffThread(QString method, QVariant arguments = {}) const;
 
     void setMethodCallHandler(MethodCallHandler handler) const;

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ using HostChannel::Reply;
 
 int g_reconnectPauseMs = 0;
 int g_startPollIntervalMs = 0;
+int g_settleMs = 0;
 
 const QString kSuccessKey = QStringLiteral("success");
 const QString kWaitKey = QStringLiteral("wait");
@@ -33,6 +35,7 @@ bool answersTrue(const QVariant &v) { return v.metaType().id() == QMetaType::Boo
 QCoro::Task<> pauseMs(int ms) { co_await QCoro::sleepFor(std::chrono::milliseconds(ms)); }
 
 int reconnectPauseMs() { return g_reconnectPauseMs > 0 ? g_reconnectPauseMs : ProxyLifecycle::kReconnectPauseMs; }
+int settleMs() { return g_settleMs > 0 ? g_settleMs : ProxyLifecycle::kSettleAfterPortMs; }
 
 // A setting of the service that runs, as its start sent it; the preference when
 // nothing was sent (a service an earlier run left).
@@ -84,6 +87,8 @@ QString errorOf(const QVariantMap &reply, const QString &otherwise)
 void ProxyLifecycle::setReconnectPauseMs(int ms) { g_reconnectPauseMs = std::max(ms, 0); }
 
 void ProxyLifecycle::setPollIntervalMs(int ms) { g_startPollIntervalMs = std::max(ms, 0); }
+
+void ProxyLifecycle::setSettleMs(int ms) { g_settleMs = std::max(ms, 0); }
 
 int ProxyLifecycle::pollIntervalMs() { return g_startPollIntervalMs > 0 ? g_startPollIntervalMs : kPollIntervalMs; }
 
@@ -206,8 +211,13 @@ QCoro::Task<> ProxyLifecycle::_run()
     for (;;) {
         const Action action = _nextAction(pauseFirst);
         pauseFirst = false;
-        if (action == Action::rest)
-            break;
+        if (action == Action::rest) {
+            _settleAtRest();
+            // A listener of the status may have asked for something as it was shown.
+            if (m_waiters.empty())
+                break;
+            continue;
+        }
         if (action == Action::stop) {
             const quint64 seq = m_seq;
             const bool forRestart = m_wantOn;
@@ -235,7 +245,6 @@ QCoro::Task<> ProxyLifecycle::_run()
             co_return;
         _afterStart(seq, generation, result);
     }
-    _settleAtRest();
     m_busy = false;
 }
 
@@ -325,6 +334,15 @@ QCoro::Task<ProxyLifecycle::StartResult> ProxyLifecycle::_launch(engine::Ordered
             const PollOutcome polled = co_await _pollUntilUp(sent);
             if (!self)
                 co_return result;
+            // The service settles before it counts as connected (and its exit address
+            // is looked up); a stop meanwhile ends the wait.
+            QElapsedTimer settling;
+            settling.start();
+            while (polled == PollOutcome::up && m_wantOn && settling.elapsed() < settleMs()) {
+                co_await pauseMs(int(std::min<qint64>(50, settleMs() - settling.elapsed())));
+                if (!self)
+                    co_return result;
+            }
             if (polled != PollOutcome::timedOut) {
                 // Up, or no longer wanted: either way a service of this start runs.
                 result.up = true;

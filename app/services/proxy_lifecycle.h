@@ -101,14 +101,17 @@ public:
     // way and the proxy is believed off makes it on (a service an earlier run left).
     void observeProbe(const QVariantMap &reply);
 
-    // The pause between a restart's stop and its start, and between the probes
-    // after a start that answered "wait"; tests shorten them, and 0 restores.
+    // The pause between a restart's stop and its start, between the probes after
+    // a start that answered "wait", and from the port's first answer to connected
+    // (the service settles); tests shorten them, and 0 restores.
     static void setReconnectPauseMs(int ms);
     static void setPollIntervalMs(int ms);
     static int pollIntervalMs();
+    static void setSettleMs(int ms);
     static constexpr int kReconnectPauseMs = 500;
     static constexpr int kPollIntervalMs = 100;
     static constexpr int kPollAttempts = 200;
+    static constexpr int kSettleAfterPortMs = 1200;
 
 private:
     enum class Action { rest, stop, pause, start };

@@ -205,19 +205,21 @@ QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
     const QString password = getCipherPassword();
 
     auto build = [in = std::move(in)] { return tunDocument(in); };
-    const QString plain = co_await CoreFiles::aside(std::move(build));
-    QString content = plain;
+    QString plain = co_await CoreFiles::aside(std::move(build));
+    QString cipher;
     if (!password.isEmpty()) {
-        const QString cipher = co_await CoreFiles::encipher(plain, password);
+        cipher = co_await CoreFiles::encipher(plain, password);
         if (cipher.isNull())
             qWarning().noquote() << "Encryption error: tunconfig.json is written as plain JSON";
-        else
-            content = cipher;
     }
     const QString fallback = engine::systemPath(QStringLiteral("/tmp/kestro_tun_config.json"));
-    auto write = [data, fallback, content] {
+    // The document can be tens of megabytes: the worker that writes it also frees it.
+    auto write = [data, fallback, plain = std::move(plain), cipher = std::move(cipher)]() mutable {
         QDir().mkpath(QFileInfo(fallback).path());
-        return CoreFiles::writeWithFallback(data + QStringLiteral("/tunconfig.json"), fallback, content.toUtf8());
+        const QByteArray bytes = (cipher.isNull() ? plain : cipher).toUtf8();
+        plain = QString();
+        cipher = QString();
+        return CoreFiles::writeWithFallback(data + QStringLiteral("/tunconfig.json"), fallback, bytes);
     };
     co_return co_await CoreFiles::aside(std::move(write));
 }

@@ -24,12 +24,14 @@ protected:
         ProxyService::setTrayMenuRebuilder([this] { ++rebuilds; });
         ProxyLifecycle::setReconnectPauseMs(1);
         ProxyLifecycle::setPollIntervalMs(1);
+        ProxyLifecycle::setSettleMs(1);
     }
     void TearDown() override
     {
         ProxyService::setTrayMenuRebuilder(nullptr);
         ProxyLifecycle::setReconnectPauseMs(0);
         ProxyLifecycle::setPollIntervalMs(0);
+        ProxyLifecycle::setSettleMs(0);
         CoreTest::TearDown();
     }
     QVariantMap start()

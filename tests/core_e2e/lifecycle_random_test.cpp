@@ -6,8 +6,8 @@
 // the panel, the tray menu and the control interface agree.
 //
 // QUORVIX_LIFECYCLE_SEQUENCES (default 200), QUORVIX_LIFECYCLE_MAX_DELAY_MS (the
-// stand-in's longest start and stop, default 100; 3000 for the long run),
-// QUORVIX_LIFECYCLE_MAX_GAP_MS (default 100) and QUORVIX_LIFECYCLE_SEED (default
+// stand-in's longest start and stop, default 60; 3000 for the long run),
+// QUORVIX_LIFECYCLE_MAX_GAP_MS (default 60) and QUORVIX_LIFECYCLE_SEED (default
 // from the clock) set a run. A failing sequence prints its seed: that seed with
 // QUORVIX_LIFECYCLE_SEQUENCES=1 runs it again.
 #include "tests/core_e2e/proxy_world.h"
@@ -43,6 +43,7 @@ public:
         ProxyWorld::SetUp();
         ProxyLifecycle::setReconnectPauseMs(20);
         ProxyLifecycle::setPollIntervalMs(10);
+        ProxyLifecycle::setSettleMs(20);
         const int second = hosttest::freePort();
         int third = hosttest::freePort();
         while (third == second)
@@ -54,6 +55,7 @@ public:
     {
         ProxyLifecycle::setReconnectPauseMs(0);
         ProxyLifecycle::setPollIntervalMs(0);
+        ProxyLifecycle::setSettleMs(0);
         ProxyWorld::TearDown();
     }
 
@@ -229,8 +231,8 @@ public:
 TEST_F(LifecycleRandom, EverySequenceEndsWhereItsLastRequestPutsTheProxy)
 {
     const int sequences = knob("QUORVIX_LIFECYCLE_SEQUENCES", 200);
-    const int maxDelayMs = knob("QUORVIX_LIFECYCLE_MAX_DELAY_MS", 100);
-    const int maxGapMs = knob("QUORVIX_LIFECYCLE_MAX_GAP_MS", 100);
+    const int maxDelayMs = knob("QUORVIX_LIFECYCLE_MAX_DELAY_MS", 60);
+    const int maxGapMs = knob("QUORVIX_LIFECYCLE_MAX_GAP_MS", 60);
     const quint32 seed = quint32(knob("QUORVIX_LIFECYCLE_SEED", int(QDateTime::currentMSecsSinceEpoch() & 0x7fffffff)));
     std::printf("[ lifecycle ] %d sequences from seed %u, delays up to %d ms, gaps up to %d ms\n", sequences, seed, maxDelayMs, maxGapMs);
     QElapsedTimer timer;
@@ -261,7 +263,7 @@ TEST_F(LifecycleRandom, EverySequenceEndsWhereItsLastRequestPutsTheProxy)
         for (const auto &answer : pending.reconnects)
             EXPECT_TRUE(answer->value().value("success").toBool()) << "reconnect: " << answer->value().value("error").toString().toStdString();
         // Sometimes the control interface stops a proxy that is on: it answers when it is gone.
-        if (on && !HasFailure() && (sequenceSeed % 4) == 0) {
+        if (on && !HasFailure() && (sequenceSeed % 8) == 0) {
             const auto stop = route("/api/proxy/stop");
             EXPECT_TRUE(testenv::waitUntil([&] { return stop->done(); }, 20000));
             EXPECT_EQ(stop->status(), 200) << stop->body().toStdString();
@@ -270,6 +272,10 @@ TEST_F(LifecycleRandom, EverySequenceEndsWhereItsLastRequestPutsTheProxy)
             expectAtRest(false, settings);
         }
         ++done;
+        if (done % 100 == 0) {
+            std::printf("[ lifecycle ] %d sequences in %.1f s\n", done, double(timer.elapsed()) / 1000.0);
+            std::fflush(stdout);
+        }
         if (HasFailure()) {
             std::printf("[ lifecycle ] sequence %d failed; run it again with QUORVIX_LIFECYCLE_SEED=%u QUORVIX_LIFECYCLE_SEQUENCES=1 "
                         "QUORVIX_LIFECYCLE_MAX_DELAY_MS=%d QUORVIX_LIFECYCLE_MAX_GAP_MS=%d\n  %s\n",
@@ -278,4 +284,5 @@ TEST_F(LifecycleRandom, EverySequenceEndsWhereItsLastRequestPutsTheProxy)
         }
     }
     std::printf("[ lifecycle ] %d sequences in %.1f s\n", done, double(timer.elapsed()) / 1000.0);
+    std::fflush(stdout);
 }

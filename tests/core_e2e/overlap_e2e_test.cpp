@@ -21,11 +21,13 @@ public:
         ProxyWorld::SetUp();
         ProxyLifecycle::setReconnectPauseMs(50);
         ProxyLifecycle::setPollIntervalMs(20);
+        ProxyLifecycle::setSettleMs(50);
     }
     void TearDown() override
     {
         ProxyLifecycle::setReconnectPauseMs(0);
         ProxyLifecycle::setPollIntervalMs(0);
+        ProxyLifecycle::setSettleMs(0);
         ProxyWorld::TearDown();
     }
 

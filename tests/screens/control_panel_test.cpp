@@ -214,7 +214,10 @@ TEST(ControlPanel, ServerNamesShowTheCustomNameOnlyWhenItIsThere)
     EXPECT_EQ(ControlPanelPage::serverDisplayName({{"namecn", "Tokyo 1"}, {"nameCustom", "Home"}}), "Home ⇄ Tokyo 1");
 }
 
-TEST(ControlPanel, ADisconnectTappedWhileTheConnectSettlesIsNotUndoneByIt)
+// A stop made while the connect settles (the tray's, say) has the last word: the
+// settle's end does not bring the panel back to connected, and a status reload
+// meanwhile shows what the proxy is, not what the probe alone found.
+TEST(ControlPanel, AStopWhileTheConnectSettlesIsNotUndoneByIt)
 {
     screens::setUpApp();
     ScriptedHost host;
@@ -223,12 +226,11 @@ TEST(ControlPanel, ADisconnectTappedWhileTheConnectSettlesIsNotUndoneByIt)
     ControlPanelPage *panel = showPanel();
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getProxyStats") >= 1; }));
     screens::click(screens::find("statusButton"));
-    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("startProxy") == 1; }, 5000));
-    // A status reload during the settle time shows connected at once ...
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("startProxy") == 1 && host.count("getProxyStats") >= 2; }, 5000));
     NetControllerEventBus::notifyEvent(1);
-    ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::connected; }, 1000));
-    // ... and the user disconnects before the connect flow has ended.
-    screens::click(screens::find("statusButton"));
+    testenv::spin(300);
+    EXPECT_EQ(panel->connectionState(), ProxyConnectionState::connecting);
+    ProxyService::instance().stopProxy();
     ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; }, 3000));
     testenv::spin(ControlPanelPage::kSettleAfterPortMs + 300);
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);

@@ -137,8 +137,8 @@ QCoro::Task<> ControlPanelConnection::_handleStartReply(QVariantMap reply)
             Q_EMIT startRefused(reply.value(QStringLiteral("error")).toString());
         co_return;
     }
-    // Up: the exit address is looked up once the service has settled.
-    co_await sleepMs(reply.value(QStringLiteral("wait")).toBool() ? kSettleAfterPortMs : kDelayAfterConnectMs);
+    // Up, and settled: the exit address is looked up on a later turn.
+    co_await sleepMs(kDelayAfterConnectMs);
     // A disconnect tapped meanwhile has the last word.
     if (!self || tap != m_tapCount || !isConnected())
         co_return;

@@ -54,9 +54,9 @@ public:
     // shorten it, and 0 restores kPollIntervalMs.
     static void setPollIntervalMs(int ms) { ProxyLifecycle::setPollIntervalMs(ms); }
     static int pollIntervalMs() { return ProxyLifecycle::pollIntervalMs(); }
-    // From the port's answer to the exit-address check.
-    static constexpr int kSettleAfterPortMs = 1200;
-    // From a start that did not wait to the exit-address check.
+    // From the port's answer to connected (ProxyLifecycle's).
+    static constexpr int kSettleAfterPortMs = ProxyLifecycle::kSettleAfterPortMs;
+    // From connected to the exit-address check.
     static constexpr int kDelayAfterConnectMs = 10;
     static constexpr int kReconnectPauseMs = ProxyLifecycle::kReconnectPauseMs;
 
