@@ -149,9 +149,13 @@ QCoro::Task<bool> ProxyLifecycle::stop()
 
 QCoro::Task<QVariantMap> ProxyLifecycle::reconnect()
 {
-    // Nothing runs and nothing is to: the new settings wait for the next start.
-    if (!m_wantOn)
+    // Nothing is to run: the new settings wait for the next start. A start under
+    // way read the old ones; should the proxy be asked on again before it is
+    // stopped, its service is started once more.
+    if (!m_wantOn) {
+        ++m_settingsGen;
         co_return QVariantMap{{kSuccessKey, true}};
+    }
     Waiter &w = _arrive(Waiter::Kind::reconnect);
     w.generation = ++m_settingsGen;
     const ProxyAnswer<QVariantMap> answer = w.reconnected;

@@ -7,8 +7,10 @@
 // merged, the latest intent winning: a stop cancels a start still waiting and
 // ends a start under way once its service is up; waiting reconnects become one
 // restart made with the settings as they stand when it begins, and a change that
-// arrives during its start brings one more after it. Its status is what every
-// screen shows, announced at each change; nobody keeps a running flag of its own.
+// arrives during its start brings one more after it (as does one made while a
+// start under way was to be stopped, should a start then keep its service). Its
+// status is what every screen shows, announced at each change; nobody keeps a
+// running flag of its own.
 #include "engine/observable.h"
 #include "utils/server_record.h"
 

@@ -139,6 +139,24 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
              EXPECT_TRUE(second.value("success").toBool()) << second.value("error").toString().toStdString();
              return true;
          }},
+        {"a start, Stop in the tray, a Save with a new port and a start again, all during the first start", {100},
+         [](Overlap &t, int gap) {
+             t.setTiming(1200, 0);
+             QVariantMap first, second, saved;
+             keep(ProxyService::instance().startProxy(t.server), &first);
+             testenv::spin(gap);
+             engine::Tray::instance().clickMenuItem(QStringLiteral("toggle_proxy"));
+             testenv::spin(gap);
+             t.settings.socksPort = t.otherFreePort();
+             t.settings.apply();
+             keep(ProxyService::instance().checkToReconnect(), &saved);
+             testenv::spin(gap);
+             keep(ProxyService::instance().startProxy(t.server), &second);
+             t.settle([&] { return !first.isEmpty() && !second.isEmpty() && !saved.isEmpty(); });
+             EXPECT_TRUE(second.value("success").toBool());
+             EXPECT_TRUE(saved.value("success").toBool());
+             return true;
+         }},
     };
     const e2e::ProxySettings initial = settings;
     for (const Row &row : rows) {
