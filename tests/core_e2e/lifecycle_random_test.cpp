@@ -44,10 +44,8 @@ public:
         ProxyLifecycle::setReconnectPauseMs(20);
         ProxyLifecycle::setPollIntervalMs(10);
         ProxyLifecycle::setSettleMs(20);
-        const int second = hosttest::freePort();
-        int third = hosttest::freePort();
-        while (third == second)
-            third = hosttest::freePort();
+        const int second = e2e::ownPort({socksPort, httpPort});
+        const int third = e2e::ownPort({socksPort, httpPort, second});
         socksPorts = {socksPort, second};
         httpPorts = {httpPort, third};
     }

@@ -45,13 +45,7 @@ public:
         ASSERT_TRUE(ProxyService::instance().isRunning());
     }
 
-    int otherFreePort() const
-    {
-        int port = hosttest::freePort();
-        while (port == socksPort || port == httpPort)
-            port = hosttest::freePort();
-        return port;
-    }
+    int otherFreePort() const { return e2e::ownPort({socksPort, httpPort, settings.socksPort, settings.httpPort}); }
 };
 
 } // namespace

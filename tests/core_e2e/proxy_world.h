@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <nlohmann/json.hpp>
 
@@ -55,6 +57,22 @@ private:
     bool m_done = false;
 };
 
+// A free loopback port from 7000 to 9999, none of those in taken: below the 10000
+// and up that the other tests and scripts/run pick theirs from. The services here
+// start and stop on theirs many times over most of a minute, and another test
+// that took one between its probe and its listen (or the other way round) would
+// fail a start that did nothing wrong.
+inline int ownPort(const QList<int> &taken = {})
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int port = 7000 + int(QRandomGenerator::global()->bounded(3000));
+        QTcpServer probe;
+        if (!taken.contains(port) && probe.listen(QHostAddress::LocalHost, quint16(port)))
+            return port;
+    }
+    return hosttest::freePort();
+}
+
 // The proxy's settings that its start carries to the helper.
 struct ProxySettings {
     QString mode = QStringLiteral("tun");
@@ -78,6 +96,8 @@ public:
         timingFile = testenv::testRoot() + "/kestro_timing";
         hosttest::writeFile(timingFile, "");
         qputenv("KESTRO_TIMING_FILE", timingFile.toLocal8Bit());
+        socksPort = ownPort();
+        httpPort = ownPort({socksPort});
         settings.socksPort = socksPort;
         settings.httpPort = httpPort;
         settings.apply();
