@@ -174,11 +174,12 @@ eval "$(xdotool getwindowgeometry --shell "$menu" | sed -n 's/^HEIGHT=/menu_heig
 click_window "$menu" 1 40 $((menu_height / 2))
 stopped_after=$((($(date +%s%N) - clicked) / 1000000))
 echo "     the tray's Stop came ${stopped_after} ms after the click"
-# A loaded desktop can be slow to pop the menu up; the start takes 3 s, so up to
-# 2.5 s the Stop still lands while it is under way, which is what counts.
+# A loaded desktop can be slow to pop the menu up; the start takes 6 s (its
+# service's start and its lock), so the Stop still lands while it is under way,
+# which is what counts.
 ((stopped_after <= 1000)) || echo "     (more than a second: the desktop was slow to show the menu)"
-check "the Stop came while the start was under way (the port not yet open)" not_listening
-check "and soon after the click" test "$stopped_after" -le 2500
+under_way() { not_listening && ! grep -q 'shows ProxyConnectionState\.connected$' "$desktop_dir/quorvix.log"; }
+check "the Stop came while the start was under way (not connected, the port not yet open)" under_way
 # Past the stand-in's start: a start that outlived the Stop would be up by now.
 sleep 4
 check "the proxy ends stopped: nothing listens on the SOCKS port" not_listening
