@@ -137,3 +137,28 @@ TEST(MethodChannel, UnencodableArgumentsRaiseBeforeSending)
     EXPECT_FALSE(called);
     channel.setMethodCallHandler(nullptr);
 }
+
+// A call of megabytes is encoded and its answer decoded on a worker: the handler
+// gets the same call, the caller the same answer, and errors still raise.
+TEST(MethodChannel, OffThreadCallsCarryTheSameCallsAndAnswers)
+{
+    MethodChannel channel("test.offthread");
+    channel.setMethodCallHandler([](const MethodCall &call, const MethodResult &result) {
+        if (call.method == "fail")
+            return result.error("E7", "no");
+        if (call.method == "missing")
+            return result.notImplemented();
+        result.success(QVariantMap{{"method", call.method}, {"args", call.arguments}});
+    });
+    const QString big(4 << 20, QLatin1Char('r'));
+    engine::OrderedVariantMap args;
+    args.insert("text", big);
+    args.insert("n", 3);
+    const QVariantMap answer = testenv::await(channel.invokeMethodOffThread("echo", QVariant::fromValue(args))).toMap();
+    EXPECT_EQ(answer.value("method"), QVariant("echo"));
+    EXPECT_EQ(answer.value("args").toMap(), args.toMap());
+    EXPECT_THROW(testenv::await(channel.invokeMethodOffThread("fail", {})), engine::PlatformException);
+    EXPECT_THROW(testenv::await(channel.invokeMethodOffThread("missing", {})), engine::MissingPluginException);
+    EXPECT_THROW(testenv::await(channel.invokeMethodOffThread("m", QVariantMap{{"when", QDateTime::currentDateTime()}})), engine::PlatformException);
+    channel.setMethodCallHandler(nullptr);
+}
