@@ -1,14 +1,19 @@
 #pragma once
 // Dialogs over the main window: a barrier covers the window, the dialog sits on
 // it, and a coroutine awaits the dialog's result. Whether a tap on the barrier
-// (or Escape) dismisses the dialog is decided when it opens. The focus stays in
-// the dialog on top while it is open and returns where it was when it closes;
-// Enter presses the focused push button, else the default one.
+// (or Escape) dismisses the dialog is decided when it opens; one that cannot be
+// dismissed so takes Escape as a press of its cancel button, when it has one.
+// A dialog opens with the focus on the widget it asked for, else its first field,
+// else its default button, else its first control; the focus stays in the
+// dialog on top while it is open and returns where it was when it closes.
+// Enter presses the focused push or tool button, else the default one, exactly
+// once: in a one-line field it presses the default button and nothing else.
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QSize>
 #include <QVariant>
 
+class QAbstractButton;
 class QWidget;
 
 namespace engine {
@@ -45,6 +50,19 @@ public:
     static int openCount();
     // The barrier the dialog sits on (objectName "dialogBarrier"), or nullptr.
     static QWidget *barrierOf(QWidget *dialog);
+
+    // Enter presses button (a push button's own default flag counts too); Escape
+    // presses the cancel button of a dialog that a tap outside does not close.
+    static void markDefault(QAbstractButton *button);
+    static void markCancel(QAbstractButton *button);
+    // The visible, enabled default or cancel button of dialog, or nullptr.
+    static QAbstractButton *defaultButton(QWidget *dialog);
+    static QAbstractButton *cancelButton(QWidget *dialog);
+    // An action that cannot be undone (delete, reset, sign out): never the default.
+    static void markDestructive(QAbstractButton *button);
+    static bool isDestructive(const QAbstractButton *button);
+    // Where the focus goes when dialog opens (see above), or nullptr when it holds no control.
+    static QWidget *initialFocus(QWidget *dialog);
 
     static DialogLayout layoutFor(int windowWidth, QSize fixedSize, int breakpoint = kDialogFillBreakpoint);
     // The layout rule for the main window's width now, applied to dialog (its size) and to options.

@@ -31,18 +31,18 @@ using ui::visible;
 using toolbox::waitFor;
 
 // Opens what open() opens, waits for the widget of that name, lets it settle
-// and visits it; then closes every dialog.
+// and visits it (again when the visitor asks); then closes every dialog.
 inline void dialog(const QString &name, const QString &widget, const std::function<void()> &open, const Visitor &visit,
                    int settleMs = 900)
 {
-    open();
-    if (waitFor(widget)) {
-        settle(settleMs);
-        visit(name);
-    } else {
+    visitOpened(name, [&] {
+        open();
+        if (waitFor(widget))
+            return true;
         ADD_FAILURE() << widget.toStdString() << " did not open for " << name.toStdString();
-    }
-    closeDialogs();
+        closeDialogs();
+        return false;
+    }, visit, settleMs);
 }
 
 inline ServerSelectionPage *openServerSelection(realhost::World &world)
@@ -94,8 +94,11 @@ inline void serverDialogs(realhost::World &world, const Visitor &visit)
 {
     const auto locations = locationLists();
     // The prompt of the first visit; the page's tab moves to the residential servers after it.
-    AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 0);
-    dialog(QStringLiteral("first_visit_prompt"), QStringLiteral("newFeatureDialog"), [&] { openServerSelection(world); }, visit);
+    dialog(QStringLiteral("first_visit_prompt"), QStringLiteral("newFeatureDialog"), [&] {
+        leaveServerSelection();
+        AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 0);
+        openServerSelection(world);
+    }, visit);
     settle(700);
     if (auto *bar = visible<QTabBar>(QStringLiteral("serverTabBar")))
         bar->setCurrentIndex(0);
@@ -234,14 +237,14 @@ inline void accountDialogs(const Visitor &visit)
     testenv::await(AuthService::instance().signInWithPassword(email, password));
     for (const auto &[name, row, form] : {std::tuple{"change_password", "changePasswordRow", "changePasswordDialog"},
                                           std::tuple{"change_email", "changeEmailRow", "changeEmailDialog"}}) {
-        showSettingsDialog(window(), 0);
-        if (QWidget *tile = waitFor(QString::fromLatin1(row))) {
+        dialog(QString::fromLatin1(name), QString::fromLatin1(form), [row] {
+            showSettingsDialog(window(), 0);
+            QWidget *tile = waitFor(QString::fromLatin1(row));
+            ASSERT_NE(tile, nullptr) << row << " not shown";
+            testenv::waitUntil([tile] { return tile->isEnabled(); });
             settle(600);
-            dialog(QString::fromLatin1(name), QString::fromLatin1(form), [tile] { screens::click(tile); }, visit);
-        } else {
-            ADD_FAILURE() << row << " not shown";
-            closeDialogs();
-        }
+            screens::click(tile);
+        }, visit);
     }
     testenv::await(AuthService::instance().signOut());
     AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), before);

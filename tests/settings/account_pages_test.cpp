@@ -81,7 +81,8 @@ TEST_F(SettingsTest, AnonymousProfileOffersSignInAndTheChangeRowsOpenNothing)
 }
 
 // From the keyboard alone: Enter submits the password form, Tab stays inside
-// the sign-out confirmation, Enter accepts it and the focus comes back.
+// the sign-out confirmation, Escape and Enter cancel it, Tab and Enter
+// accept it, and the focus comes back.
 TEST_F(SettingsTest, KeyboardChangesThePasswordAndSignsOut)
 {
     signIn();
@@ -114,8 +115,17 @@ TEST_F(SettingsTest, KeyboardChangesThePasswordAndSignsOut)
     EXPECT_EQ(QApplication::focusWidget(), account);
     EXPECT_TRUE(AuthService::instance().isAuthenticated());
 
+    // Signing out is never the default: Enter on the opened confirmation
+    // cancels; Tab to "Sign out" and Enter signs out.
     QTest::keyClick(account, Qt::Key_Space);
     ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }));
+    EXPECT_TRUE(AuthService::instance().isAuthenticated());
+    QTest::keyClick(account, Qt::Key_Space);
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), ui::dialogButton(engine::tr("settings.userpage.sign_out")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(testenv::waitUntil([] { return shownLabel("profileEmail", engine::tr("settings.userpage.not_logged_in")); }, 10000));
     EXPECT_FALSE(AuthService::instance().isAuthenticated());

@@ -138,6 +138,9 @@ QWidget *SettingsDialog::buildHeader()
     icons::setIcon(m_close, QStringLiteral("close"), 18);
     m_close->setAutoRaise(true);
     m_close->setCursor(Qt::PointingHandCursor);
+    // Every setting applies at once: closing is both what Escape and what Enter do.
+    engine::Dialogs::markCancel(m_close);
+    engine::Dialogs::markDefault(m_close);
     connect(m_close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
     row->addWidget(m_close);
     retranslate();

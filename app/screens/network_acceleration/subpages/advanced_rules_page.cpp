@@ -10,6 +10,7 @@
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 #include "widgets/markdown_spinner.h"
+#include "widgets/dialog_close_button.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -65,12 +66,7 @@ AdvancedRulesPage::AdvancedRulesPage()
     tf = engine::scaledFont(tf, 1.25);
     title->setFont(tf);
     header->addWidget(title, 1);
-    auto *close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("advancedRulesClose"));
-    icons::setIcon(close, QStringLiteral("close"), 18);
-    close->setAutoRaise(true);
-    close->setToolTip(t("common.actions.close"));
-    connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    QToolButton *close = dialogCloseButton(this, QStringLiteral("advancedRulesClose"), t("common.actions.close"));
     header->addWidget(close);
     layout->addLayout(header);
 
@@ -182,6 +178,7 @@ QWidget *AdvancedRulesPage::_buildBody()
     auto *save = new QPushButton(advancedText(QStringLiteral("save_button")), body);
     save->setObjectName(QStringLiteral("advancedSaveButton"));
     icons::setIcon(save, QStringLiteral("content-save"), 16);
+    CardStyle::mainAction(save);
     connect(save, &QPushButton::clicked, this, [this] { _saveAdvancedRules(); });
     buttons->addWidget(save);
     column->addLayout(buttons);
@@ -232,11 +229,8 @@ QCoro::Task<> AdvancedRulesPage::_clearAdvancedRules()
 {
     QPointer<AdvancedRulesPage> self(this);
     auto *question = new SimpleDialog(advancedText(QStringLiteral("clear_confirm_title")), advancedText(QStringLiteral("clear_confirm_message")),
-                                      twoButtons(advancedText(QStringLiteral("cancel")), false, advancedText(QStringLiteral("clear_confirm")), true));
+                                      destructiveButtons(advancedText(QStringLiteral("cancel")), false, advancedText(QStringLiteral("clear_confirm")), true));
     question->setObjectName(QStringLiteral("advancedClearQuestion"));
-    QPushButton *confirm = question->buttons().last();
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 16px; }")
-                               .arg(errorBackground().toRgb().name(QColor::HexRgb)));
     const QVariant answer = co_await SimpleDialog::open(question, true, false);
     if (!self || answer.toBool() != true)
         co_return;

@@ -10,6 +10,7 @@
 #include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
+#include "widgets/dialog_close_button.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -151,12 +152,7 @@ DynamicResidentialAllocationPage::DynamicResidentialAllocationPage(QWidget *pare
     auto *title = sectionTitle(t("dynamic_residential_allocation_page.title"));
     title->setAlignment(Qt::AlignCenter);
     titleRow->addWidget(title, 1);
-    auto *close = new QToolButton;
-    close->setObjectName(QStringLiteral("allocationClose"));
-    icons::setIcon(close, QStringLiteral("close"), 18);
-    close->setAutoRaise(true);
-    close->setToolTip(t("common.actions.close"));
-    connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    QToolButton *close = dialogCloseButton(this, QStringLiteral("allocationClose"), t("common.actions.close"));
     titleRow->addWidget(close);
     layout->addLayout(titleRow);
     _tabController = new QTabBar(this);
@@ -399,9 +395,11 @@ void ProxyPool1Widget::_rebuild()
     auto *cancel = new QPushButton(t("common.actions.cancel"));
     cancel->setObjectName(QStringLiteral("pool1Cancel"));
     cancel->setEnabled(!_saving);
+    engine::Dialogs::markCancel(cancel);
     connect(cancel, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
     auto *save = new QPushButton;
     save->setObjectName(QStringLiteral("pool1Save"));
+    CardStyle::mainAction(save);
     showBusy(save, _saving, t("common.actions.save"), QStringLiteral("pool1SaveSpinner"));
     save->setEnabled(!_saving);
     m_save = save;

@@ -255,9 +255,11 @@ void ProxyPool2Widget::_rebuild()
     auto *cancel = new QPushButton(engine::t("common.actions.cancel"));
     cancel->setObjectName(QStringLiteral("pool2Cancel"));
     cancel->setEnabled(enabled);
+    engine::Dialogs::markCancel(cancel);
     connect(cancel, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
     auto *save = new QPushButton;
     save->setObjectName(QStringLiteral("pool2Save"));
+    CardStyle::mainAction(save);
     ResidentialAllocation::Parts::showBusy(save, _adding, engine::t("common.actions.save"), QStringLiteral("pool2SaveSpinner"));
     save->setEnabled(enabled);
     m_save = save;

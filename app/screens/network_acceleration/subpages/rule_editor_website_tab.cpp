@@ -238,10 +238,13 @@ void RuleEditorWebsiteTab::_showAddRuleDialog()
     buttons->addStretch();
     auto *cancel = new QPushButton(websiteText(QStringLiteral("cancel")), dialog);
     cancel->setObjectName(QStringLiteral("addRuleCancel"));
+    engine::Dialogs::markCancel(cancel);
     connect(cancel, &QPushButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog); });
     buttons->addWidget(cancel);
+    // Enter in the field presses it (the dialog's default button).
     auto *add = new QPushButton(websiteText(QStringLiteral("add")), dialog);
     add->setObjectName(QStringLiteral("addRuleConfirm"));
+    CardStyle::mainAction(add);
     auto submit = [this, dialog, field] {
         const QString name = field->text();
         if (name.isEmpty())
@@ -250,7 +253,6 @@ void RuleEditorWebsiteTab::_showAddRuleDialog()
         _addNewRule(name);
     };
     connect(add, &QPushButton::clicked, this, submit);
-    connect(field, &QLineEdit::returnPressed, this, submit);
     buttons->addWidget(add);
     dialog->body()->addLayout(buttons);
     engine::Dialogs::show(dialog);
@@ -263,7 +265,7 @@ QCoro::Task<> RuleEditorWebsiteTab::_confirmDelete(QString name)
     QString text = websiteText(QStringLiteral("delete_confirm"));
     text.replace(QStringLiteral("{name}"), name);
     auto *dialog = new SimpleDialog(websiteText(QStringLiteral("delete_rule")), text,
-                                    twoButtons(websiteText(QStringLiteral("cancel")), false, websiteText(QStringLiteral("delete")), true));
+                                    destructiveButtons(websiteText(QStringLiteral("cancel")), false, websiteText(QStringLiteral("delete")), true));
     dialog->setObjectName(QStringLiteral("deleteRuleDialog"));
     const QVariant answer = co_await SimpleDialog::open(dialog, true, false);
     if (self && answer.toBool())
