@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTimer>
@@ -67,6 +69,9 @@ bool isField(const QWidget *w)
         return !plain->isReadOnly();
     if (auto *rich = qobject_cast<const QTextEdit *>(w))
         return !rich->isReadOnly();
+    // A choice of radio buttons is a field too, entered at the one chosen.
+    if (auto *radio = qobject_cast<const QRadioButton *>(w))
+        return radio->isChecked();
     return qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QComboBox *>(w);
 }
 
@@ -209,7 +214,12 @@ protected:
             to = next ? 0 : chain.size() - 1;
         else
             to = (at + (next ? 1 : chain.size() - 1)) % chain.size();
-        chain.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        QWidget *target = chain.at(to);
+        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        // As a scroll area does for Tab inside it: the control comes into sight.
+        for (QWidget *w = target->parentWidget(); w && w != m_dialog; w = w->parentWidget())
+            if (auto *scroll = qobject_cast<QScrollArea *>(w); scroll && scroll->widget() && scroll->widget()->isAncestorOf(target))
+                scroll->ensureWidgetVisible(target);
         return true;
     }
 
@@ -271,8 +281,8 @@ private:
         if (!m_dialog)
             return;
         auto *focused = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
-        if (!qobject_cast<QPushButton *>(focused) && !qobject_cast<QToolButton *>(focused))
-            focused = nullptr; // a box or a radio button is ticked with Space
+        if (!qobject_cast<QPushButton *>(focused) && !qobject_cast<QToolButton *>(focused) && !qobject_cast<QRadioButton *>(focused))
+            focused = nullptr; // a box is ticked with Space; a radio button's choice is its action
         if (usableIn(m_dialog, focused)) {
             focused->click();
             return;

@@ -6,8 +6,9 @@
 // A dialog opens with the focus on the widget it asked for, else its first field,
 // else its default button, else its first control; the focus stays in the
 // dialog on top while it is open and returns where it was when it closes.
-// Enter presses the focused push or tool button, else the default one, exactly
-// once: in a one-line field it presses the default button and nothing else.
+// Enter presses the focused push, tool or radio button, else the default one,
+// exactly once: in a one-line field it presses the default button and nothing
+// else. A choice of radio buttons counts as a field, entered at the one chosen.
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QSize>

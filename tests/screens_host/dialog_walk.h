@@ -6,8 +6,13 @@
 // refused start, the browser profile and browser-not-found dialogs, the
 // application-name help (and its tips box), the rule editor in global mode,
 // the advanced rules, the local agent's help, the FAQ, the update offer, and
-// the password and e-mail changes. Each visit leaves things as it found them,
-// so the walk can run again at another size or theme.
+// the password and e-mail changes; and the small ones in between: a section's
+// information, the proxy mode, adding an application or a rule file, the
+// download of an app, and the questions before what cannot be undone (deleting
+// a relay, a residential entry or a rule file, restoring the application lists,
+// clearing the advanced rules, resetting the network settings, signing out).
+// Each visit leaves things as it found them, so the walk can run again at
+// another size or theme.
 #include "dialogs/browser_profile_dialog.h"
 #include "dialogs/update_dialog.h"
 #include "fakes/fake_http_server.h"
@@ -15,9 +20,11 @@
 #include "screens/network_acceleration/subpages/control_panel_dialogs.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
 #include "screens/network_acceleration/subpages/residential_allocation_page.h"
+#include "screens/network_acceleration/subpages/server_selection_grid.h"
 #include "screens/settings/settings_dialog.h"
 #include "screens_host/screen_walk.h"
 #include "toolbox/toolbox_support.h"
+#include "utils/dynamic_residential_manager.h"
 #include "utils/sorvik_manager.h"
 
 #include <QScrollArea>
@@ -111,6 +118,19 @@ inline void serverDialogs(realhost::World &world, const Visitor &visit)
             if (auto *bar = tabs->findChild<QTabBar *>())
                 bar->setCurrentIndex(1);
     }, visit, 1500);
+    dialog(QStringLiteral("server_info"), QStringLiteral("serverInfoDialog"), [] { screens::click(visible(QStringLiteral("sectionInfo"))); },
+           visit);
+    // Deleting a residential entry asks first: this one, or all of its country.
+    const QString entry = testenv::await(DynamicResidentialManager::add(QStringLiteral("JP"), QStringLiteral("Japan"), QString(),
+                                                                      QStringLiteral("rp01x"), QStringLiteral("6"), QStringLiteral("u1")))
+                              .value(QStringLiteral("id"))
+                              .toString();
+    dialog(QStringLiteral("delete_residential"), QStringLiteral("deleteDynamicDialog"), [&] {
+        if (auto *servers = world.page->findChild<ServerSelectionPage *>())
+            if (ServerSelectionGrid *grid = servers->grid(QStringLiteral("dynamicResidentialGrid")))
+                Q_EMIT grid->deleteTapped(entry); // as its delete button does
+    }, visit);
+    testenv::await(DynamicResidentialManager::remove(entry));
     leaveServerSelection();
 
     // The relay forms, on the relay tab that "show_sorvik5" adds: one relay to edit.
@@ -127,6 +147,8 @@ inline void serverDialogs(realhost::World &world, const Visitor &visit)
     settle();
     dialog(QStringLiteral("relay_add"), QStringLiteral("relayDialog"), [] { screens::click(visible(QStringLiteral("addRelayHeader"))); }, visit);
     dialog(QStringLiteral("relay_edit"), QStringLiteral("relayDialog"), [&] { screens::click(visible(QStringLiteral("relayEdit_") + id)); }, visit);
+    dialog(QStringLiteral("delete_relay"), QStringLiteral("deleteRelayDialog"), [&] { screens::click(visible(QStringLiteral("relayDelete_") + id)); },
+           visit);
     leaveServerSelection();
     testenv::await(SorvikManager::remove(id));
     AppSetting::setUserBoolConfig(QStringLiteral("show_sorvik5"), false);
@@ -138,6 +160,8 @@ inline void panelDialogs(const Visitor &visit)
     // Opened as the panel opens them once connected (the info button) and after a refused start.
     dialog(QStringLiteral("proxy_status"), QStringLiteral("ProxyStatusPage"),
            [] { engine::Dialogs::show(new ProxyStatusPage(realhost::kExitInfo, true)); }, visit);
+    dialog(QStringLiteral("proxy_mode"), QStringLiteral("proxyModeDialog"), [] { ControlPanelDialogs::chooseProxyMode(QStringLiteral("system")); },
+           visit);
     dialog(QStringLiteral("start_failed"), QStringLiteral("startFailedDialog"),
            [] { ControlPanelDialogs::showStartFailed(engine::tr(QStringLiteral("controlpanelpage_fix.no_auth_network_config"))); }, visit);
     // The browser profile's first launch, while the exit country is looked up
@@ -160,6 +184,9 @@ inline void ruleDialogs(realhost::World &world, const Visitor &visit)
         if (waitFor(QStringLiteral("addAppDialog")))
             screens::click(visible(QStringLiteral("appHelpButton")));
     };
+    dialog(QStringLiteral("add_app"), QStringLiteral("addAppDialog"), [] { screens::click(visible(QStringLiteral("addAppButton"))); }, visit);
+    dialog(QStringLiteral("restore_apps"), QStringLiteral("restoreAppsDialog"), [] { screens::click(visible(QStringLiteral("restoreAppsButton"))); },
+           visit);
     dialog(QStringLiteral("app_name_help"), QStringLiteral("appNameHelpDialog"), openHelp, visit);
     dialog(QStringLiteral("app_name_help_tips"), QStringLiteral("appNameHelpDialog"), [&] {
         openHelp();
@@ -169,11 +196,33 @@ inline void ruleDialogs(realhost::World &world, const Visitor &visit)
                 scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
             }
     }, visit);
+    // A rule file of the user's own, to add and to delete.
+    if (QWidget *website = visible(QStringLiteral("ruleTab_1")))
+        screens::click(website);
+    settle();
+    dialog(QStringLiteral("add_rule_file"), QStringLiteral("addRuleDialog"), [] { screens::click(visible(QStringLiteral("addRuleButton"))); }, visit);
+    screens::click(visible(QStringLiteral("addRuleButton")));
+    if (auto *name = waitFor<QLineEdit>(QStringLiteral("addRuleField"))) {
+        name->setText(QStringLiteral("walk"));
+        screens::click(visible(QStringLiteral("addRuleConfirm")));
+    }
+    settle();
+    dialog(QStringLiteral("delete_rule_file"), QStringLiteral("deleteRuleDialog"), [] { screens::click(visible(QStringLiteral("ruleDelete_1"))); },
+           visit);
+    screens::click(visible(QStringLiteral("ruleDelete_1")));
+    if (waitFor(QStringLiteral("deleteRuleDialog")))
+        screens::click(ui::dialogButton(engine::tr(QStringLiteral("network_acceleration.rule_editor_page.delete"))));
+    settle();
     if (QWidget *tun = visible(QStringLiteral("ruleTab_2")))
         screens::click(tun);
     settle();
     dialog(QStringLiteral("advanced_rules"), QStringLiteral("AdvancedRulesPage"),
            [] { screens::click(visible(QStringLiteral("advancedRulesButton"))); }, visit);
+    dialog(QStringLiteral("clear_advanced_rules"), QStringLiteral("advancedClearQuestion"), [] {
+        screens::click(visible(QStringLiteral("advancedRulesButton")));
+        if (waitFor(QStringLiteral("AdvancedRulesPage")))
+            screens::click(visible(QStringLiteral("advancedClearButton")));
+    }, visit);
     // Global mode puts its warning over every tab of the rule editor.
     AppSetting::setUserBoolConfig(QStringLiteral("globalModev3"), true);
     world.page->selectIndex(0);
@@ -186,6 +235,21 @@ inline void ruleDialogs(realhost::World &world, const Visitor &visit)
     settle(1200);
     dialog(QStringLiteral("agent_settings"), QStringLiteral("agentApiDialog"),
            [] { screens::click(window()->findChild<QWidget *>(QStringLiteral("agentApiHelp"))); }, visit);
+    dialog(QStringLiteral("reset_network_settings"), QStringLiteral("simpleDialog"), [] { screens::click(visible(QStringLiteral("resetButton"))); },
+           visit);
+    world.page->selectIndex(4);
+    settle(1500);
+    // On the first tab that offers a download.
+    dialog(QStringLiteral("app_download"), QStringLiteral("downloadDialog"), [] {
+        if (auto *bar = visible<QTabWidget>(QStringLiteral("appDownloadTabs")))
+            for (int i = 0; i < bar->count() && !visible(QStringLiteral("downloadOpen")); ++i) {
+                bar->setCurrentIndex(i);
+                settle(300);
+            }
+        screens::click(visible(QStringLiteral("downloadOpen")));
+    }, visit);
+    if (auto *bar = visible<QTabWidget>(QStringLiteral("appDownloadTabs")))
+        bar->setCurrentIndex(0);
     world.page->selectIndex(0);
     settle();
 }
@@ -246,6 +310,14 @@ inline void accountDialogs(const Visitor &visit)
             screens::click(tile);
         }, visit);
     }
+    dialog(QStringLiteral("sign_out"), QStringLiteral("simpleDialog"), [] {
+        showSettingsDialog(window(), 0);
+        QWidget *account = waitFor(QStringLiteral("profileAccountButton"));
+        ASSERT_NE(account, nullptr);
+        settle(600);
+        screens::click(account);
+        testenv::waitUntil([] { return ui::dialogButton(engine::tr(QStringLiteral("settings.userpage.sign_out"))) != nullptr; });
+    }, visit);
     testenv::await(AuthService::instance().signOut());
     AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), before);
     testenv::await(AuthService::instance().reinitialize());

@@ -10,6 +10,8 @@
 // - Enter presses its default button (or the button that has the focus)
 //   exactly once and no other button; that button is never a destructive one;
 // - opened again, Escape closes it.
+// On every screen of the walk, each control that Tab reaches (the sidebar's
+// entries, the status button, the tiles) is drawn differently focused too.
 #include "controllers/theme_controller.h"
 #include "dialog_walk.h"
 #include "engine/dialogs.h"
@@ -20,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QToolButton>
@@ -63,6 +67,8 @@ bool isField(const QWidget *w)
         return !plain->isReadOnly();
     if (auto *rich = qobject_cast<const QTextEdit *>(w))
         return !rich->isReadOnly();
+    if (auto *radio = qobject_cast<const QRadioButton *>(w))
+        return radio->isChecked();
     return qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QComboBox *>(w);
 }
 
@@ -104,6 +110,14 @@ double contrast(QRgb a, QRgb b)
 {
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Scrolls w into sight, as Tab does.
+void reveal(QWidget *w)
+{
+    for (QWidget *p = w->parentWidget(); p; p = p->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(p); scroll && scroll->widget() && scroll->widget()->isAncestorOf(w))
+            scroll->ensureWidgetVisible(w);
 }
 
 // The window's pixels around w (a ring outside it is in the picture).
@@ -151,8 +165,10 @@ public:
     void operator()(const QString &name)
     {
         QWidget *dialog = topDialog();
-        if (!dialog)
-            return; // a screen
+        if (!dialog) {
+            screen(name);
+            return;
+        }
         ++m_dialogs;
         const std::string where = (name + QLatin1Char(' ') + m_theme).toStdString();
         if (m_again == name) {
@@ -192,6 +208,8 @@ public:
         QAbstractButton *pressed = qobject_cast<QPushButton *>(focus);
         if (!pressed)
             pressed = qobject_cast<QToolButton *>(focus);
+        if (!pressed)
+            pressed = qobject_cast<QRadioButton *>(focus);
         QAbstractButton *expected = pressed && dialog->isAncestorOf(pressed) ? pressed : byDefault;
         EXPECT_NE(expected, nullptr) << where << ": Enter on " << describe(focus).toStdString() << " does nothing";
         if (byDefault)
@@ -219,17 +237,43 @@ public:
     int dialogs() const { return m_dialogs; }
 
 private:
+    // A screen: Tab goes through the window's controls; each shows its focus.
+    void screen(const QString &name)
+    {
+        const std::string where = (name + QLatin1Char(' ') + m_theme).toStdString();
+        QWidget *window = walk::window();
+        if (!QApplication::focusWidget())
+            QTest::keyClick(window, Qt::Key_Tab);
+        Round round;
+        for (int i = 0; i < 120 && round.size() < 50; ++i) {
+            QWidget *now = QApplication::focusWidget();
+            if (!now || round.contains(now))
+                break;
+            if (now->isVisible())
+                round.append(now);
+            QTest::keyClick(now, Qt::Key_Tab);
+            walk::turns(2);
+        }
+        focusIsDrawn(nullptr, round, where);
+    }
+
+    // Each control of round drawn with and without the focus (that goes to the
+    // dialog's barrier, or nowhere on a screen).
     void focusIsDrawn(QWidget *dialog, const Round &round, const std::string &where)
     {
         QList<QImage> focused;
         for (QWidget *w : round) {
-            if (w)
+            if (w) {
                 w->setFocus(Qt::TabFocusReason);
+                reveal(w);
+            }
             walk::turns(2);
             focused.append(w ? around(w) : QImage());
         }
-        if (QWidget *barrier = engine::Dialogs::barrierOf(dialog))
+        if (QWidget *barrier = dialog ? engine::Dialogs::barrierOf(dialog) : nullptr)
             barrier->setFocus(Qt::TabFocusReason);
+        else if (QWidget *focus = QApplication::focusWidget())
+            focus->clearFocus();
         walk::turns(2);
         for (int i = 0; i < round.size(); ++i) {
             QWidget *w = round.at(i);
@@ -237,6 +281,8 @@ private:
                 continue;
             // A ring one pixel wide around half of it, at the least.
             const int needed = std::min(w->width() + w->height(), 300);
+            reveal(w);
+            walk::turns(1);
             const QImage plain = around(w);
             const int seen = contrastingPixels(focused.at(i), plain);
             EXPECT_GE(seen, needed) << where << ": " << describe(w).toStdString() << " focused looks like unfocused (" << seen

@@ -85,7 +85,7 @@ SimpleDialog::SimpleDialog(const QString &title, const QString &text, const QLis
         } else if (b.primary && !destructiveQuestion) {
             CardStyle::mainAction(button);
         } else if (b.cancel && destructiveQuestion) {
-            button->setDefault(true); // keeps things as they are
+            CardStyle::mainAction(button); // keeps things as they are
         }
         const QVariant result = b.result;
         connect(button, &QPushButton::clicked, this, [this, result] { engine::Dialogs::close(this, result); });

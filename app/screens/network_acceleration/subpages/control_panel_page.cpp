@@ -219,6 +219,10 @@ void ControlPanelPage::_setCovered(bool covered)
 {
     m_status->setCovered(covered);
     m_notice->setCovered(covered);
+    // Out of sight, the panel's controls are out of Tab's way too.
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (child != m_serverPage)
+            child->setEnabled(!covered);
 }
 
 void ControlPanelPage::redraw()
