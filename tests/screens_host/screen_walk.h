@@ -125,24 +125,29 @@ inline void visitOpened(const QString &name, const std::function<bool()> &open, 
     }
 }
 
-// Every tab of the visible tab bars under root, one visit a tab; back to the first.
+// Every tab of the first visible tab bar under root, one visit a tab; back to
+// the first. The bar is looked up at each tab: a visit may build the page anew.
 inline void tabs(QWidget *root, const QString &name, const Visitor &visit)
 {
-    QList<QTabBar *> bars;
-    for (QTabBar *bar : root->findChildren<QTabBar *>())
-        if (bar->isVisible() && bar->count() > 1)
-            bars.append(bar);
-    if (bars.isEmpty()) {
+    const auto firstBar = [root]() -> QTabBar * {
+        for (QTabBar *bar : root->findChildren<QTabBar *>())
+            if (bar->isVisible() && bar->count() > 1)
+                return bar;
+        return nullptr;
+    };
+    QTabBar *bar = firstBar();
+    if (!bar) {
         visit(name);
         return;
     }
-    QTabBar *bar = bars.first();
-    for (int i = 0; i < bar->count(); ++i) {
+    for (int i = 0; bar && i < bar->count(); ++i) {
         bar->setCurrentIndex(i);
         settle(500);
         visit(name + QStringLiteral("_tab%1").arg(i));
+        bar = firstBar();
     }
-    bar->setCurrentIndex(0);
+    if (bar)
+        bar->setCurrentIndex(0);
 }
 
 inline void acceleration(realhost::World &world, const Visitor &visit)
@@ -180,7 +185,7 @@ inline void serverSelection(realhost::World &world, const Visitor &visit)
     if (!testenv::waitUntil([&] { return (servers = world.page->findChild<ServerSelectionPage *>()) && servers->isVisible(); }, 5000))
         return;
     settle(1500);
-    tabs(servers, QStringLiteral("server_selection"), visit);
+    tabs(world.page, QStringLiteral("server_selection"), visit); // the server page may be built anew
     if (QWidget *back = screens::find("serverBackButton"))
         screens::click(back);
     settle();

@@ -422,6 +422,22 @@ QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record)
     co_await m_connection->reconnect();
 }
 
+QVariantMap ControlPanelPage::viewState() const
+{
+    return {{QStringLiteral("serverPage"), !m_serverPage.isNull()}};
+}
+
+void ControlPanelPage::restoreViewState(const QVariantMap &state)
+{
+    if (!state.value(QStringLiteral("serverPage")).toBool())
+        return;
+    switchToServerListPage();
+    // Already shown: no fade in.
+    if (m_serverPage)
+        for (auto *fade : m_serverPage->findChildren<QPropertyAnimation *>())
+            fade->setCurrentTime(fade->totalDuration());
+}
+
 void ControlPanelPage::switchToServerListPage()
 {
     if (m_serverPage)

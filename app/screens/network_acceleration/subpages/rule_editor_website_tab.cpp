@@ -142,6 +142,10 @@ void RuleEditorWebsiteTab::_stopLoading()
 
 bool RuleEditorWebsiteTab::isLoadingContent() const { return m_loader->isLoading(); }
 
+bool RuleEditorWebsiteTab::contentEdited() const { return m_contentField->document()->isModified(); }
+
+void RuleEditorWebsiteTab::stopLoadingContent() { _stopLoading(); }
+
 void RuleEditorWebsiteTab::_rememberLoaded(const QByteArray &notUtf8Bytes)
 {
     m_loadedNotUtf8 = !notUtf8Bytes.isNull();

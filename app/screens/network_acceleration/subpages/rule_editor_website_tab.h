@@ -33,6 +33,10 @@ public:
     static constexpr qint64 kLoadAtOnceBytes = 256 * 1024;
     // A large file is still going into the editor; the editor is read-only meanwhile.
     bool isLoadingContent() const;
+    // The user changed the rule's text since it was loaded.
+    bool contentEdited() const;
+    // A load under way stops; the editor keeps what it holds.
+    void stopLoadingContent();
     const RuleFiles::EnabledMap &enabledMap() const { return m_enabled; }
 
     void _loadUserRules();
