@@ -125,6 +125,8 @@ public:
         layoutDialog();
         // Focus comes back here when the dialog closes, as after a modal dialog.
         m_returnFocus = QApplication::focusWidget();
+        if (m_returnFocus)
+            m_returnFocusName = m_returnFocus->objectName();
         // Whatever takes the focus behind an open dialog (a click that slipped
         // through, a screen that rebuilt) gives it back to the dialog on top.
         // A control of the dialog that lost the focus by going away (a page of it
@@ -165,8 +167,16 @@ public:
         m_result.complete(result);
         hide();
         deleteLater();
-        if (m_returnFocus && m_returnFocus->isVisible() && m_returnFocus->isEnabled())
-            m_returnFocus->setFocus(Qt::OtherFocusReason);
+        // The widget may have been built anew meanwhile (a change of language or theme):
+        // then its namesake takes the focus.
+        QWidget *back = m_returnFocus;
+        if (!back && !m_returnFocusName.isEmpty() && m_window) {
+            const QList<QWidget *> named = m_window->findChildren<QWidget *>(m_returnFocusName);
+            if (named.size() == 1)
+                back = named.first();
+        }
+        if (back && back->isVisible() && back->isEnabled())
+            back->setFocus(Qt::OtherFocusReason);
     }
 
 protected:
@@ -343,6 +353,7 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_dialog;
     QPointer<QWidget> m_returnFocus;
+    QString m_returnFocusName;
     DialogOptions m_options;
     Completion<QVariant> m_result;
     QSize m_naturalSize;

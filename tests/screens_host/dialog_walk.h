@@ -7,7 +7,8 @@
 // application-name help (and its tips box), the rule editor in global mode,
 // the advanced rules, the local agent's help, the FAQ, the update offer, and
 // the password and e-mail changes; and the small ones in between: a section's
-// information, the proxy mode, adding an application or a rule file, the
+// information, the question before a Save that would leave a filled-in pool
+// behind, the proxy mode, adding an application or a rule file, the
 // download of an app, and the questions before what cannot be undone (deleting
 // a relay, a residential entry or a rule file, restoring the application lists,
 // clearing the advanced rules, resetting the network settings, signing out).
@@ -118,6 +119,21 @@ inline void serverDialogs(realhost::World &world, const Visitor &visit)
             if (auto *bar = tabs->findChild<QTabBar *>())
                 bar->setCurrentIndex(1);
     }, visit, 1500);
+    // Save on Pool 2 with Pool 1 filled in asks first.
+    dialog(QStringLiteral("residential_other_pool"), QStringLiteral("otherPoolQuestion"), [] {
+        screens::click(visible(QStringLiteral("addDynamicResidential")));
+        auto *count = waitFor<QLineEdit>(QStringLiteral("pool1Count"));
+        if (!count)
+            return;
+        count->selectAll();
+        QTest::keyClicks(count, QStringLiteral("2"));
+        if (auto *bar = visible<QTabBar>(QStringLiteral("allocationTabs")))
+            bar->setCurrentIndex(1);
+        if (auto *save = waitFor<QPushButton>(QStringLiteral("pool2Save"))) {
+            testenv::waitUntil([save] { return save->isEnabled(); });
+            screens::click(save);
+        }
+    }, visit);
     dialog(QStringLiteral("server_info"), QStringLiteral("serverInfoDialog"), [] { screens::click(visible(QStringLiteral("sectionInfo"))); },
            visit);
     // Deleting a residential entry asks first: this one, or all of its country.
