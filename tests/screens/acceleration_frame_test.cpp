@@ -207,12 +207,14 @@ TEST(AccelerationFrame, ALanguageOrThemeChangeKeepsWhatTheUserTypedOpenedAndChos
             testenv::spin(50);
             EXPECT_EQ(page->selectedIndex(), row.entry) << where;
             EXPECT_TRUE(row.kept()) << where << ": lost in the change";
-            if (row.themed && change.what == std::string("theme"))
+            if (row.themed && change.what == std::string("theme")) {
                 EXPECT_TRUE(row.themed()) << where << ": drawn in the colours of the theme before";
+            }
             change.back();
             EXPECT_TRUE(testenv::waitUntil(row.kept)) << where << ": lost in the change back";
-            if (row.themed && change.what == std::string("theme"))
+            if (row.themed && change.what == std::string("theme")) {
                 EXPECT_TRUE(testenv::waitUntil(row.themed)) << where << ": drawn in the colours of the theme before, back";
+            }
         }
     }
     delete page;

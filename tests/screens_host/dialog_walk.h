@@ -18,6 +18,7 @@
 #include "dialogs/update_dialog.h"
 #include "fakes/fake_http_server.h"
 #include "fakes/local_backend.h"
+#include "screens/network_acceleration/subpages/advanced_rules_page.h"
 #include "screens/network_acceleration/subpages/control_panel_dialogs.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
 #include "screens/network_acceleration/subpages/residential_allocation_page.h"
@@ -236,8 +237,10 @@ inline void ruleDialogs(realhost::World &world, const Visitor &visit)
            [] { screens::click(visible(QStringLiteral("advancedRulesButton"))); }, visit);
     dialog(QStringLiteral("clear_advanced_rules"), QStringLiteral("advancedClearQuestion"), [] {
         screens::click(visible(QStringLiteral("advancedRulesButton")));
-        if (waitFor(QStringLiteral("AdvancedRulesPage")))
-            screens::click(visible(QStringLiteral("advancedClearButton")));
+        // The file is read on a worker: Clear shows once it is in.
+        if (auto *page = waitFor<AdvancedRulesPage>(QStringLiteral("AdvancedRulesPage")))
+            if (testenv::waitUntil([page] { return !page->loading(); }))
+                screens::click(visible(QStringLiteral("advancedClearButton")));
     }, visit);
     // Global mode puts its warning over every tab of the rule editor.
     AppSetting::setUserBoolConfig(QStringLiteral("globalModev3"), true);

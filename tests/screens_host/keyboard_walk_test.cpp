@@ -15,6 +15,7 @@
 #include "controllers/theme_controller.h"
 #include "dialog_walk.h"
 #include "engine/dialogs.h"
+#include "engine/messages.h"
 #include "real_host_fixture.h"
 
 #include <QAbstractSpinBox>
@@ -164,6 +165,9 @@ public:
 
     void operator()(const QString &name)
     {
+        // A message that an earlier visit left (a dialog's "Cleared") lies over the
+        // controls at the window's foot, their focus rings too.
+        engine::Messages::clearAll();
         QWidget *dialog = topDialog();
         if (!dialog) {
             screen(name);

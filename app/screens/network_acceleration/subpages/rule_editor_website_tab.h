@@ -18,6 +18,7 @@ class QStackedWidget;
 class QVBoxLayout;
 class RuleContentLoader;
 class RuleEditorPage;
+class SlicedTextEdit;
 
 class RuleEditorWebsiteTab : public QWidget {
     Q_OBJECT
@@ -44,7 +45,7 @@ public:
     void _toggleRuleEnabled(const QString &name);
     void _addNewRule(const QString &name);
     void _deleteRule(const QString &name);
-    void _saveRuleContent();
+    QCoro::Task<> _saveRuleContent();
     void _clickToAddOneRule();
     void _saveSystemRule(const QString &key, bool value);
     void _showAddRuleDialog();
@@ -91,7 +92,7 @@ private:
     QVBoxLayout *m_list = nullptr;
     QStackedWidget *m_cards = nullptr;
     QLineEdit *m_nameField = nullptr;
-    QPlainTextEdit *m_contentField = nullptr;
+    SlicedTextEdit *m_contentField = nullptr;
     QLineEdit *m_generatorValue = nullptr;
     QComboBox *m_generatorType = nullptr;
     QComboBox *m_generatorAction = nullptr;
