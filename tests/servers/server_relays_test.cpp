@@ -3,6 +3,7 @@
 #include "servers_support.h"
 
 #include "controllers/translation_controller.h"
+#include "screens/network_acceleration/subpages/control_panel_page.h"
 #include "engine/messages.h"
 #include "engine/url_launcher.h"
 #include "utils/dynamic_residential_manager.h"
@@ -80,10 +81,43 @@ TEST(ServerRelays, AddingValidatesInOrderThenStoresTheRelayAndListsItWithoutItsP
     EXPECT_EQ(screens::labelText(QStringLiteral("relaySubtitle")), QStringLiteral("bob@127.0.0.1:1081"));
     for (auto *label : screens::find(QStringLiteral("serverTab2"))->findChildren<QLabel *>())
         EXPECT_FALSE(label->text().contains(QStringLiteral("pa:ss@word")));
-    EXPECT_EQ(screens::labelText(QStringLiteral("relayTitle")), QStringLiteral("Office ⇄ US07"));
+    EXPECT_EQ(screens::labelText(QStringLiteral("relayTitle")), QStringLiteral("Office ⇄ USA 07"));
     EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relayTitle"))->textFormat(), Qt::PlainText);
     EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relaySubtitle"))->textFormat(), Qt::PlainText);
     EXPECT_NE(screens::find(QStringLiteral("relayRow_") + id), nullptr);
+}
+
+// A relay's record carries its parent's Chinese name in every language; its row
+// and the control panel's server tile name the parent in the interface language.
+TEST(ServerRelays, ARelayIsNamedWithItsParentInTheInterfaceLanguage)
+{
+    screens::setUpApp();
+    useRelayCatalogue();
+    AppSetting::setUserStringConfig(QStringLiteral("sorvikSrvs"), QStringLiteral("1,tw55,1,Taiwan of China,中国台湾"));
+    testenv::await(SorvikManager::add(QStringLiteral("My relay"), QStringLiteral("1"), QStringLiteral("127.0.0.1"), QString(),
+                                      QStringLiteral("1081"), QString()));
+    auto *translations = engine::find<TranslationController>();
+    ASSERT_NE(translations, nullptr);
+    const auto back = qScopeGuard([translations] { testenv::await(translations->changeLocale(QStringLiteral("en_US"))); });
+    struct Row {
+        const char *locale, *name;
+    } rows[] = {
+        {"en_US", "My relay ⇄ Taiwan of China"},
+        {"de_DE", "My relay ⇄ Taiwan of China"},
+        {"zh_CN", "My relay ⇄ 中国台湾"},
+    };
+    for (const Row &row : rows) {
+        testenv::await(translations->changeLocale(QString::fromLatin1(row.locale)));
+        servers::Selection selection;
+        ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1000001"), true);
+        QLabel *title = nullptr;
+        ASSERT_TRUE(testenv::waitUntil([&] { return (title = page->findChild<QLabel *>(QStringLiteral("relayTitle"))) != nullptr; }))
+            << row.locale;
+        EXPECT_EQ(title->text(), QString::fromUtf8(row.name)) << row.locale;
+        const ServerList relays = testenv::await(SorvikManager::getAllForHash());
+        ASSERT_EQ(relays.size(), 1);
+        EXPECT_EQ(ControlPanelPage::serverDisplayName(relays.first()), QString::fromUtf8(row.name)) << row.locale;
+    }
 }
 
 // A port outside 1 to 65535 is refused with its message and nothing is stored;

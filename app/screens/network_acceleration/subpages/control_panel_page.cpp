@@ -16,6 +16,7 @@
 #include "services/system_tray_service.h"
 #include "utils/server_core_manage.h"
 #include "utils/settings.h"
+#include "utils/sorvik_manager.h"
 #include "widgets/card_style.h"
 #include "utils/outside_url.h"
 #include "widgets/painted_widgets.h"
@@ -153,7 +154,7 @@ QString ControlPanelPage::serverDisplayName(const ServerRecord &server)
 {
     const QString custom = server.value(QStringLiteral("nameCustom")).toString();
     const QString name = server.value(QStringLiteral("namecn")).toString();
-    return custom.isEmpty() ? name : custom + QStringLiteral(" ⇄ ") + name;
+    return custom.isEmpty() ? name : SorvikManager::shownName(server);
 }
 
 QString ControlPanelPage::_getModeDescription() const

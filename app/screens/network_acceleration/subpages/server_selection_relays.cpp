@@ -106,8 +106,7 @@ QWidget *ServerSelectionPage::_buildSorvikServerList()
         row->setContentsMargins(12, 4, 8, 4);
         auto *texts = new QVBoxLayout;
         // Names and addresses come from the catalogue and the user's own entries: never markup.
-        auto *title = new QLabel(record.value(QStringLiteral("nameCustom")).toString() + QStringLiteral(" ⇄ ")
-                                 + record.value(QStringLiteral("namecn")).toString());
+        auto *title = new QLabel(SorvikManager::shownName(record));
         title->setObjectName(QStringLiteral("relayTitle"));
         title->setTextFormat(Qt::PlainText);
         QFont bold = title->font();
