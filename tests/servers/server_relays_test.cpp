@@ -9,6 +9,7 @@
 #include "utils/dynamic_residential_manager.h"
 #include "utils/sorvik_manager.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
@@ -16,7 +17,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTest>
 #include <QVariantAnimation>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -85,6 +90,39 @@ TEST(ServerRelays, AddingValidatesInOrderThenStoresTheRelayAndListsItWithoutItsP
     EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relayTitle"))->textFormat(), Qt::PlainText);
     EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relaySubtitle"))->textFormat(), Qt::PlainText);
     EXPECT_NE(screens::find(QStringLiteral("relayRow_") + id), nullptr);
+}
+
+// Enter in the add dialog presses Save, once: an empty form says what is missing
+// and stays; a filled one adds the relay and closes.
+TEST(ServerRelays, EnterInTheAddDialogSavesOnce)
+{
+    useRelayCatalogue();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1000001"), true);
+    screens::click(screens::find(QStringLiteral("addRelay")));
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(testenv::waitUntil([&] { return (dialog = ui::visible("relayDialog")) != nullptr; }));
+    testenv::spin(30);
+    struct Row {
+        std::vector<std::pair<const char *, const char *>> typed;
+        const char *message;
+        bool open;
+    } rows[] = {
+        {{}, "serverselectionpage.Name_required", true},
+        {{{"relayName", "Office"}, {"relayHost", "127.0.0.1"}, {"relayPort", "1081"}}, "serverselectionpage.Server_added", false},
+    };
+    for (const Row &row : rows) {
+        for (const auto &[name, text] : row.typed)
+            dialog->findChild<QLineEdit *>(QString::fromLatin1(name))->setText(QString::fromLatin1(text));
+        engine::Messages::clearAll();
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && dialog->isAncestorOf(focus)) << row.message;
+        QTest::keyClick(focus, Qt::Key_Return);
+        ASSERT_TRUE(testenv::waitUntil([&] { return bottomMessage() == engine::tr(QString::fromLatin1(row.message)); })) << row.message;
+        EXPECT_EQ(engine::Dialogs::openCount() == 1, row.open) << row.message;
+    }
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->relayServers().size() == 1 && !page->isLoading(); }));
+    EXPECT_EQ(testenv::await(SorvikManager::getAll()).size(), 1);
 }
 
 // A relay's record carries its parent's Chinese name in every language; its row
@@ -224,6 +262,38 @@ TEST(ServerRelays, AllocatedResidentialEntriesHaveDeleteButtonsAndDeleteByCountr
     EXPECT_EQ(page->grid(QStringLiteral("dynamicResidentialGrid")), grid.data());
     EXPECT_FALSE(grid->ids().contains(us1));
     EXPECT_TRUE(grid->ids().contains(jp));
+}
+
+// From the keyboard the delete question never deletes more than asked: it opens
+// on a safe default, Enter there deletes nothing and Escape neither; only Tab to
+// a choice and Enter deletes, and "Delete all of <country>" is never the default.
+TEST(ServerRelays, EnterOrEscapeOnTheResidentialDeleteQuestionDeletesNothing)
+{
+    useRelayCatalogue();
+    const QString us1 = testenv::await(DynamicResidentialManager::add("US", "United States", "", "rp01x", "6", "u1")).value("id").toString();
+    const QString us2 = testenv::await(DynamicResidentialManager::add("US", "United States", "", "rp01x", "6", "u2")).value("id").toString();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("15001"));
+    const QPointer<ServerSelectionGrid> grid = page->grid(QStringLiteral("dynamicResidentialGrid"));
+    ASSERT_NE(grid, nullptr);
+    const int total = page->dynamicResidentialServers().size();
+    const QString all = engine::tr(QStringLiteral("serverselectionpage.delete_all")) + QStringLiteral(" United States");
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space}) {
+        servers::tapCell(grid, us1, true);
+        QWidget *dialog = nullptr;
+        ASSERT_TRUE(testenv::waitUntil([&] { return (dialog = ui::visible("deleteDynamicDialog")) != nullptr; })) << key;
+        testenv::spin(30);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && dialog->isAncestorOf(focus)) << key;
+        EXPECT_NE(focus, ui::dialogButton(all)) << key;
+        EXPECT_FALSE(engine::Dialogs::isDestructive(engine::Dialogs::defaultButton(dialog))) << key;
+        QTest::keyClick(focus, key);
+        ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; })) << key;
+        testenv::spin(50);
+        EXPECT_EQ(page->dynamicResidentialServers().size(), total) << key;
+        EXPECT_TRUE(testenv::await(DynamicResidentialManager::getById(us1))) << key;
+        EXPECT_TRUE(testenv::await(DynamicResidentialManager::getById(us2))) << key;
+    }
 }
 
 // The delete confirmation's choices are read whole, in English and in German:

@@ -11,6 +11,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <utility>
+#include <vector>
+
 using settingstest::SettingsTest;
 
 namespace {
@@ -129,6 +132,43 @@ TEST_F(SettingsTest, KeyboardChangesThePasswordAndSignsOut)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(testenv::waitUntil([] { return shownLabel("profileEmail", engine::tr("settings.userpage.not_logged_in")); }, 10000));
     EXPECT_FALSE(AuthService::instance().isAuthenticated());
+}
+
+// Typed from the keyboard alone, with Tab between them, each text lands in the
+// field the eye reads next: a form opens in its first field, Tab walks them top
+// down, and Escape closes it without a change.
+TEST_F(SettingsTest, AFormTypedFromTheKeyboardFillsItsFieldsInReadingOrder)
+{
+    signIn();
+    openDialog(0);
+    QTest::qWaitForWindowActive(settingstest::win());
+    ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }));
+    struct Row {
+        const char *row, *dialog;
+        std::vector<std::pair<const char *, const char *>> fields; // name, typed
+    } rows[] = {
+        {"changePasswordRow", "changePasswordDialog",
+         {{"currentPassword", "old-pass-1"}, {"newPassword", "new-pass-2"}, {"confirmPassword", "new-pass-3"}}},
+        {"changeEmailRow", "changeEmailDialog", {{"currentPassword", "old-pass-1"}, {"newEmail", "new@example.test"}}},
+    };
+    for (const Row &row : rows) {
+        screens::click(button(row.row));
+        ASSERT_TRUE(testenv::waitUntil([&] { return ui::visible(row.dialog) != nullptr; })) << row.dialog;
+        QWidget *dialog = ui::visible(row.dialog);
+        testenv::spin(50);
+        for (std::size_t i = 0; i < row.fields.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_NE(QApplication::focusWidget(), nullptr) << row.dialog;
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(row.fields[i].second));
+        }
+        for (const auto &[name, typed] : row.fields)
+            EXPECT_EQ(dialog->findChild<QLineEdit *>(QString::fromLatin1(name))->text(), QString::fromLatin1(typed))
+                << row.dialog << " " << name;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; })) << row.dialog;
+    }
+    EXPECT_EQ(backend.user(kEmail)->password, kPassword);
 }
 
 TEST_F(SettingsTest, SignedInProfileChangesPasswordAndShowsTheServicesError)
