@@ -37,6 +37,15 @@ QString uniqueName(QWidget *page, QWidget *w)
     return page->findChildren<QWidget *>(w->objectName()).size() == 1 ? w->objectName() : QString();
 }
 
+// The open dialog a widget is in (its barrier), or null for the window itself.
+const QWidget *dialogLayer(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget())
+        if (w->objectName() == QLatin1String("dialogBarrier"))
+            return w;
+    return nullptr;
+}
+
 } // namespace
 
 PageMemory PageMemory::of(QWidget *page)
@@ -115,7 +124,10 @@ void PageMemory::giveTo(QWidget *page) const
         if (focus.isEmpty())
             return;
         const QList<QWidget *> named = target->findChildren<QWidget *>(focus);
-        if (named.size() == 1 && named.first()->isVisible() && QApplication::focusWidget() == nullptr)
+        // Where the old page's end left the focus (nowhere, or where its dialog
+        // put it meanwhile), it comes back; a dialog opened over the page keeps it.
+        QWidget *now = QApplication::focusWidget();
+        if (named.size() == 1 && named.first()->isVisible() && (!now || dialogLayer(now) == dialogLayer(target)))
             named.first()->setFocus(Qt::OtherFocusReason);
     });
 }
