@@ -127,3 +127,25 @@ TEST(ThemeWalk, EveryScreenChangesThemeWholly)
                        built[theme].value(it.key()), it.value());
     walk::setDark(false);
 }
+
+// Connected, a theme or language change builds the panel anew: it still shows
+// the connection, and the status button still disconnects.
+TEST(ThemeWalk, AChangeWhileConnectedKeepsTheConnection)
+{
+    engine::Registry::instance().put(std::make_unique<ThemeController>());
+    realhost::World world;
+    ControlPanelPage *panel = world.showPanel();
+    ASSERT_NE(panel, nullptr);
+    screens::click(screens::find("statusButton"));
+    ASSERT_TRUE(realhost::World::waitForState(panel, ProxyConnectionState::connected, 15000));
+    for (const bool dark : {true, false}) {
+        walk::setDark(dark);
+        testenv::spin(200);
+        panel = world.page->findChild<ControlPanelPage *>();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(realhost::World::waitForState(panel, ProxyConnectionState::connected, 5000)) << dark;
+        EXPECT_TRUE(ProxyService::instance().isRunning()) << dark;
+    }
+    screens::click(screens::find("statusButton"));
+    EXPECT_TRUE(realhost::World::waitForState(panel, ProxyConnectionState::disconnected, 5000));
+}
