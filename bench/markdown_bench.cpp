@@ -2,8 +2,13 @@
 // "\(", mixes of them, and openers that no closer follows. At 20 KB each should
 // parse in well under 50 ms, and 40 KB should take about twice as long (the
 // scan is linear); an ordinary help document of the same size is the baseline.
+// Then a theme switch over such documents: its work in all, and the UI thread's
+// longest stall meanwhile.
 #include "bench_text.h"
+#include "stall_clock.h"
+
 #include "engine/theme.h"
+#include "widgets/markdown_code_view.h"
 #include "widgets/markdown_parser.h"
 #include "widgets/markdown_view.h"
 
@@ -83,17 +88,23 @@ BENCHMARK(BM_ScanFormulas)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.2);
 
-// Runs the event loop until the view has built every block.
-void waitBuilt(const MarkdownView &view)
+// Every block built, and every code block in its colours.
+bool shownWhole(const MarkdownView &view)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!view.isBuilt() && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!view.isBuilt())
+        return false;
+    for (const MarkdownCodeView *code : view.findChildren<MarkdownCodeView *>())
+        if (!code->isHighlighted())
+            return false;
+    return true;
 }
 
 // What the window pays at a theme switch: the blocks built again in the new
-// colours, the formulas typeset again, from the document parsed when shown.
+// colours, the formulas typeset again, from the document parsed when shown. The
+// time is the work in all, from the switch until the view has built every block
+// again and coloured its code; longest_stall_ms is the longest the UI thread does
+// not come round meanwhile and in the frames just after, which is what the user
+// feels (the aim is 16 ms or less).
 void BM_ThemeSwitch(benchmark::State &state)
 {
     const QString markdown = input(int(state.range(0)), int(state.range(1)));
@@ -102,17 +113,50 @@ void BM_ThemeSwitch(benchmark::State &state)
     view.resize(760, 600);
     view.show();
     view.setMarkdown(markdown);
-    waitBuilt(view);
+    bench::runLoopUntil([&] { return shownWhole(view); }, 60000);
+    // The rebuild starts in a later turn than the switch: it is done once the view says so.
+    bool rebuilt = false;
+    QObject::connect(&view, &MarkdownView::built, [&] { rebuilt = true; });
+    std::vector<double> stalls;
     bool dark = false;
     for (auto _ : state) {
         dark = !dark;
-        engine::AppTheme::instance().setTheme(dark ? engine::ThemeBuilder::dark("jungle")
-                                                   : engine::ThemeBuilder::light("jungle"));
-        QCoreApplication::processEvents();
-        waitBuilt(view);
+        rebuilt = false;
+        QElapsedTimer clock;
+        double workMs = -1;
+        const double stallMs = bench::longestStallMs(
+            [&] {
+                clock.start();
+                engine::AppTheme::instance().setTheme(dark ? engine::ThemeBuilder::dark("jungle")
+                                                           : engine::ThemeBuilder::light("jungle"));
+            },
+            bench::settledAfter(
+                [&] {
+                    if (!rebuilt || !shownWhole(view))
+                        return false;
+                    if (workMs < 0)
+                        workMs = clock.nsecsElapsed() / 1e6;
+                    return true;
+                },
+                50),
+            60000);
+        if (workMs < 0) {
+            state.SkipWithError("the view was not built again within a minute");
+            return;
+        }
+        state.SetIterationTime(workMs / 1000.0);
+        stalls.push_back(stallMs);
     }
+    bench::reportStalls(state, stalls);
 }
-BENCHMARK(BM_ThemeSwitch)->Args({0, 20})->Args({1, 20})->Args({3, 20})->Args({9, 20})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThemeSwitch)
+    ->Args({0, 20})
+    ->Args({1, 20})
+    ->Args({3, 20})
+    ->Args({9, 20})
+    ->UseManualTime()
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,12 +1,17 @@
 // Click to connected: the control panel's status button clicked with the real
-// host plug-in and the kestro stand-in in a private system root. The connect
-// contains fixed waits (the host's start wait, the panel's settle time after the
-// first good probe); "beyond_waits_ms" is what the click costs on top of them.
+// host plug-in and the kestro stand-in in a private system root. The connect has
+// one fixed wait: once a probe finds the SOCKS port open, the panel lets the
+// service settle (kSettleAfterPortMs) before it shows connected; the host's start
+// waits for the service's lock, not for a time. "port_open_ms" is the click to
+// the port's first accepted connection (the host's start and the service's),
+// "beyond_waits_ms" the click to connected less the settle that was seen to
+// happen: the start, the pace of the probes and the drawing.
 #include "bench_root.h"
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
 #include "engine/plugin_registry.h"
 #include "engine/registry.h"
+#include "host/helper_control/process_starter.h"
 #include "host/zintra_proxy_plugin.h"
 #include "screens/network_acceleration/network_acceleration_page.h"
 #include "screens/network_acceleration/subpages/control_panel_page.h"
@@ -21,6 +26,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -35,8 +41,7 @@
 
 namespace {
 
-// The host's wait after launching the service, and the panel's settle time.
-constexpr double kPrescribedWaitMs = 500 + ControlPanelPage::kSettleAfterPortMs;
+constexpr double kSettleMs = ControlPanelPage::kSettleAfterPortMs;
 
 int freePort()
 {
@@ -46,37 +51,60 @@ int freePort()
 }
 
 ControlPanelPage *g_panel = nullptr;
+int g_socksPort = 0;
 
 void click(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 void BM_ClickToConnected(benchmark::State &state)
 {
     QWidget *button = g_panel->findChild<QWidget *>(QStringLiteral("statusButton"));
-    std::vector<double> totals;
+    std::vector<double> totals, portOpens, beyond;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        double portOpenMs = -1;
         click(button);
-        if (!testenv::waitUntil([] { return g_panel->connectionState() == ProxyConnectionState::connected; }, 20000)) {
+        const bool connected = testenv::waitUntil(
+            [&] {
+                if (portOpenMs < 0 && ProcessStarter::isPortInUse(g_socksPort))
+                    portOpenMs = clock.nsecsElapsed() / 1e6;
+                return g_panel->connectionState() == ProxyConnectionState::connected;
+            },
+            20000);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (!connected || portOpenMs < 0) {
             state.SkipWithError("no connection");
             return;
         }
-        const double ms = clock.nsecsElapsed() / 1e6;
+        // Only a settle that happened is taken off: a panel that showed connected
+        // sooner after the port opened has waits other than this benchmark knows.
+        if (ms - portOpenMs < kSettleMs) {
+            state.SkipWithError("connected less than the settle time after the port opened: the connect's waits changed");
+            return;
+        }
         state.SetIterationTime(ms / 1000.0);
         totals.push_back(ms);
+        portOpens.push_back(portOpenMs);
+        beyond.push_back(ms - kSettleMs);
         // Disconnect, untimed, and let the old service go before the next start.
         click(button);
         testenv::waitUntil([] { return g_panel->connectionState() == ProxyConnectionState::disconnected; }, 10000);
         testenv::waitUntil([] { return !QFile::exists(qEnvironmentVariable("QUORVIX_SYSTEM_ROOT") + "/tmp/kestro_service.lock"); }, 3000);
         testenv::spin(500);
     }
-    for (double t : totals)
-        std::printf("click to connected: %.1f ms\n", t);
-    std::sort(totals.begin(), totals.end());
-    state.counters["median_ms"] = totals[totals.size() / 2];
-    state.counters["worst_ms"] = totals.back();
-    state.counters["beyond_waits_ms"] = totals[totals.size() / 2] - kPrescribedWaitMs;
-    state.counters["worst_beyond_waits_ms"] = totals.back() - kPrescribedWaitMs;
+    for (size_t i = 0; i < totals.size(); ++i)
+        std::printf("click to connected: %.1f ms (port open at %.1f ms)\n", totals[i], portOpens[i]);
+    state.counters["median_ms"] = median(totals);
+    state.counters["worst_ms"] = *std::max_element(totals.begin(), totals.end());
+    state.counters["port_open_ms"] = median(portOpens);
+    state.counters["beyond_waits_ms"] = median(beyond);
+    state.counters["worst_beyond_waits_ms"] = *std::max_element(beyond.begin(), beyond.end());
 }
 
 BENCHMARK(BM_ClickToConnected)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
@@ -89,9 +117,12 @@ int main(int argc, char **argv)
     QTemporaryDir root;
     bench::usePrivateRoot(root);
     QApplication app(argc, argv);
+    // The host's info lines (a port check at every probe of this loop among them) are not the figures.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
 
     ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistry::instance().registrarForPlugin("ZintraProxyPlugin"));
-    AppSetting::setUserIntConfig(QStringLiteral("socksPort"), freePort());
+    g_socksPort = freePort();
+    AppSetting::setUserIntConfig(QStringLiteral("socksPort"), g_socksPort);
     AppSetting::setUserIntConfig(QStringLiteral("httpPort"), freePort());
     AppSetting::setUserIntConfig(QStringLiteral("valid_port"), freePort());
     AppSetting::setUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun"));

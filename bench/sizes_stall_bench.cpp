@@ -1,10 +1,11 @@
 // Large inputs and the UI thread: the longest time its event loop does not come
 // round (longest_stall_ms) while a help document with a long code block, a long
 // table or a long word is shown or recoloured, while a large rule file is opened
-// in the rule editor, while the control interface takes 1 MiB bodies, and while
-// a start unpacks a rule database of a few MB, while 6 MB are pasted into a rule
-// file and saved, and while the advanced rules dialog opens and saves a file of
-// 15 MB and of 20 MB (past the rule editor's limit).
+// in the rule editor, while the control interface takes 1 MiB bodies, while a
+// start unpacks a rule database of a few MB, while the remote configuration is
+// taken in, while 6 MB are pasted into a rule file and saved, and while the
+// advanced rules dialog opens and saves a file of 15 MB and of 20 MB (past the
+// rule editor's limit).
 // It builds against older trees too: what they lack is asked for with requires.
 #include "bench_root.h"
 #include "bench_text.h"
@@ -14,12 +15,14 @@
 #include "engine/app_host.h"
 #include "engine/dialogs.h"
 #include "engine/messages.h"
+#include "engine/preferences.h"
 #include "engine/registry.h"
 #include "engine/theme.h"
 #include "screens/network_acceleration/subpages/advanced_rules_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
 #include "services/auth_service.h"
+#include "services/background_service.h"
 #include "services/http_server_service.h"
 #include "support/test_env.h"
 #include "utils/appsetting.h"
@@ -45,7 +48,14 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #if __has_include("engine/allocator_policy.h")
 #include "engine/allocator_policy.h"
@@ -377,6 +387,137 @@ void BM_StartWithRuleDatabase(benchmark::State &state)
     reportStalls(state, stalls);
 }
 BENCHMARK(BM_StartWithRuleDatabase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// ---- the remote configuration, at start and at the hourly check
+
+// Serves one prepared HTTP answer to every connection, on a thread of its own:
+// writing megabytes from the UI thread would be counted as the app's stall.
+class ConfigServer {
+public:
+    explicit ConfigServer(QByteArray body)
+    {
+        m_reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length);
+        ::listen(m_listener, 8);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ConfigServer()
+    {
+        m_stopping = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+private:
+    void serve()
+    {
+        while (!m_stopping) {
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            QByteArray request;
+            char buffer[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t n = ::read(client, buffer, sizeof(buffer));
+                if (n <= 0)
+                    break;
+                request.append(buffer, n);
+            }
+            for (qsizetype sent = 0; sent < m_reply.size();) {
+                const ssize_t n = ::send(client, m_reply.constData() + sent, size_t(m_reply.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            ::close(client);
+        }
+    }
+
+    QByteArray m_reply;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+// A document of that many entries, or (0) as many as fit in the download's cap.
+QByteArray configDocument(int entries, int *count)
+{
+    const qint64 cap = 4 << 20;
+    QByteArray body = "{\"status\":1,\"configs\":[";
+    int n = 0;
+    for (; entries == 0 || n < entries; ++n) {
+        const QByteArray entry = (n ? "," : "") + QByteArray("{\"name\":\"k") + QByteArray::number(n) + "\",\"value\":\"v"
+            + QByteArray::number(n % 10) + "\"}";
+        if (entries == 0 && body.size() + entry.size() + 2 > cap)
+            break;
+        body += entry;
+    }
+    *count = n;
+    return body + "]}";
+}
+
+QCoro::Task<> downloadConfig(bool *done)
+{
+    co_await BackgroundService::instance().doDownloadConfig();
+    *done = true;
+}
+
+// Argument 0: the entries (0: the 4 MiB cap); argument 1: 0 at start (nothing of
+// it stored yet), 1 at the hourly check (the same document already stored).
+void BM_RemoteConfiguration(benchmark::State &state)
+{
+    int count = 0;
+    const QByteArray document = configDocument(int(state.range(0)), &count);
+    const bool hourly = state.range(1) == 1;
+    state.SetLabel(std::to_string(count) + " entries, " + std::to_string(document.size() / 1024) + " KB, "
+                   + (hourly ? "hourly check" : "start"));
+    ConfigServer server(document);
+    qputenv("QUORVIX_ENDPOINT_DEFAULTCONFIGBASEURL", server.baseUrl().toUtf8());
+    qputenv("QUORVIX_ENDPOINT_BACKUPCONFIGBASEURL", server.baseUrl().toUtf8());
+    const QString last = QStringLiteral("k%1").arg(count - 1);
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (hourly && !AppSetting::isConfigExist(last)) {
+            bool stored = false;
+            std::optional<QCoro::Task<>> first;
+            first.emplace(downloadConfig(&stored));
+            bench::runLoopUntil([&] { return stored; }, 600000);
+        } else if (!hourly) {
+            engine::Preferences::instance().clear();
+        }
+        pause(100);
+        state.ResumeTiming();
+        bool done = false;
+        std::optional<QCoro::Task<>> task;
+        const double ms = longestStallMs([&] { task.emplace(downloadConfig(&done)); }, [&] { return done; }, 600000);
+        if (!done || AppSetting::getUserStringConfig(last, QString()) != QStringLiteral("v%1").arg((count - 1) % 10)) {
+            state.SkipWithError("the configuration was not stored");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+    }
+    qunsetenv("QUORVIX_ENDPOINT_DEFAULTCONFIGBASEURL");
+    qunsetenv("QUORVIX_ENDPOINT_BACKUPCONFIGBASEURL");
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_RemoteConfiguration)
+    ->ArgsProduct({{2000, 20000, 60000, 0}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- a large paste into a rule file, and a large advanced rules file
 

@@ -9,12 +9,14 @@
 #include "services/proxy_service.h"
 #include "utils/common_util.h"
 #include "utils/endpoints.h"
+#include "utils/ip_util.h"
 #include "utils/server_core_account.h"
 #include "utils/settings.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QJsonArray>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -118,7 +120,9 @@ QCoro::Task<> AuthService::initialize()
         const QString key = anonymousKey();
         SupabaseClient *client = SupabaseClient::initialize(url, key, clientOptions(), makeTransport(key));
         m_current = client;
+        watch(client);
         m_isInitialized = true;
+        Q_EMIT sessionChanged();
         co_await EventLoggingService::instance().initialize(client);
     } catch (...) {
         failure = std::current_exception();
@@ -139,10 +143,46 @@ QCoro::Task<> AuthService::reinitialize()
     auto *client = new SupabaseClient(url, key, clientOptions(), makeTransport(key), this);
     SupabaseClient *previous = m_current.data();
     m_current = client;
+    watch(client);
     // The shared client lives for the whole run; a replaced current client goes once idle.
     if (previous && previous != SupabaseClient::shared())
         previous->deleteLater();
+    Q_EMIT sessionChanged();
     co_await EventLoggingService::instance().initialize(client);
+}
+
+void AuthService::watch(SupabaseClient *client)
+{
+    const QPointer<SupabaseClient> watched(client);
+    connect(client, &SupabaseClient::authStateChanged, this, [this, watched](const QString &event) {
+        if (watched && watched == m_current && event != QLatin1String("TOKEN_REFRESHED"))
+            Q_EMIT sessionChanged();
+    });
+    connect(client, &SupabaseClient::sessionRefused, this, [this, watched](const QString &reason) {
+        if (watched && watched == m_current)
+            _endRefusedSession(reason);
+    });
+}
+
+QCoro::Task<> AuthService::_endRefusedSession(QString reason)
+{
+    if (m_endingRefusedSession)
+        co_return;
+    QPointer<AuthService> self(this);
+    m_endingRefusedSession = true;
+    qWarning().noquote() << "[AuthService] The backend refused the session, which has ended; the user is asked to sign in again: "
+            + reason;
+    try {
+        co_await signOut();
+    } catch (const std::exception &error) {
+        printFailure(QStringLiteral("Ending the refused session failed"), error);
+    }
+    if (!self)
+        co_return;
+    self->m_endingRefusedSession = false;
+    Q_EMIT self->sessionEnded();
+    // The anonymous device's status, as after any sign-out.
+    co_await self->userCanUseApiHttp();
 }
 
 bool AuthService::isAuthenticated() const { return m_current && m_current->currentSession().has_value(); }
@@ -165,19 +205,30 @@ namespace {
 
 int g_followUpTimeoutMs = 0;
 
+int msLeft(const QDeadlineTimer &deadline) { return SupabaseTransport::msLeft(deadline); }
+
 } // namespace
 
 void AuthService::setFollowUpTimeoutMs(int ms) { g_followUpTimeoutMs = ms > 0 ? ms : 0; }
 
 int AuthService::followUpTimeoutMs() { return g_followUpTimeoutMs > 0 ? g_followUpTimeoutMs : kFollowUpTimeoutMs; }
 
+int AuthService::accountCallBoundMs() { return SupabaseTransport::callBoundMs(); }
+
 QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString password)
 {
-    const bool active = co_await checkUserStatus(email);
+    // All of it, from the click, ends within one bound: each step has what is left,
+    // and the status check at most a third (past it the account counts as active).
+    const int bound = accountCallBoundMs();
+    const QDeadlineTimer deadline(bound);
+    // The screens show the session once it is held, before the follow-ups end: the
+    // service may be gone by then (a test's end).
+    QPointer<AuthService> self(this);
+    const bool active = co_await checkUserStatus(email, std::max(1, bound / 3));
     if (!active)
         throw std::runtime_error(engine::tr(QStringLiteral("auth.errors.account_disabled")).toStdString());
     QPointer<SupabaseClient> client = supabase();
-    AuthResponse reply = co_await client->signInWithPassword(email, password, kSignInTimeoutMs);
+    AuthResponse reply = co_await client->signInWithPassword(email, password, msLeft(deadline));
     // A 200 without a session signed nobody in: a failure, not a success without a user.
     if (!reply.session)
         throw AuthError(QStringLiteral("The sign-in reply holds no session"), 200);
@@ -186,11 +237,12 @@ QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString
     setUserLoginState(true);
     if (reply.user) {
         try {
-            co_await recordUserDeviceLogin(true);
+            co_await _recordUserDeviceLogin(true, deadline);
         } catch (const std::exception &error) {
             printFailure(QStringLiteral("Device login record failed after sign-in"), error);
         }
-        co_await canUseApi();
+        if (self)
+            co_await self->_userCanUseApi(deadline);
     }
     co_return reply;
 }
@@ -203,13 +255,20 @@ QCoro::Task<AuthResponse> AuthService::signUp(QString email, QString password)
 
 QCoro::Task<> AuthService::signOut()
 {
-    if (!isAuthenticated())
+    if (!isAuthenticated() && !m_endingRefusedSession)
         throw std::runtime_error("User not authenticated");
-    // Each step is tried: signing out must work without the network.
-    try {
-        co_await recordUserDeviceLogin(false);
-    } catch (const std::exception &error) {
-        printFailure(QStringLiteral("Device logout record failed"), error);
+    // The screens show the sign-out at once; the service may be gone by the backend's answers.
+    QPointer<AuthService> self(this);
+    // Each step is tried: signing out must work without the network. A session the
+    // backend refused is gone already, with nothing left to record.
+    if (isAuthenticated()) {
+        try {
+            co_await recordUserDeviceLogin(false);
+        } catch (const std::exception &error) {
+            printFailure(QStringLiteral("Device logout record failed"), error);
+        }
+        if (!self)
+            co_return;
     }
     QPointer<SupabaseClient> client = m_current;
     if (client) {
@@ -219,6 +278,8 @@ QCoro::Task<> AuthService::signOut()
         } catch (const std::exception &error) {
             printFailure(QStringLiteral("Backend sign-out failed; the local session is cleared"), error);
         }
+        if (!self)
+            co_return;
     }
     setUserLoginState(false);
     ProxyService::instance().stopProxy();
@@ -241,18 +302,20 @@ QCoro::Task<> AuthService::resetPassword(QString email)
         throw AuthError(*wrapped, 0);
 }
 
-QCoro::Task<bool> AuthService::updateEmail(QString newEmail, QString password)
+QCoro::Task<bool> AuthService::updateEmail(QString newEmail, QString password, IpLookupCancelToken *cancel)
 {
     const auto user = currentUser();
     if (!isAuthenticated() || !user || user->email.isEmpty())
         co_return false;
+    const QDeadlineTimer deadline(accountCallBoundMs());
+    const QPointer<IpLookupCancelToken> cancelled(cancel);
     try {
         QPointer<SupabaseClient> client = supabase();
-        co_await client->signInWithPassword(user->email, password);
+        co_await client->signInWithPassword(user->email, password, msLeft(deadline), cancelled);
         if (!client)
             co_return false;
         const QJsonObject change{{QStringLiteral("email"), newEmail}};
-        co_await client->updateUser(change);
+        co_await client->updateUser(change, msLeft(deadline), cancelled);
         co_return true;
     } catch (const std::exception &error) {
         printFailure(QStringLiteral("E-mail change failed"), error);
@@ -260,24 +323,38 @@ QCoro::Task<bool> AuthService::updateEmail(QString newEmail, QString password)
     co_return false;
 }
 
-QCoro::Task<bool> AuthService::updatePassword(QString currentPassword, QString newPassword)
+QCoro::Task<bool> AuthService::updatePassword(QString currentPassword, QString newPassword, IpLookupCancelToken *cancel)
 {
     const auto user = currentUser();
     if (!isAuthenticated() || !user || user->email.isEmpty())
         co_return false;
+    const QDeadlineTimer deadline(accountCallBoundMs());
+    const QPointer<IpLookupCancelToken> cancelled(cancel);
     std::optional<QString> failure;
     try {
         QPointer<SupabaseClient> client = supabase();
+        // Only the backend's refusal means a wrong password; a time-out or a lost
+        // connection is said as what it is.
+        std::optional<BackendNetworkError> unreachable;
+        std::optional<BackendTimeoutError> late;
         bool signedIn = true;
         try {
-            co_await client->signInWithPassword(user->email, currentPassword);
+            co_await client->signInWithPassword(user->email, currentPassword, msLeft(deadline), cancelled);
+        } catch (const BackendTimeoutError &error) {
+            late = error;
+        } catch (const BackendNetworkError &error) {
+            unreachable = error;
         } catch (const std::exception &) {
             signedIn = false;
         }
+        if (late)
+            throw *late;
+        if (unreachable)
+            throw *unreachable;
         if (!signedIn || !client)
             throw std::runtime_error("Current password is incorrect");
         const QJsonObject change{{QStringLiteral("password"), newPassword}};
-        co_await client->updateUser(change);
+        co_await client->updateUser(change, msLeft(deadline), cancelled);
     } catch (const std::exception &error) {
         failure = QStringLiteral("Failed to update password: ") + failureTextForm(error);
     }
@@ -286,14 +363,14 @@ QCoro::Task<bool> AuthService::updatePassword(QString currentPassword, QString n
     co_return true;
 }
 
-QCoro::Task<bool> AuthService::checkUserStatus(QString email)
+QCoro::Task<bool> AuthService::checkUserStatus(QString email, int timeoutMs)
 {
     QPointer<SupabaseClient> client = SupabaseClient::shared();
     if (!client)
         co_return true;
     try {
         const QJsonObject params{{QStringLiteral("p_user_email"), email}};
-        const QJsonValue reply = co_await client->rpc(QStringLiteral("check_user_status"), params);
+        const QJsonValue reply = co_await client->rpc(QStringLiteral("check_user_status"), params, timeoutMs);
         const QJsonValue active = SupabaseClient::firstRow(reply).value(QStringLiteral("is_active"));
         if (active.isBool())
             co_return active.toBool();
@@ -323,6 +400,11 @@ QCoro::Task<bool> AuthService::checkUserIsRegistered(QString email)
 
 QCoro::Task<QVariantMap> AuthService::userCanUseApiHttp()
 {
+    co_return co_await _userCanUseApi(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+QCoro::Task<QVariantMap> AuthService::_userCanUseApi(QDeadlineTimer deadline)
+{
     QString failure;
     try {
         const QString deviceId = CommonUtil::getDeviceId();
@@ -331,7 +413,8 @@ QCoro::Task<QVariantMap> AuthService::userCanUseApiHttp()
         const QJsonObject params{{QStringLiteral("p_user_id"), userId},
                                  {QStringLiteral("p_device_id"), deviceId},
                                  {QStringLiteral("p_fromwhere"), 0}};
-        const QJsonValue reply = co_await client->rpc(QStringLiteral("user_can_useapi"), params, followUpTimeoutMs());
+        const QJsonValue reply =
+            co_await client->rpc(QStringLiteral("user_can_useapi"), params, std::min(followUpTimeoutMs(), msLeft(deadline)));
         if (reply.isNull() || reply.isUndefined())
             throw std::runtime_error("No reply from user_can_useapi");
         const QJsonObject row = SupabaseClient::firstRow(reply);
@@ -409,6 +492,11 @@ void AuthService::setUserLoginState(bool loggedIn)
 
 QCoro::Task<QVariantMap> AuthService::recordUserDeviceLogin(bool signedIn)
 {
+    co_return co_await _recordUserDeviceLogin(signedIn, QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+QCoro::Task<QVariantMap> AuthService::_recordUserDeviceLogin(bool signedIn, QDeadlineTimer deadline)
+{
     if (!isAuthenticated())
         throw std::runtime_error("User not authenticated");
     const QString deviceId = CommonUtil::getDeviceId();
@@ -418,7 +506,10 @@ QCoro::Task<QVariantMap> AuthService::recordUserDeviceLogin(bool signedIn)
     if (signedIn) {
         userId = currentUser()->id;
         DeviceService device(SupabaseClient::shared());
-        clientIp = co_await device.getClientIp();
+        QPointer<AuthService> self(this);
+        clientIp = co_await device.getClientIp(std::min(DeviceService::addressLookupBoundMs(), msLeft(deadline)));
+        if (!self)
+            throw std::runtime_error("The account service has closed");
     } else {
         userId = DeviceService::anonymousUserId();
         clientIp = QStringLiteral("127.0.0.1");
@@ -430,7 +521,8 @@ QCoro::Task<QVariantMap> AuthService::recordUserDeviceLogin(bool signedIn)
                              {QStringLiteral("p_user_id"), userId},
                              {QStringLiteral("p_login_ip"), clientIp},
                              {QStringLiteral("p_token"), token}};
-    const QJsonValue reply = co_await client->rpc(QStringLiteral("record_user_device_login"), params, followUpTimeoutMs());
+    const QJsonValue reply = co_await client->rpc(QStringLiteral("record_user_device_login"), params,
+                                                  std::min(followUpTimeoutMs(), msLeft(deadline)));
     if (reply.isNull() || reply.isUndefined())
         throw std::runtime_error("Failed to record device login");
     co_return replyMap(reply);

@@ -5,14 +5,22 @@
 // "ios_token" in the preference store. Sign-in, sign-up, password reset and the
 // password change raise failures (utils/supabase_errors.h, or std::runtime_error
 // for the app's own, whose text form is "Exception: <message>").
+//
+// It is the one owner of the session: screens read it here and rebuild at
+// sessionChanged. A session the backend refuses (a refused token whose refresh is
+// refused too) ends as a sign-out does, and sessionEnded asks for the user to be
+// told once. Every call ends within a bound counted from the user's click.
 #include "utils/supabase_client.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QVariantMap>
 #include <optional>
 
 #include <QCoro/QCoroTask>
+
+class IpLookupCancelToken;
 
 class AuthService : public QObject {
     Q_OBJECT
@@ -37,9 +45,12 @@ public:
     QCoro::Task<AuthResponse> signUp(QString email, QString password);
     QCoro::Task<> signOut();
     QCoro::Task<> resetPassword(QString email);
-    QCoro::Task<bool> updateEmail(QString newEmail, QString password);
-    QCoro::Task<bool> updatePassword(QString currentPassword, QString newPassword);
-    QCoro::Task<bool> checkUserStatus(QString email);
+    // Each within the account bound; cancel (may be null) abandons the change, which
+    // then fails as any other failure does.
+    QCoro::Task<bool> updateEmail(QString newEmail, QString password, IpLookupCancelToken *cancel = nullptr);
+    QCoro::Task<bool> updatePassword(QString currentPassword, QString newPassword, IpLookupCancelToken *cancel = nullptr);
+    // Any failure, a time-out past timeoutMs (0: the account bound) included, answers true.
+    QCoro::Task<bool> checkUserStatus(QString email, int timeoutMs = 0);
     QCoro::Task<bool> checkUserIsRegistered(QString email);
     QCoro::Task<QVariantMap> userCanUseApiHttp();
     QCoro::Task<bool> canUseApi();
@@ -59,7 +70,9 @@ public:
     // "authApiBaseUrlMain", by default the endpoint "supabaseUrl".
     static QString authBaseUrl();
 
-    static constexpr int kSignInTimeoutMs = 60000;
+    // How long a sign-in (all of it), an e-mail or password change, or any other
+    // account call may take: the endpoint "accountCallBoundMs".
+    static int accountCallBoundMs();
     // The bound of each backend call that follows an accepted sign-in (the device
     // record and the account refresh) and of every account refresh; tests shorten
     // it, and 0 restores the default.
@@ -72,13 +85,24 @@ public:
 
 Q_SIGNALS:
     void initializeFinished();
+    // The current session came, went, or changed its user.
+    void sessionChanged();
+    // The backend refused the session, and it has ended here as a sign-out does.
+    void sessionEnded();
 
 private:
     AuthService() = default;
+    // Follows the client's session while it is the current one.
+    void watch(SupabaseClient *client);
+    QCoro::Task<> _endRefusedSession(QString reason);
+    // The calls of a sign-in, each bounded by what is left of it.
+    QCoro::Task<QVariantMap> _recordUserDeviceLogin(bool signedIn, QDeadlineTimer deadline);
+    QCoro::Task<QVariantMap> _userCanUseApi(QDeadlineTimer deadline);
     static std::shared_ptr<SupabaseTransport> makeTransport(const QString &anonKey);
     static SupabaseClientOptions clientOptions();
 
     bool m_isInitialized = false;
     bool m_initializing = false;
+    bool m_endingRefusedSession = false;
     QPointer<SupabaseClient> m_current;
 };

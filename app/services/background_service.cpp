@@ -11,9 +11,12 @@
 #include "utils/supabase_transport.h"
 #include "utils/trusted_network_access_manager.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QDateTime>
 #include <QDebug>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <limits>
 #include <stdexcept>
 
@@ -24,6 +27,44 @@ QStringList candidates(const OrderedTextMap &hosts)
     QStringList out;
     for (const auto &entry : hosts)
         out.append(entry.first);
+    return out;
+}
+
+// Stores what the document gave; false when the store did not take it. Any thread.
+bool saveReading(const RemoteConfig::Reading &reading)
+{
+    // The entries are saved with one write of the store; a malformed list keeps those before the fault.
+    if (reading.outcome == RemoteConfig::Reading::Refused
+        || (reading.outcome == RemoteConfig::Reading::Malformed && reading.entries.isEmpty()))
+        return true;
+    try {
+        return engine::Preferences::instance().setStrings(reading.entries);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// What a worker made of a downloaded body: reading a document at the size cap,
+// comparing it with the store and saving it each take longer than a frame.
+struct StoredDocument {
+    bool isObject = false;
+    RemoteConfig::Reading::Outcome outcome = RemoteConfig::Reading::Refused;
+    QString error;
+    bool saved = true;
+};
+
+StoredDocument storeDocument(const QByteArray &body)
+{
+    StoredDocument out;
+    const std::optional<nlohmann::json> document =
+        RemoteConfig::parseDocument(std::string_view(body.constData(), size_t(body.size())));
+    if (!document || !document->is_object())
+        return out;
+    out.isObject = true;
+    const RemoteConfig::Reading reading = RemoteConfig::read(*document);
+    out.outcome = reading.outcome;
+    out.error = reading.error;
+    out.saved = saveReading(reading);
     return out;
 }
 
@@ -152,14 +193,15 @@ QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
                 + (reply.status ? QStringLiteral("HTTP status %1").arg(reply.status) : reply.error);
         co_return false;
     }
-    const std::optional<nlohmann::json> document =
-        RemoteConfig::parseDocument(std::string_view(reply.body.constData(), size_t(reply.body.size())));
-    if (!document || !document->is_object()) {
+    const StoredDocument stored = co_await QtConcurrent::run(storeDocument, reply.body);
+    if (!self)
+        co_return false;
+    if (!stored.isObject) {
         qWarning().noquote() << "[BackgroundService] The configuration from " + where + " is not a JSON object";
         co_return false;
     }
     try {
-        if (self->processConfig(*document))
+        if (self->_takeStored(stored.outcome, stored.error, stored.saved))
             co_return true;
         qWarning().noquote() << "[BackgroundService] The configuration from " + where + " was refused";
     } catch (const std::exception &error) {
@@ -174,20 +216,17 @@ QStringList BackgroundService::localOnlyKeys() { return RemoteConfig::localOnlyK
 bool BackgroundService::processConfig(const nlohmann::json &document)
 {
     const RemoteConfig::Reading reading = RemoteConfig::read(document);
-    if (reading.outcome == RemoteConfig::Reading::Refused)
+    return _takeStored(reading.outcome, reading.error, saveReading(reading));
+}
+
+bool BackgroundService::_takeStored(RemoteConfig::Reading::Outcome outcome, const QString &error, bool saved)
+{
+    if (outcome == RemoteConfig::Reading::Refused)
         return false;
-    // The entries are saved with one write of the store; a malformed list keeps those before the fault.
-    if (reading.outcome == RemoteConfig::Reading::Accepted || !reading.entries.isEmpty()) {
-        bool saved = false;
-        try {
-            saved = engine::Preferences::instance().setStrings(reading.entries);
-        } catch (const std::exception &) {
-        }
-        if (!saved)
-            qWarning().noquote() << "[BackgroundService] The configuration could not be saved";
-    }
-    if (reading.outcome == RemoteConfig::Reading::Malformed)
-        throw std::runtime_error(reading.error.toStdString());
+    if (!saved)
+        qWarning().noquote() << "[BackgroundService] The configuration could not be saved";
+    if (outcome == RemoteConfig::Reading::Malformed)
+        throw std::runtime_error(error.toStdString());
     _finishInitialize();
     return true;
 }

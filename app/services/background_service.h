@@ -5,6 +5,8 @@
 // into the preference store as text; probes the sign-in hosts and the server
 // domains once per start unless the user chose one by hand; gives the control
 // panel the scrolling notice.
+#include "utils/remote_config.h"
+
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -32,6 +34,7 @@ public:
     QCoro::Task<> doDownloadConfig();
     // Stores the entries of an accepted document ("status" or "result" the number 1).
     // Raises std::runtime_error for a malformed "configs" (entries before it stay stored).
+    // A download does the same on a worker: read, compared and saved off the UI thread.
     bool processConfig(const nlohmann::json &document);
     // Keys that choose a program or a local file, or bound what peers on the
     // network may write to the user's disk. Only the user sets them: the remote
@@ -74,6 +77,9 @@ private:
     using Probe = QCoro::Task<bool> (BackgroundService::*)(QString);
     // The current host when it answers, else the first listed one that does, else the first listed.
     QCoro::Task<QString> _firstAnswering(QString current, QStringList list, Probe probe);
+    // What the store was given of a document (a reading's outcome): false when it
+    // was refused; raises for a malformed one.
+    bool _takeStored(RemoteConfig::Reading::Outcome outcome, const QString &error, bool saved);
     void _finishInitialize();
     void setConfigReady(bool ready);
     // Made at the first request, not with the service.

@@ -2,12 +2,14 @@
 
 #include "engine/device_info.h"
 #include "utils/common_util.h"
+#include "utils/endpoints.h"
 #include "utils/ip_util.h"
 #include "utils/settings.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QJsonArray>
+#include <QTimer>
 #include <stdexcept>
 
 namespace {
@@ -37,10 +39,25 @@ QString DeviceService::md5Hex(const QString &text)
 
 void DeviceService::setClock(std::function<QDateTime()> fn) { testClock() = std::move(fn); }
 
-QCoro::Task<QString> DeviceService::getClientIp()
+int DeviceService::addressLookupBoundMs()
 {
+    bool ok = false;
+    const int ms = Endpoints::get(QStringLiteral("addressLookupBoundMs")).toInt(&ok);
+    return ok && ms > 0 ? ms : kAddressLookupBoundMs;
+}
+
+QCoro::Task<QString> DeviceService::getClientIp(int boundMs)
+{
+    // Six services one after the other could take a minute; the record waits for none of them that long.
+    IpLookupCancelToken bound;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &bound, &IpLookupCancelToken::cancel);
+    timer.start(boundMs > 0 ? boundMs : addressLookupBoundMs());
     const QString first = Setting::getIpUrlSimple.get();
-    const QString ip = co_await IpUtil::getMyIp(first, 0);
+    const QString ip = co_await IpUtil::getMyIp(first, 0, QStringLiteral("127.0.0.1"), &bound);
+    if (bound.isCancelled())
+        qWarning().noquote() << "[DeviceService] No public address within the lookups' bound; the record carries 127.0.0.1";
     co_return ip.isEmpty() ? QStringLiteral("127.0.0.1") : ip;
 }
 

@@ -17,8 +17,11 @@ class DeviceService {
 public:
     explicit DeviceService(SupabaseClient *client);
 
-    // The machine's public address (direct, not through the proxy); "127.0.0.1" when none.
-    QCoro::Task<QString> getClientIp();
+    // The machine's public address (direct, not through the proxy); "127.0.0.1" when
+    // none answered within boundMs for all the lookups (0: addressLookupBoundMs()).
+    QCoro::Task<QString> getClientIp(int boundMs = 0);
+    // The endpoint "addressLookupBoundMs".
+    static int addressLookupBoundMs();
     // "deviceId", "platformName", "platformLite", "isVirtual", "isEmulator", "appVersion", "osVersion".
     QVariantMap getDeviceAndPlatformInfo() const;
     // The reply map, or nothing on any failure or refusal (each printed in one line).
@@ -30,6 +33,7 @@ public:
     static QString dateStamp();
     // Lower-case hexadecimal MD5 of the UTF-8 text.
     static QString md5Hex(const QString &text);
+    static constexpr int kAddressLookupBoundMs = 10000;
     // Tests fix the clock; an empty function restores the system clock.
     static void setClock(std::function<QDateTime()> clock);
 

@@ -8,7 +8,9 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonDocument>
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 EventLoggingService &EventLoggingService::instance()
 {
@@ -57,7 +59,7 @@ void EventLoggingService::logEvent(const QString &eventName, std::optional<QVari
     const QJsonValue params = parameters
         ? QJsonValue(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(*parameters)).toJson(QJsonDocument::Compact)))
         : QJsonValue(QJsonValue::Null);
-    m_buffer.append(QJsonObject{
+    m_buffer.append({++m_logged, QJsonObject{
         {QStringLiteral("event_name"), eventName},
         {QStringLiteral("user_id"), m_userId},
         {QStringLiteral("device_id"), m_deviceId},
@@ -66,9 +68,25 @@ void EventLoggingService::logEvent(const QString &eventName, std::optional<QVari
         {QStringLiteral("device_info"), m_deviceInfo},
         {QStringLiteral("timestamp"), formatTimestamp(micros)},
         {QStringLiteral("parameters"), params},
-    });
+    }});
+    dropOldestPastCap();
     if (m_buffer.size() >= kBatchSize)
         send();
+}
+
+void EventLoggingService::dropOldestPastCap()
+{
+    const qsizetype excess = m_buffer.size() - kMaxKept;
+    if (excess <= 0)
+        return;
+    std::vector<quint64> order;
+    order.reserve(size_t(m_buffer.size()));
+    for (const Kept &kept : m_buffer)
+        order.push_back(kept.sequence);
+    std::nth_element(order.begin(), order.begin() + excess, order.end());
+    const quint64 keepFrom = order[size_t(excess)];
+    m_buffer.removeIf([keepFrom](const Kept &kept) { return kept.sequence < keepFrom; });
+    qWarning().noquote() << QStringLiteral("[EventLoggingService] %1 events waited too long and were dropped").arg(excess);
 }
 
 QCoro::Task<> EventLoggingService::send()
@@ -77,10 +95,10 @@ QCoro::Task<> EventLoggingService::send()
         co_return;
     QPointer<EventLoggingService> self(this);
     m_sending = true;
-    const QList<QJsonObject> batch = std::exchange(m_buffer, {});
+    const QList<Kept> batch = std::exchange(m_buffer, {});
     QJsonArray events;
-    for (const QJsonObject &record : batch)
-        events.append(record);
+    for (const Kept &kept : batch)
+        events.append(kept.record);
     QPointer<SupabaseClient> client = m_client;
     bool sent = false;
     QString failure = QStringLiteral("no backend client");
@@ -100,6 +118,7 @@ QCoro::Task<> EventLoggingService::send()
             self->m_buffer.append(batch);
             qWarning().noquote() << QStringLiteral("[EventLoggingService] Sending %1 events failed, kept for later: %2")
                                         .arg(batch.size()).arg(failure);
+            self->dropOldestPastCap();
         } else {
             qWarning().noquote() << QStringLiteral("[EventLoggingService] Sending %1 events failed, dropped: %2")
                                         .arg(batch.size()).arg(failure);

@@ -1,7 +1,9 @@
 #pragma once
 // Usage events: callers name an event (optionally with parameters); records are
 // buffered and sent to the backend procedure "log_user_events" in batches, when
-// 100 have gathered or at the next 5-second tick, one batch at a time.
+// 100 have gathered or at the next 5-second tick, one batch at a time. At most
+// kMaxKept wait: past it the oldest go, so sends refused for hours cannot grow
+// the buffer without end.
 #include "utils/supabase_client.h"
 
 #include <QJsonArray>
@@ -36,6 +38,8 @@ public:
     static constexpr int kSendTimeoutMs = 10000;
     // A failed batch goes back only while at most this many records gathered meanwhile.
     static constexpr int kKeepFailedBatchUpTo = 50;
+    // The most records kept waiting; past it the oldest are dropped.
+    static constexpr int kMaxKept = 1000;
 
     // Local time "yyyy-MM-ddTHH:mm:ss.mmm", then three digits of microseconds when not zero.
     static QString formatTimestamp(qint64 epochMicroseconds);
@@ -43,9 +47,16 @@ public:
 private:
     EventLoggingService() = default;
     QCoro::Task<> send();
+    // Drops the oldest records past kMaxKept; the others keep their order.
+    void dropOldestPastCap();
 
+    struct Kept {
+        quint64 sequence; // order of logging: the buffer holds a failed batch behind newer records
+        QJsonObject record;
+    };
     QPointer<SupabaseClient> m_client;
-    QList<QJsonObject> m_buffer;
+    QList<Kept> m_buffer;
+    quint64 m_logged = 0;
     bool m_sending = false;
     bool m_initialized = false;
     bool m_enabled = true;

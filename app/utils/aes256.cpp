@@ -83,7 +83,8 @@ std::optional<QString> AES256::_decipher(const QString &keyText, const QString &
         if (!decoded)
             throw std::runtime_error("not valid Base64");
         const QByteArray plain = _aesDecrypt(keyText, *decoded);
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // A leading U+FEFF is part of the text that was enciphered, not a byte order mark to drop.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         QString text = utf8.decode(plain);
         if (utf8.hasError())
             throw std::runtime_error("deciphered bytes are not UTF-8");

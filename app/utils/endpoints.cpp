@@ -39,6 +39,13 @@ constexpr Endpoint kEndpoints[] = {
     {"backupConfigBaseUrl", "https://cdn.quorvix.net/new"},
     // The probe of a server domain; "{domain}" stands for the domain.
     {"serverDomainProbeUrl", "https://img.{domain}/images/cancel.png"},
+    // Milliseconds an account call may take in all, from the user's click: a
+    // sign-in with its status check, device record and account refresh; an
+    // e-mail or password change; any other call to the backend.
+    {"accountCallBoundMs", "30000"},
+    // Milliseconds the device records' public-address lookups may take together;
+    // past it the record carries the loopback address.
+    {"addressLookupBoundMs", "10000"},
     // --- exit-address lookups, geo-IP, IP echo and DNS over HTTPS
     {"getipurldefault", "http://ip-api.com/json"},
     {"getipurlsimple", "http://ip-api.com/json"},

@@ -261,8 +261,9 @@ QCoro::Task<QString> IpUtil::resolveDomain(QString host)
     co_return host;
 }
 
-QCoro::Task<QString> IpUtil::getMyIp(QString firstUrl, int socksPort, QString proxyHost)
+QCoro::Task<QString> IpUtil::getMyIp(QString firstUrl, int socksPort, QString proxyHost, IpLookupCancelToken *cancelToken)
 {
+    const QPointer<IpLookupCancelToken> token(cancelToken);
     const std::unique_ptr<QObject> client = makeAdapter(socksPort, proxyHost);
     QStringList urls;
     if (!firstUrl.trimmed().isEmpty())
@@ -272,7 +273,10 @@ QCoro::Task<QString> IpUtil::getMyIp(QString firstUrl, int socksPort, QString pr
         HttpFetchRequest request;
         request.url = QUrl(url);
         request.headers = {{"Accept", "text/plain, application/json"}};
+        request.cancelToken = token;
         const HttpFetchResult reply = co_await fetchWith(client.get(), request);
+        if (reply.cancelled || (token && token->isCancelled()))
+            co_return QString();
         if (reply.status != 200 || !reply.error.isEmpty())
             continue;
         const QString ip = ipFromReplyText(QString::fromUtf8(reply.body).trimmed());

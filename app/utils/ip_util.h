@@ -35,9 +35,11 @@ public:
 
     // This machine's public address (socksPort <= 0) or the exit address seen through
     // SOCKS5 at proxyHost:socksPort; firstUrl (may be empty) is asked before the echo
-    // services. The empty text when nothing answered.
+    // services. The empty text when nothing answered, or at once when cancelToken
+    // (may be null) is cancelled.
     static QCoro::Task<QString> getMyIp(QString firstUrl, int socksPort,
-                                        QString proxyHost = QStringLiteral("127.0.0.1"));
+                                        QString proxyHost = QStringLiteral("127.0.0.1"),
+                                        IpLookupCancelToken *cancelToken = nullptr);
 
     // The address with its place. cancelToken may be null; firstUrl may be empty.
     static QCoro::Task<IpInfoResult> getIpInfo(int socksPort, IpLookupCancelToken *cancelToken = nullptr,

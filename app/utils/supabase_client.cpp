@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -56,8 +58,16 @@ QString firstText(const QJsonObject &object, std::initializer_list<const char *>
 {
     if (reply.timedOut)
         throw BackendTimeoutError(reply.error, timeoutMs);
+    if (reply.cancelled)
+        throw BackendNetworkError(QStringLiteral("The request was cancelled"));
     throw BackendNetworkError(reply.error.isEmpty() ? QStringLiteral("No HTTP reply") : reply.error);
 }
+
+int boundOf(int timeoutMs) { return timeoutMs > 0 ? timeoutMs : SupabaseTransport::callBoundMs(); }
+
+// A refresh the backend answered with one of these refuses the session; any
+// other answer (its own trouble, a time-out, too many requests) leaves it be.
+bool refusesSession(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
 
 AuthResponse responseFrom(const QJsonValue &body)
 {
@@ -172,6 +182,9 @@ QCoro::Task<> SupabaseClient::autoRefresh()
         co_await refreshSession();
     } catch (const AuthError &error) {
         qWarning().noquote() << "[SupabaseClient] The session could not be refreshed: " + error.textForm();
+        // Not a refusal (the backend's own trouble, too many requests): the session stays, and is tried again.
+        if (self && self->m_session)
+            self->m_refreshTimer.start(kRefreshRetryMs);
     } catch (const BackendError &error) {
         qWarning().noquote() << "[SupabaseClient] Token refresh failed, trying again: " + error.textForm();
         if (self && self->m_session)
@@ -215,19 +228,39 @@ QCoro::Task<QJsonValue> SupabaseClient::authCall(std::shared_ptr<SupabaseTranspo
     co_return body;
 }
 
-QCoro::Task<> SupabaseClient::ensureFreshSession()
+QCoro::Task<> SupabaseClient::ensureFreshSession(int timeoutMs)
 {
     if (!m_session || nowMs() < m_session->refreshDueMs())
         co_return;
     // Refreshed a moment ago: the token at hand is as fresh as the backend gives.
     if (m_lastRefresh.isValid() && m_lastRefresh.elapsed() < kMinRefreshGapMs)
         co_return;
+    QPointer<SupabaseClient> self(this);
     try {
-        co_await refreshSession();
+        co_await refreshSession(timeoutMs);
     } catch (const BackendError &error) {
         // The call goes on with the token at hand; the backend says whether it still counts.
         qWarning().noquote() << "[SupabaseClient] Token refresh before a call failed: " + error.textForm();
     }
+    // The call was for the user, whose session the backend has just ended.
+    if (self && !self->m_session)
+        throw AuthError(QStringLiteral("The session has ended"), 401, QStringLiteral("session_not_found"));
+}
+
+QCoro::Task<bool> SupabaseClient::renewRefusedToken(QString refusedToken, int timeoutMs)
+{
+    QPointer<SupabaseClient> self(this);
+    if (!m_session)
+        co_return false;
+    if (m_session->accessToken != refusedToken)
+        co_return true;
+    try {
+        co_await refreshSession(timeoutMs);
+    } catch (const BackendError &error) {
+        qWarning().noquote() << "[SupabaseClient] The backend refused the access token, and the refresh failed: "
+                + error.textForm();
+    }
+    co_return self && self->m_session && self->m_session->accessToken != refusedToken;
 }
 
 QCoro::Task<AuthResponse> SupabaseClient::signUp(QString email, QString password, QString emailRedirectTo)
@@ -241,20 +274,22 @@ QCoro::Task<AuthResponse> SupabaseClient::signUp(QString email, QString password
         query.addQueryItem(QStringLiteral("redirect_to"), QString::fromUtf8(QUrl::toPercentEncoding(emailRedirectTo)));
         req.url.setQuery(query);
     }
-    const QJsonValue body = co_await authCall(m_transport, std::move(req), 0);
+    const QJsonValue body = co_await authCall(m_transport, std::move(req), boundOf(0));
     AuthResponse out = responseFrom(body);
     if (self && out.session)
         self->setSession(out.session, QStringLiteral("SIGNED_IN"));
     co_return out;
 }
 
-QCoro::Task<AuthResponse> SupabaseClient::signInWithPassword(QString email, QString password, int timeoutMs)
+QCoro::Task<AuthResponse> SupabaseClient::signInWithPassword(QString email, QString password, int timeoutMs,
+                                                             IpLookupCancelToken *cancel)
 {
     QPointer<SupabaseClient> self(this);
     HttpFetchRequest req = request(QStringLiteral("/auth/v1/token?grant_type=password"), "POST",
                                    QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}},
                                    false);
-    const QJsonValue body = co_await authCall(m_transport, std::move(req), timeoutMs);
+    req.cancelToken = cancel;
+    const QJsonValue body = co_await authCall(m_transport, std::move(req), boundOf(timeoutMs));
     // A reply without a session or user is the caller's to judge; it signs nobody in.
     AuthResponse out = responseFrom(body);
     if (self && out.session)
@@ -262,7 +297,7 @@ QCoro::Task<AuthResponse> SupabaseClient::signInWithPassword(QString email, QStr
     co_return out;
 }
 
-QCoro::Task<SupabaseSession> SupabaseClient::refreshSession()
+QCoro::Task<SupabaseSession> SupabaseClient::refreshSession(int timeoutMs)
 {
     QPointer<SupabaseClient> self(this);
     if (m_refreshing) {
@@ -279,7 +314,7 @@ QCoro::Task<SupabaseSession> SupabaseClient::refreshSession()
     HttpFetchRequest req = request(QStringLiteral("/auth/v1/token?grant_type=refresh_token"), "POST",
                                    QJsonObject{{QStringLiteral("refresh_token"), refreshToken}}, false);
     try {
-        const QJsonValue body = co_await authCall(m_transport, std::move(req), 0);
+        const QJsonValue body = co_await authCall(m_transport, std::move(req), boundOf(timeoutMs));
         if (!self)
             throw BackendNetworkError(QStringLiteral("The backend client was closed"));
         auto session = SupabaseSession::fromJson(body.toObject(), nowMs());
@@ -294,10 +329,13 @@ QCoro::Task<SupabaseSession> SupabaseClient::refreshSession()
     } catch (const AuthError &error) {
         if (self) {
             self->m_refreshing = false;
-            if (error.statusCode() >= 400 && error.statusCode() < 500 && self->m_session
-                && self->m_session->refreshToken == refreshToken)
+            const bool refused = refusesSession(error.statusCode()) && self->m_session
+                && self->m_session->refreshToken == refreshToken;
+            if (refused)
                 self->setSession(std::nullopt, QStringLiteral("SIGNED_OUT"));
             Q_EMIT self->refreshFinished();
+            if (refused && self)
+                Q_EMIT self->sessionRefused(error.textForm());
         }
         throw;
     } catch (const BackendError &) {
@@ -315,7 +353,7 @@ QCoro::Task<> SupabaseClient::signOut()
         co_return;
     HttpFetchRequest req = request(QStringLiteral("/auth/v1/logout"), "POST", QJsonObject(), true);
     setSession(std::nullopt, QStringLiteral("SIGNED_OUT"));
-    co_await authCall(m_transport, std::move(req), 0);
+    co_await authCall(m_transport, std::move(req), boundOf(0));
 }
 
 QCoro::Task<> SupabaseClient::resetPasswordForEmail(QString email, QString redirectTo)
@@ -327,19 +365,41 @@ QCoro::Task<> SupabaseClient::resetPasswordForEmail(QString email, QString redir
         query.addQueryItem(QStringLiteral("redirect_to"), QString::fromUtf8(QUrl::toPercentEncoding(redirectTo)));
         req.url.setQuery(query);
     }
-    co_await authCall(m_transport, std::move(req), 0);
+    co_await authCall(m_transport, std::move(req), boundOf(0));
 }
 
-QCoro::Task<SupabaseUser> SupabaseClient::updateUser(QJsonObject attributes)
+QCoro::Task<SupabaseUser> SupabaseClient::updateUser(QJsonObject attributes, int timeoutMs, IpLookupCancelToken *cancel)
 {
     QPointer<SupabaseClient> self(this);
-    co_await ensureFreshSession();
+    QPointer<IpLookupCancelToken> cancelled(cancel);
+    const QDeadlineTimer deadline(boundOf(timeoutMs));
+    co_await ensureFreshSession(SupabaseTransport::msLeft(deadline));
     if (!self || !self->m_session)
         throw AuthError(QStringLiteral("Auth session missing!"), 401, QStringLiteral("session_not_found"));
-    const QString accessToken = self->m_session->accessToken;
-    HttpFetchRequest req = self->request(QStringLiteral("/auth/v1/user"), "PUT", attributes, true);
-    const QJsonValue body = co_await authCall(self->m_transport, std::move(req), 0);
-    const auto user = SupabaseUser::fromJson(body.toObject());
+    QString accessToken = self->m_session->accessToken;
+    std::optional<QJsonValue> body;
+    std::exception_ptr refusal;
+    // Once more after a refused token, with the session refreshed.
+    for (int attempt = 0; attempt < 2 && !body; ++attempt) {
+        HttpFetchRequest req = self->request(QStringLiteral("/auth/v1/user"), "PUT", attributes, true);
+        req.cancelToken = cancelled;
+        try {
+            body = co_await authCall(self->m_transport, std::move(req), SupabaseTransport::msLeft(deadline));
+        } catch (const AuthError &error) {
+            if (error.statusCode() != 401 || attempt > 0)
+                throw;
+            refusal = std::current_exception();
+        }
+        if (body)
+            break;
+        bool renewed = false;
+        if (self)
+            renewed = co_await self->renewRefusedToken(accessToken, SupabaseTransport::msLeft(deadline));
+        if (!renewed || !self)
+            std::rethrow_exception(refusal);
+        accessToken = self->m_session->accessToken;
+    }
+    const auto user = SupabaseUser::fromJson(body->toObject());
     if (!user)
         throw AuthError(QStringLiteral("The answer holds no user"), 500);
     if (self && self->m_session && self->m_session->accessToken == accessToken) {
@@ -360,14 +420,24 @@ QJsonObject SupabaseClient::firstRow(const QJsonValue &reply)
 QCoro::Task<QJsonValue> SupabaseClient::rpc(QString function, QJsonObject params, int timeoutMs)
 {
     QPointer<SupabaseClient> self(this);
-    co_await ensureFreshSession();
+    const int bound = boundOf(timeoutMs);
+    const QDeadlineTimer deadline(bound);
+    co_await ensureFreshSession(SupabaseTransport::msLeft(deadline));
     if (!self)
         throw BackendNetworkError(QStringLiteral("The backend client was closed"));
     const QString path = QStringLiteral("/rest/v1/rpc/") + QString::fromUtf8(QUrl::toPercentEncoding(function));
-    HttpFetchRequest req = self->request(path, "POST", params, true);
-    const HttpFetchResult reply = co_await SupabaseTransport::send(self->m_transport, std::move(req), timeoutMs);
+    QString userToken = self->m_session ? self->m_session->accessToken : QString();
+    HttpFetchResult reply = co_await SupabaseTransport::send(self->m_transport, self->request(path, "POST", params, true),
+                                                             SupabaseTransport::msLeft(deadline));
+    // A user's token the backend no longer takes: refreshed once, and the call goes again.
+    if (reply.status == 401 && !userToken.isEmpty() && self) {
+        const bool renewed = co_await self->renewRefusedToken(userToken, SupabaseTransport::msLeft(deadline));
+        if (renewed && self)
+            reply = co_await SupabaseTransport::send(self->m_transport, self->request(path, "POST", params, true),
+                                                     SupabaseTransport::msLeft(deadline));
+    }
     if (reply.status == 0)
-        throwTransportFailure(reply, timeoutMs);
+        throwTransportFailure(reply, bound);
     const QJsonValue body = parseJson(reply.body);
     if (reply.status >= 400) {
         const QJsonObject object = body.toObject();

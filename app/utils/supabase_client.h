@@ -3,8 +3,11 @@
 // ("/auth/v1/...") and its remote-procedure API ("/rest/v1/rpc/<name>").
 // It keeps the signed-in session in the preference store (enciphered, under a
 // key derived from the service host), restores it at the one-time set-up and
-// refreshes the access token before it expires. Failures are raised as the
-// kinds of utils/supabase_errors.h. Tokens and passwords are never printed.
+// refreshes the access token before it expires. A call whose token the backend
+// refuses (401) refreshes the session once and goes again; a refused refresh
+// ends the session (sessionRefused). Every call ends within its time-out, by
+// default SupabaseTransport::callBoundMs(). Failures are raised as the kinds of
+// utils/supabase_errors.h. Tokens and passwords are never printed.
 #include "utils/supabase_errors.h"
 #include "utils/supabase_session.h"
 #include "utils/supabase_transport.h"
@@ -18,6 +21,8 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
+
+class IpLookupCancelToken;
 
 struct SupabaseClientOptions {
     bool pkceFlow = false;   // the app signs in with the implicit flow
@@ -50,17 +55,21 @@ public:
     // Takes the stored session, if any; a due refresh starts at once (not awaited).
     void restoreStoredSession();
 
+    // timeoutMs 0 in the calls below: the default bound. A cancel token (may be
+    // null) abandons the call; it then fails as a network failure.
     QCoro::Task<AuthResponse> signUp(QString email, QString password, QString emailRedirectTo);
-    // timeoutMs 0: no limit.
-    QCoro::Task<AuthResponse> signInWithPassword(QString email, QString password, int timeoutMs = 0);
-    // Trades the refresh token for a new session. A refused refresh drops the session.
-    QCoro::Task<SupabaseSession> refreshSession();
+    QCoro::Task<AuthResponse> signInWithPassword(QString email, QString password, int timeoutMs = 0,
+                                                 IpLookupCancelToken *cancel = nullptr);
+    // Trades the refresh token for a new session. A refused refresh drops the
+    // session and says so (sessionRefused); a failure of the network or the
+    // backend's own (5xx, 408, 429) keeps it.
+    QCoro::Task<SupabaseSession> refreshSession(int timeoutMs = 0);
     // Drops the local session first, then tells the backend; a failure of that call
     // is raised, but the local session is gone in every case.
     QCoro::Task<> signOut();
     QCoro::Task<> resetPasswordForEmail(QString email, QString redirectTo);
     // attributes: {"email": ...} and/or {"password": ...}; needs a session.
-    QCoro::Task<SupabaseUser> updateUser(QJsonObject attributes);
+    QCoro::Task<SupabaseUser> updateUser(QJsonObject attributes, int timeoutMs = 0, IpLookupCancelToken *cancel = nullptr);
     // A remote procedure with JSON parameters; its JSON result (null for an empty body).
     QCoro::Task<QJsonValue> rpc(QString function, QJsonObject params, int timeoutMs = 0);
     // A procedure may answer one row as an object or as a list of one: that row
@@ -68,16 +77,22 @@ public:
     static QJsonObject firstRow(const QJsonValue &reply);
 
 Q_SIGNALS:
-    // "SIGNED_IN", "SIGNED_OUT", "TOKEN_REFRESHED", "USER_UPDATED"
+    // "INITIAL_SESSION", "SIGNED_IN", "SIGNED_OUT", "TOKEN_REFRESHED", "USER_UPDATED"
     void authStateChanged(const QString &event);
     void refreshFinished();
+    // The backend refused the session's refresh: the session is gone (after SIGNED_OUT).
+    void sessionRefused(const QString &reason);
 
 private:
     HttpFetchRequest request(const QString &path, const QByteArray &method, const QJsonObject &body,
                              bool withUserToken) const;
     static QCoro::Task<QJsonValue> authCall(std::shared_ptr<SupabaseTransport> transport, HttpFetchRequest request,
                                             int timeoutMs);
-    QCoro::Task<> ensureFreshSession();
+    // Refreshes a session due for it; raises when the backend refused the refresh.
+    QCoro::Task<> ensureFreshSession(int timeoutMs);
+    // After the backend refused refusedToken: true when a fresh token is at hand
+    // (refreshed now, or by another call meanwhile).
+    QCoro::Task<bool> renewRefusedToken(QString refusedToken, int timeoutMs);
     QCoro::Task<> autoRefresh();
     void setSession(std::optional<SupabaseSession> session, const QString &event);
     void scheduleRefresh();

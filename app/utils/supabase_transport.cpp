@@ -1,9 +1,14 @@
 #include "utils/supabase_transport.h"
 
+#include "utils/endpoints.h"
 #include "utils/ip_util.h"
 #include "utils/trusted_network_access_manager.h"
 
+#include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -23,6 +28,20 @@ SupabaseTransport::SupabaseTransport(QString anonKey)
 }
 
 SupabaseTransport::~SupabaseTransport() = default;
+
+int SupabaseTransport::callBoundMs()
+{
+    bool ok = false;
+    const int ms = Endpoints::get(QStringLiteral("accountCallBoundMs")).toInt(&ok);
+    return ok && ms > 0 ? ms : kCallBoundMs;
+}
+
+int SupabaseTransport::msLeft(const QDeadlineTimer &deadline)
+{
+    if (deadline.isForever())
+        return std::numeric_limits<int>::max();
+    return int(std::clamp<qint64>(deadline.remainingTime(), 1, std::numeric_limits<int>::max()));
+}
 
 QCoro::Task<HttpFetchResult> SupabaseTransport::send(std::shared_ptr<SupabaseTransport> transport,
                                                      HttpFetchRequest request, int timeoutMs)
@@ -46,7 +65,13 @@ QCoro::Task<HttpFetchResult> SupabaseTransport::fetchWithin(QNetworkAccessManage
         expired = true;
         deadline.cancel();
     });
+    // The caller's own token still cancels the request.
+    const QPointer<IpLookupCancelToken> caller = request.cancelToken;
+    if (caller)
+        QObject::connect(caller, &IpLookupCancelToken::cancelled, &deadline, &IpLookupCancelToken::cancel);
     request.cancelToken = &deadline;
+    if (caller && caller->isCancelled())
+        deadline.cancel();
     if (totalMs > 0)
         timer.start(totalMs);
     HttpFetchResult result = co_await zorvFetchOn(client, std::move(request));

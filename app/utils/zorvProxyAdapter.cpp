@@ -76,9 +76,9 @@ QCoro::Task<HttpFetchResult> zorvFetchOn(QNetworkAccessManager *client, HttpFetc
 
     FetchWaiter waiter;
     QTimer connectTimer;
-    QTimer idleTimer;
+    QTimer receiveTimer;
     connectTimer.setSingleShot(true);
-    idleTimer.setSingleShot(true);
+    receiveTimer.setSingleShot(true);
     QString timeoutText;
     bool cancelled = false;
     ReplyBody body(request.maxBodyBytes, request.prefixOnly);
@@ -94,14 +94,20 @@ QCoro::Task<HttpFetchResult> zorvFetchOn(QNetworkAccessManager *client, HttpFetc
     QObject::connect(&connectTimer, &QTimer::timeout, &waiter, [&] {
         abortWith(QStringLiteral("Connection timed out after %1 ms").arg(request.connectTimeoutMs));
     });
-    QObject::connect(&idleTimer, &QTimer::timeout, &waiter, [&] {
+    QObject::connect(&receiveTimer, &QTimer::timeout, &waiter, [&] {
         abortWith(QStringLiteral("Receive timed out after %1 ms").arg(request.receiveTimeoutMs));
     });
-    // Once the request is out, the connection (and any SOCKS handshake) is done.
+    // Once the request is out, the connection (and any SOCKS handshake) is done. From
+    // then the whole answer has receiveTimeoutMs: a server that trickles a byte now
+    // and then must not keep the request alive for ever.
+    bool receiving = false;
     auto connected = [&] {
+        if (receiving)
+            return;
+        receiving = true;
         connectTimer.stop();
         if (request.receiveTimeoutMs > 0)
-            idleTimer.start(request.receiveTimeoutMs);
+            receiveTimer.start(request.receiveTimeoutMs);
     };
     QObject::connect(reply, &QNetworkReply::requestSent, &waiter, connected);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &waiter, connected);
@@ -134,7 +140,7 @@ QCoro::Task<HttpFetchResult> zorvFetchOn(QNetworkAccessManager *client, HttpFetc
     if (!waiter.isDone())
         co_await qCoro(&waiter, &FetchWaiter::done);
     connectTimer.stop();
-    idleTimer.stop();
+    receiveTimer.stop();
 
     if (cancelled) {
         result.cancelled = true;

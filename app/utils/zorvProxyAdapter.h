@@ -1,7 +1,8 @@
 #pragma once
 // HTTP fetching for the app's small lookups: one request at a time over a
 // long-lived QNetworkAccessManager, with a connect time-out and a receive
-// (idle) time-out of its own, and an optional cancellation token.
+// time-out of its own (for the whole answer, counted from the request being
+// sent), and an optional cancellation token.
 // ZorvProxyAwareAdapter sends every request through a SOCKS5 proxy (the helper
 // tool's local SOCKS port) and never falls back to a direct connection.
 #include <QByteArray>

@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,17 @@ inline void deadenOutsideAddresses()
                                                                           : kDeadUrl);
     }
     setEndpoint(QStringLiteral("srvdomains"), QStringLiteral("dead-a.test;dead-b.test"));
+}
+
+// The text form of what fn throws, or "<nothing thrown>".
+inline QString thrownText(const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &error) {
+        return failureTextForm(error);
+    }
+    return QStringLiteral("<nothing thrown>");
 }
 
 class AccountTest : public ::testing::Test {

@@ -27,16 +27,6 @@ QStringList callNames(const fakes::LocalBackend &backend)
     return out;
 }
 
-QString thrownText(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &error) {
-        return failureTextForm(error);
-    }
-    return QStringLiteral("<nothing thrown>");
-}
-
 } // namespace
 
 TEST_F(AccountTest, SignUpAnswersASessionAndSignInRecordsTheDeviceAndRefreshesTheAccount)
@@ -252,12 +242,16 @@ TEST_F(AccountTest, AutomaticRefreshesKeepAFloorApart)
     // Two more half-lifetimes: without the floor each would refresh again.
     testenv::spin(1500);
     EXPECT_EQ(refreshes(), 1);
-    try {
-        // The token has lapsed by now; whether the backend still takes it is its matter.
+    // The token has lapsed by now and the backend refuses it: the call refreshes
+    // once, floor or not, and goes through with the new token.
+    const QJsonValue reply =
         testenv::await(client.rpc("user_can_useapi", QJsonObject{{"p_user_id", id}, {"p_device_id", "d"}, {"p_fromwhere", 0}}));
-    } catch (const std::exception &) {
-    }
-    EXPECT_EQ(refreshes(), 1) << "nor does a call right after one";
+    EXPECT_EQ(reply.toObject().value("session_token").toString(), fakes::LocalBackend::sessionTokenFor(id, "d"));
+    EXPECT_EQ(refreshes(), 2);
+    const auto calls = backend.calls("user_can_useapi");
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].status, 401);
+    EXPECT_EQ(calls[1].status, 200);
 }
 
 TEST_F(AccountTest, ARefusedRefreshSignsOut)

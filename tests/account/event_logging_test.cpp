@@ -113,3 +113,30 @@ TEST(EventTimestamp, MillisecondsAndMicrosecondsOnlyWhenNotZero)
     EXPECT_EQ(EventLoggingService::formatTimestamp(ms * 1000), QStringLiteral("2026-03-05T08:09:10.042"));
     EXPECT_EQ(EventLoggingService::formatTimestamp(ms * 1000 + 7), QStringLiteral("2026-03-05T08:09:10.042007"));
 }
+
+// With every send refused, the records kept for later stop at the cap: the
+// oldest go, and once a send goes through the newest arrive.
+TEST_F(AccountTest, EventsKeptForLaterStopAtTheCapAndTheOldestGo)
+{
+    initAuth();
+    backend.setProcedureReply("log_user_events", 500, QJsonObject{{"message", "down"}}, 150);
+    logNumbered(1, 100);   // the hundredth starts a send that fails: the batch is kept
+    int next = 101;
+    // Each time: the first record starts a send, the rest come while it fails (50 in
+    // all, so the batch is kept again).
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ASSERT_TRUE(testenv::waitUntil([&] { return !events().isSending(); }, 3000));
+        logNumbered(next, 50);
+        next += 50;
+        EXPECT_LE(events().bufferedCount(), EventLoggingService::kMaxKept) << cycle;
+    }
+    ASSERT_TRUE(testenv::waitUntil([&] { return !events().isSending(); }, 3000));
+    EXPECT_EQ(events().bufferedCount(), EventLoggingService::kMaxKept);
+    backend.clearProcedureReply("log_user_events");
+    ASSERT_TRUE(testenv::waitUntil([&] { return backend.loggedEvents().size() == EventLoggingService::kMaxKept; }, 8000));
+    QStringList sent = namesOf(backend.loggedEvents());
+    QStringList newest = numbered(next - EventLoggingService::kMaxKept, EventLoggingService::kMaxKept);
+    sent.sort();
+    newest.sort();
+    EXPECT_EQ(sent, newest);
+}

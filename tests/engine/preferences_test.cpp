@@ -3,6 +3,7 @@
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -160,4 +161,103 @@ TEST_F(PreferencesTest, ABatchOfMixedKindsIsOneWriteInTheStoresFormat)
     EXPECT_FALSE(prefs.setValues({{"a", Preferences::Json(true)}}));
     EXPECT_EQ(writes.take(), 0);
     EXPECT_EQ(readFile(), QByteArray("not json"));
+}
+
+// Whatever was written and removed, in whatever order, the file is what the
+// whole document's own dump would be: same order, same layout, same escapes.
+TEST_F(PreferencesTest, TheFileIsTheOrderedDocumentsDumpAfterEveryKindOfChange)
+{
+    writeFile(R"({"z": 1, "nested": {"b": [1, {"c": null}], "a": "x"}, "dup": 1, "empty": {}, "list": [], "dup": "last",
+                  "u": "\u00fc \"quoted\" \\ \n tab\t"})");
+    auto &prefs = Preferences::instance();
+    Preferences::Json expected = Preferences::Json::parse(readFile().toStdString());
+    // A key named twice keeps its first place and its last value, as the parser's document does.
+    EXPECT_EQ(prefs.keys(), (QStringList{"z", "nested", "dup", "empty", "list", "u"}));
+    EXPECT_EQ(*prefs.value("dup"), Preferences::Json("last"));
+    ASSERT_TRUE(prefs.setString("z", "now text"));
+    expected["z"] = "now text";
+    ASSERT_TRUE(prefs.remove("dup"));
+    expected.erase("dup");
+    ASSERT_TRUE(prefs.setValues({{"dup", Preferences::Json(2.5)}, {"new", Preferences::Json(true)}, {"dup", Preferences::Json(3.5)}}));
+    expected["dup"] = 3.5;
+    expected["new"] = true;
+    EXPECT_EQ(readFile().toStdString(), expected.dump(2) + "\n");
+    prefs.setFilePath(path);
+    EXPECT_EQ(prefs.keys(), (QStringList{"z", "nested", "empty", "list", "u", "dup", "new"}));
+    EXPECT_EQ(*prefs.value("nested"), expected["nested"]);
+
+    // Many removals: the store stays in order once the removed members are dropped from its list.
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(prefs.setInt(QStringLiteral("n%1").arg(i), i));
+    for (int i = 0; i < 300; i += 2)
+        ASSERT_TRUE(prefs.remove(QStringLiteral("n%1").arg(i)));
+    ASSERT_TRUE(prefs.setInt("n0", 7));
+    for (int i = 0; i < 300; ++i)
+        if (i % 2)
+            expected[QStringLiteral("n%1").arg(i).toStdString()] = i;
+    expected["n0"] = 7;
+    EXPECT_EQ(readFile().toStdString(), expected.dump(2) + "\n");
+    EXPECT_EQ(*prefs.value("n299"), Preferences::Json(299));
+    EXPECT_FALSE(prefs.value("n298"));
+    ASSERT_TRUE(prefs.clear());
+    EXPECT_EQ(readFile(), QByteArray("{}\n"));
+}
+
+// A store of 200,000 keys loads, answers and takes single writes and a batch of
+// its size in about linear time: a search along the members for each key (the
+// file's load, each write, the batch's comparison) takes minutes at this size.
+TEST_F(PreferencesTest, AStoreOfTwoHundredThousandKeysIsReadAndWrittenInLinearTime)
+{
+    constexpr int kKeys = 200000;
+    std::string text = "{";
+    for (int i = 0; i < kKeys; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"";
+    writeFile(QByteArray::fromStdString(text + "}"));
+    auto &prefs = Preferences::instance();
+    QElapsedTimer clock;
+    clock.start();
+    prefs.reload();
+    ASSERT_EQ(prefs.keys().size(), kKeys);
+    for (int i = 0; i < kKeys; i += 97)
+        ASSERT_EQ(*prefs.value(QStringLiteral("k%1").arg(i)), Preferences::Json("v" + std::to_string(i)));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(prefs.setString(QStringLiteral("k%1").arg(kKeys - 1 - i * 1000), QStringLiteral("changed")));
+    QList<QPair<QString, QString>> batch;
+    for (int i = 0; i < kKeys; ++i)
+        batch.append({QStringLiteral("k%1").arg(i), i % 3 ? QStringLiteral("v%1").arg(i) : QStringLiteral("w")});
+    testenv::StoreWrites writes;
+    ASSERT_TRUE(prefs.setStrings(batch));
+    ASSERT_TRUE(prefs.setStrings(batch));
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_EQ(writes.take(), 1) << "the same batch again writes nothing";
+    EXPECT_EQ(*prefs.value("k3"), Preferences::Json("w"));
+    EXPECT_EQ(*prefs.value(QStringLiteral("k%1").arg(kKeys - 1)), Preferences::Json("v199999"));
+    prefs.setFilePath(path);
+    EXPECT_EQ(prefs.keys().first(), QStringLiteral("k0"));
+    EXPECT_EQ(prefs.keys().last(), QStringLiteral("k199999"));
+}
+
+// A write whose save fails leaves every member as it was, added ones gone.
+TEST_F(PreferencesTest, ABatchThatCannotBeSavedChangesNothing)
+{
+    auto &prefs = Preferences::instance();
+    ASSERT_TRUE(prefs.setString("a", "x"));
+    ASSERT_TRUE(prefs.setInt("b", 1));
+    const QByteArray before = readFile();
+    // A folder where the file should be: nothing can be put in its place, whoever runs the test.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    QList<QPair<QString, QString>> batch{{"a", "y"}};
+    for (int i = 0; i < int(Preferences::kSliceSize) * 2 + 5; ++i)
+        batch.append({QStringLiteral("new%1").arg(i), QStringLiteral("z")});
+    EXPECT_FALSE(prefs.setStrings(batch));
+    EXPECT_FALSE(prefs.remove("b"));
+    ASSERT_TRUE(QDir().rmdir(path));
+    writeFile(before);
+    EXPECT_EQ(prefs.keys(), (QStringList{"a", "b"}));
+    EXPECT_EQ(*prefs.value("a"), Preferences::Json("x"));
+    EXPECT_FALSE(prefs.value("new0"));
+    EXPECT_EQ(readFile(), before);
+    ASSERT_TRUE(prefs.setString("c", "ok"));
+    EXPECT_EQ(prefs.keys(), (QStringList{"a", "b", "c"}));
 }

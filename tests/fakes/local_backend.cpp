@@ -5,11 +5,14 @@
 #include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDebug>
+#include <QFile>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QUuid>
 
 namespace fakes {
@@ -130,7 +133,70 @@ QString LocalBackend::addUser(const QString &email, const QString &password, boo
     user.active = active;
     user.confirmed = confirmed;
     m_users.append(user);
+    saveState();
     return user.id;
+}
+
+QString LocalBackend::ensureUser(const QString &email, const QString &password)
+{
+    if (const User *known = userByEmail(email))
+        return known->id;
+    return addUser(email, password);
+}
+
+bool LocalBackend::setStateFile(const QString &path)
+{
+    m_stateFile = path;
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject state = engine::parseOutsideJsonDocument(file.readAll()).object();
+    const QByteArray secret = QByteArray::fromBase64(state.value(QStringLiteral("secret")).toString().toLatin1());
+    if (secret.size() < 32)
+        return false;
+    m_secret = secret;
+    m_users.clear();
+    m_sessions.clear();
+    for (const QJsonValue &v : state.value(QStringLiteral("users")).toArray()) {
+        const QJsonObject u = v.toObject();
+        m_users.append({u.value(QStringLiteral("id")).toString(), u.value(QStringLiteral("email")).toString(),
+                        u.value(QStringLiteral("password")).toString(), u.value(QStringLiteral("confirmed")).toBool(),
+                        u.value(QStringLiteral("active")).toBool()});
+    }
+    for (const QJsonValue &v : state.value(QStringLiteral("sessions")).toArray()) {
+        const QJsonObject o = v.toObject();
+        m_sessions.append({o.value(QStringLiteral("id")).toString(), o.value(QStringLiteral("userId")).toString(),
+                           o.value(QStringLiteral("refreshToken")).toString(), false});
+    }
+    return true;
+}
+
+void LocalBackend::saveState() const
+{
+    if (m_stateFile.isEmpty())
+        return;
+    QJsonArray users;
+    for (const User &u : m_users)
+        users.append(QJsonObject{{QStringLiteral("id"), u.id},
+                                 {QStringLiteral("email"), u.email},
+                                 {QStringLiteral("password"), u.password},
+                                 {QStringLiteral("confirmed"), u.confirmed},
+                                 {QStringLiteral("active"), u.active}});
+    QJsonArray sessions;
+    for (const Session &session : m_sessions)
+        if (!session.revoked)
+            sessions.append(QJsonObject{{QStringLiteral("id"), session.id},
+                                        {QStringLiteral("userId"), session.userId},
+                                        {QStringLiteral("refreshToken"), session.refreshToken}});
+    const QJsonObject state{{QStringLiteral("secret"), QString::fromLatin1(m_secret.toBase64())},
+                            {QStringLiteral("users"), users},
+                            {QStringLiteral("sessions"), sessions}};
+    QSaveFile file(m_stateFile);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(QJsonDocument(state).toJson()) < 0 || !file.commit())
+        qWarning().noquote() << "quorvix-local-backend: cannot write " + m_stateFile;
 }
 
 void LocalBackend::setUserActive(const QString &email, bool active)
@@ -209,6 +275,28 @@ int LocalBackend::openSessionCount() const
     return n;
 }
 
+int LocalBackend::revokeSessions(const QString &email)
+{
+    const User *u = userByEmail(email);
+    int n = 0;
+    for (Session &s : m_sessions) {
+        if (u && s.userId == u->id && !s.revoked) {
+            s.revoked = true;
+            ++n;
+        }
+    }
+    saveState();
+    return n;
+}
+
+LocalBackend::Session *LocalBackend::openSession(const QString &id)
+{
+    for (Session &s : m_sessions)
+        if (s.id == id && !s.revoked)
+            return &s;
+    return nullptr;
+}
+
 QJsonObject LocalBackend::userJson(const User &user) const
 {
     return QJsonObject{
@@ -243,8 +331,18 @@ std::optional<QJsonObject> LocalBackend::verifyToken(const QByteArray &token, QS
         return std::nullopt;
     }
     const QJsonObject claims = engine::parseOutsideJsonDocument(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
-    if (claims.value(QStringLiteral("exp")).toInteger() * 1000 <= nowMs()) {
+    const qint64 expiresMs = claims.contains(QStringLiteral("exp_ms")) ? claims.value(QStringLiteral("exp_ms")).toInteger()
+                                                                       : claims.value(QStringLiteral("exp")).toInteger() * 1000;
+    if (expiresMs <= nowMs()) {
         *error = QStringLiteral("JWT expired");
+        return std::nullopt;
+    }
+    if (claims.value(QStringLiteral("jti")).toString().section(QLatin1Char('-'), 0, 0).toLongLong() <= m_tokensRefusedUpTo) {
+        *error = QStringLiteral("JWT expired");
+        return std::nullopt;
+    }
+    if (!const_cast<LocalBackend *>(this)->openSession(claims.value(QStringLiteral("session_id")).toString())) {
+        *error = QStringLiteral("Session from session_id claim in JWT does not exist");
         return std::nullopt;
     }
     return claims;
@@ -255,10 +353,22 @@ QJsonObject LocalBackend::newSession(const User &user)
     Session session;
     session.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     session.userId = user.id;
-    session.refreshToken = randomText(22);
     m_sessions.append(session);
-    const qint64 now = nowMs() / 1000;
+    return sessionTokens(m_sessions.last(), user);
+}
+
+QJsonObject LocalBackend::sessionTokens(Session &session, const User &user)
+{
+    // Refresh tokens are used once: each answer replaces the session's.
+    session.refreshToken = randomText(22);
+    saveState();
+    const qint64 issuedMs = nowMs();
+    const qint64 now = issuedMs / 1000;
+    // Two answers within one second still give two access tokens; a token lasts its
+    // lifetime to the millisecond ("exp" counts whole seconds, so a token given late
+    // in a second would be a second short).
     const QString access = signToken(QJsonObject{
+        {QStringLiteral("jti"), QStringLiteral("%1-%2").arg(++m_tokensIssued).arg(randomText(8))},
         {QStringLiteral("sub"), user.id},
         {QStringLiteral("email"), user.email},
         {QStringLiteral("aud"), QStringLiteral("authenticated")},
@@ -266,6 +376,7 @@ QJsonObject LocalBackend::newSession(const User &user)
         {QStringLiteral("session_id"), session.id},
         {QStringLiteral("iat"), now},
         {QStringLiteral("exp"), now + m_lifetime},
+        {QStringLiteral("exp_ms"), issuedMs + qint64(m_lifetime) * 1000},
     });
     return QJsonObject{
         {QStringLiteral("access_token"), access},
@@ -281,8 +392,18 @@ QCoro::Task<HttpResponse> LocalBackend::handle(HttpRequest request)
 {
     QPointer<LocalBackend> self(this);
     const qint64 arrivedMs = nowMs();
-    if (request.path.startsWith(QLatin1String("/rest/v1/rpc/"))) {
-        const Override o = m_overrides.value(request.path.mid(13));
+    // A procedure's delay, or an auth route's ("token:password", "user").
+    QString delayed;
+    if (request.path.startsWith(QLatin1String("/rest/v1/rpc/")))
+        delayed = request.path.mid(13);
+    else if (request.path.startsWith(QLatin1String("/auth/v1/"))) {
+        delayed = request.path.mid(9);
+        const QString grant = request.queryParameter(QStringLiteral("grant_type"));
+        if (!grant.isEmpty())
+            delayed += QLatin1Char(':') + grant;
+    }
+    if (!delayed.isEmpty()) {
+        const Override o = m_overrides.value(delayed);
         if (o.delayMs > 0) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(o.delayMs));
             if (!self)
@@ -319,6 +440,14 @@ HttpResponse LocalBackend::dispatch(const HttpRequest &request, Call &call)
     if (request.path == QLatin1String("/kestro/cfgmac.json")) {
         call.name = QStringLiteral("config");
         return m_configDocument.isEmpty() ? HttpResponse::empty(404) : HttpResponse::json(m_configDocument);
+    }
+    // The hosted service's revocation, on demand for a local run.
+    if (request.path == QLatin1String("/local/revoke-sessions") && request.method == QLatin1String("POST")) {
+        call.name = QStringLiteral("revoke");
+        const QString email = call.params.value(QStringLiteral("email")).toString();
+        if (!user(email))
+            return json(QJsonObject{{QStringLiteral("message"), QStringLiteral("No such user")}}, 404);
+        return json(QJsonObject{{QStringLiteral("revoked"), revokeSessions(email)}});
     }
     const bool api = request.path.startsWith(QLatin1String("/auth/v1/")) || request.path.startsWith(QLatin1String("/rest/v1/"));
     if (!api && m_otherRoutes) {
@@ -441,11 +570,10 @@ HttpResponse LocalBackend::auth(const HttpRequest &request, Call &call)
             for (Session &s : m_sessions) {
                 if (s.revoked || s.refreshToken != token || token.isEmpty())
                     continue;
-                s.revoked = true;   // refresh tokens are used once
                 const User *u = userById(s.userId);
                 if (!u)
                     break;
-                return json(newSession(*u));
+                return json(sessionTokens(s, *u));
             }
             return authError(400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
         }
@@ -474,6 +602,7 @@ HttpResponse LocalBackend::auth(const HttpRequest &request, Call &call)
         for (Session &s : m_sessions)
             if (s.id == sessionId || s.userId == u->id)
                 s.revoked = true;
+        saveState();
         return HttpResponse::empty(204);
     }
     if (route == QLatin1String("user") && request.method == QLatin1String("GET"))
@@ -492,6 +621,7 @@ HttpResponse LocalBackend::auth(const HttpRequest &request, Call &call)
             u->email = email;
         if (call.params.contains(QStringLiteral("password")))
             u->password = password;
+        saveState();
         return json(userJson(*u));
     }
     return authError(404, QStringLiteral("not_found"), QStringLiteral("Not found"));

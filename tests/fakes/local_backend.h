@@ -2,8 +2,11 @@
 // A local account backend speaking the Supabase-compatible API over HTTP on
 // loopback: e-mail and password users, sessions with access and refresh tokens
 // shaped like JWTs (HS256) whose lifetime can be set, the seven procedures of
-// the app, and a record of every call. Tests use it in-process; the program
-// quorvix-local-backend runs it for a local run of Quorvix.
+// the app, and a record of every call. As the hosted backend does, it ends a
+// session on sign-out or on demand (the access tokens of an ended session are
+// refused, and so is its refresh token), and it can keep its users and sessions
+// in a file, so a later run takes the sessions of an earlier one. Tests use it
+// in-process; the program quorvix-local-backend runs it for a local run of Quorvix.
 #include "engine/http_server.h"
 
 #include <QHash>
@@ -71,8 +74,14 @@ public:
     using OtherRoutes = std::function<std::optional<engine::HttpResponse>(const engine::HttpRequest &)>;
     void setOtherRoutes(OtherRoutes routes) { m_otherRoutes = std::move(routes); }
 
+    // Users and sessions are read from this file, when it exists, and written to it
+    // (mode 0600) at every change of them; false when the file cannot be read.
+    bool setStateFile(const QString &path);
+
     // Users.
     QString addUser(const QString &email, const QString &password, bool active = true, bool confirmed = true);
+    // The user of that address (kept as it is), else a new one: its id.
+    QString ensureUser(const QString &email, const QString &password);
     void setUserActive(const QString &email, bool active);
     void confirmUser(const QString &email);
     std::optional<User> user(const QString &email) const;
@@ -81,7 +90,7 @@ public:
     // An auth route is named as the call log names it ("token:password").
     void setProcedureReply(const QString &name, int status, const QJsonValue &body, int delayMs = 0);
     void clearProcedureReply(const QString &name);
-    // Delays every answer of a procedure without changing it.
+    // Delays every answer of a procedure (or an auth route, as above) without changing it.
     void setProcedureDelay(const QString &name, int delayMs);
 
     // Answers one request at once, as the server does once a procedure's delay is
@@ -98,8 +107,15 @@ public:
     // The session and iOS tokens "user_can_useapi" gives for a user id and device id.
     static QString sessionTokenFor(const QString &userId, const QString &deviceId);
     static QString iosTokenFor(const QString &userId, const QString &deviceId);
-    // Sessions still open (not signed out, refresh token not replaced).
+    // Sessions still open (not signed out nor ended).
     int openSessionCount() const;
+    // Ends every open session of the user, as the hosted service revokes them: the
+    // next call with one of their tokens gets 401, and their refresh is refused.
+    // POST "/local/revoke-sessions" with {"email": ...} does the same ({"revoked": n}).
+    int revokeSessions(const QString &email);
+    // Refuses every access token given so far, as after a change of the signing
+    // key: the sessions stay open and their refresh is answered.
+    void refuseAccessTokensGivenSoFar() { m_tokensRefusedUpTo = m_tokensIssued; }
 
 Q_SIGNALS:
     void called(const QString &name);
@@ -125,6 +141,10 @@ private:
 
     QJsonObject userJson(const User &user) const;
     QJsonObject newSession(const User &user);
+    // New tokens for an open session (its refresh token replaced).
+    QJsonObject sessionTokens(Session &session, const User &user);
+    Session *openSession(const QString &id);
+    void saveState() const;
     QString signToken(const QJsonObject &payload) const;
     // The claims of a valid, unexpired token of ours, or an error text.
     std::optional<QJsonObject> verifyToken(const QByteArray &token, QString *error) const;
@@ -145,6 +165,9 @@ private:
     QList<Call> m_calls;
     QList<Mail> m_mails;
     QJsonArray m_events;
+    QString m_stateFile;
+    qint64 m_tokensIssued = 0;
+    qint64 m_tokensRefusedUpTo = 0;
 };
 
 } // namespace fakes

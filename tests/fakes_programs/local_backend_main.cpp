@@ -69,8 +69,12 @@ int main(int argc, char **argv)
                                              QStringLiteral("Writes the app's endpoint table for this backend (and, with "
                                                             "--services, the other services) to this file once listening."),
                                              QStringLiteral("file"));
+    const QCommandLineOption stateOption(QStringLiteral("state"),
+                                         QStringLiteral("Keeps users and open sessions in this file (mode 0600) and starts "
+                                                        "with the ones in it, so a later run keeps the sessions of this one."),
+                                         QStringLiteral("file"));
     parser.addOptions({hostOption, portOption, lifetimeOption, confirmOption, userOption, configOption, keyOption, servicesOption,
-                       endpointsOption});
+                       endpointsOption, stateOption});
     parser.process(app);
 
     const QHostAddress host(parser.value(hostOption));
@@ -89,12 +93,16 @@ int main(int argc, char **argv)
     backend.setRequireEmailConfirmation(parser.isSet(confirmOption));
     if (parser.isSet(keyOption))
         backend.setAnonKey(parser.value(keyOption));
+    if (parser.isSet(stateOption) && !backend.setStateFile(parser.value(stateOption)))
+        return fail(QStringLiteral("cannot read ") + parser.value(stateOption));
     QHash<QString, QString> emailById;
     for (const QString &entry : parser.values(userOption)) {
         const qsizetype colon = entry.indexOf(QLatin1Char(':'));
         if (colon <= 0)
             return fail(QStringLiteral("--user takes email:password"));
-        emailById.insert(backend.addUser(entry.left(colon), entry.mid(colon + 1)), entry.left(colon));
+        // An account the state file already holds is kept as it is (its password
+        // may have been changed in an earlier run).
+        emailById.insert(backend.ensureUser(entry.left(colon), entry.mid(colon + 1)), entry.left(colon));
     }
     QByteArray document;
     if (parser.isSet(configOption)) {

@@ -2,7 +2,9 @@
 
 #include "fakes/fake_lookup_services.h"
 #include "fakes/fake_socks5_server.h"
+#include "fakes/streaming_http_server.h"
 #include "utils/ip_util.h"
+#include "support/test_env.h"
 #include "utils/zorvProxyAdapter.h"
 
 #include <QCoro/QCoroTask>
@@ -207,6 +209,40 @@ TEST_F(IpUtilTest, SilentServiceIsBoundedByTheReceiveTimeout)
     EXPECT_TRUE(r.timedOut);
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_FALSE(r.ok());
+}
+
+// A service that sends a byte every 3 s never lets an idle timer fire: the
+// receive time-out bounds the whole answer.
+TEST_F(IpUtilTest, TricklingServiceIsBoundedByTheReceiveTimeoutAsAWhole)
+{
+    fakes::StreamingHttpServer trickling;
+    fakes::StreamedBody body;
+    body.contentType = "text/plain";
+    body.head = "2";
+    body.size = -1;
+    body.fill = '0';
+    body.trickleMs = 3000;
+    trickling.setBody(body);
+    ASSERT_TRUE(trickling.listenOnOwnThread());
+    HttpFetchRequest request;
+    request.url = QUrl(trickling.url(QStringLiteral("/ip")));
+    request.receiveTimeoutMs = 4000;
+    ZorvHttpAdapter client;
+    QElapsedTimer clock;
+    clock.start();
+    const HttpFetchResult r = testenv::await(client.fetch(request), 20000);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_GE(clock.elapsed(), 3500);   // a coarse timer may fire 5 % early
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_GT(trickling.bytesSent(), 0);
+
+    // Each service of the address lookup has its own, and a cancel ends them all.
+    IpLookupCancelToken cancel;
+    QTimer::singleShot(300, &cancel, &IpLookupCancelToken::cancel);
+    clock.restart();
+    EXPECT_EQ(testenv::await(IpUtil::getMyIp(trickling.url(QStringLiteral("/ip")), 0, QStringLiteral("127.0.0.1"), &cancel), 20000),
+              QString());
+    EXPECT_LT(clock.elapsed(), 2000);
 }
 
 } // namespace

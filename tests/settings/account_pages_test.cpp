@@ -349,7 +349,8 @@ TEST_F(SettingsTest, LoginFromTheProfileRefreshesIntoTheSignedInPanel)
     screens::click(ui::visible("loginSubmit"));
     ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }, 15000));
     EXPECT_TRUE(button("profileAccountButton")->text().endsWith(engine::tr("settings.userpage.logout")));
-    EXPECT_FALSE(backend.calls("user_can_useapi").isEmpty());
+    // The panel shows the session as soon as it is held; the account's refresh follows.
+    EXPECT_TRUE(testenv::waitUntil([&] { return accountRefreshed(); }, 15000));
 }
 
 TEST_F(SettingsTest, ReferralRefreshWithoutACodeObtainsOneWithoutTheGeneratingState)

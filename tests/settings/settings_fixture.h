@@ -52,6 +52,14 @@ protected:
     }
 
     void signIn() { testenv::await(AuthService::instance().signInWithPassword(kEmail, kPassword)); }
+    // The account's status was asked for: a sign-in's last step.
+    bool accountRefreshed() const
+    {
+        for (const auto &call : backend.calls("user_can_useapi"))
+            if (call.params.value("p_user_id").toString() == userId)
+                return true;
+        return false;
+    }
 
     static SettingsDialog *openDialog(int index)
     {

@@ -11,9 +11,12 @@ TEST(AES256, LengthsRoundTripsAndKeyCut)
 {
     EXPECT_EQ(AES256::encryptToBase64("k", "").size(), 24);                  // one block of padding
     EXPECT_EQ(AES256::encryptToBase64("k", QString(16, 'a')).size(), 44);   // a whole extra block
-    for (const QString &text : {QString(), QStringLiteral("hello"), QString::fromUtf8("ünïcødé 中文 ✓"), QString(1000, 'z')}) {
+    const QChar bom(0xFEFF);
+    for (const QString &text : {QString(), QStringLiteral("hello"), QString::fromUtf8("ünïcødé 中文 ✓"), QString(1000, 'z'),
+                                QString(bom), bom + QStringLiteral("abc"), QString(2, bom) + QStringLiteral("x"),
+                                QStringLiteral("a") + bom}) {
         const QString cipher = AES256::encryptToBase64("device-id", text);
-        EXPECT_EQ(AES256::decryptFromBase64("device-id", cipher), text);
+        EXPECT_EQ(AES256::decryptFromBase64("device-id", cipher), text) << text.size();
     }
     const QString base(32, 'K');
     EXPECT_EQ(AES256::encryptToBase64(base + "tail-one", "same"), AES256::encryptToBase64(base + "tail-two", "same"));

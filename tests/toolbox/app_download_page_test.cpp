@@ -310,3 +310,25 @@ TEST(AppDownloadPage, TheCardBordersTakeThePalettesMidToneLikeTheOtherScreens)
             << dark;
     }
 }
+
+// The personal link carries the account's id and token: a session the backend
+// ended takes it off the page.
+TEST(AppDownloadPage, ASessionTheBackendEndedTakesThePersonalIosLinkAway)
+{
+    fakes::LocalBackend backend;
+    ASSERT_TRUE(backend.listen());
+    backend.addUser("ios@example.test", "secret-1");
+    AppSetting::setUserStringConfig("iosXrayUrl", "http://127.0.0.1:9/app/ios/");
+    AppDownloadPage *page = showPage(backend.baseUrl());
+    testenv::await(AuthService::instance().signInWithPassword("ios@example.test", "secret-1"));
+    page->tabs()->setCurrentIndex(0);
+    screens::click(ui::visible<QPushButton>("iosViewButton"));
+    ASSERT_NE(toolbox::waitFor("iosTermsDialog"), nullptr);
+    screens::click(ui::dialogButton(a("ios.terms_dialog.agree")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return ui::visible<QLabel>("iosQr") != nullptr; }, 5000));
+    ASSERT_EQ(backend.revokeSessions("ios@example.test"), 1);
+    testenv::await(AuthService::instance().userCanUseApiHttp());
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->iosLink().isEmpty(); }, 5000));
+    EXPECT_TRUE(testenv::waitUntil([] { return ui::visible<QLabel>("iosQr") == nullptr && ui::visible("iosLinkField") == nullptr; }));
+    EXPECT_NE(ui::visible<QPushButton>("iosViewButton"), nullptr);
+}

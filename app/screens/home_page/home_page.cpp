@@ -3,12 +3,14 @@
 #include "dialogs/login_dialog.h"
 #include "engine/theme.h"
 #include "engine/proxy_channel_contract.h"
+#include "engine/translations.h"
 #include "engine/tray.h"
 #include "engine/url_launcher.h"
 #include "screens/home_page/frame_callbacks.h"
 #include "screens/home_page/screen_waits.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/network_acceleration_page.h"
+#include "services/auth_service.h"
 #include "services/background_service.h"
 #include "services/http_server_service.h"
 #include "services/proxy_service.h"
@@ -70,6 +72,7 @@ void HomePage::initState()
     });
     engine::WindowManager::instance().addListener(this);
     _checkOldUserStatus();
+    connect(&AuthService::instance(), &AuthService::sessionEnded, this, [this] { _showSessionEnded(); });
     SystemTrayEventBus::eventType().listen(this, [this](const int &value) {
         runAfterNextFrame(this, [this, value] {
             if (SystemTrayEventBus::typeOf(value) == SystemTrayEventHideOnTrayChanged)
@@ -201,6 +204,24 @@ QCoro::Task<> HomePage::_checkOldUserStatus()
     if (!self)
         co_return;
     co_await LoginDialog::showLoginDialog(false);
+}
+
+// Said once, however many calls the backend refused, with the way back in.
+QCoro::Task<> HomePage::_showSessionEnded()
+{
+    if (m_sessionEndedShown)
+        co_return;
+    QPointer<HomePage> self(this);
+    m_sessionEndedShown = true;
+    qInfo().noquote() << "[HomePage] The user is told that the session has ended and to sign in again";
+    const QVariant answer = co_await SimpleDialog::alert(
+        engine::t("auth.session_ended.title"), engine::t("auth.session_ended.message"),
+        twoButtons(engine::t("common.actions.ok"), false, engine::t("auth.login.sign_in"), true), false);
+    if (!self)
+        co_return;
+    m_sessionEndedShown = false;
+    if (answer.toBool() && !AuthService::instance().isAuthenticated())
+        co_await LoginDialog::showLoginDialog();
 }
 
 void HomePage::setSystemTrayCheck(std::function<bool()> check)

@@ -2,8 +2,8 @@
 // The app's one home screen: shows the acceleration page and does the window's
 // work of a run: the tray icon, the configuration service and the loopback
 // control interface, the legacy-account migration, sizing the window once a
-// configuration is ready, the wrong-build warning, and the close and minimise
-// events.
+// configuration is ready, the wrong-build warning, the close and minimise
+// events, and telling the user when the backend has ended the session.
 #include "engine/window_manager.h"
 
 #include <QStringList>
@@ -49,6 +49,8 @@ private:
     QCoro::Task<> _checkPlatformConsistency();
     QCoro::Task<> _checkOldUserStatus();
     QCoro::Task<> _showWrongBuildDialog();
+    // The backend ended the session: the user is told, and may sign in again.
+    QCoro::Task<> _showSessionEnded();
     bool canHideToTray() const;
     QCoro::Task<> _closeAfterStop();
     void _finishClose();
@@ -56,5 +58,6 @@ private:
     bool m_hideOnTray = false;
     bool m_closing = false;    // a close waits for the proxy to stop
     bool m_closeReady = false; // the close that follows that stop
+    bool m_sessionEndedShown = false;
     NetworkAccelerationPage *m_page = nullptr;
 };

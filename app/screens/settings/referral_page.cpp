@@ -81,6 +81,16 @@ ReferralPage::ReferralPage(QWidget *parent) : QWidget(parent)
     m_outer->setContentsMargins(0, 0, 0, 0);
     build();
     QTimer::singleShot(kLoadDelayMs, this, [this] { _loadData(); });
+    // Another account, or none: nothing of the last one's stays on the page.
+    connect(&AuthService::instance(), &AuthService::sessionChanged, this, [this] {
+        if (AuthService::instance().isAuthenticated() == m_signedIn && m_signedIn)
+            return;
+        m_code.reset();
+        m_requestCount = m_usageCount = 0;
+        m_discountRate = 10;
+        m_friendSaving = m_ownEarning = 0.0;
+        _loadData();
+    });
 }
 
 QString ReferralPage::shareText(const QString &textTemplate, const QString &linkTemplate, const QString &code)

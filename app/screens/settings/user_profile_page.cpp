@@ -8,6 +8,7 @@
 #include "screens/home_page/simple_dialog.h"
 #include "services/auth_service.h"
 #include "screens/settings/settings_page_parts.h"
+#include "utils/ip_util.h"
 #include "utils/supabase_errors.h"
 #include "widgets/markdown_spinner.h"
 #include "widgets/card_style.h"
@@ -147,6 +148,8 @@ UserProfilePage::UserProfilePage(QWidget *parent) : QWidget(parent)
     m_outer->setContentsMargins(0, 0, 0, 0);
     build();
     loadUserInformation();
+    // A sign-in, a sign-out or a session the backend ended shows at once.
+    connect(&AuthService::instance(), &AuthService::sessionChanged, this, [this] { build(); });
 }
 
 QString UserProfilePage::currentPasswordError(const QString &text)
@@ -248,10 +251,11 @@ QCoro::Task<> UserProfilePage::_clickChangeEmail()
     if (!confirmed.toBool() || entered->size() != 2)
         co_return;
 
-    QPointer<QWidget> loading = _showLoadingDialog(t("settings.userpage.updating_email"));
+    IpLookupCancelToken cancel;
+    QPointer<QWidget> loading = _showLoadingDialog(t("settings.userpage.updating_email"), &cancel);
     const Outcome outcome =
-        co_await awaitBehindLoading(loading, AuthService::instance().updateEmail(entered->at(1), entered->at(0)));
-    if (!self)
+        co_await awaitBehindLoading(loading, AuthService::instance().updateEmail(entered->at(1), entered->at(0), &cancel));
+    if (!self || cancel.isCancelled())
         co_return;
     if (outcome.error) {
         _showMessageDialog(*outcome.error, true);
@@ -287,10 +291,11 @@ QCoro::Task<> UserProfilePage::_clickChangePassword()
     if (!confirmed.toBool() || entered->size() != 2)
         co_return;
 
-    QPointer<QWidget> loading = _showLoadingDialog(t("settings.userpage.updating_password"));
+    IpLookupCancelToken cancel;
+    QPointer<QWidget> loading = _showLoadingDialog(t("settings.userpage.updating_password"), &cancel);
     const Outcome outcome =
-        co_await awaitBehindLoading(loading, AuthService::instance().updatePassword(entered->at(0), entered->at(1)));
-    if (!self)
+        co_await awaitBehindLoading(loading, AuthService::instance().updatePassword(entered->at(0), entered->at(1), &cancel));
+    if (!self || cancel.isCancelled())
         co_return;
     if (outcome.error)
         _showMessageDialog(*outcome.error, true);
@@ -298,14 +303,20 @@ QCoro::Task<> UserProfilePage::_clickChangePassword()
         _showMessageDialog(t("settings.userpage.password_updated"));
 }
 
-QWidget *UserProfilePage::_showLoadingDialog(const QString &text)
+QWidget *UserProfilePage::_showLoadingDialog(const QString &text, IpLookupCancelToken *cancel)
 {
-    auto *dialog = new SimpleDialog(QString(), text, {}, 320);
+    // Cancel gives the window back at once and abandons the change.
+    auto *dialog = new SimpleDialog(QString(), text, {DialogButton{t("common.actions.cancel"), false, false}}, 320);
     dialog->setObjectName(QStringLiteral("profileLoadingDialog"));
     dialog->titleLabel()->hide();
     auto *spinner = new MarkdownSpinner(dialog);
     spinner->setFixedSize(32, 32);
     dialog->body()->addWidget(spinner, 0, Qt::AlignHCenter);
+    const QPointer<IpLookupCancelToken> token(cancel);
+    connect(dialog->buttons().constFirst(), &QPushButton::clicked, dialog, [token] {
+        if (token)
+            token->cancel();
+    });
     SimpleDialog::open(dialog, false);
     return dialog;
 }

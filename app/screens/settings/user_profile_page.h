@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 
+class IpLookupCancelToken;
 class QLabel;
 class QVBoxLayout;
 
@@ -38,7 +39,7 @@ private:
     QCoro::Task<> _showLogoutConfirmation();
     QCoro::Task<> _clickChangeEmail();
     QCoro::Task<> _clickChangePassword();
-    QWidget *_showLoadingDialog(const QString &text);
+    QWidget *_showLoadingDialog(const QString &text, IpLookupCancelToken *cancel);
     void _showMessageDialog(const QString &text, bool isError = false);
     QWidget *_buildUserInfoPanel(QWidget *parent);
     QWidget *_buildSectionHeader(const QString &title, QWidget *parent);

@@ -126,6 +126,14 @@ AppDownloadPage::AppDownloadPage(QWidget *parent) : QWidget(parent)
     (new QVBoxLayout(loading))->addWidget(new MarkdownSpinner(loading), 0, Qt::AlignCenter);
     m_stack->addWidget(loading);
     _initializeApp();
+    // The iOS link carries the account's id and token: it goes with the session.
+    connect(&AuthService::instance(), &AuthService::sessionChanged, this, [this] {
+        if (_iosLink.isEmpty() || AuthService::instance().isAuthenticated())
+            return;
+        _iosLink.clear();
+        _iosLinkController->clear();
+        build();
+    });
 }
 
 void AppDownloadPage::_initializeApp()
