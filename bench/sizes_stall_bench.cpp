@@ -191,6 +191,18 @@ bool contentLoading(const Tab *tab)
     return false;
 }
 
+// The rule editor shown in window, on its website rules tab.
+RuleEditorPage *websiteRulesPage(QMainWindow *window)
+{
+    auto *page = new RuleEditorPage(window);
+    page->setGeometry(0, 0, 1000, 740);
+    page->show();
+    pause(100);
+    QTest::mouseClick(page->findChild<QWidget *>(QStringLiteral("ruleTab_1")), Qt::LeftButton);
+    pause(100);
+    return page;
+}
+
 void BM_OpenRuleFile(benchmark::State &state)
 {
     const qint64 megabytes = state.range(0);
@@ -210,12 +222,7 @@ void BM_OpenRuleFile(benchmark::State &state)
     QMainWindow *window = engine::AppHost::instance().window();
     std::vector<double> stalls;
     for (auto _ : state) {
-        auto *page = new RuleEditorPage(window);
-        page->setGeometry(0, 0, 1000, 740);
-        page->show();
-        pause(100);
-        QTest::mouseClick(page->findChild<QWidget *>(QStringLiteral("ruleTab_1")), Qt::LeftButton);
-        pause(100);
+        RuleEditorPage *page = websiteRulesPage(window);
         auto *tab = page->findChild<RuleEditorWebsiteTab *>(QStringLiteral("websiteRulesTab"));
         QWidget *entry = page->findChild<QWidget *>(QStringLiteral("ruleEntry_1"));
         if (!tab || !entry) {
@@ -547,12 +554,7 @@ void BM_PasteIntoRuleEditor(benchmark::State &state)
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
         QFile(dir + QStringLiteral("/pasted.txt")).open(QIODevice::WriteOnly);
-        auto *page = new RuleEditorPage(window);
-        page->setGeometry(0, 0, 1000, 740);
-        page->show();
-        pause(100);
-        QTest::mouseClick(page->findChild<QWidget *>(QStringLiteral("ruleTab_1")), Qt::LeftButton);
-        pause(100);
+        RuleEditorPage *page = websiteRulesPage(window);
         QWidget *entry = page->findChild<QWidget *>(QStringLiteral("ruleEntry_1"));
         auto *field = page->findChild<QPlainTextEdit *>(QStringLiteral("ruleContentField"));
         auto *saveButton = page->findChild<QWidget *>(QStringLiteral("ruleSaveButton"));

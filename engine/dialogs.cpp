@@ -60,27 +60,12 @@ QList<QWidget *> tabChain(QWidget *dialog)
     return chain;
 }
 
-// Where the user types or chooses a value.
-bool isField(const QWidget *w)
-{
-    if (auto *line = qobject_cast<const QLineEdit *>(w))
-        return !line->isReadOnly();
-    if (auto *plain = qobject_cast<const QPlainTextEdit *>(w))
-        return !plain->isReadOnly();
-    if (auto *rich = qobject_cast<const QTextEdit *>(w))
-        return !rich->isReadOnly();
-    // A choice of radio buttons is a field too, entered at the one chosen.
-    if (auto *radio = qobject_cast<const QRadioButton *>(w))
-        return radio->isChecked();
-    return qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QComboBox *>(w);
-}
-
 // The first field of dialog, else its default button, else its first control.
 QWidget *firstControl(QWidget *dialog)
 {
     const QList<QWidget *> chain = tabChain(dialog);
     for (QWidget *w : chain)
-        if (isField(w))
+        if (Dialogs::isField(w))
             return w;
     if (QAbstractButton *b = Dialogs::defaultButton(dialog); b && chain.contains(b))
         return b;
@@ -280,7 +265,7 @@ private:
     void focusAutomatically(QWidget *widget)
     {
         widget->setFocus(Qt::OtherFocusReason);
-        m_autoFocus = isField(widget) ? nullptr : widget;
+        m_autoFocus = Dialogs::isField(widget) ? nullptr : widget;
         m_awaitsControl = false;
     }
 
@@ -466,6 +451,19 @@ void Dialogs::markCancel(QAbstractButton *button)
 QAbstractButton *Dialogs::defaultButton(QWidget *dialog) { return markedButton(dialog, kDefaultProperty); }
 
 QAbstractButton *Dialogs::cancelButton(QWidget *dialog) { return markedButton(dialog, kCancelProperty); }
+
+bool Dialogs::isField(const QWidget *w)
+{
+    if (auto *line = qobject_cast<const QLineEdit *>(w))
+        return !line->isReadOnly();
+    if (auto *plain = qobject_cast<const QPlainTextEdit *>(w))
+        return !plain->isReadOnly();
+    if (auto *rich = qobject_cast<const QTextEdit *>(w))
+        return !rich->isReadOnly();
+    if (auto *radio = qobject_cast<const QRadioButton *>(w))
+        return radio->isChecked();
+    return qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QComboBox *>(w);
+}
 
 QWidget *Dialogs::initialFocus(QWidget *dialog)
 {

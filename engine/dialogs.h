@@ -64,6 +64,9 @@ public:
     static bool isDestructive(const QAbstractButton *button);
     // Where the focus goes when dialog opens (see above), or nullptr when it holds no control.
     static QWidget *initialFocus(QWidget *dialog);
+    // Whether w is a field: where the user types or chooses a value (a choice of
+    // radio buttons is entered at the one chosen).
+    static bool isField(const QWidget *w);
 
     static DialogLayout layoutFor(int windowWidth, QSize fixedSize, int breakpoint = kDialogFillBreakpoint);
     // The layout rule for the main window's width now, applied to dialog (its size) and to options.

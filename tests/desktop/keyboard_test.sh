@@ -53,17 +53,23 @@ helper_stop() {
   until_true 5 bash -c "! kill -0 $pid 2>/dev/null"
 }
 
+# Quorvix started with the helper stand-in installed, its window active once the
+# panel has built its button (it has probed the SOCKS port; keys before that walk a
+# shorter chain); socks is the port.
+start_with_helper() {
+  quorvix_start "$program" '"zorvserver": "3"'
+  sh "$(dirname "$program")/install_helper.sh" "$quorvix_profile/root" >/dev/null \
+    || desktop_fail "the helper stand-in did not install"
+  socks=$(preference socksPort)
+  until_true 30 grep -q "Port $socks check" "$desktop_dir/quorvix.log" || desktop_fail "the panel never probed its port"
+  xdotool windowactivate --sync "$(main_window)"
+}
+
 desktop_start
 trap 'helper_stop; desktop_stop' EXIT
 
 echo "-- Tab to the status button, Space connects and Space disconnects"
-quorvix_start "$program" '"zorvserver": "3"'
-sh "$(dirname "$program")/install_helper.sh" "$quorvix_profile/root" >/dev/null \
-  || desktop_fail "the helper stand-in did not install"
-socks=$(preference socksPort)
-# The panel has built its button once it has probed the SOCKS port; keys before that walk a shorter chain.
-until_true 30 grep -q "Port $socks check" "$desktop_dir/quorvix.log" || desktop_fail "the panel never probed its port"
-xdotool windowactivate --sync "$(main_window)"
+start_with_helper
 tabs "$status_button_stop"
 keys space
 check "Space on the status button connects: the helper listens on the SOCKS port" until_true 20 listening "$socks"
@@ -87,12 +93,7 @@ helper_stop
 echo "-- from the keyboard alone on the local stack: sign in, a setting, connect, disconnect, sign out"
 email=demo@quorvix.test password=quorvix-demo
 local_stack_start "$program" "$email:$password"
-quorvix_start "$program" '"zorvserver": "3"'
-sh "$(dirname "$program")/install_helper.sh" "$quorvix_profile/root" >/dev/null \
-  || desktop_fail "the helper stand-in did not install"
-socks=$(preference socksPort)
-until_true 30 grep -q "Port $socks check" "$desktop_dir/quorvix.log" || desktop_fail "the panel never probed its port"
-xdotool windowactivate --sync "$(main_window)"
+start_with_helper
 # A key shows where the focus went when the window's picture changes with it.
 unseen=()
 picture() { xwd -silent -id "$(main_window)" 2>/dev/null | md5sum; }

@@ -490,7 +490,7 @@ TEST_F(LoginDialogTest, ASignInTypedFromTheKeyboardAloneSignsIn)
     };
     for (const Row &row : rows) {
         open();
-        QTest::qWaitForWindowActive(screens::window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(screens::window()));
         testenv::spin(30);
         ASSERT_EQ(QApplication::focusWidget(), field("loginEmail")) << row.password.toStdString();
         field("loginEmail")->clear();

@@ -60,19 +60,6 @@ QString describe(const QWidget *w)
     return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') + w->objectName() + text;
 }
 
-bool isField(const QWidget *w)
-{
-    if (auto *line = qobject_cast<const QLineEdit *>(w))
-        return !line->isReadOnly();
-    if (auto *plain = qobject_cast<const QPlainTextEdit *>(w))
-        return !plain->isReadOnly();
-    if (auto *rich = qobject_cast<const QTextEdit *>(w))
-        return !rich->isReadOnly();
-    if (auto *radio = qobject_cast<const QRadioButton *>(w))
-        return radio->isChecked();
-    return qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QComboBox *>(w);
-}
-
 using Round = QList<QPointer<QWidget>>;
 
 // The controls Tab visits from the focus now, in order, until it comes back
@@ -192,12 +179,13 @@ public:
         QPointer<QWidget> alive = dialog;
         EXPECT_TRUE(escaped.isEmpty()) << where << ": Tab left the dialog for " << escaped.toStdString();
         QAbstractButton *byDefault = engine::Dialogs::defaultButton(dialog);
-        const bool hasField = std::any_of(round.cbegin(), round.cend(), [](const QPointer<QWidget> &w) { return w && isField(w); });
-        if (hasField)
-            EXPECT_TRUE(isField(initial)) << where << ": opens on " << describe(initial).toStdString() << ", not in a field";
-        else if (byDefault)
+        const bool hasField = std::any_of(round.cbegin(), round.cend(), [](const QPointer<QWidget> &w) { return w && engine::Dialogs::isField(w); });
+        if (hasField) {
+            EXPECT_TRUE(engine::Dialogs::isField(initial)) << where << ": opens on " << describe(initial).toStdString() << ", not in a field";
+        } else if (byDefault) {
             EXPECT_EQ(initial, byDefault) << where << ": opens on " << describe(initial).toStdString() << ", not on "
                                           << describe(byDefault).toStdString();
+        }
         focusIsDrawn(dialog, round, where);
         ASSERT_TRUE(alive) << where << ": went away while Tab went round it";
 
@@ -216,9 +204,10 @@ public:
             pressed = qobject_cast<QRadioButton *>(focus);
         QAbstractButton *expected = pressed && dialog->isAncestorOf(pressed) ? pressed : byDefault;
         EXPECT_NE(expected, nullptr) << where << ": Enter on " << describe(focus).toStdString() << " does nothing";
-        if (byDefault)
+        if (byDefault) {
             EXPECT_FALSE(readsDestructive(byDefault)) << where << ": the default button " << describe(byDefault).toStdString()
                                                       << " cannot be undone";
+        }
         std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> spies;
         int expectedAt = -1;
         for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>()) {

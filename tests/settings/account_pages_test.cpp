@@ -141,7 +141,7 @@ TEST_F(SettingsTest, AFormTypedFromTheKeyboardFillsItsFieldsInReadingOrder)
 {
     signIn();
     openDialog(0);
-    QTest::qWaitForWindowActive(settingstest::win());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settingstest::win()));
     ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }));
     struct Row {
         const char *row, *dialog;
