@@ -98,7 +98,8 @@ TEST_F(AdvancedRulesTest, ClearAsksFirst)
 
     screens::click(page->findChild<QWidget *>("advancedClearButton"));
     screens::click(ui::dialogButton(msg("clear_confirm")));
-    EXPECT_TRUE(testenv::waitUntil([&] { return readFile(path()).isEmpty(); }, 2000));
+    // The file is emptied on a worker; the message follows it.
+    EXPECT_TRUE(testenv::waitUntil([&] { return readFile(path()).isEmpty() && !titledText().isEmpty(); }, 2000));
     EXPECT_TRUE(page->findChild<QPlainTextEdit *>("advancedEditor")->toPlainText().isEmpty());
     EXPECT_EQ(titledText(), msg("success_cleared"));
     EXPECT_TRUE(titledColour().contains("#ccff9800")) << titledColour().toStdString(); // orange after the clear button
