@@ -116,7 +116,7 @@ public:
         // through, a screen that rebuilt) gives it back to the dialog on top.
         // A control of the dialog that lost the focus by going away (a page of it
         // replaced by the next) hands it to the dialog's first control, not to nothing.
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
             if (!isTopBarrier())
                 return;
             if (now && now != m_autoFocus && m_dialog && m_dialog->isAncestorOf(now))
@@ -138,6 +138,9 @@ public:
 
     ~DialogBarrier() override
     {
+        // Its controls, going with it, hand the focus on: not to this half-gone barrier.
+        disconnect(m_focusWatch);
+        qApp->removeEventFilter(this);
         // The window went away with the dialog still open: the awaiting side gets the dismiss result.
         m_result.complete(m_options.dismissResult);
     }
@@ -339,6 +342,7 @@ private:
     QPointer<QWidget> m_dialog;
     QPointer<QWidget> m_returnFocus;
     QString m_returnFocusName;
+    QMetaObject::Connection m_focusWatch;
     DialogOptions m_options;
     Completion<QVariant> m_result;
     QSize m_naturalSize;

@@ -138,6 +138,8 @@ TEST(ThemeWalk, AChangeWhileConnectedKeepsTheConnection)
     ASSERT_NE(panel, nullptr);
     screens::click(screens::find("statusButton"));
     ASSERT_TRUE(realhost::World::waitForState(panel, ProxyConnectionState::connected, 15000));
+    // The connect's address lookup ends first: a flow left waiting on the host at the end would be lost with it.
+    ASSERT_TRUE(testenv::waitUntil([&] { return panel->proxyIpInfo() == realhost::kExitInfo; }, 10000)) << panel->proxyIpInfo().toStdString();
     for (const bool dark : {true, false}) {
         walk::setDark(dark);
         testenv::spin(200);
