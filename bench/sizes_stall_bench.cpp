@@ -2,8 +2,10 @@
 // round (longest_stall_ms) while a help document with a long code block, a long
 // table or a long word is shown or recoloured, while a large rule file is opened
 // in the rule editor, while the control interface takes 1 MiB bodies, while a
-// start unpacks a rule database of a few MB, and while a start carries megabytes
-// of route rules.
+// start unpacks a rule database of a few MB, while the remote configuration is
+// taken in, while a start carries megabytes of route rules, while 6 MB are pasted
+// into a rule file and saved, and while the advanced rules dialog opens and saves
+// a file of 15 MB and of 20 MB (past the rule editor's limit).
 // It builds against older trees too: what they lack is asked for with requires.
 #include "bench_root.h"
 #include "bench_text.h"
@@ -11,10 +13,13 @@
 
 #include "controllers/translation_controller.h"
 #include "engine/app_host.h"
+#include "engine/dialogs.h"
+#include "engine/messages.h"
 #include "engine/plugin_registry.h"
 #include "engine/preferences.h"
 #include "engine/registry.h"
 #include "engine/theme.h"
+#include "screens/network_acceleration/subpages/advanced_rules_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
 #include "services/auth_service.h"
@@ -34,8 +39,11 @@
 #include <zip.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QNetworkProxy>
 #include <QPlainTextEdit>
@@ -51,6 +59,11 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+
+#if __has_include("engine/allocator_policy.h")
+#include "engine/allocator_policy.h"
+#define BENCH_ALLOCATOR_POLICY 1
+#endif
 
 namespace {
 
@@ -181,6 +194,18 @@ bool contentLoading(const Tab *tab)
     return false;
 }
 
+// The rule editor shown in window, on its website rules tab.
+RuleEditorPage *websiteRulesPage(QMainWindow *window)
+{
+    auto *page = new RuleEditorPage(window);
+    page->setGeometry(0, 0, 1000, 740);
+    page->show();
+    pause(100);
+    QTest::mouseClick(page->findChild<QWidget *>(QStringLiteral("ruleTab_1")), Qt::LeftButton);
+    pause(100);
+    return page;
+}
+
 void BM_OpenRuleFile(benchmark::State &state)
 {
     const qint64 megabytes = state.range(0);
@@ -200,12 +225,7 @@ void BM_OpenRuleFile(benchmark::State &state)
     QMainWindow *window = engine::AppHost::instance().window();
     std::vector<double> stalls;
     for (auto _ : state) {
-        auto *page = new RuleEditorPage(window);
-        page->setGeometry(0, 0, 1000, 740);
-        page->show();
-        pause(100);
-        QTest::mouseClick(page->findChild<QWidget *>(QStringLiteral("ruleTab_1")), Qt::LeftButton);
-        pause(100);
+        RuleEditorPage *page = websiteRulesPage(window);
         auto *tab = page->findChild<RuleEditorWebsiteTab *>(QStringLiteral("websiteRulesTab"));
         QWidget *entry = page->findChild<QWidget *>(QStringLiteral("ruleEntry_1"));
         if (!tab || !entry) {
@@ -578,10 +598,134 @@ void BM_StartWithLargeRules(benchmark::State &state)
 }
 BENCHMARK(BM_StartWithLargeRules)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// ---- a large paste into a rule file, and a large advanced rules file
+
+// Rule lines up to megabytes MiB of characters.
+QString ruleLines(qint64 megabytes)
+{
+    QString text;
+    text.reserve(megabytes << 20);
+    for (int i = 0; text.size() < (megabytes << 20); ++i)
+        text += QStringLiteral("DOMAIN-SUFFIX,paste%1.example,PROXY\n").arg(i);
+    return text.left(megabytes << 20);
+}
+
+// A rule file is pasted into its empty editor (Ctrl+V), then saved. The editor
+// taking input again (not read-only) with the whole text in it ends each.
+void BM_PasteIntoRuleEditor(benchmark::State &state)
+{
+    const qint64 megabytes = state.range(0);
+    const bool save = state.range(1) != 0;
+    state.SetLabel(std::to_string(megabytes) + " MB " + (save ? "saved" : "pasted"));
+    const QString dir = CommonUtil::getMydataDirectory() + QStringLiteral("/rules");
+    const QString text = ruleLines(megabytes);
+    QGuiApplication::clipboard()->setText(text);
+    QMainWindow *window = engine::AppHost::instance().window();
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        QFile(dir + QStringLiteral("/pasted.txt")).open(QIODevice::WriteOnly);
+        RuleEditorPage *page = websiteRulesPage(window);
+        QWidget *entry = page->findChild<QWidget *>(QStringLiteral("ruleEntry_1"));
+        auto *field = page->findChild<QPlainTextEdit *>(QStringLiteral("ruleContentField"));
+        auto *saveButton = page->findChild<QWidget *>(QStringLiteral("ruleSaveButton"));
+        if (!entry || !field || !saveButton) {
+            state.SkipWithError("no rule file in the list");
+            return;
+        }
+        QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+        pause(200);
+        field->setFocus();
+        const auto pasted = [&] { return !field->isReadOnly() && field->document()->characterCount() > text.size(); };
+        const auto paste = [&] { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); };
+        double ms = 0;
+        if (!save) {
+            ms = longestStallMs(paste, bench::settledAfter(pasted, 200), 600000);
+        } else {
+            paste();
+            bench::runLoopUntil(pasted, 600000);
+            pause(200);
+            const QString path = dir + QStringLiteral("/pasted.txt");
+            bool clicked = false;
+            ms = longestStallMs(
+                [&] {
+                    QTest::mouseClick(saveButton, Qt::LeftButton, {}, saveButton->rect().center());
+                    clicked = true;
+                },
+                bench::settledAfter([&] { return clicked && !field->isReadOnly() && QFileInfo(path).size() >= text.size(); }, 200),
+                600000);
+        }
+        state.counters["shown_kb"] = field->document()->characterCount() / 1024.0;
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        delete page;
+        pause(200);
+    }
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_PasteIntoRuleEditor)->Args({6, 0})->Args({6, 1})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The advanced rules dialog opened over a file of megabytes MiB of JSON route
+// rules, then saved: a file past the rule editor's limit is refused with its message.
+void BM_AdvancedRulesFile(benchmark::State &state)
+{
+    const qint64 megabytes = state.range(0);
+    const bool save = state.range(1) != 0;
+    state.SetLabel(std::to_string(megabytes) + " MB " + (save ? "saved" : "opened"));
+    const QString path = CommonUtil::getMydataDirectory() + QStringLiteral("/data/advanced_rules.txt");
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        QByteArray rules = "[\n";
+        for (int i = 0; rules.size() < (megabytes << 20) - 200; ++i)
+            rules += "  {\"process_name\": [\"app" + QByteArray::number(i) + "\"], \"network\": \"tcp\", \"port\": [" +
+                     QByteArray::number(1000 + i % 60000) + "], \"outbound\": \"direct\"},\n";
+        rules += "  {\"port\": 1, \"outbound\": \"direct\"}\n]";
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(rules);
+    }
+    QMainWindow *window = engine::AppHost::instance().window();
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        AdvancedRulesPage *page = nullptr;
+        const auto opened = [&] {
+            auto *editor = page ? page->findChild<QPlainTextEdit *>(QStringLiteral("advancedEditor")) : nullptr;
+            return editor && !page->loading() && !editor->isReadOnly();
+        };
+        // A refused file leaves the editor read-only: opened once its message shows.
+        const auto message = [window] { return window->findChild<QWidget *>(QStringLiteral("titledMessage")) != nullptr; };
+        double ms = 0;
+        engine::Messages::clearAll();
+        if (!save) {
+            ms = longestStallMs([&] { page = AdvancedRulesPage::open(); },
+                                bench::settledAfter([&] { return opened() || (page && !page->loading() && message()); }, 200), 600000);
+        } else {
+            page = AdvancedRulesPage::open();
+            bench::runLoopUntil([&] { return opened() || (!page->loading() && message()); }, 600000);
+            pause(200);
+            engine::Messages::clearAll();
+            auto *button = page->findChild<QWidget *>(QStringLiteral("advancedSaveButton"));
+            ms = longestStallMs([&] { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); },
+                                bench::settledAfter([&] { return message() && (opened() || !page->loading()); }, 200), 600000);
+        }
+        state.counters["shown_kb"] = page->findChild<QPlainTextEdit *>(QStringLiteral("advancedEditor"))->document()->characterCount() / 1024.0;
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+        engine::Dialogs::close(page);
+        pause(300);
+    }
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_AdvancedRulesFile)->Args({20, 0})->Args({20, 1})->Args({15, 0})->Args({15, 1})->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+#ifdef BENCH_ALLOCATOR_POLICY
+    engine::useAllocatorPolicy(); // as the program's main
+#endif
     QTemporaryDir root;
     bench::usePrivateRoot(root);
     QApplication app(argc, argv);

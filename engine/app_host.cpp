@@ -1,4 +1,5 @@
 #include "engine/app_host.h"
+#include "engine/focus_ring.h"
 #include "engine/instance_reset.h"
 
 #include <QEvent>
@@ -14,12 +15,14 @@ AppHost &AppHost::instance()
 
 void AppHost::setWindow(QMainWindow *window)
 {
+    FocusRing::install();
     m_window = window;
 }
 
 QMainWindow *AppHost::window()
 {
     if (!m_window) {
+        FocusRing::install();
         auto *w = new QMainWindow;
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->resize(1100, 760);

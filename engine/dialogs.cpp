@@ -4,12 +4,20 @@
 #include "engine/completion.h"
 #include "engine/theme.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -24,6 +32,61 @@ bool windowIsNarrow(int breakpoint)
 namespace {
 
 constexpr int kDialogMargin = 16;
+constexpr char kDefaultProperty[] = "dialogDefault";
+constexpr char kCancelProperty[] = "dialogCancel";
+constexpr char kDestructiveProperty[] = "dialogDestructive";
+
+// w is a dialog's barrier or inside one.
+bool onABarrier(const QWidget *w)
+{
+    for (; w; w = w->parentWidget())
+        if (w->objectName() == QLatin1String("dialogBarrier"))
+            return true;
+    return false;
+}
+
+bool usableIn(const QWidget *dialog, const QWidget *w)
+{
+    return w && dialog->isAncestorOf(w) && w->isVisibleTo(dialog) && w->isEnabled();
+}
+
+// The widgets Tab visits in the dialog, in order.
+QList<QWidget *> tabChain(QWidget *dialog)
+{
+    QList<QWidget *> chain;
+    for (QWidget *w = dialog->nextInFocusChain(); w && w != dialog; w = w->nextInFocusChain())
+        if (usableIn(dialog, w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+            chain.append(w);
+    return chain;
+}
+
+// The first field of dialog, else its default button, else its first control.
+QWidget *firstControl(QWidget *dialog)
+{
+    const QList<QWidget *> chain = tabChain(dialog);
+    for (QWidget *w : chain)
+        if (Dialogs::isField(w))
+            return w;
+    if (QAbstractButton *b = Dialogs::defaultButton(dialog); b && chain.contains(b))
+        return b;
+    return chain.isEmpty() ? nullptr : chain.first();
+}
+
+QAbstractButton *markedButton(QWidget *dialog, const char *property)
+{
+    if (!dialog)
+        return nullptr;
+    for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>()) {
+        if (!usableIn(dialog, b))
+            continue;
+        if (b->property(property).toBool())
+            return b;
+        if (property == kDefaultProperty)
+            if (auto *push = qobject_cast<QPushButton *>(b); push && push->isDefault())
+                return b;
+    }
+    return nullptr;
+}
 
 class DialogBarrier : public QWidget {
 public:
@@ -38,27 +101,46 @@ public:
         // Wrapped text measures for good only once shown: such a dialog is fitted again
         // whenever its layout asks.
         m_followsText = !dialog->testAttribute(Qt::WA_Resized) && dialog->hasHeightForWidth();
-        if (m_followsText)
-            dialog->installEventFilter(this);
+        // Also for content that arrives later (a form after its list loaded): it gets the focus.
+        dialog->installEventFilter(this);
+        // Enter in a one-line field, before the field reacts to it.
+        qApp->installEventFilter(this);
         window->installEventFilter(this);
         setGeometry(window->rect());
         layoutDialog();
         // Focus comes back here when the dialog closes, as after a modal dialog.
         m_returnFocus = QApplication::focusWidget();
+        if (m_returnFocus)
+            m_returnFocusName = m_returnFocus->objectName();
         // Whatever takes the focus behind an open dialog (a click that slipped
         // through, a screen that rebuilt) gives it back to the dialog on top.
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
-            if (now && isTopBarrier() && !isAncestorOf(now) && now != this && m_window && m_window->isAncestorOf(now))
-                setFocus(Qt::OtherFocusReason);
+        // A control of the dialog that lost the focus by going away (a page of it
+        // replaced by the next) hands it to the dialog's first control, not to nothing.
+        m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+            if (!isTopBarrier())
+                return;
+            if (now && now != m_autoFocus && m_dialog && m_dialog->isAncestorOf(now))
+                m_autoFocus = nullptr; // the user (or the dialog) chose
+            // (A dialog closing over this one hands its focus on first: that is its own.)
+            if (now && !isAncestorOf(now) && now != this && m_window && m_window->isAncestorOf(now) && !onABarrier(now))
+                giveInitialFocus();
+            else if (!now && old && isAncestorOf(old))
+                QTimer::singleShot(0, this, [this] {
+                    if (isTopBarrier() && !QApplication::focusWidget() && m_window && m_window->isActiveWindow())
+                        giveInitialFocus();
+                });
         });
         dialog->show();
         show();
         raise();
-        setFocus();
+        giveInitialFocus();
     }
 
     ~DialogBarrier() override
     {
+        // Its controls, going with it, hand the focus on: not to this half-gone barrier.
+        disconnect(m_focusWatch);
+        qApp->removeEventFilter(this);
         // The window went away with the dialog still open: the awaiting side gets the dismiss result.
         m_result.complete(m_options.dismissResult);
     }
@@ -73,8 +155,16 @@ public:
         m_result.complete(result);
         hide();
         deleteLater();
-        if (m_returnFocus && m_returnFocus->isVisible() && m_returnFocus->isEnabled())
-            m_returnFocus->setFocus(Qt::OtherFocusReason);
+        // The widget may have been built anew meanwhile (a change of language or theme):
+        // then its namesake takes the focus.
+        QWidget *back = m_returnFocus;
+        if (!back && !m_returnFocusName.isEmpty() && m_window) {
+            const QList<QWidget *> named = m_window->findChildren<QWidget *>(m_returnFocusName);
+            if (named.size() == 1)
+                back = named.first();
+        }
+        if (back && back->isVisible() && back->isEnabled())
+            back->setFocus(Qt::OtherFocusReason);
     }
 
 protected:
@@ -96,10 +186,16 @@ protected:
     void keyPressEvent(QKeyEvent *event) override
     {
         event->accept();
-        if (event->key() == Qt::Key_Escape && dismissible())
-            finish(m_options.dismissResult);
-        else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat())
+        if (event->isAutoRepeat())
+            return;
+        if (event->key() == Qt::Key_Escape) {
+            if (dismissible())
+                finish(m_options.dismissResult);
+            else if (QAbstractButton *cancel = Dialogs::cancelButton(m_dialog))
+                cancel->click();
+        } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
             pressDefaultButton();
+        }
     }
 
     // Tab and Backtab go round the dialog's own widgets and never out to the window behind.
@@ -107,11 +203,7 @@ protected:
     {
         if (!m_dialog)
             return false;
-        QList<QWidget *> chain;
-        for (QWidget *w = m_dialog->nextInFocusChain(); w && w != m_dialog; w = w->nextInFocusChain())
-            if (m_dialog->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_dialog)
-                && w->isEnabled() && !w->focusProxy())
-                chain.append(w);
+        const QList<QWidget *> chain = tabChain(m_dialog);
         if (chain.isEmpty())
             return true;
         const qsizetype at = chain.indexOf(QApplication::focusWidget());
@@ -120,17 +212,32 @@ protected:
             to = next ? 0 : chain.size() - 1;
         else
             to = (at + (next ? 1 : chain.size() - 1)) % chain.size();
-        chain.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        QWidget *target = chain.at(to);
+        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        // As a scroll area does for Tab inside it: the control comes into sight.
+        for (QWidget *w = target->parentWidget(); w && w != m_dialog; w = w->parentWidget())
+            if (auto *scroll = qobject_cast<QScrollArea *>(w); scroll && scroll->widget() && scroll->widget()->isAncestorOf(target))
+                scroll->ensureWidgetVisible(target);
         return true;
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType())
+            return pressesDefaultFromField(static_cast<QWidget *>(watched), static_cast<QKeyEvent *>(event));
         if (watched == m_window && event->type() == QEvent::Resize) {
             setGeometry(m_window->rect());
             layoutDialog();
         } else if (watched == m_dialog && event->type() == QEvent::LayoutRequest) {
-            layoutDialog();
+            if (m_followsText)
+                layoutDialog();
+            // Nothing took the focus when the dialog opened (it held no control yet),
+            // or the close button did while the form was still loading: the first field
+            // that has come since takes it.
+            QWidget *focus = QApplication::focusWidget();
+            if (isTopBarrier() && ((focus == this && m_awaitsControl) || (focus && focus == m_autoFocus)))
+                if (QWidget *first = firstControl(m_dialog); first && first != focus)
+                    focusAutomatically(first);
         }
         return QWidget::eventFilter(watched, event);
     }
@@ -147,23 +254,54 @@ private:
         return false;
     }
 
+    void giveInitialFocus()
+    {
+        if (QWidget *first = m_dialog ? Dialogs::initialFocus(m_dialog) : nullptr) {
+            focusAutomatically(first);
+        } else {
+            setFocus(Qt::OtherFocusReason);
+            m_awaitsControl = true;
+        }
+    }
+
+    // Focus that the barrier chose; a field arriving later may take it over while it stays there.
+    void focusAutomatically(QWidget *widget)
+    {
+        widget->setFocus(Qt::OtherFocusReason);
+        m_autoFocus = Dialogs::isField(widget) ? nullptr : widget;
+        m_awaitsControl = false;
+    }
+
     // Enter presses the focused button of the dialog, else its default one, as in a
     // desktop dialog (outside a QDialog a push button leaves Enter to its parent).
     void pressDefaultButton()
     {
         if (!m_dialog)
             return;
-        auto usable = [this](QPushButton *b) { return b && b->isVisibleTo(m_dialog) && b->isEnabled(); };
-        auto *focused = qobject_cast<QPushButton *>(QApplication::focusWidget());
-        if (usable(focused) && m_dialog->isAncestorOf(focused)) {
+        auto *focused = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+        if (!qobject_cast<QPushButton *>(focused) && !qobject_cast<QToolButton *>(focused) && !qobject_cast<QRadioButton *>(focused))
+            focused = nullptr; // a box is ticked with Space; a radio button's choice is its action
+        if (usableIn(m_dialog, focused)) {
             focused->click();
             return;
         }
-        for (QPushButton *b : m_dialog->findChildren<QPushButton *>())
-            if (b->isDefault() && usable(b)) {
-                b->click();
-                return;
-            }
+        if (QAbstractButton *b = Dialogs::defaultButton(m_dialog))
+            b->click();
+    }
+
+    // Enter in a one-line field of the dialog on top presses its default button,
+    // and the field's own reaction to Enter does not run as well: one press, one action.
+    bool pressesDefaultFromField(QWidget *field, QKeyEvent *event)
+    {
+        if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) || !qobject_cast<QLineEdit *>(field)
+            || !m_dialog || !m_dialog->isAncestorOf(field) || !isTopBarrier())
+            return false;
+        QAbstractButton *button = Dialogs::defaultButton(m_dialog);
+        if (!button)
+            return false;
+        if (!event->isAutoRepeat())
+            button->click();
+        return true;
     }
 
     void layoutDialog()
@@ -203,12 +341,16 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_dialog;
     QPointer<QWidget> m_returnFocus;
+    QString m_returnFocusName;
+    QMetaObject::Connection m_focusWatch;
     DialogOptions m_options;
     Completion<QVariant> m_result;
     QSize m_naturalSize;
     QSize m_ownMinimum;
     QSize m_loweredMinimum{-1, -1};
     bool m_followsText = false;
+    QPointer<QWidget> m_autoFocus;
+    bool m_awaitsControl = false;
 };
 
 DialogBarrier *barrierFor(QWidget *widget)
@@ -294,6 +436,58 @@ int Dialogs::openCount()
 QWidget *Dialogs::barrierOf(QWidget *dialog)
 {
     return barrierFor(dialog);
+}
+
+void Dialogs::markDefault(QAbstractButton *button)
+{
+    if (auto *push = qobject_cast<QPushButton *>(button))
+        push->setDefault(true);
+    else if (button)
+        button->setProperty(kDefaultProperty, true);
+}
+
+void Dialogs::markCancel(QAbstractButton *button)
+{
+    if (button)
+        button->setProperty(kCancelProperty, true);
+}
+
+QAbstractButton *Dialogs::defaultButton(QWidget *dialog) { return markedButton(dialog, kDefaultProperty); }
+
+QAbstractButton *Dialogs::cancelButton(QWidget *dialog) { return markedButton(dialog, kCancelProperty); }
+
+bool Dialogs::isField(const QWidget *w)
+{
+    if (auto *line = qobject_cast<const QLineEdit *>(w))
+        return !line->isReadOnly();
+    if (auto *plain = qobject_cast<const QPlainTextEdit *>(w))
+        return !plain->isReadOnly();
+    if (auto *rich = qobject_cast<const QTextEdit *>(w))
+        return !rich->isReadOnly();
+    if (auto *radio = qobject_cast<const QRadioButton *>(w))
+        return radio->isChecked();
+    return qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QComboBox *>(w);
+}
+
+QWidget *Dialogs::initialFocus(QWidget *dialog)
+{
+    if (!dialog)
+        return nullptr;
+    // The dialog asked for one itself (a prefilled address gives the password field).
+    if (QWidget *asked = dialog->focusWidget(); asked && tabChain(dialog).contains(asked))
+        return asked;
+    return firstControl(dialog);
+}
+
+void Dialogs::markDestructive(QAbstractButton *button)
+{
+    if (button)
+        button->setProperty(kDestructiveProperty, true);
+}
+
+bool Dialogs::isDestructive(const QAbstractButton *button)
+{
+    return button && button->property(kDestructiveProperty).toBool();
 }
 
 DialogLayout Dialogs::layoutFor(int windowWidth, QSize fixedSize, int breakpoint)

@@ -3,6 +3,7 @@
 #include "engine/app_host.h"
 #include "engine/theme.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -12,6 +13,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace engine {
 
@@ -119,7 +122,7 @@ private:
         const QRect area = m_window->rect();
         if (m_placement == Placement::bottomEdge) {
             const int height = heightForWidth(area.width()) > 0 ? heightForWidth(area.width()) : sizeHint().height();
-            setGeometry(0, area.height() - height, area.width(), height);
+            setGeometry(0, aboveDialogButtons(area.height(), height) - height, area.width(), height);
             return;
         }
         const int maxWidth = std::max(120, area.width() * 4 / 5);
@@ -129,6 +132,36 @@ private:
         const int bottomGap = std::max(24, area.height() / 10);
         setGeometry((area.width() - size.width()) / 2, area.height() - bottomGap - size.height(), size.width(),
                     size.height());
+    }
+
+    // Where a bar at the bottom edge ends: above the buttons of an open dialog it
+    // would cover (a dialog that fills the window has its buttons along its foot),
+    // else at the bottom.
+    int aboveDialogButtons(int bottom, int height) const
+    {
+        const int top = bottom - height;
+        int end = bottom;
+        for (QAbstractButton *button : m_window->findChildren<QAbstractButton *>()) {
+            if (!button->isVisible() || isAncestorOf(button) || !inDialog(button))
+                continue;
+            const QRect place(button->mapTo(m_window, QPoint(0, 0)), button->size());
+            if (place.bottom() < top)
+                continue;
+            // One that a dialog over it hides is not covered by the bar.
+            QWidget *shown = m_window->childAt(place.center());
+            if (shown != button && !button->isAncestorOf(shown))
+                continue;
+            end = std::min(end, place.top() - 4);
+        }
+        return std::max(end, height);
+    }
+
+    bool inDialog(const QWidget *widget) const
+    {
+        for (const QWidget *w = widget; w && w != m_window; w = w->parentWidget())
+            if (w->parentWidget() == m_window && w->objectName() == QLatin1String("dialogBarrier"))
+                return true;
+        return false;
     }
 
     QPointer<QWidget> m_window;

@@ -1,4 +1,6 @@
 #include "engine/theme.h"
+
+#include "engine/app_style.h"
 #include "engine/instance_reset.h"
 
 #include <QToolTip>
@@ -307,6 +309,7 @@ void AppTheme::setTheme(const Theme &theme)
 {
     m_theme = theme;
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        AppStyle::install(); // before the palette: a new style brings its own
         QApplication::setPalette(theme.palette());
         QApplication::setFont(theme.textStyle(QStringLiteral("bodyMedium")));
         // Tool tips take their own palette. An application-wide style sheet would do

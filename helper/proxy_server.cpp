@@ -264,6 +264,12 @@ private:
             push(m_down);
             update();
         });
+        // A loopback destination sees the tunnel come from an address of its own, as
+        // a destination beyond a real server sees the server's: the local stack's
+        // exit-address lookups tell a request through the proxy by it.
+        const QHostAddress literal(step.host);
+        if (literal.protocol() == QAbstractSocket::IPv4Protocol && literal.isLoopback())
+            upstream->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
         upstream->connectToHost(step.host, step.port);
     }
 

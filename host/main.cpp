@@ -4,6 +4,7 @@
 #include "host/main_window.h"
 #include "host/single_instance.h"
 
+#include "engine/allocator_policy.h"
 #include "engine/app_host.h"
 #include "engine/view_controller.h"
 
@@ -13,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fontconfig/fontconfig.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -36,11 +36,7 @@ void raiseDescriptorLimit()
 int main(int argc, char **argv)
 {
     raiseDescriptorLimit();
-    // A dozen threads that each allocate a little (the pool's, the network's, the
-    // fonts') would each get an arena of their own, mostly empty; two serve them
-    // all, since no thread here allocates much at once.
-    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
+    engine::useAllocatorPolicy();
     // Building the application object mostly waits for the display server.
     // Meanwhile a worker connects the session bus, which the event loop's
     // accessibility bridge waits for (with no bus address, by forking a launcher:

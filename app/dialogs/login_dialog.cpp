@@ -131,6 +131,7 @@ void LoginDialog::build()
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setFixedSize(32, 32);
     m_close->setStyleSheet(QStringLiteral("QToolButton { border-radius: 16px; }"));
+    engine::Dialogs::markCancel(m_close);
     connect(m_close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this, false); });
     closeRow->addWidget(m_close);
     outer->addLayout(closeRow);
@@ -198,7 +199,6 @@ void LoginDialog::build()
     layout->addLayout(passwordRow);
     m_passwordError = errorLabel(m_content, "loginPasswordError");
     layout->addWidget(m_passwordError);
-    connect(m_password, &QLineEdit::returnPressed, this, [this] { _submit(); });
 
     m_error = errorLabel(m_content, "loginErrorText");
     m_error->setAlignment(Qt::AlignCenter);
@@ -226,6 +226,8 @@ void LoginDialog::build()
     m_submit->setObjectName(QStringLiteral("loginSubmit"));
     m_submit->setCursor(Qt::PointingHandCursor);
     m_submit->setMinimumHeight(40);
+    // Enter in either field submits (the barrier presses the default button once).
+    m_submit->setDefault(true);
     if (theme.primary.isValid())
         m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 2px solid %1; border-radius: 8px; font-weight: bold; }"
                                                "QPushButton:focus { border-color: %2; }"
@@ -569,8 +571,10 @@ QCoro::Task<> LoginDialog::_forgotPassword()
         row->addStretch();
         auto *cancel = new QPushButton(t("common.actions.cancel"), dialog);
         cancel->setObjectName(QStringLiteral("simpleDialogButton"));
+        engine::Dialogs::markCancel(cancel);
         auto *confirm = new QPushButton(t("common.actions.confirm"), dialog);
         confirm->setObjectName(QStringLiteral("simpleDialogButton"));
+        CardStyle::mainAction(confirm);
         row->addWidget(cancel);
         row->addWidget(confirm);
         dialog->body()->addLayout(row);

@@ -78,6 +78,7 @@ ToolDialogFrame::ToolDialogFrame(const QString &icon, const QColor &iconColour, 
     icons::setIcon(close, QStringLiteral("close"), 18);
     close->setAutoRaise(true);
     close->setCursor(Qt::PointingHandCursor);
+    engine::Dialogs::markCancel(close);
     connect(close, &QToolButton::clicked, this, [this, closeResult] { engine::Dialogs::close(this, closeResult); });
     header->addWidget(close);
     layout->addLayout(header);
@@ -140,8 +141,7 @@ UpdateDialog::UpdateDialog(const QString &title, const QString &version, const Q
     QPushButton *later = addButton("updateLaterButton", t("update_service.later"));
     connect(later, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this, QStringLiteral("later")); });
     QPushButton *now = addButton("updateNowButton", t("update_service.update_now"));
-    now->setDefault(true);
-    now->setStyleSheet(CardStyle::primaryButtonStyle());
+    CardStyle::mainAction(now);
     connect(now, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this, QStringLiteral("update")); });
     QPushButton *website = addButton("updateWebsiteButton", t("update_service.website_download"));
     icons::setIcon(website, QStringLiteral("web"), 18);

@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <stdexcept>
 
@@ -19,30 +23,39 @@ QString advancedRulesPath() { return CoreFiles::advancedRulesPath(); }
 
 QCoro::Task<QString> ServerCoreManager::loadAdvancedRulesFromFile()
 {
-    const QString path = advancedRulesPath();
-    QFile file(path);
-    if (!file.exists())
-        co_return QString();
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "Error loading advanced rules: " + file.errorString();
-        co_return QString();
-    }
-    co_return QString::fromUtf8(file.readAll()).trimmed();
+    // Named, not returned as it is awaited: GCC 12 destroys a co_return co_await's temporary twice.
+    QFuture<QString> reading = QtConcurrent::run([path = advancedRulesPath()] {
+        QFile file(path);
+        if (!file.exists())
+            return QString();
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "Error loading advanced rules: " + file.errorString();
+            return QString();
+        }
+        return QString::fromUtf8(file.readAll()).trimmed();
+    });
+    QString text = co_await reading;
+    co_return text;
 }
 
 QCoro::Task<bool> ServerCoreManager::saveAdvancedRulesToFile(QString text)
 {
-    try {
-        const QString path = advancedRulesPath();
-        if (!QDir().mkpath(QFileInfo(path).path()))
-            throw std::runtime_error("cannot create the folder " + QFileInfo(path).path().toStdString());
-        CoreFiles::writeAtomic(path, text.trimmed().toUtf8(), 0644);
-        co_return true;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "Error saving advanced rules: " + QString::fromUtf8(e.what());
-    }
-    co_return false;
+    QFuture<bool> writing = QtConcurrent::run([path = advancedRulesPath(), text = std::move(text)] {
+        try {
+            if (!QDir().mkpath(QFileInfo(path).path()))
+                throw std::runtime_error("cannot create the folder " + QFileInfo(path).path().toStdString());
+            CoreFiles::writeAtomic(path, text.trimmed().toUtf8(), 0644);
+            return true;
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "Error saving advanced rules: " + QString::fromUtf8(e.what());
+        }
+        return false;
+    });
+    const bool written = co_await writing;
+    co_return written;
 }
+
+qint64 ServerCoreManager::advancedRulesFileBytes() { return QFileInfo(advancedRulesPath()).size(); }
 
 QCoro::Task<void> ServerCoreManager::checkFirstRun()
 {

@@ -67,6 +67,10 @@ QString rulesFolderUnder(const QString &data)
 // The text of one enabled rule set; a name that would leave the rules folder gives a line break only.
 QString ruleSetText(const QString &rulesDir, const QString &name)
 {
+    // An empty part of the enabled set names no file: not the one named only ".txt",
+    // which the rule editor does not list.
+    if (name.isEmpty())
+        return QStringLiteral("\n");
     if (!ServerCoreManager::isSafeRuleName(name)) {
         qWarning().noquote() << "[ServerCoreManager] Skipped a rule set whose name leaves the rules folder:" << name;
         return QStringLiteral("\n");

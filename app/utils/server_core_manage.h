@@ -107,7 +107,10 @@ public:
     static QString _formatAppListToJSON(const QString &names);
 
     // ---- advanced rules and the first-run import
+    // Both read and write on a worker thread: the file may hold megabytes.
     static QCoro::Task<QString> loadAdvancedRulesFromFile();
     static QCoro::Task<bool> saveAdvancedRulesToFile(QString text);
+    // The advanced rules file's size in bytes; 0 when there is none.
+    static qint64 advancedRulesFileBytes();
     static QCoro::Task<void> checkFirstRun();
 };

@@ -4,6 +4,7 @@
 #include "utils/common_util.h"
 #include "utils/json_store_file.h"
 #include "utils/json_variant.h"
+#include "utils/server_core_manage.h"
 #include "utils/settings.h"
 
 #include <QDateTime>
@@ -248,4 +249,12 @@ QCoro::Task<ServerList> SorvikManager::getAllForHash()
         records.append(r);
     }
     co_return records;
+}
+
+QString SorvikManager::shownName(const ServerRecord &relay)
+{
+    const QString chinese = relay.value(QStringLiteral("namecn")).toString();
+    const QString english = relay.value(QStringLiteral("nameen")).toString();
+    const QString parent = ServerCoreManager::isChineseUser() || english.isEmpty() ? chinese : english;
+    return relay.value(QStringLiteral("nameCustom")).toString() + QStringLiteral(" ⇄ ") + parent;
 }

@@ -38,6 +38,10 @@ public:
     static QCoro::Task<QList<SorvikParentServer>> getParentServers();
     // Relays whose parent exists, as server records in file order.
     static QCoro::Task<ServerList> getAllForHash();
+    // A relay record as the screens name it: its own name, " ⇄ " and its parent
+    // server's name in the interface language (the record's "namecn" is the Chinese
+    // one in every language).
+    static QString shownName(const ServerRecord &relay);
 
 private:
     static QString _getFilePath();

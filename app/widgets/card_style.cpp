@@ -1,10 +1,12 @@
 #include "widgets/card_style.h"
 
 #include "engine/theme.h"
+#include "widgets/icons.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 
 namespace CardStyle {
 
@@ -55,6 +57,14 @@ QString primaryButtonStyle()
         .arg(theme.primary.name(), theme.onPrimary.name());
 }
 
+QString destructiveButtonStyle()
+{
+    const QString ink = onSurface(alertColour()).name();
+    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; border-radius: 6px;"
+                          " padding: 4px 14px; }")
+        .arg(ink);
+}
+
 QString linkFocusStyle()
 {
     // A transparent border when unfocused, so the ring takes no room of its own.
@@ -62,6 +72,28 @@ QString linkFocusStyle()
                           "QPushButton:focus { border-color: %1; }")
         .arg(onSurface(engine::AppTheme::current().primary).name());
 }
+
+void followTheme(QWidget *widget, std::function<QString()> style)
+{
+    widget->setStyleSheet(style());
+    QObject::connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, widget,
+                     [widget, style = std::move(style)] { widget->setStyleSheet(style()); });
+}
+
+void mainAction(QPushButton *button)
+{
+    button->setDefault(true);
+    auto paint = [button] {
+        const engine::Theme &theme = engine::AppTheme::current();
+        const QString icon = button->property("iconName").toString();
+        if (!icon.isEmpty())
+            icons::setIcon(button, icon, button->property("iconSide").toInt(), theme.onPrimary);
+        return theme.primary.isValid() ? primaryButtonStyle() : QString();
+    };
+    followTheme(button, paint);
+}
+
+void destructiveAction(QPushButton *button) { followTheme(button, [] { return destructiveButtonStyle(); }); }
 
 QFont monospace(QFont base)
 {

@@ -4,9 +4,12 @@
 #include <QFont>
 #include <QString>
 
+#include <functional>
+
 class QFrame;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QWidget;
 
 namespace CardStyle {
@@ -47,8 +50,21 @@ QColor grey();
 // towards the highlight, under which the dark theme's text no longer reads).
 // Focused, it shows a ring in its text colour.
 QString primaryButtonStyle();
+// A button whose action cannot be undone (delete, sign out, reset): outlined,
+// its text in the alert colour where it reads on the surface.
+QString destructiveButtonStyle();
 // A flat, link-like button shows a ring when it has the focus.
 QString linkFocusStyle();
+
+// The style sheet that style() gives, on widget now and again whenever the
+// theme changes: no colour of the theme before stays behind.
+void followTheme(QWidget *widget, std::function<QString()> style);
+// The main action of a dialog: its default button, which Enter presses, in the
+// filled look of primaryButtonStyle (its icon, if it has one, in the text's
+// colour), following the theme.
+void mainAction(QPushButton *button);
+// An action that cannot be undone: destructiveButtonStyle, following the theme.
+void destructiveAction(QPushButton *button);
 
 // base in the system's fixed-width family (addresses, commands, rule text).
 QFont monospace(QFont base);

@@ -378,6 +378,30 @@ TEST_F(ConfigFilesTest, ActionFileRuleMode)
     EXPECT_TRUE(text.endsWith("DOMAIN-SUFFIX,*,PROXY\n"));
 }
 
+// A file named only ".txt" is no rule set (the rule editor does not list it): an
+// empty enabled set, or an empty part of one, never brings its lines in.
+TEST_F(ConfigFilesTest, AFileNamedOnlyTxtNeverGoesIntoTheActionFile)
+{
+    writeText(path("rules/.txt"), "DOMAIN-SUFFIX,hidden.example,PROXY");
+    writeText(path("rules/Mine.txt"), "URL,b.example/x,DIRECT");
+    const QString finalRules = ServerCoreManager::getFinalRule();
+    struct Row {
+        const char *enabled;
+        QString acl;
+    } rows[] = {
+        {"", "{+forward-rule}\n\n\n" + finalRules},
+        {"Mine#*#", "{+forward-rule}\nURL,b.example/x,DIRECT\n\n\n" + finalRules},
+        {" #*#Mine", "{+forward-rule}\n\n\nURL,b.example/x,DIRECT\n" + finalRules},
+    };
+    for (const Row &row : rows) {
+        AppSetting::setUserStringConfig("kenablerules", row.enabled);
+        run(ServerCoreManager::buildUserActionToFile());
+        const QString acl = readText(path("Default.acl"));
+        EXPECT_FALSE(acl.contains("hidden.example")) << row.enabled;
+        EXPECT_EQ(acl, row.acl) << row.enabled;
+    }
+}
+
 TEST_F(ConfigFilesTest, SeedRuleFileOnlyIntoAFolderWithoutFiles)
 {
     QDir().mkpath(path("rules/sub"));

@@ -2,7 +2,11 @@
 // stand-in as a real child process in this test's own system root.
 #include "tests/core_e2e/real_host_test.h"
 
+#include "fakes/local_backend.h"
+#include "fakes/local_services.h"
 #include "services/proxy_service.h"
+#include "utils/endpoints.h"
+#include "utils/ip_util.h"
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/server_core_account.h"
@@ -85,4 +89,45 @@ TEST_F(ConnectE2E, StartServesSocksAndStopEndsIt)
     EXPECT_EQ(hosttest::lockedPid(), pid);
     EXPECT_TRUE(await(proxy.getProxyStats()).value("success").toBool());
     EXPECT_TRUE(proxy.isRunning());
+}
+
+// On the local stack the lookups answer as the real ones do: a request made
+// directly gets the machine's own address, one through the helper stand-in's
+// proxies the exit's. The toolbox's lookup then finds them different and does
+// not warn that traffic may not go through the proxy.
+TEST_F(ConnectE2E, TheLocalStacksLookupsTellARequestThroughTheProxyFromADirectOne)
+{
+    fakes::LocalBackend backend;
+    backend.setOtherRoutes(&fakes::LocalServices::respond);
+    ASSERT_TRUE(backend.listen());
+    for (const auto &[name, address] : fakes::LocalServices::endpoints(backend.baseUrl()))
+        qputenv(("QUORVIX_ENDPOINT_" + name.toUpper()).toLatin1(), address.toUtf8());
+    const ServerRecord server = await(ServerCoreManager::getCurrentServer());
+    ASSERT_TRUE(await(ProxyService::instance().startProxy(server)).value("success").toBool());
+    ASSERT_TRUE(testenv::waitUntil([&] { return socksAnswers(socksPort); }, 10000));
+    const QString direct = QString::fromLatin1(fakes::LocalServices::kDirectAddress);
+    const QString exit = QString::fromLatin1(fakes::LocalServices::kExitAddress);
+    struct Row {
+        const char *first; // the service asked first
+        bool throughProxy;
+        QString address;
+    } rows[] = {
+        {"getipurldefault", false, direct}, {"getipurlsimple", true, exit},
+        {"geoIpUrl1", false, direct},       {"geoIpUrl1", true, exit},
+        {"geoIpUrl2", true, exit},          {"geoIpUrl3", true, exit},
+    };
+    for (const Row &row : rows) {
+        const QString where = QString::fromLatin1(row.first) + (row.throughProxy ? " through the proxy" : " directly");
+        const IpInfoResult info =
+            await(IpUtil::getIpInfo(row.throughProxy ? socksPort : 0, nullptr, Endpoints::get(QString::fromLatin1(row.first))));
+        EXPECT_TRUE(info.value("success").toBool()) << where.toStdString();
+        EXPECT_EQ(info.value("ip").toString(), row.address) << where.toStdString();
+        EXPECT_FALSE(info.value("city").toString().isEmpty()) << where.toStdString();
+    }
+    for (const char *echo : {"ipEchoUrl1", "ipEchoUrl2", "ipEchoUrl3", "ipEchoUrl4", "ipEchoUrl5"}) {
+        EXPECT_EQ(await(IpUtil::getMyIp(Endpoints::get(QString::fromLatin1(echo)), 0)), direct) << echo;
+        EXPECT_EQ(await(IpUtil::getMyIp(Endpoints::get(QString::fromLatin1(echo)), socksPort)), exit) << echo;
+    }
+    for (const auto &[name, address] : fakes::LocalServices::endpoints(backend.baseUrl()))
+        qunsetenv(("QUORVIX_ENDPOINT_" + name.toUpper()).toLatin1());
 }

@@ -8,6 +8,10 @@
 #   tray_stop                     ends the tray, as a panel that crashes
 #   quorvix_start PROGRAM [JSON]  Quorvix with these members of its preferences file
 #                                 ('"hide_on_tray": false'), on ports of its own
+#   local_stack_start PROGRAM USER:PASSWORD
+#                                 the local backend and its stand-ins (built beside
+#                                 PROGRAM) for the next quorvix_start, which then
+#                                 signs in there instead of on closed ports
 #   quorvix_launch_again PROGRAM  the program once more on the running one's profile;
 #                                 answers its exit status (bounded)
 #   quorvix_windows               its windows that are on screen, the tray icon left out
@@ -19,6 +23,7 @@
 # Needs Xvfb, openbox, trayer, xdotool, wmctrl and xprop (scripts/setup installs them).
 
 desktop_dir="" desktop_pids=() xvfb_pid="" openbox_pid="" quorvix_pid="" quorvix_profile="" tray_pid=""
+next_profile="" backend_log=""
 
 desktop_fail() {
   echo "desktop: $*" >&2
@@ -159,12 +164,32 @@ quorvix_env() {
     QT_QPA_PLATFORM=xcb exec "$@"
 }
 
-quorvix_start() {
-  local program=$1 members=${2:-} profile
+new_profile() {
+  local profile
   profile=$(mktemp -d "$desktop_dir/profile-XXXXXX")
-  quorvix_profile=$profile
   mkdir -p "$profile"/{home,config/Quorvix,data,cache,runtime,root}
   chmod 0700 "$profile/runtime"
+  echo "$profile"
+}
+
+local_stack_start() {
+  local program=$1 user=$2 source
+  source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  next_profile=$(new_profile)
+  backend_log=$desktop_dir/backend.log
+  # The stack writes the endpoint table in force into the profile the app reads.
+  "$(dirname "$program")/quorvix-local-backend" --port 0 --user "$user" --services \
+    --endpoints-file "$next_profile/config/Quorvix/endpoints.json" --config "$source/tests/fakes_programs/local_stack/config.json" \
+    >"$backend_log" 2>&1 </dev/null &
+  desktop_pids+=($!)
+  until_true 20 grep -q "listening on" "$backend_log" || desktop_fail "the local backend did not start"
+}
+
+quorvix_start() {
+  local program=$1 members=${2:-} profile
+  profile=${next_profile:-$(new_profile)}
+  next_profile=""
+  quorvix_profile=$profile
   # Ports of its own, so that it runs beside the tests and a real Quorvix.
   printf '{"valid_port": %d, "socksPort": %d, "httpPort": %d%s}\n' "$(free_port)" "$(free_port)" "$(free_port)" \
     "${members:+, $members}" >"$profile/config/Quorvix/preferences.json"

@@ -5,7 +5,10 @@
 # disconnects (the port closes). In the Settings dialog opened with Space, Tab
 # keeps walking inside it, so Escape closes it and the focus is back on its
 # opener: from there the status button is again two stops on.
-#   keyboard_test.sh PROGRAM   (kestro and install_helper.sh beside PROGRAM)
+# Then, on the local stack, a whole pass from the keyboard alone: sign in, switch
+# the dark mode on, connect, disconnect and sign out, every key showing where the
+# focus went (the window's picture changes with each).
+#   keyboard_test.sh PROGRAM   (kestro, install_helper.sh and quorvix-local-backend beside PROGRAM)
 # No -e: each check counts its own failure, and the later ones still run.
 set -uo pipefail
 program=$1
@@ -16,6 +19,12 @@ source "$here/desktop_session.sh"
 status_button_stop=7
 # The Settings button's stop, two before it.
 settings_button_stop=5
+# In the Settings dialog, which Settings opens on its app settings page with the
+# focus in the colour scheme box: the account page's entry eight stops back; on
+# the account page, its button (sign in or sign out) five stops on from the entry;
+# signed in, the focus stays on that button, the app settings entry three back;
+# on the app settings page, the dark mode switch five on from the entry.
+account_entry_back=8 account_button=5 app_entry_back=3 dark_mode_switch=5
 
 preference() { sed -n "s/.*\"$1\": *\([0-9]*\).*/\1/p" "$quorvix_profile/config/Quorvix/preferences.json"; }
 listening() { ss -Htln "sport = :$1" | grep -q .; }
@@ -44,17 +53,23 @@ helper_stop() {
   until_true 5 bash -c "! kill -0 $pid 2>/dev/null"
 }
 
+# Quorvix started with the helper stand-in installed, its window active once the
+# panel has built its button (it has probed the SOCKS port; keys before that walk a
+# shorter chain); socks is the port.
+start_with_helper() {
+  quorvix_start "$program" '"zorvserver": "3"'
+  sh "$(dirname "$program")/install_helper.sh" "$quorvix_profile/root" >/dev/null \
+    || desktop_fail "the helper stand-in did not install"
+  socks=$(preference socksPort)
+  until_true 30 grep -q "Port $socks check" "$desktop_dir/quorvix.log" || desktop_fail "the panel never probed its port"
+  xdotool windowactivate --sync "$(main_window)"
+}
+
 desktop_start
 trap 'helper_stop; desktop_stop' EXIT
 
 echo "-- Tab to the status button, Space connects and Space disconnects"
-quorvix_start "$program" '"zorvserver": "3"'
-sh "$(dirname "$program")/install_helper.sh" "$quorvix_profile/root" >/dev/null \
-  || desktop_fail "the helper stand-in did not install"
-socks=$(preference socksPort)
-# The panel has built its button once it has probed the SOCKS port; keys before that walk a shorter chain.
-until_true 30 grep -q "Port $socks check" "$desktop_dir/quorvix.log" || desktop_fail "the panel never probed its port"
-xdotool windowactivate --sync "$(main_window)"
+start_with_helper
 tabs "$status_button_stop"
 keys space
 check "Space on the status button connects: the helper listens on the SOCKS port" until_true 20 listening "$socks"
@@ -70,6 +85,92 @@ tabs $((status_button_stop - settings_button_stop))
 keys space
 check "after Escape, two stops on from the Settings button, Space connects" until_true 20 listening "$socks"
 check "and Space disconnects again" space_until_closed "$socks"
+
+wmctrl -i -c "$(main_window)"
+check "a close ends the process" quorvix_ended 30
+helper_stop
+
+echo "-- from the keyboard alone on the local stack: sign in, a setting, connect, disconnect, sign out"
+email=demo@quorvix.test password=quorvix-demo
+local_stack_start "$program" "$email:$password"
+start_with_helper
+# A key shows where the focus went when the window's picture changes with it.
+unseen=()
+picture() { xwd -silent -id "$(main_window)" 2>/dev/null | md5sum; }
+walk() {
+  local key before
+  for key in "$@"; do
+    before=$(picture)
+    keys "$key"
+    sleep 0.3
+    [[ $(picture) != "$before" ]] || unseen+=("$key")
+  done
+}
+# walk_n N KEY: N presses of KEY, each seen.
+walk_n() { local i; for ((i = 0; i < $1; i++)); do walk "$2"; done; }
+# With QUORVIX_DESKTOP_KEEP set, the window's picture at a step, for a look afterwards.
+step_shot() { [[ -z ${QUORVIX_DESKTOP_KEEP:-} ]] || xwd -silent -id "$(main_window)" >"$desktop_dir/step-$1.xwd" 2>/dev/null; }
+backend_says() { grep -qF "$1" "$backend_log"; }
+dark_mode_on() { grep -q '"dark_mode": true' "$quorvix_profile/config/Quorvix/preferences.json"; }
+# The account page of the Settings dialog, from the Settings button.
+to_account_page() {
+  keys space
+  sleep 1
+  walk_n "$account_entry_back" shift+Tab
+  keys space
+  sleep 0.5
+}
+
+walk_n "$settings_button_stop" Tab
+to_account_page
+walk_n "$account_button" Tab
+keys space
+sleep 1
+# The sign-in dialog opens in its e-mail field.
+xdotool type --delay 30 "$email"
+walk Tab
+xdotool type --delay 30 "$password"
+keys Return
+check "typed in the sign-in dialog's fields and Enter, the e-mail and password sign in" until_true 10 backend_says "POST /auth/v1/token -> 200"
+sleep 1
+step_shot signed-in
+# Signed in, the focus is on the account button, now Sign out.
+walk_n "$app_entry_back" shift+Tab
+keys space
+sleep 0.5
+walk_n "$dark_mode_switch" Tab
+step_shot dark-mode-switch
+walk space
+check "Space on the dark mode switch turns the dark mode on" until_true 5 dark_mode_on
+sleep 1
+step_shot dark-mode-on
+walk Escape
+walk_n $((status_button_stop - settings_button_stop)) Tab
+lookups=$(grep -c "GET /svc/ip-api/json" "$backend_log")
+keys space
+check "after Escape, two stops on from the Settings button, Space connects" until_true 20 listening "$socks"
+# The first connection's message follows the exit address lookup through the proxy;
+# it opens on its OK button and takes Enter, and the focus goes back to the status button.
+check "the exit address is looked up through the proxy" until_true 20 bash -c "(( \$(grep -c 'GET /svc/ip-api/json' '$backend_log') > $lookups ))"
+sleep 1.5
+step_shot connected
+walk Return
+step_shot connected-message-closed
+check "Space disconnects" space_until_closed "$socks"
+step_shot disconnected
+walk_n $((status_button_stop - settings_button_stop)) shift+Tab
+to_account_page
+walk_n "$account_button" Tab
+keys space
+sleep 0.5
+# The question opens on Cancel; Sign out is one stop on.
+walk Tab
+step_shot sign-out-question
+keys Return
+check "Sign out, then Tab and Enter in its question, signs out" until_true 10 backend_says "POST /auth/v1/logout"
+sleep 1
+step_shot signed-out
+check "every key showed where the focus went (unseen: ${unseen[*]:-none})" test ${#unseen[@]} -eq 0
 
 wmctrl -i -c "$(main_window)"
 check "a close ends the process" quorvix_ended 30

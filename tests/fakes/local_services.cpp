@@ -1,5 +1,6 @@
 #include "fakes/local_services.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,8 +12,6 @@ using engine::HttpRequest;
 using engine::HttpResponse;
 
 namespace {
-
-const QString kIp = QString::fromLatin1(LocalServices::kExitAddress);
 
 HttpResponse jsonReply(const QJsonObject &o) { return HttpResponse::json(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
@@ -82,35 +81,59 @@ HttpResponse resolve(const HttpRequest &request)
     return jsonReply(o);
 }
 
-std::optional<HttpResponse> lookup(const QString &path)
+// An address and its place, as the lookup services report them.
+struct Place {
+    QString ip;
+    const char *country, *countryCode, *region, *regionName, *city, *zip;
+    double lat, lon;
+    const char *timezone, *utcOffset, *colo, *org;
+};
+
+// Through the proxy a request leaves from the exit; directly, from the machine's
+// own line, somewhere else: the lookups tell the two apart, as the real ones do.
+Place placeFor(const HttpRequest &request)
 {
-    // The exit address and its place, as each service shapes them.
+    const bool proxied =
+        request.peerAddress.isEqual(QHostAddress(QString::fromLatin1(LocalServices::kProxiedFrom)), QHostAddress::TolerantConversion);
+    if (proxied)
+        return {QString::fromLatin1(LocalServices::kExitAddress), "Germany", "DE", "HE", "Hesse", "Frankfurt am Main", "60313",
+                50.1109, 8.6821, "Europe/Berlin", "+01:00", "FRA", "AS64500 Local stack"};
+    return {QString::fromLatin1(LocalServices::kDirectAddress), "Netherlands", "NL", "NH", "North Holland", "Amsterdam", "1012",
+            52.3676, 4.9041, "Europe/Amsterdam", "+01:00", "AMS", "AS64501 Local line"};
+}
+
+std::optional<HttpResponse> lookup(const HttpRequest &request)
+{
+    const QString &path = request.path;
+    const Place at = placeFor(request);
+    // The address and its place, as each service shapes them.
     if (path == QLatin1String("/svc/ip-api/json"))
-        return jsonReply({{"status", "success"}, {"country", "Germany"}, {"countryCode", "DE"}, {"region", "HE"},
-                          {"regionName", "Hesse"}, {"city", "Frankfurt am Main"}, {"zip", "60313"}, {"lat", 50.1109},
-                          {"lon", 8.6821}, {"timezone", "Europe/Berlin"}, {"isp", "Local stack"}, {"org", "Local stack"},
-                          {"as", "AS64500 Local stack"}, {"query", kIp}});
+        return jsonReply({{"status", "success"}, {"country", at.country}, {"countryCode", at.countryCode}, {"region", at.region},
+                          {"regionName", at.regionName}, {"city", at.city}, {"zip", at.zip}, {"lat", at.lat},
+                          {"lon", at.lon}, {"timezone", at.timezone}, {"isp", at.org}, {"org", at.org},
+                          {"as", at.org}, {"query", at.ip}});
     if (path == QLatin1String("/svc/ipify"))
-        return jsonReply({{"ip", kIp}});
+        return jsonReply({{"ip", at.ip}});
     if (path == QLatin1String("/svc/ipinfo/ip") || path == QLatin1String("/svc/icanhazip/"))
-        return HttpResponse::text(kIp + QLatin1Char('\n'));
+        return HttpResponse::text(at.ip + QLatin1Char('\n'));
     if (path == QLatin1String("/svc/ipecho/plain"))
-        return HttpResponse::text(kIp);
+        return HttpResponse::text(at.ip);
     if (path == QLatin1String("/svc/trace/cdn-cgi/trace"))
         return HttpResponse::text(QStringLiteral("fl=1f1\nh=127.0.0.1\nip=%1\nts=1700000000.000\nvisit_scheme=http\n"
-                                                 "uag=Quorvix\ncolo=FRA\nloc=DE\ntls=off\n").arg(kIp));
+                                                 "uag=Quorvix\ncolo=%2\nloc=%3\ntls=off\n")
+                                      .arg(at.ip, QLatin1String(at.colo), QLatin1String(at.countryCode)));
     if (path == QLatin1String("/svc/ipinfo/"))
-        return jsonReply({{"ip", kIp}, {"city", "Frankfurt am Main"}, {"region", "Hesse"}, {"country", "DE"},
-                          {"loc", "50.1155,8.6842"}, {"org", "AS64500 Local stack"}, {"postal", "60313"},
-                          {"timezone", "Europe/Berlin"}});
+        return jsonReply({{"ip", at.ip}, {"city", at.city}, {"region", at.regionName}, {"country", at.countryCode},
+                          {"loc", QStringLiteral("%1,%2").arg(at.lat).arg(at.lon)}, {"org", at.org}, {"postal", at.zip},
+                          {"timezone", at.timezone}});
     if (path == QLatin1String("/svc/freeipapi/api/json"))
-        return jsonReply({{"ipVersion", 4}, {"ipAddress", kIp}, {"latitude", 50.1109}, {"longitude", 8.6821},
-                          {"countryName", "Germany"}, {"countryCode", "DE"}, {"timeZone", "+01:00"}, {"zipCode", "60313"},
-                          {"cityName", "Frankfurt am Main"}, {"regionName", "Hessen"}, {"continent", "Europe"}});
+        return jsonReply({{"ipVersion", 4}, {"ipAddress", at.ip}, {"latitude", at.lat}, {"longitude", at.lon},
+                          {"countryName", at.country}, {"countryCode", at.countryCode}, {"timeZone", at.utcOffset},
+                          {"zipCode", at.zip}, {"cityName", at.city}, {"regionName", at.regionName}, {"continent", "Europe"}});
     if (path == QLatin1String("/svc/ipapi/json"))
-        return jsonReply({{"ip", kIp}, {"city", "Frankfurt am Main"}, {"region", "Hesse"}, {"region_code", "HE"},
-                          {"country", "DE"}, {"country_name", "Germany"}, {"country_code", "DE"}, {"postal", "60313"},
-                          {"timezone", "Europe/Berlin"}, {"org", "Local stack"}});
+        return jsonReply({{"ip", at.ip}, {"city", at.city}, {"region", at.regionName}, {"region_code", at.region},
+                          {"country", at.countryCode}, {"country_name", at.country}, {"country_code", at.countryCode},
+                          {"postal", at.zip}, {"timezone", at.timezone}, {"org", at.org}});
     return std::nullopt;
 }
 
@@ -143,7 +166,7 @@ std::optional<HttpResponse> LocalServices::respond(const HttpRequest &request)
     }
     if (!path.startsWith(QLatin1String("/svc/")))
         return std::nullopt;
-    if (std::optional<HttpResponse> reply = lookup(path))
+    if (std::optional<HttpResponse> reply = lookup(request))
         return reply;
     if (path == QLatin1String("/svc/dns/resolve"))
         return resolve(request);

@@ -17,6 +17,8 @@ for line in "signed in as demo@quorvix.test" "3 listed servers answer the latenc
   "the second run follows on the same profile" "signed in after the stack moved" "check passed"; do
   grep -q "$line" <<<"$out" || { echo "missing: $line" >&2; exit 1; }
 done
+# A fresh profile is no error: no complaint about a file it does not have yet.
+! grep -q "No such file or directory" <<<"$out" || { echo "a fresh profile made the run complain" >&2; exit 1; }
 # Both runs walked to the end.
 (($(grep -c "^run: disconnected" <<<"$out") == 2)) || { echo "the second run did not walk to its end" >&2; exit 1; }
 # The check's own profile is gone afterwards.

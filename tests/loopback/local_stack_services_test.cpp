@@ -21,7 +21,9 @@
 
 namespace {
 
-const QString kExit = QString::fromLatin1(fakes::LocalServices::kExitAddress);
+// Asked directly, the lookups give the machine's own address; through the helper
+// stand-in's proxies, the exit's (tests/core_e2e).
+const QString kDirect = QString::fromLatin1(fakes::LocalServices::kDirectAddress);
 const QStringList kGeo = {"geoIpUrl1", "geoIpUrl2", "geoIpUrl3"};
 const QStringList kEcho = {"ipEchoUrl1", "ipEchoUrl2", "ipEchoUrl3", "ipEchoUrl4", "ipEchoUrl5"};
 
@@ -45,7 +47,7 @@ protected:
     fakes::LocalBackend backend;
 };
 
-TEST_F(LocalStackServices, EachGeoServiceGivesTheExitAddressAndItsPlace)
+TEST_F(LocalStackServices, EachGeoServiceGivesTheDirectAddressAndItsPlace)
 {
     // The first address of a lookup is the generic service's; the rest are the three of the list.
     for (const QString &name : QStringList{"getipurldefault"} + kGeo) {
@@ -53,20 +55,20 @@ TEST_F(LocalStackServices, EachGeoServiceGivesTheExitAddressAndItsPlace)
         const QString first = name == QLatin1String("getipurldefault") ? Endpoints::get(name) : QString();
         const IpInfoResult info = testenv::await(IpUtil::getIpInfo(0, nullptr, first));
         EXPECT_TRUE(info.value("success").toBool()) << name.toStdString() << ": " << info.value("error").toString().toStdString();
-        EXPECT_EQ(info.value("ip").toString(), kExit) << name.toStdString();
+        EXPECT_EQ(info.value("ip").toString(), kDirect) << name.toStdString();
         EXPECT_FALSE(info.value("country").toString().isEmpty()) << name.toStdString();
         EXPECT_FALSE(info.value("city").toString().isEmpty()) << name.toStdString();
     }
 }
 
-TEST_F(LocalStackServices, EachEchoServiceAndTheExitLookupGiveTheExitAddress)
+TEST_F(LocalStackServices, EachEchoServiceAndTheExitLookupGiveTheDirectAddress)
 {
     for (const QString &name : kEcho) {
         onlyService(name);
-        EXPECT_EQ(testenv::await(IpUtil::getMyIp(QString(), 0)), kExit) << name.toStdString();
+        EXPECT_EQ(testenv::await(IpUtil::getMyIp(QString(), 0)), kDirect) << name.toStdString();
     }
     onlyService(QStringLiteral("none"));
-    EXPECT_EQ(testenv::await(IpUtil::getMyIp(Endpoints::get(QStringLiteral("getipurlsimple")), 0)), kExit);
+    EXPECT_EQ(testenv::await(IpUtil::getMyIp(Endpoints::get(QStringLiteral("getipurlsimple")), 0)), kDirect);
 }
 
 TEST_F(LocalStackServices, DnsOverHttpsAndTheServerDomainProbeAnswer)

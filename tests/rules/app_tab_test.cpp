@@ -3,6 +3,8 @@
 #include "rules_fixture.h"
 
 #include "engine/file_dialog.h"
+
+#include <QApplication>
 #include "support/store_writes.h"
 
 class AppRulesTest : public RulesTest {
@@ -147,4 +149,38 @@ TEST_F(AppRulesTest, AFailingFileDialogLeavesTheFieldAlone)
     testenv::spin(30);
     EXPECT_EQ(field->text(), "typed");
     EXPECT_TRUE(engine::Dialogs::isOpen(field));
+}
+
+// From the keyboard: the dialog opens in its field and Enter adds what was typed
+// once (never a second time with "already in the list"); Escape leaves the list.
+TEST_F(AppRulesTest, EnterInTheAddDialogAddsTheAppOnce)
+{
+    openPage();
+    struct Row {
+        const char *typed;
+        QStringList shown;
+        bool open; // the dialog stays
+    } rows[] = {
+        {"Three", {"Three", "One", "Two"}, false},
+        {"One", {"Three", "One", "Two"}, true},
+    };
+    for (const Row &row : rows) {
+        QLineEdit *field = openAddDialog();
+        ASSERT_NE(field, nullptr);
+        testenv::spin(30);
+        EXPECT_EQ(QApplication::focusWidget(), field) << row.typed;
+        engine::Messages::clearAll();
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(row.typed));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        testenv::spin(30);
+        EXPECT_EQ(shown(), row.shown) << row.typed;
+        EXPECT_EQ(engine::Dialogs::isOpen(field), row.open) << row.typed;
+        const bool refused = row.open;
+        EXPECT_EQ(bottomMessage() == engine::tr("network_acceleration_fix.rule_editor_page.app_exists"), refused) << row.typed;
+        if (row.open) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            EXPECT_TRUE(testenv::waitUntil([&] { return !engine::Dialogs::isOpen(field); })) << row.typed;
+        }
+    }
+    EXPECT_EQ(stored("tun_proxy_appnamelist"), "Three,One,Two");
 }

@@ -2,6 +2,8 @@
 // outbound choices and how the advanced rules open.
 #include "rules_fixture.h"
 
+#include "controllers/translation_controller.h"
+#include "engine/registry.h"
 #include "screens/network_acceleration/subpages/advanced_rules_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_tun_tab.h"
 
@@ -29,6 +31,30 @@ protected:
     }
     QString stored() const { return AppSetting::getUserStringConfig(QStringLiteral("port_rules"), "<absent>"); }
 };
+
+// An empty list says so in the interface language.
+TEST_F(TunRulesTest, TheEmptyListSaysSoInTheInterfaceLanguage)
+{
+    auto *translations = engine::find<TranslationController>();
+    ASSERT_NE(translations, nullptr);
+    const auto back = qScopeGuard([translations] { testenv::await(translations->changeLocale(QStringLiteral("en_US"))); });
+    struct Row {
+        const char *locale, *text;
+    } rows[] = {
+        {"en_US", "No port rules"},
+        {"zh_CN", "暂无端口规则"},
+        {"zh_TW", "尚無連接埠規則"},
+        {"de_DE", "Keine Port-Regeln"},
+    };
+    for (const Row &row : rows) {
+        testenv::await(translations->changeLocale(QString::fromLatin1(row.locale)));
+        openTab();
+        auto *empty = child<QLabel>(QStringLiteral("noPortRules"));
+        ASSERT_NE(empty, nullptr) << row.locale;
+        EXPECT_EQ(empty->text(), QString::fromUtf8(row.text)) << row.locale;
+        delete m_page.data();
+    }
+}
 
 TEST_F(TunRulesTest, AddingStoresTheWholeListInOrder)
 {

@@ -6,10 +6,15 @@
 #include "engine/theme.h"
 #include "screens/network_acceleration/subpages/rule_editor_rule_files.h"
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
-#include "utils/server_core_manage.h"
 #include "support/file_size_limit.h"
+#include "utils/server_core_manage.h"
+#include "widgets/sliced_text_edit.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QTest>
 #include <QComboBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -102,7 +107,7 @@ TEST_F(WebsiteRulesTest, LoadingSlicesAreWholeLinesOfAboutTheWantedSize)
         {QStringLiteral("abcdef"), 0, 2, 6},   // no break at all: the rest
     };
     for (const Case &c : cases)
-        EXPECT_EQ(RuleFiles::sliceEnd(c.text, c.from, c.wanted), c.end) << c.from << " " << c.wanted;
+        EXPECT_EQ(SlicedTextEdit::sliceEnd(c.text, c.from, c.wanted), c.end) << c.from << " " << c.wanted;
 }
 
 TEST_F(WebsiteRulesTest, GeneratorButtonAppendsToTheEditorOnly)
@@ -505,6 +510,63 @@ TEST_F(WebsiteRulesTest, AFilePastTheLimitIsRefused)
     screens::click(child(QStringLiteral("ruleSaveButton")));
     EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.too_large"));
     EXPECT_EQ(QFileInfo(rulesDir() + "/huge.txt").size(), over.size());
+}
+
+// A paste of megabytes goes in over several turns, in place of the selection:
+// meanwhile the field takes no input (a key or a click lands nowhere) and a bar
+// over its top shows how far it is; the whole text then saves over several turns,
+// the field held again, and the file holds exactly what the field shows.
+TEST_F(WebsiteRulesTest, ALargePasteGoesInAndOutOverSeveralTurnsWithTheFieldHeld)
+{
+    const QString pasted = QString::fromUtf8(blockList(2 * 1024 * 1024));
+    struct Row {
+        const char *what;
+        QByteArray file;
+        int selectFrom, selectTo; // the selection the paste replaces
+        QString expected;
+    } rows[] = {
+        {"into an empty file", "", 0, 0, pasted},
+        {"over a selection", "DOMAIN,a.example,PROXY\nDOMAIN,b.example,PROXY\nDOMAIN,c.example,PROXY\n", 23, 46,
+         "DOMAIN,a.example,PROXY\n" + pasted + "DOMAIN,c.example,PROXY\n"},
+    };
+    QGuiApplication::clipboard()->setText(pasted);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        writeFile(rulesDir() + "/big.txt", row.file);
+        openTab();
+        screens::click(child(QStringLiteral("ruleEntry_1")));
+        auto *field = child<QPlainTextEdit>("ruleContentField");
+        ASSERT_TRUE(testenv::waitUntil([&] { return !field->isReadOnly(); }, 5000));
+        QTextCursor selection(field->document());
+        selection.setPosition(row.selectFrom);
+        selection.setPosition(row.selectTo, QTextCursor::KeepAnchor);
+        field->setTextCursor(selection);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(field->isReadOnly()) << "the paste held the UI thread till it was in";
+        auto *bar = field->findChild<QProgressBar *>(QStringLiteral("ruleContentFieldProgress"));
+        ASSERT_TRUE(bar);
+        EXPECT_TRUE(bar->isVisible());
+        QTest::keyClick(field, Qt::Key_X);
+        QTest::mouseClick(field->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+        int turns = 0;
+        ASSERT_TRUE(testenv::waitUntil([&] {
+            ++turns;
+            return !field->isReadOnly();
+        }, 60000));
+        EXPECT_GT(turns, 2);
+        EXPECT_FALSE(bar->isVisible());
+        EXPECT_TRUE(field->toPlainText() == row.expected) << "what the paste left: " << field->document()->characterCount() << " characters";
+
+        screens::click(child(QStringLiteral("ruleSaveButton")));
+        EXPECT_TRUE(field->isReadOnly()) << "the save held the UI thread till it was written";
+        EXPECT_TRUE(bar->isVisible());
+        ASSERT_TRUE(testenv::waitUntil([&] { return !field->isReadOnly(); }, 60000));
+        EXPECT_TRUE(readFile(rulesDir() + "/big.txt") == row.expected);
+        EXPECT_EQ(bottomMessage(), engine::tr("network_acceleration.rule_editor_page.save_success"));
+        delete m_page.data();
+        QDir(rulesDir()).removeRecursively();
+    }
 }
 
 // In the dark theme as in the light one, a rule's box stands out from its row at

@@ -5,7 +5,11 @@
 
 #include "engine/app_host.h"
 #include "engine/dialogs.h"
+#include "engine/theme.h"
 #include "screens/network_acceleration/network_acceleration_page.h"
+#include "screens/network_acceleration/subpages/rule_editor_page.h"
+#include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
+#include "screens/network_acceleration/subpages/server_selection_page.h"
 
 #include <algorithm>
 
@@ -13,6 +17,8 @@
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -103,6 +109,113 @@ TEST(AccelerationFrame, ALanguageChangeRebuildsThePageOnScreenInTheNewLanguage)
         EXPECT_EQ(page->selectedIndex(), index);
         testenv::await(translations->changeLocale("en_US"));
         EXPECT_TRUE(testenv::waitUntil([&] { return shownTexts() == english; })) << index;
+    }
+    delete page;
+}
+
+// A change of language or of theme builds the page on screen anew: with what
+// the user typed and not saved, with the page opened over it, the tab and the
+// rule chosen; and after a change of theme, in the new theme's colours only
+// (the Rules page's selected rule-file row and its tab). Each row, each change.
+TEST(AccelerationFrame, ALanguageOrThemeChangeKeepsWhatTheUserTypedOpenedAndChose)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    auto *page = new NetworkAccelerationPage;
+    engine::AppHost::instance().runApp(page);
+    screens::window();
+    auto *translations = engine::find<TranslationController>();
+    ASSERT_NE(translations, nullptr);
+    const engine::Theme light = engine::AppTheme::current();
+    const auto typeInto = [](const char *name, const QString &text) {
+        auto *field = screens::find<QAbstractScrollArea>(QString::fromLatin1(name));
+        QWidget *target = field ? field->viewport() : screens::find(QString::fromLatin1(name));
+        EXPECT_NE(target, nullptr) << name;
+        if (!target)
+            return;
+        if (auto *line = qobject_cast<QLineEdit *>(target))
+            line->selectAll();
+        target->setFocus();
+        QTest::keyClicks(target, text);
+    };
+    // The selected rule file's row and the shown tab's title in the theme now.
+    const auto rulesInTheTheme = [] {
+        const engine::Theme &theme = engine::AppTheme::current();
+        auto *row = screens::find("ruleRow_1");
+        auto *title = screens::find<QLabel>("ruleTabTitle_1");
+        return row && title && row->styleSheet().contains(theme.tint(theme.primary).name())
+               && title->styleSheet().contains(theme.primary.name());
+    };
+    struct Row {
+        const char *what;
+        int entry;
+        std::function<void()> act;
+        std::function<bool()> kept;
+        std::function<bool()> themed;
+    };
+    const Row rows[] = {
+        {"an HTTP port typed and not saved", 2, [&] { typeInto("httpPortField", "3999"); },
+         [] { return screens::find<QLineEdit>("httpPortField") && screens::find<QLineEdit>("httpPortField")->text() == "3999"; }, {}},
+        {"the server page open over the panel", 0, [] { screens::click(screens::find("serverSelector")); },
+         [page] {
+             auto *servers = page->findChild<ServerSelectionPage *>();
+             return servers && servers->isVisible();
+         },
+         {}},
+        {"a website rule chosen and edited", 1,
+         [&] {
+             screens::click(screens::find("ruleTab_1"));
+             auto *website = page->findChild<RuleEditorWebsiteTab *>();
+             ASSERT_NE(website, nullptr);
+             ASSERT_GE(website->ruleNames().size(), 1);
+             website->selectEntry(1);
+             typeInto("ruleContentField", "example.org");
+         },
+         [page] {
+             auto *rules = page->findChild<RuleEditorPage *>();
+             auto *website = page->findChild<RuleEditorWebsiteTab *>();
+             auto *content = screens::find<QPlainTextEdit>("ruleContentField");
+             return rules && website && content && rules->currentTab() == 1 && website->selectedEntry() == 1
+                    && content->toPlainText().startsWith("example.org") && content->document()->isModified();
+         },
+         rulesInTheTheme},
+    };
+    struct Change {
+        const char *what;
+        std::function<void()> there, back;
+    };
+    const Change changes[] = {
+        {"language",
+         [&] {
+             const QString english = screens::find<QPushButton>("settingsButton")->text();
+             testenv::await(translations->changeLocale("zh_CN"));
+             ASSERT_TRUE(testenv::waitUntil([&] { return screens::find<QPushButton>("settingsButton")->text() != english; }));
+         },
+         [&] { testenv::await(translations->changeLocale("en_US")); }},
+        {"theme", [] { engine::AppTheme::instance().setTheme(engine::ThemeBuilder::dark(QStringLiteral("material"))); },
+         [&] { engine::AppTheme::instance().setTheme(light); }},
+    };
+    for (const Change &change : changes) {
+        for (const Row &row : rows) {
+            const std::string where = std::string(row.what) + ", " + change.what;
+            screens::click(screens::find(QStringLiteral("sidebarEntry_%1").arg(row.entry)));
+            ASSERT_TRUE(testenv::waitUntil([&] { return page->selectedIndex() == row.entry && page->currentPage(); })) << where;
+            testenv::spin(100);
+            row.act();
+            ASSERT_TRUE(testenv::waitUntil(row.kept)) << where << ": not there before the change";
+            change.there();
+            testenv::spin(50);
+            EXPECT_EQ(page->selectedIndex(), row.entry) << where;
+            EXPECT_TRUE(row.kept()) << where << ": lost in the change";
+            if (row.themed && change.what == std::string("theme")) {
+                EXPECT_TRUE(row.themed()) << where << ": drawn in the colours of the theme before";
+            }
+            change.back();
+            EXPECT_TRUE(testenv::waitUntil(row.kept)) << where << ": lost in the change back";
+            if (row.themed && change.what == std::string("theme")) {
+                EXPECT_TRUE(testenv::waitUntil(row.themed)) << where << ": drawn in the colours of the theme before, back";
+            }
+        }
     }
     delete page;
 }

@@ -15,6 +15,7 @@
 #include "services/proxy_service.h"
 #include "widgets/painted_widgets.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -22,6 +23,23 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <gtest/gtest.h>
+
+// It opens on its OK button; Enter and Escape each close it.
+TEST(ProxyStatusPage, EnterOrEscapeClosesIt)
+{
+    screens::setUpApp();
+    screens::window();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        auto *dialog = new ProxyStatusPage("203.0.113.20 \nFrankfurt, Hesse, Germany", true);
+        engine::Dialogs::show(dialog);
+        testenv::spin(30);
+        EXPECT_EQ(QApplication::focusWidget(), dialog->findChild<QWidget *>("proxyStatusOk")) << key;
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; })) << key;
+        engine::Dialogs::close(dialog);
+        testenv::spin(20);
+    }
+}
 
 TEST(ProxyStatusPage, ShowsTheEndpointsAndHidesTheSharedAndLocationRowsWhenTheyDoNotApply)
 {

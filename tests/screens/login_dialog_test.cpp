@@ -476,3 +476,37 @@ TEST_F(LoginDialogTest, EnterSubmitsTheFormAndAcceptsItsMessages)
     ASSERT_TRUE(testenv::waitUntil([&] { return dialog->mode() == LoginDialog::Mode::signIn; }, 2000));
     EXPECT_EQ(backend.calls("signup").size(), 1);
 }
+
+// Signing in from the keyboard alone: the dialog opens in its e-mail field, Tab
+// takes the typing to the password, and Enter signs in, once.
+TEST_F(LoginDialogTest, ASignInTypedFromTheKeyboardAloneSignsIn)
+{
+    struct Row {
+        QString password;
+        bool signedIn;
+    } rows[] = {
+        {QStringLiteral("wrong-pass"), false},
+        {kPassword, true},
+    };
+    for (const Row &row : rows) {
+        open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(screens::window()));
+        testenv::spin(30);
+        ASSERT_EQ(QApplication::focusWidget(), field("loginEmail")) << row.password.toStdString();
+        field("loginEmail")->clear();
+        QTest::keyClicks(QApplication::focusWidget(), kEmail);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), field("loginPassword")) << row.password.toStdString();
+        QTest::keyClicks(QApplication::focusWidget(), row.password);
+        const qsizetype before = backend.calls("token").size();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(testenv::waitUntil([&] { return backend.calls("token").size() > before; }, 5000)) << row.password.toStdString();
+        testenv::spin(300);
+        EXPECT_EQ(backend.calls("token").size(), before + 1) << row.password.toStdString() << ": one Enter, one sign-in";
+        EXPECT_EQ(AuthService::instance().isAuthenticated(), row.signedIn) << row.password.toStdString();
+        while (engine::Dialogs::openCount() > 0)
+            for (auto *b : screens::window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier")))
+                delete b;
+        testenv::waitUntil([this] { return running.isReady(); }, 3000);
+    }
+}

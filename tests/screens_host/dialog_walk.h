@@ -6,18 +6,27 @@
 // refused start, the browser profile and browser-not-found dialogs, the
 // application-name help (and its tips box), the rule editor in global mode,
 // the advanced rules, the local agent's help, the FAQ, the update offer, and
-// the password and e-mail changes. Each visit leaves things as it found them,
-// so the walk can run again at another size or theme.
+// the password and e-mail changes; and the small ones in between: a section's
+// information, the question before a Save that would leave a filled-in pool
+// behind, the proxy mode, adding an application or a rule file, the
+// download of an app, and the questions before what cannot be undone (deleting
+// a relay, a residential entry or a rule file, restoring the application lists,
+// clearing the advanced rules, resetting the network settings, signing out).
+// Each visit leaves things as it found them, so the walk can run again at
+// another size or theme.
 #include "dialogs/browser_profile_dialog.h"
 #include "dialogs/update_dialog.h"
 #include "fakes/fake_http_server.h"
 #include "fakes/local_backend.h"
+#include "screens/network_acceleration/subpages/advanced_rules_page.h"
 #include "screens/network_acceleration/subpages/control_panel_dialogs.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
 #include "screens/network_acceleration/subpages/residential_allocation_page.h"
+#include "screens/network_acceleration/subpages/server_selection_grid.h"
 #include "screens/settings/settings_dialog.h"
 #include "screens_host/screen_walk.h"
 #include "toolbox/toolbox_support.h"
+#include "utils/dynamic_residential_manager.h"
 #include "utils/sorvik_manager.h"
 
 #include <QScrollArea>
@@ -31,18 +40,18 @@ using ui::visible;
 using toolbox::waitFor;
 
 // Opens what open() opens, waits for the widget of that name, lets it settle
-// and visits it; then closes every dialog.
+// and visits it (again when the visitor asks); then closes every dialog.
 inline void dialog(const QString &name, const QString &widget, const std::function<void()> &open, const Visitor &visit,
                    int settleMs = 900)
 {
-    open();
-    if (waitFor(widget)) {
-        settle(settleMs);
-        visit(name);
-    } else {
+    visitOpened(name, [&] {
+        open();
+        if (waitFor(widget))
+            return true;
         ADD_FAILURE() << widget.toStdString() << " did not open for " << name.toStdString();
-    }
-    closeDialogs();
+        closeDialogs();
+        return false;
+    }, visit, settleMs);
 }
 
 inline ServerSelectionPage *openServerSelection(realhost::World &world)
@@ -94,8 +103,11 @@ inline void serverDialogs(realhost::World &world, const Visitor &visit)
 {
     const auto locations = locationLists();
     // The prompt of the first visit; the page's tab moves to the residential servers after it.
-    AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 0);
-    dialog(QStringLiteral("first_visit_prompt"), QStringLiteral("newFeatureDialog"), [&] { openServerSelection(world); }, visit);
+    dialog(QStringLiteral("first_visit_prompt"), QStringLiteral("newFeatureDialog"), [&] {
+        leaveServerSelection();
+        AppSetting::setUserIntConfig(QStringLiteral("firstSelectServer"), 0);
+        openServerSelection(world);
+    }, visit);
     settle(700);
     if (auto *bar = visible<QTabBar>(QStringLiteral("serverTabBar")))
         bar->setCurrentIndex(0);
@@ -108,6 +120,34 @@ inline void serverDialogs(realhost::World &world, const Visitor &visit)
             if (auto *bar = tabs->findChild<QTabBar *>())
                 bar->setCurrentIndex(1);
     }, visit, 1500);
+    // Save on Pool 2 with Pool 1 filled in asks first.
+    dialog(QStringLiteral("residential_other_pool"), QStringLiteral("otherPoolQuestion"), [] {
+        screens::click(visible(QStringLiteral("addDynamicResidential")));
+        auto *count = waitFor<QLineEdit>(QStringLiteral("pool1Count"));
+        if (!count)
+            return;
+        count->selectAll();
+        QTest::keyClicks(count, QStringLiteral("2"));
+        if (auto *bar = visible<QTabBar>(QStringLiteral("allocationTabs")))
+            bar->setCurrentIndex(1);
+        if (auto *save = waitFor<QPushButton>(QStringLiteral("pool2Save"))) {
+            testenv::waitUntil([save] { return save->isEnabled(); });
+            screens::click(save);
+        }
+    }, visit);
+    dialog(QStringLiteral("server_info"), QStringLiteral("serverInfoDialog"), [] { screens::click(visible(QStringLiteral("sectionInfo"))); },
+           visit);
+    // Deleting a residential entry asks first: this one, or all of its country.
+    const QString entry = testenv::await(DynamicResidentialManager::add(QStringLiteral("JP"), QStringLiteral("Japan"), QString(),
+                                                                      QStringLiteral("rp01x"), QStringLiteral("6"), QStringLiteral("u1")))
+                              .value(QStringLiteral("id"))
+                              .toString();
+    dialog(QStringLiteral("delete_residential"), QStringLiteral("deleteDynamicDialog"), [&] {
+        if (auto *servers = world.page->findChild<ServerSelectionPage *>())
+            if (ServerSelectionGrid *grid = servers->grid(QStringLiteral("dynamicResidentialGrid")))
+                Q_EMIT grid->deleteTapped(entry); // as its delete button does
+    }, visit);
+    testenv::await(DynamicResidentialManager::remove(entry));
     leaveServerSelection();
 
     // The relay forms, on the relay tab that "show_sorvik5" adds: one relay to edit.
@@ -124,6 +164,8 @@ inline void serverDialogs(realhost::World &world, const Visitor &visit)
     settle();
     dialog(QStringLiteral("relay_add"), QStringLiteral("relayDialog"), [] { screens::click(visible(QStringLiteral("addRelayHeader"))); }, visit);
     dialog(QStringLiteral("relay_edit"), QStringLiteral("relayDialog"), [&] { screens::click(visible(QStringLiteral("relayEdit_") + id)); }, visit);
+    dialog(QStringLiteral("delete_relay"), QStringLiteral("deleteRelayDialog"), [&] { screens::click(visible(QStringLiteral("relayDelete_") + id)); },
+           visit);
     leaveServerSelection();
     testenv::await(SorvikManager::remove(id));
     AppSetting::setUserBoolConfig(QStringLiteral("show_sorvik5"), false);
@@ -135,6 +177,8 @@ inline void panelDialogs(const Visitor &visit)
     // Opened as the panel opens them once connected (the info button) and after a refused start.
     dialog(QStringLiteral("proxy_status"), QStringLiteral("ProxyStatusPage"),
            [] { engine::Dialogs::show(new ProxyStatusPage(realhost::kExitInfo, true)); }, visit);
+    dialog(QStringLiteral("proxy_mode"), QStringLiteral("proxyModeDialog"), [] { ControlPanelDialogs::chooseProxyMode(QStringLiteral("system")); },
+           visit);
     dialog(QStringLiteral("start_failed"), QStringLiteral("startFailedDialog"),
            [] { ControlPanelDialogs::showStartFailed(engine::tr(QStringLiteral("controlpanelpage_fix.no_auth_network_config"))); }, visit);
     // The browser profile's first launch, while the exit country is looked up
@@ -157,6 +201,9 @@ inline void ruleDialogs(realhost::World &world, const Visitor &visit)
         if (waitFor(QStringLiteral("addAppDialog")))
             screens::click(visible(QStringLiteral("appHelpButton")));
     };
+    dialog(QStringLiteral("add_app"), QStringLiteral("addAppDialog"), [] { screens::click(visible(QStringLiteral("addAppButton"))); }, visit);
+    dialog(QStringLiteral("restore_apps"), QStringLiteral("restoreAppsDialog"), [] { screens::click(visible(QStringLiteral("restoreAppsButton"))); },
+           visit);
     dialog(QStringLiteral("app_name_help"), QStringLiteral("appNameHelpDialog"), openHelp, visit);
     dialog(QStringLiteral("app_name_help_tips"), QStringLiteral("appNameHelpDialog"), [&] {
         openHelp();
@@ -166,11 +213,35 @@ inline void ruleDialogs(realhost::World &world, const Visitor &visit)
                 scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
             }
     }, visit);
+    // A rule file of the user's own, to add and to delete.
+    if (QWidget *website = visible(QStringLiteral("ruleTab_1")))
+        screens::click(website);
+    settle();
+    dialog(QStringLiteral("add_rule_file"), QStringLiteral("addRuleDialog"), [] { screens::click(visible(QStringLiteral("addRuleButton"))); }, visit);
+    screens::click(visible(QStringLiteral("addRuleButton")));
+    if (auto *name = waitFor<QLineEdit>(QStringLiteral("addRuleField"))) {
+        name->setText(QStringLiteral("walk"));
+        screens::click(visible(QStringLiteral("addRuleConfirm")));
+    }
+    settle();
+    dialog(QStringLiteral("delete_rule_file"), QStringLiteral("deleteRuleDialog"), [] { screens::click(visible(QStringLiteral("ruleDelete_1"))); },
+           visit);
+    screens::click(visible(QStringLiteral("ruleDelete_1")));
+    if (waitFor(QStringLiteral("deleteRuleDialog")))
+        screens::click(ui::dialogButton(engine::tr(QStringLiteral("network_acceleration.rule_editor_page.delete"))));
+    settle();
     if (QWidget *tun = visible(QStringLiteral("ruleTab_2")))
         screens::click(tun);
     settle();
     dialog(QStringLiteral("advanced_rules"), QStringLiteral("AdvancedRulesPage"),
            [] { screens::click(visible(QStringLiteral("advancedRulesButton"))); }, visit);
+    dialog(QStringLiteral("clear_advanced_rules"), QStringLiteral("advancedClearQuestion"), [] {
+        screens::click(visible(QStringLiteral("advancedRulesButton")));
+        // The file is read on a worker: Clear shows once it is in.
+        if (auto *page = waitFor<AdvancedRulesPage>(QStringLiteral("AdvancedRulesPage")))
+            if (testenv::waitUntil([page] { return !page->loading(); }))
+                screens::click(visible(QStringLiteral("advancedClearButton")));
+    }, visit);
     // Global mode puts its warning over every tab of the rule editor.
     AppSetting::setUserBoolConfig(QStringLiteral("globalModev3"), true);
     world.page->selectIndex(0);
@@ -183,6 +254,21 @@ inline void ruleDialogs(realhost::World &world, const Visitor &visit)
     settle(1200);
     dialog(QStringLiteral("agent_settings"), QStringLiteral("agentApiDialog"),
            [] { screens::click(window()->findChild<QWidget *>(QStringLiteral("agentApiHelp"))); }, visit);
+    dialog(QStringLiteral("reset_network_settings"), QStringLiteral("simpleDialog"), [] { screens::click(visible(QStringLiteral("resetButton"))); },
+           visit);
+    world.page->selectIndex(4);
+    settle(1500);
+    // On the first tab that offers a download.
+    dialog(QStringLiteral("app_download"), QStringLiteral("downloadDialog"), [] {
+        if (auto *bar = visible<QTabWidget>(QStringLiteral("appDownloadTabs")))
+            for (int i = 0; i < bar->count() && !visible(QStringLiteral("downloadOpen")); ++i) {
+                bar->setCurrentIndex(i);
+                settle(300);
+            }
+        screens::click(visible(QStringLiteral("downloadOpen")));
+    }, visit);
+    if (auto *bar = visible<QTabWidget>(QStringLiteral("appDownloadTabs")))
+        bar->setCurrentIndex(0);
     world.page->selectIndex(0);
     settle();
 }
@@ -234,15 +320,23 @@ inline void accountDialogs(const Visitor &visit)
     testenv::await(AuthService::instance().signInWithPassword(email, password));
     for (const auto &[name, row, form] : {std::tuple{"change_password", "changePasswordRow", "changePasswordDialog"},
                                           std::tuple{"change_email", "changeEmailRow", "changeEmailDialog"}}) {
-        showSettingsDialog(window(), 0);
-        if (QWidget *tile = waitFor(QString::fromLatin1(row))) {
+        dialog(QString::fromLatin1(name), QString::fromLatin1(form), [row] {
+            showSettingsDialog(window(), 0);
+            QWidget *tile = waitFor(QString::fromLatin1(row));
+            ASSERT_NE(tile, nullptr) << row << " not shown";
+            testenv::waitUntil([tile] { return tile->isEnabled(); });
             settle(600);
-            dialog(QString::fromLatin1(name), QString::fromLatin1(form), [tile] { screens::click(tile); }, visit);
-        } else {
-            ADD_FAILURE() << row << " not shown";
-            closeDialogs();
-        }
+            screens::click(tile);
+        }, visit);
     }
+    dialog(QStringLiteral("sign_out"), QStringLiteral("simpleDialog"), [] {
+        showSettingsDialog(window(), 0);
+        QWidget *account = waitFor(QStringLiteral("profileAccountButton"));
+        ASSERT_NE(account, nullptr);
+        settle(600);
+        screens::click(account);
+        testenv::waitUntil([] { return ui::dialogButton(engine::tr(QStringLiteral("settings.userpage.sign_out"))) != nullptr; });
+    }, visit);
     testenv::await(AuthService::instance().signOut());
     AppSetting::setUserStringConfig(QStringLiteral("authApiBaseUrlMain"), before);
     testenv::await(AuthService::instance().reinitialize());

@@ -11,6 +11,7 @@
 #include "screens/settings/settings_dialog.h"
 #include "screens_host/glyph_check.h"
 #include "screens_host/real_host_fixture.h"
+#include "support/ui.h"
 #include "widgets/reveal.h"
 
 #include <QAbstractAnimation>
@@ -23,6 +24,15 @@
 namespace walk {
 
 using Visitor = std::function<void(const QString &name)>;
+
+// A visitor of a dialog asks to see it once more, opened afresh (the first
+// visit pressed its keys); the walk then opens it again and visits it under
+// the same name. Asked while visiting a screen, it does nothing.
+inline bool &visitAgain()
+{
+    static bool again = false;
+    return again;
+}
 
 // The main window as it is: screens::window() would put it back to the
 // default size.
@@ -98,24 +108,46 @@ inline void closeDialogs()
     }
 }
 
-// Every tab of the visible tab bars under root, one visit a tab; back to the first.
+// Opens a dialog with open(), lets it settle for at most settleMs and visits
+// it; again when the visitor asks (see visitAgain); then closes every dialog.
+// open() gives false when the dialog did not open.
+inline void visitOpened(const QString &name, const std::function<bool()> &open, const Visitor &visit, int settleMs = 900)
+{
+    visitAgain() = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!open())
+            break;
+        settle(settleMs);
+        visit(name);
+        closeDialogs();
+        if (!std::exchange(visitAgain(), false))
+            break;
+    }
+}
+
+// Every tab of the first visible tab bar under root, one visit a tab; back to
+// the first. The bar is looked up at each tab: a visit may build the page anew.
 inline void tabs(QWidget *root, const QString &name, const Visitor &visit)
 {
-    QList<QTabBar *> bars;
-    for (QTabBar *bar : root->findChildren<QTabBar *>())
-        if (bar->isVisible() && bar->count() > 1)
-            bars.append(bar);
-    if (bars.isEmpty()) {
+    const auto firstBar = [root]() -> QTabBar * {
+        for (QTabBar *bar : root->findChildren<QTabBar *>())
+            if (bar->isVisible() && bar->count() > 1)
+                return bar;
+        return nullptr;
+    };
+    QTabBar *bar = firstBar();
+    if (!bar) {
         visit(name);
         return;
     }
-    QTabBar *bar = bars.first();
-    for (int i = 0; i < bar->count(); ++i) {
+    for (int i = 0; bar && i < bar->count(); ++i) {
         bar->setCurrentIndex(i);
         settle(500);
         visit(name + QStringLiteral("_tab%1").arg(i));
+        bar = firstBar();
     }
-    bar->setCurrentIndex(0);
+    if (bar)
+        bar->setCurrentIndex(0);
 }
 
 inline void acceleration(realhost::World &world, const Visitor &visit)
@@ -153,7 +185,7 @@ inline void serverSelection(realhost::World &world, const Visitor &visit)
     if (!testenv::waitUntil([&] { return (servers = world.page->findChild<ServerSelectionPage *>()) && servers->isVisible(); }, 5000))
         return;
     settle(1500);
-    tabs(servers, QStringLiteral("server_selection"), visit);
+    tabs(world.page, QStringLiteral("server_selection"), visit); // the server page may be built anew
     if (QWidget *back = screens::find("serverBackButton"))
         screens::click(back);
     settle();
@@ -166,13 +198,12 @@ inline void toolbox(realhost::World &world, const Visitor &visit)
     // Diagnostic, help, speed test and port scanner open without a remote answer.
     const std::pair<int, const char *> cards[] = {{1, "diagnostic"}, {3, "speed_test"}, {5, "port_scanner"}};
     for (const auto &[index, name] : cards) {
-        QWidget *card = screens::find(QStringLiteral("toolCard%1").arg(index));
-        if (!card)
-            continue;
-        screens::click(card);
-        settle(900);
-        visit(QStringLiteral("toolbox_") + QString::fromLatin1(name));
-        closeDialogs();
+        visitOpened(QStringLiteral("toolbox_") + QString::fromLatin1(name), [index] {
+            QWidget *card = screens::find(QStringLiteral("toolCard%1").arg(index));
+            if (card)
+                screens::click(card);
+            return card != nullptr;
+        }, visit);
     }
     world.page->selectIndex(0);
     settle();
@@ -181,22 +212,20 @@ inline void toolbox(realhost::World &world, const Visitor &visit)
 inline void settings(const Visitor &visit)
 {
     const char *pages[] = {"user_profile", "referral", "app_settings", "about"};
-    for (int i = 0; i < 4; ++i) {
-        showSettingsDialog(window(), i);
-        settle(900);
-        visit(QStringLiteral("settings_") + QString::fromLatin1(pages[i]));
-        closeDialogs();
-    }
+    for (int i = 0; i < 4; ++i)
+        visitOpened(QStringLiteral("settings_") + QString::fromLatin1(pages[i]), [i] {
+            showSettingsDialog(window(), i);
+            return true;
+        }, visit);
 }
 
 inline void login(const Visitor &visit)
 {
     AppSetting::setUserEncStringConfig("last_login_email", "ana@example.com");
-    auto shown = LoginDialog::showLoginDialog();
-    testenv::waitUntil([] { return screens::find<QLineEdit>("loginEmail") != nullptr; });
-    settle();
-    visit(QStringLiteral("login_dialog"));
-    closeDialogs();
+    visitOpened(QStringLiteral("login_dialog"), [] {
+        auto shown = LoginDialog::showLoginDialog();
+        return testenv::waitUntil([] { return ui::visible<QLineEdit>(QStringLiteral("loginEmail")) != nullptr; });
+    }, visit, 700);
 }
 
 // In the narrow layout: the sidebar open in its drawer.

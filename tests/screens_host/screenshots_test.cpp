@@ -37,11 +37,15 @@ TEST(Screenshots, AccelerationPageConnected)
         GTEST_SKIP() << "set QUORVIX_SHOT_DIR to take the screenshots";
     engine::Registry::instance().put(std::make_unique<ThemeController>());
     realhost::World world;
-    ControlPanelPage *panel = world.showPanel();
-    ASSERT_NE(panel, nullptr);
-    QWidget *button = screens::find("statusButton");
+    ASSERT_NE(world.showPanel(), nullptr);
     for (const bool dark : {false, true}) {
         setDark(dark);
+        // A theme change builds the page on screen anew, in its colours.
+        testenv::spin(100);
+        ControlPanelPage *panel = world.page->findChild<ControlPanelPage *>();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(testenv::waitUntil([&] { return panel->loaded(); }, 10000));
+        QWidget *button = screens::find("statusButton");
         const QString mode = dark ? "dark" : "light";
         ASSERT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
         screens::click(button);

@@ -3,6 +3,7 @@
 #include "servers_support.h"
 
 #include "screens/network_acceleration/subpages/residential_allocation_page.h"
+#include "screens/network_acceleration/subpages/residential_allocation_parts.h"
 #include "engine/messages.h"
 #include "engine/theme.h"
 #include "utils/common_util.h"
@@ -343,4 +344,79 @@ TEST(ResidentialAllocation, Pool2LoadFailureShowsTheErrorPanelAndDisablesSave)
     screens::click(screens::find(QStringLiteral("allocationClose")));
     ASSERT_TRUE(testenv::waitUntil([&] { return closed; }));
     EXPECT_FALSE(result.isValid());
+}
+
+// Save on Pool 2's tab with a Pool 1 form the user filled in (a country, a
+// count, a name): the dialog asks before dropping it. Each answer, and without
+// a filled-in Pool 1 no question at all.
+TEST(ResidentialAllocation, SaveOnOneTabNeverDropsTheOtherTabsFilledInFormUnasked)
+{
+    struct Row {
+        const char *what;
+        bool fillPool1;
+        const char *answer; // the question's button to press, or nullptr: no question
+        int pool1Entries, pool2Entries;
+        bool closes;
+    };
+    const Row rows[] = {
+        {"both saved", true, "dynamic_residential_allocation_page.save_both", 2, 1, true},
+        {"only Pool 2", true, "dynamic_residential_allocation_page.save_only", 0, 1, true},
+        {"back to the forms", true, "common.actions.cancel", 0, 0, false},
+        {"Pool 1 untouched: no question", false, nullptr, 0, 1, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        testenv::await(DynamicResidentialManager::saveAll({}));
+        QVariant result;
+        bool closed = false;
+        ProxyPool2Widget *pool2 = openPool2(QStringLiteral("JP"), &result, &closed);
+        auto *dialog = ResidentialAllocation::Parts::findParent<DynamicResidentialAllocationPage>(pool2);
+        ASSERT_NE(dialog, nullptr);
+        ProxyPool1Widget *pool1 = dialog->pool1();
+        ASSERT_TRUE(testenv::waitUntil([&] { return !pool1->isLoading(); }, 40000));
+        auto *tabs = dialog->findChild<QTabBar *>(QStringLiteral("allocationTabs"));
+        if (row.fillPool1) {
+            tabs->setCurrentIndex(0);
+            testenv::spin(20);
+            auto *country = screens::find<QComboBox>(QStringLiteral("pool1Country"));
+            const int germany = country->findData(QStringLiteral("DE"));
+            country->setCurrentIndex(germany);
+            Q_EMIT country->activated(germany);
+            testenv::spin(20);
+            auto *count = screens::find<QLineEdit>(QStringLiteral("pool1Count"));
+            count->selectAll();
+            QTest::keyClicks(count, QStringLiteral("2"));
+            QTest::keyClicks(screens::find<QLineEdit>(QStringLiteral("pool1Note")), QStringLiteral("Office"));
+            tabs->setCurrentIndex(1);
+            testenv::spin(20);
+        }
+        screens::click(screens::find(QStringLiteral("pool2Save")));
+        if (row.answer) {
+            ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("otherPoolQuestion")) != nullptr
+                                                       && screens::find(QStringLiteral("otherPoolQuestion"))->isVisible(); }));
+            QString text = engine::tr(QString::fromLatin1(row.answer));
+            text.replace(QStringLiteral("{current}"), engine::tr(QStringLiteral("dynamic_residential_allocation_page.pool2")));
+            QAbstractButton *button = ui::dialogButton(text);
+            ASSERT_NE(button, nullptr) << text.toStdString();
+            screens::click(button);
+        }
+        if (row.closes)
+            ASSERT_TRUE(testenv::waitUntil([&] { return closed; }, 20000));
+        else
+            testenv::spin(200);
+        EXPECT_EQ(closed, row.closes);
+        int fromPool1 = 0, fromPool2 = 0;
+        for (const DynamicResidentialEntry &e : stored())
+            (e.value("relayIndex").toString() == QStringLiteral("6") ? fromPool1 : fromPool2) += 1;
+        EXPECT_EQ(fromPool1, row.pool1Entries);
+        EXPECT_EQ(fromPool2, row.pool2Entries);
+        if (!row.closes) {
+            // The forms are as they were left.
+            EXPECT_EQ(pool1->selectedCountry(), QStringLiteral("DE"));
+            EXPECT_EQ(screens::find<QLineEdit>(QStringLiteral("pool1Note"))->text(), QStringLiteral("Office"));
+            engine::Dialogs::close(dialog);
+            testenv::waitUntil([&] { return closed; });
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }

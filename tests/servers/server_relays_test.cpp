@@ -3,11 +3,13 @@
 #include "servers_support.h"
 
 #include "controllers/translation_controller.h"
+#include "screens/network_acceleration/subpages/control_panel_page.h"
 #include "engine/messages.h"
 #include "engine/url_launcher.h"
 #include "utils/dynamic_residential_manager.h"
 #include "utils/sorvik_manager.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
@@ -15,7 +17,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTest>
 #include <QVariantAnimation>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,10 +86,76 @@ TEST(ServerRelays, AddingValidatesInOrderThenStoresTheRelayAndListsItWithoutItsP
     EXPECT_EQ(screens::labelText(QStringLiteral("relaySubtitle")), QStringLiteral("bob@127.0.0.1:1081"));
     for (auto *label : screens::find(QStringLiteral("serverTab2"))->findChildren<QLabel *>())
         EXPECT_FALSE(label->text().contains(QStringLiteral("pa:ss@word")));
-    EXPECT_EQ(screens::labelText(QStringLiteral("relayTitle")), QStringLiteral("Office ⇄ US07"));
+    EXPECT_EQ(screens::labelText(QStringLiteral("relayTitle")), QStringLiteral("Office ⇄ USA 07"));
     EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relayTitle"))->textFormat(), Qt::PlainText);
     EXPECT_EQ(screens::find<QLabel>(QStringLiteral("relaySubtitle"))->textFormat(), Qt::PlainText);
     EXPECT_NE(screens::find(QStringLiteral("relayRow_") + id), nullptr);
+}
+
+// Enter in the add dialog presses Save, once: an empty form says what is missing
+// and stays; a filled one adds the relay and closes.
+TEST(ServerRelays, EnterInTheAddDialogSavesOnce)
+{
+    useRelayCatalogue();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1000001"), true);
+    screens::click(screens::find(QStringLiteral("addRelay")));
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(testenv::waitUntil([&] { return (dialog = ui::visible("relayDialog")) != nullptr; }));
+    testenv::spin(30);
+    struct Row {
+        std::vector<std::pair<const char *, const char *>> typed;
+        const char *message;
+        bool open;
+    } rows[] = {
+        {{}, "serverselectionpage.Name_required", true},
+        {{{"relayName", "Office"}, {"relayHost", "127.0.0.1"}, {"relayPort", "1081"}}, "serverselectionpage.Server_added", false},
+    };
+    for (const Row &row : rows) {
+        for (const auto &[name, text] : row.typed)
+            dialog->findChild<QLineEdit *>(QString::fromLatin1(name))->setText(QString::fromLatin1(text));
+        engine::Messages::clearAll();
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && dialog->isAncestorOf(focus)) << row.message;
+        QTest::keyClick(focus, Qt::Key_Return);
+        ASSERT_TRUE(testenv::waitUntil([&] { return bottomMessage() == engine::tr(QString::fromLatin1(row.message)); })) << row.message;
+        EXPECT_EQ(engine::Dialogs::openCount() == 1, row.open) << row.message;
+    }
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->relayServers().size() == 1 && !page->isLoading(); }));
+    EXPECT_EQ(testenv::await(SorvikManager::getAll()).size(), 1);
+}
+
+// A relay's record carries its parent's Chinese name in every language; its row
+// and the control panel's server tile name the parent in the interface language.
+TEST(ServerRelays, ARelayIsNamedWithItsParentInTheInterfaceLanguage)
+{
+    screens::setUpApp();
+    useRelayCatalogue();
+    AppSetting::setUserStringConfig(QStringLiteral("sorvikSrvs"), QStringLiteral("1,tw55,1,Taiwan of China,中国台湾"));
+    testenv::await(SorvikManager::add(QStringLiteral("My relay"), QStringLiteral("1"), QStringLiteral("127.0.0.1"), QString(),
+                                      QStringLiteral("1081"), QString()));
+    auto *translations = engine::find<TranslationController>();
+    ASSERT_NE(translations, nullptr);
+    const auto back = qScopeGuard([translations] { testenv::await(translations->changeLocale(QStringLiteral("en_US"))); });
+    struct Row {
+        const char *locale, *name;
+    } rows[] = {
+        {"en_US", "My relay ⇄ Taiwan of China"},
+        {"de_DE", "My relay ⇄ Taiwan of China"},
+        {"zh_CN", "My relay ⇄ 中国台湾"},
+    };
+    for (const Row &row : rows) {
+        testenv::await(translations->changeLocale(QString::fromLatin1(row.locale)));
+        servers::Selection selection;
+        ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1000001"), true);
+        QLabel *title = nullptr;
+        ASSERT_TRUE(testenv::waitUntil([&] { return (title = page->findChild<QLabel *>(QStringLiteral("relayTitle"))) != nullptr; }))
+            << row.locale;
+        EXPECT_EQ(title->text(), QString::fromUtf8(row.name)) << row.locale;
+        const ServerList relays = testenv::await(SorvikManager::getAllForHash());
+        ASSERT_EQ(relays.size(), 1);
+        EXPECT_EQ(ControlPanelPage::serverDisplayName(relays.first()), QString::fromUtf8(row.name)) << row.locale;
+    }
 }
 
 // A port outside 1 to 65535 is refused with its message and nothing is stored;
@@ -190,6 +262,38 @@ TEST(ServerRelays, AllocatedResidentialEntriesHaveDeleteButtonsAndDeleteByCountr
     EXPECT_EQ(page->grid(QStringLiteral("dynamicResidentialGrid")), grid.data());
     EXPECT_FALSE(grid->ids().contains(us1));
     EXPECT_TRUE(grid->ids().contains(jp));
+}
+
+// From the keyboard the delete question never deletes more than asked: it opens
+// on a safe default, Enter there deletes nothing and Escape neither; only Tab to
+// a choice and Enter deletes, and "Delete all of <country>" is never the default.
+TEST(ServerRelays, EnterOrEscapeOnTheResidentialDeleteQuestionDeletesNothing)
+{
+    useRelayCatalogue();
+    const QString us1 = testenv::await(DynamicResidentialManager::add("US", "United States", "", "rp01x", "6", "u1")).value("id").toString();
+    const QString us2 = testenv::await(DynamicResidentialManager::add("US", "United States", "", "rp01x", "6", "u2")).value("id").toString();
+    servers::Selection selection;
+    ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("15001"));
+    const QPointer<ServerSelectionGrid> grid = page->grid(QStringLiteral("dynamicResidentialGrid"));
+    ASSERT_NE(grid, nullptr);
+    const int total = page->dynamicResidentialServers().size();
+    const QString all = engine::tr(QStringLiteral("serverselectionpage.delete_all")) + QStringLiteral(" United States");
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space}) {
+        servers::tapCell(grid, us1, true);
+        QWidget *dialog = nullptr;
+        ASSERT_TRUE(testenv::waitUntil([&] { return (dialog = ui::visible("deleteDynamicDialog")) != nullptr; })) << key;
+        testenv::spin(30);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && dialog->isAncestorOf(focus)) << key;
+        EXPECT_NE(focus, ui::dialogButton(all)) << key;
+        EXPECT_FALSE(engine::Dialogs::isDestructive(engine::Dialogs::defaultButton(dialog))) << key;
+        QTest::keyClick(focus, key);
+        ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; })) << key;
+        testenv::spin(50);
+        EXPECT_EQ(page->dynamicResidentialServers().size(), total) << key;
+        EXPECT_TRUE(testenv::await(DynamicResidentialManager::getById(us1))) << key;
+        EXPECT_TRUE(testenv::await(DynamicResidentialManager::getById(us2))) << key;
+    }
 }
 
 // The delete confirmation's choices are read whole, in English and in German:

@@ -11,6 +11,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <utility>
+#include <vector>
+
 using settingstest::SettingsTest;
 
 namespace {
@@ -81,7 +84,8 @@ TEST_F(SettingsTest, AnonymousProfileOffersSignInAndTheChangeRowsOpenNothing)
 }
 
 // From the keyboard alone: Enter submits the password form, Tab stays inside
-// the sign-out confirmation, Enter accepts it and the focus comes back.
+// the sign-out confirmation, Escape and Enter cancel it, Tab and Enter
+// accept it, and the focus comes back.
 TEST_F(SettingsTest, KeyboardChangesThePasswordAndSignsOut)
 {
     signIn();
@@ -114,11 +118,57 @@ TEST_F(SettingsTest, KeyboardChangesThePasswordAndSignsOut)
     EXPECT_EQ(QApplication::focusWidget(), account);
     EXPECT_TRUE(AuthService::instance().isAuthenticated());
 
+    // Signing out is never the default: Enter on the opened confirmation
+    // cancels; Tab to "Sign out" and Enter signs out.
     QTest::keyClick(account, Qt::Key_Space);
     ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; }));
+    EXPECT_TRUE(AuthService::instance().isAuthenticated());
+    QTest::keyClick(account, Qt::Key_Space);
+    ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("settings.userpage.sign_out")) != nullptr; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), ui::dialogButton(engine::tr("settings.userpage.sign_out")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(testenv::waitUntil([] { return shownLabel("profileEmail", engine::tr("settings.userpage.not_logged_in")); }, 10000));
     EXPECT_FALSE(AuthService::instance().isAuthenticated());
+}
+
+// Typed from the keyboard alone, with Tab between them, each text lands in the
+// field the eye reads next: a form opens in its first field, Tab walks them top
+// down, and Escape closes it without a change.
+TEST_F(SettingsTest, AFormTypedFromTheKeyboardFillsItsFieldsInReadingOrder)
+{
+    signIn();
+    openDialog(0);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settingstest::win()));
+    ASSERT_TRUE(testenv::waitUntil([&] { return shownLabel("profileEmail", kEmail); }));
+    struct Row {
+        const char *row, *dialog;
+        std::vector<std::pair<const char *, const char *>> fields; // name, typed
+    } rows[] = {
+        {"changePasswordRow", "changePasswordDialog",
+         {{"currentPassword", "old-pass-1"}, {"newPassword", "new-pass-2"}, {"confirmPassword", "new-pass-3"}}},
+        {"changeEmailRow", "changeEmailDialog", {{"currentPassword", "old-pass-1"}, {"newEmail", "new@example.test"}}},
+    };
+    for (const Row &row : rows) {
+        screens::click(button(row.row));
+        ASSERT_TRUE(testenv::waitUntil([&] { return ui::visible(row.dialog) != nullptr; })) << row.dialog;
+        QWidget *dialog = ui::visible(row.dialog);
+        testenv::spin(50);
+        for (std::size_t i = 0; i < row.fields.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_NE(QApplication::focusWidget(), nullptr) << row.dialog;
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(row.fields[i].second));
+        }
+        for (const auto &[name, typed] : row.fields)
+            EXPECT_EQ(dialog->findChild<QLineEdit *>(QString::fromLatin1(name))->text(), QString::fromLatin1(typed))
+                << row.dialog << " " << name;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1; })) << row.dialog;
+    }
+    EXPECT_EQ(backend.user(kEmail)->password, kPassword);
 }
 
 TEST_F(SettingsTest, SignedInProfileChangesPasswordAndShowsTheServicesError)

@@ -14,6 +14,7 @@
 #include "widgets/icons.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -21,6 +22,9 @@
 #include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTest>
+
+#include <functional>
 #include <QToolButton>
 
 using settingstest::SettingsTest;
@@ -92,11 +96,11 @@ TEST_F(SettingsTest, NarrowWindowFillsAndOnlyTheCloseButtonClosesEvenAfterWideni
     testenv::waitUntil([&] { return !dialog->fillsWindow(); }, 2000);
     EXPECT_FALSE(dialog->fillsWindow());
     clickOutside(dialog);
-    QTest::keyClick(engine::Dialogs::barrierOf(dialog), Qt::Key_Escape);
     testenv::spin(50);
     EXPECT_EQ(engine::Dialogs::openCount(), 1);
 
-    screens::click(screens::find("settingsClose"));
+    // Escape is the close button's key.
+    QTest::keyClick(engine::Dialogs::barrierOf(dialog), Qt::Key_Escape);
     EXPECT_TRUE(testenv::waitUntil(dialogGone, 2000));
 }
 
@@ -368,5 +372,36 @@ TEST_F(SettingsTest, TheHeaderGearFollowsTheThemeSwitchedInsideTheDialog)
         screens::click(toggle);
         ASSERT_TRUE(testenv::waitUntil([&] { return engine::find<ThemeController>()->isDarkMode() == dark; }, 2000));
         EXPECT_TRUE(testenv::waitUntil(gearIsInThePrimary)) << dark;
+    }
+}
+
+// A switch or list that changes the theme or the language keeps the focus: the
+// page is built anew in the new colours or words, and the focus is back on the
+// control that made the change, so the next key goes on from there.
+TEST_F(SettingsTest, AThemeOrLanguageChangedFromTheKeyboardKeepsTheFocusOnItsControl)
+{
+    struct Row {
+        const char *control;
+        std::function<void(QWidget *)> change, back;
+    } rows[] = {
+        {"darkModeSwitch", [](QWidget *w) { QTest::keyClick(w, Qt::Key_Space); }, [](QWidget *w) { QTest::keyClick(w, Qt::Key_Space); }},
+        {"schemeDropDown", [](QWidget *w) { QTest::keyClick(w, Qt::Key_Down); }, [](QWidget *w) { QTest::keyClick(w, Qt::Key_Up); }},
+        {"languageDropDown", [](QWidget *w) { QTest::keyClick(w, Qt::Key_Down); }, [](QWidget *w) { QTest::keyClick(w, Qt::Key_Up); }},
+    };
+    SettingsDialog *dialog = openDialog(2);
+    ASSERT_NE(dialog, nullptr);
+    (void)QTest::qWaitForWindowActive(settingstest::win());
+    for (const Row &row : rows) {
+        for (const auto &press : {row.change, row.back}) {
+            auto *control = dialog->findChild<QWidget *>(QString::fromLatin1(row.control));
+            ASSERT_NE(control, nullptr) << row.control;
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(testenv::waitUntil([&] { return control->hasFocus(); })) << row.control;
+            press(control);
+            testenv::spin(300);
+            QWidget *focus = QApplication::focusWidget();
+            EXPECT_TRUE(focus && focus->objectName() == QLatin1String(row.control))
+                << row.control << ": the focus went to " << (focus ? focus->objectName().toStdString() : "nothing");
+        }
     }
 }

@@ -8,13 +8,20 @@
 #include "fakes/fake_lookup_services.h"
 #include "fakes/fake_socks5_server.h"
 #include "screens/network_acceleration/subpages/toolbox_page.h"
+#include "screens/network_acceleration/subpages/tools/diagnostic_dialog.h"
+#include "screens/network_acceleration/subpages/tools/network_speed_test_dialog.h"
+#include "screens/network_acceleration/subpages/tools/port_scanner_dialog.h"
 #include "services/proxy_service.h"
 #include "utils/appsetting.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 #include <QPushButton>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -390,5 +397,41 @@ TEST(ToolboxPage, DiagnosticAndSpeedTestFillANarrowWindowThePortScannerNever)
             engine::Dialogs::close(dialog);
             ASSERT_TRUE(testenv::waitUntil([&] { return toolbox::gone(c.name); }, 3000));
         }
+    }
+}
+
+// Each tool's dialog opens with the focus in its first field, or on its start
+// button when it has none, and Enter there starts the tool, once.
+TEST(ToolboxPage, EachToolOpensFocusedAndEnterStartsIt)
+{
+    screens::setUpApp();
+    screens::window();
+    struct Row {
+        const char *tool;
+        std::function<QWidget *()> open;
+        const char *focused;
+        std::function<bool(QWidget *)> started;
+    } rows[] = {
+        {"port scanner", [] { return new PortScannerDialog; }, "portScanHost",
+         [](QWidget *d) { return static_cast<PortScannerDialog *>(d)->isScanning() || static_cast<PortScannerDialog *>(d)->isComplete(); }},
+        {"diagnostic", [] { return new DiagnosticDialog; }, "diagnosticStart",
+         [](QWidget *d) { return static_cast<DiagnosticDialog *>(d)->hasStarted; }},
+        {"speed test", [] { return new NetworkSpeedTestDialog; }, "speedTestUrl",
+         [](QWidget *d) { return static_cast<NetworkSpeedTestDialog *>(d)->isTesting(); }},
+    };
+    for (const Row &row : rows) {
+        QWidget *dialog = row.open();
+        engine::Dialogs::show(dialog);
+        testenv::spin(50);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << row.tool;
+        EXPECT_EQ(focus->objectName().toStdString(), row.focused) << row.tool;
+        if (auto *host = qobject_cast<QLineEdit *>(focus); host && host->text().isEmpty())
+            QTest::keyClicks(host, QStringLiteral("127.0.0.1"));
+        EXPECT_FALSE(row.started(dialog)) << row.tool;
+        QTest::keyClick(focus, Qt::Key_Return);
+        EXPECT_TRUE(testenv::waitUntil([&] { return row.started(dialog); }, 2000)) << row.tool;
+        engine::Dialogs::close(dialog);
+        testenv::spin(50);
     }
 }

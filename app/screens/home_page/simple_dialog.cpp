@@ -4,6 +4,7 @@
 #include "engine/theme.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
+#include "widgets/dialog_close_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,12 +14,20 @@
 
 #include <algorithm>
 
-QList<DialogButton> okButton(const QString &text) { return {DialogButton{text, true, true}}; }
+QList<DialogButton> okButton(const QString &text) { return {DialogButton{text, true, true, true}}; }
 
 QList<DialogButton> twoButtons(const QString &first, const QVariant &firstResult, const QString &second,
                                const QVariant &secondResult)
 {
-    return {DialogButton{first, firstResult, false}, DialogButton{second, secondResult, true}};
+    return {DialogButton{first, firstResult, false, true}, DialogButton{second, secondResult, true}};
+}
+
+QList<DialogButton> destructiveButtons(const QString &cancel, const QVariant &cancelResult, const QString &action,
+                                       const QVariant &actionResult)
+{
+    DialogButton keep{cancel, cancelResult, false, true};
+    DialogButton act{action, actionResult, false, false, true};
+    return {keep, act};
 }
 
 SimpleDialog::SimpleDialog(const QString &title, const QString &text, const QList<DialogButton> &buttons, int width,
@@ -61,13 +70,23 @@ SimpleDialog::SimpleDialog(const QString &title, const QString &text, const QLis
     auto *row = new QHBoxLayout;
     row->addStretch();
     int rowWidth = 0;
+    // Enter does the primary action; in a question before a destructive one it keeps things as they are.
+    const bool destructiveQuestion =
+        std::any_of(buttons.cbegin(), buttons.cend(), [](const DialogButton &d) { return d.destructive; });
     for (const DialogButton &b : buttons) {
         auto *button = new QPushButton(b.text, this);
         button->setObjectName(QStringLiteral("simpleDialogButton"));
         button->setCursor(Qt::PointingHandCursor);
-        button->setDefault(b.primary);
-        if (b.primary && theme.primary.isValid())
-            button->setStyleSheet(CardStyle::primaryButtonStyle());
+        if (b.cancel)
+            engine::Dialogs::markCancel(button);
+        if (b.destructive) {
+            engine::Dialogs::markDestructive(button);
+            CardStyle::destructiveAction(button);
+        } else if (b.primary && !destructiveQuestion) {
+            CardStyle::mainAction(button);
+        } else if (b.cancel && destructiveQuestion) {
+            CardStyle::mainAction(button); // keeps things as they are
+        }
         const QVariant result = b.result;
         connect(button, &QPushButton::clicked, this, [this, result] { engine::Dialogs::close(this, result); });
         row->addWidget(button);
@@ -126,14 +145,7 @@ void SimpleDialog::addCloseButton(const QString &tooltip)
 {
     if (findChild<QToolButton *>(QStringLiteral("simpleDialogClose")))
         return;
-    auto *close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("simpleDialogClose"));
-    icons::setIcon(close, QStringLiteral("close"), 18);
-    close->setToolTip(tooltip);
-    close->setAutoRaise(true);
-    close->setCursor(Qt::PointingHandCursor);
-    connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this, QVariant()); });
-    header()->addWidget(close, 0, Qt::AlignTop);
+    header()->addWidget(dialogCloseButton(this, QStringLiteral("simpleDialogClose"), tooltip), 0, Qt::AlignTop);
 }
 
 void SimpleDialog::setTitleIcon(const QString &name, const QColor &colour)

@@ -13,16 +13,27 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+// primary: filled, and what Enter does. cancel: what Escape does where a tap
+// outside does not close the card. destructive: in the alert colour, and never
+// what Enter does.
 struct DialogButton {
     QString text;
     QVariant result;
     bool primary = false;
+    bool cancel = false;
+    bool destructive = false;
 };
 
 // Built outside coroutines: g++ 12 rejects braced lists inside them.
+// One button: Enter and Escape both press it.
 QList<DialogButton> okButton(const QString &text);
+// A cancelling first button and a confirming, primary second.
 QList<DialogButton> twoButtons(const QString &first, const QVariant &firstResult, const QString &second,
                                const QVariant &secondResult);
+// A question before an action that cannot be undone (delete, sign out, reset):
+// the cancelling button is what Enter does; the action, in the alert colour, only a press.
+QList<DialogButton> destructiveButtons(const QString &cancel, const QVariant &cancelResult, const QString &action,
+                                       const QVariant &actionResult);
 
 class SimpleDialog : public QFrame {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include "widgets/markdown_content_widget.h"
 #include "widgets/icons.h"
 #include "widgets/card_style.h"
+#include "widgets/dialog_close_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,11 +50,9 @@ FaqDialog::FaqDialog(bool narrow, QWidget *parent) : QFrame(parent)
     f = engine::scaledFont(f, 1.2);
     title->setFont(f);
     header->addWidget(title, 1);
-    auto *close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("faqClose"));
-    icons::setIcon(close, QStringLiteral("close"), 18);
-    close->setAutoRaise(true);
-    connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    // Reading is all there is to do: Enter closes it too.
+    QToolButton *close = dialogCloseButton(this, QStringLiteral("faqClose"), engine::tr(QStringLiteral("common.actions.close")));
+    engine::Dialogs::markDefault(close);
     header->addWidget(close);
     layout->addLayout(header);
     auto *divider = new QFrame(this);

@@ -20,6 +20,7 @@
 #include "utils/endpoints.h"
 #include "widgets/painted_widgets.h"
 #include "widgets/icons.h"
+#include "widgets/page_memory.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -140,6 +141,9 @@ NetworkAccelerationPage::NetworkAccelerationPage(QWidget *parent) : QWidget(pare
         tintWithPrimary(m_appBarTitle);
         for (auto *gift : findChildren<QToolButton *>(QStringLiteral("referralButton")))
             _styleReferralButton(gift);
+        // The page on screen took the theme's colours into its style sheets as it was
+        // built: it is built again (queued: after whatever else follows the theme).
+        QMetaObject::invokeMethod(this, &NetworkAccelerationPage::_rebuildCurrentPage, Qt::QueuedConnection);
     });
     // A change of language shows at once in the sidebar and the app bar.
     if (auto *translations = engine::find<TranslationController>())
@@ -366,10 +370,19 @@ void NetworkAccelerationPage::retranslate()
     for (int i = 0; i < m_entries.size(); ++i)
         m_entries[i]->setText(t(kEntries[i].key));
     // The page on screen reads its texts when it is built: it is built again in the new language.
-    if (m_current && m_builtLocale != engine::Translations::localeCode()) {
-        delete m_current.data();
-        selectIndex(m_selected);
-    }
+    if (m_current && m_builtLocale != engine::Translations::localeCode())
+        _rebuildCurrentPage();
+}
+
+void NetworkAccelerationPage::_rebuildCurrentPage()
+{
+    if (!m_current)
+        return;
+    // With what the user typed, chose and opened on it.
+    const PageMemory memory = PageMemory::of(m_current);
+    delete m_current.data();
+    selectIndex(m_selected);
+    memory.giveTo(m_current);
 }
 
 void NetworkAccelerationPage::selectIndex(int index)

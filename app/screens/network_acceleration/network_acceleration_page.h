@@ -68,6 +68,8 @@ private:
     void _showFAQ();
     void applyWidth();
     void retranslate();
+    // The page on screen built anew (in the language and the theme now), keeping its state.
+    void _rebuildCurrentPage();
     void _styleReferralButton(QToolButton *button);
 
     int m_selected = 0;

@@ -12,6 +12,7 @@
 #include "screens/settings/user_profile_page.h"
 #include "services/event_logging_service.h"
 #include "widgets/icons.h"
+#include "widgets/page_memory.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -100,6 +101,15 @@ SettingsDialog::SettingsDialog(int index, QWidget *parent) : QFrame(parent), m_s
     connect(&engine::AppTheme::instance(), &engine::AppTheme::themeChanged, this, [this] {
         restyleRail();
         layoutCard();
+        // The page took the theme's colours as it was built: built again, as it was
+        // left (queued: the switch or list that changed the theme is still at work).
+        QMetaObject::invokeMethod(this, [this] {
+            if (!m_page)
+                return;
+            const PageMemory memory = PageMemory::of(m_page);
+            select(m_selected);
+            memory.giveTo(m_page);
+        }, Qt::QueuedConnection);
     });
 
     // A language chosen on the app settings page relabels the header at once;
@@ -138,6 +148,9 @@ QWidget *SettingsDialog::buildHeader()
     icons::setIcon(m_close, QStringLiteral("close"), 18);
     m_close->setAutoRaise(true);
     m_close->setCursor(Qt::PointingHandCursor);
+    // Every setting applies at once: closing is both what Escape and what Enter do.
+    engine::Dialogs::markCancel(m_close);
+    engine::Dialogs::markDefault(m_close);
     connect(m_close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
     row->addWidget(m_close);
     retranslate();

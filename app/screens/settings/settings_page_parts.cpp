@@ -2,8 +2,11 @@
 
 #include "engine/theme.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace settingsparts {
@@ -11,7 +14,16 @@ namespace settingsparts {
 void replaceScrollingContent(QWidget *page, QVBoxLayout *outer, QWidget *&content, const QMargins &margins,
                              const std::function<void(QVBoxLayout *column)> &fill)
 {
+    // Built anew (a switch flipped, the theme or the language changed), the page
+    // keeps the focus on the control of the same name and its scroll.
+    QString focused;
+    int scrolled = 0;
     if (content) {
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && content->isAncestorOf(focus))
+            focused = focus->objectName();
+        if (auto *old = content->findChild<QScrollArea *>())
+            scrolled = old->verticalScrollBar()->value();
         content->hide();
         content->setParent(nullptr);
         content->deleteLater();
@@ -30,6 +42,11 @@ void replaceScrollingContent(QWidget *page, QVBoxLayout *outer, QWidget *&conten
     fill(column);
     outer->addWidget(content);
     content->show();
+    if (!focused.isEmpty())
+        if (QWidget *same = inner->findChild<QWidget *>(focused))
+            same->setFocus(Qt::OtherFocusReason);
+    if (scrolled > 0)
+        QTimer::singleShot(0, scroll, [scroll, scrolled] { scroll->verticalScrollBar()->setValue(scrolled); });
 }
 
 QLabel *boldLabel(const QString &text, QWidget *parent, int pointSize)

@@ -100,12 +100,11 @@ void addFormButtons(SimpleDialog *dialog, std::function<bool()> validate)
     row->addStretch(1);
     auto *cancel = new QPushButton(t("common.actions.cancel"), dialog);
     cancel->setObjectName(QStringLiteral("formCancel"));
+    engine::Dialogs::markCancel(cancel);
     auto *confirm = new QPushButton(t("common.actions.confirm"), dialog);
     confirm->setObjectName(QStringLiteral("formConfirm"));
-    // Enter in a field submits the form; filled, since the style's default look
-    // tints its bevel towards a highlight the dark text does not read on.
-    confirm->setDefault(true);
-    confirm->setStyleSheet(CardStyle::primaryButtonStyle());
+    // Enter in a field submits the form.
+    CardStyle::mainAction(confirm);
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog, false); });
     QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, validate] {
         if (validate())
@@ -218,7 +217,7 @@ QCoro::Task<> UserProfilePage::_showToLoginORRegister()
 QCoro::Task<> UserProfilePage::_showLogoutConfirmation()
 {
     QPointer<UserProfilePage> self(this);
-    const QList<DialogButton> buttons = twoButtons(t("common.actions.cancel"), false, t("settings.userpage.sign_out"), true);
+    const QList<DialogButton> buttons = destructiveButtons(t("common.actions.cancel"), false, t("settings.userpage.sign_out"), true);
     const QVariant result = co_await SimpleDialog::alert(t("settings.userpage.confirm_sign_out"),
                                                          t("settings.userpage.confirm_sign_out_message"), buttons, true);
     if (!(result.typeId() == QMetaType::Bool && result.toBool()))

@@ -216,7 +216,7 @@ QCoro::Task<> AcceleratorSettingsPage::_resetToDefaults()
     const QVariant answer = co_await SimpleDialog::alert(
         t("network_acceleration.accelerator_settings.reset_confirm_title"),
         t("network_acceleration.accelerator_settings.reset_confirm_message"),
-        twoButtons(t("common.actions.cancel"), false, t("common.actions.confirm"), true));
+        destructiveButtons(t("common.actions.cancel"), false, t("common.actions.confirm"), true));
     if (!answer.toBool() || !self || !m_loaded)
         co_return;
     const bool written = co_await AcceleratorSettings::writeDefaults();

@@ -5,13 +5,17 @@
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
+#include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
 #include "utils/server_core_manage.h"
 #include "utils/route_rules_text.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 #include "widgets/markdown_spinner.h"
+#include "widgets/dialog_close_button.h"
+#include "widgets/sliced_text_edit.h"
 
 #include <QClipboard>
+#include <QFuture>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -22,8 +26,12 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -65,12 +73,7 @@ AdvancedRulesPage::AdvancedRulesPage()
     tf = engine::scaledFont(tf, 1.25);
     title->setFont(tf);
     header->addWidget(title, 1);
-    auto *close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("advancedRulesClose"));
-    icons::setIcon(close, QStringLiteral("close"), 18);
-    close->setAutoRaise(true);
-    close->setToolTip(t("common.actions.close"));
-    connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    QToolButton *close = dialogCloseButton(this, QStringLiteral("advancedRulesClose"), t("common.actions.close"));
     header->addWidget(close);
     layout->addLayout(header);
 
@@ -161,7 +164,8 @@ QWidget *AdvancedRulesPage::_buildBody()
 
     auto *right = new QVBoxLayout;
     right->addWidget(sectionTitle(advancedText(QStringLiteral("input_title")), body));
-    m_editor = new QPlainTextEdit(body);
+    m_editor = new SlicedTextEdit(body);
+    m_editor->setTabChangesFocus(true);
     m_editor->setObjectName(QStringLiteral("advancedEditor"));
     m_editor->setFont(monospace(m_editor->font()));
     m_editor->setPlaceholderText(advancedText(QStringLiteral("input_hint")));
@@ -182,6 +186,7 @@ QWidget *AdvancedRulesPage::_buildBody()
     auto *save = new QPushButton(advancedText(QStringLiteral("save_button")), body);
     save->setObjectName(QStringLiteral("advancedSaveButton"));
     icons::setIcon(save, QStringLiteral("content-save"), 16);
+    CardStyle::mainAction(save);
     connect(save, &QPushButton::clicked, this, [this] { _saveAdvancedRules(); });
     buttons->addWidget(save);
     column->addLayout(buttons);
@@ -192,6 +197,15 @@ QCoro::Task<> AdvancedRulesPage::_loadAdvancedRules()
 {
     QPointer<AdvancedRulesPage> self(this);
     m_loading = true;
+    // The rule editor's limit: a larger file is shown empty, never saved over, and can be cleared.
+    if (ServerCoreManager::advancedRulesFileBytes() > RuleEditorWebsiteTab::kMaxRuleFileBytes) {
+        m_tooLarge = true;
+        m_editor->setReadOnly(true);
+        m_loading = false;
+        m_stack->setCurrentIndex(1);
+        _showTooLarge();
+        co_return;
+    }
     QString text;
     try {
         text = co_await ServerCoreManager::loadAdvancedRulesFromFile();
@@ -201,28 +215,79 @@ QCoro::Task<> AdvancedRulesPage::_loadAdvancedRules()
     }
     if (!self)
         co_return;
-    self->m_editor->setPlainText(text);
-    self->m_loading = false;
-    self->m_stack->setCurrentIndex(1);
+    m_stack->setCurrentIndex(1);
+    // A large text goes in a slice per turn, the editor busy and its bar showing meanwhile.
+    if (text.size() > SlicedTextEdit::kAtOnceChars) {
+        m_editor->insertSliced(std::move(text), 0, [this] {
+            m_editor->moveCursor(QTextCursor::Start);
+            m_loading = false;
+        });
+        co_return;
+    }
+    m_editor->setPlainText(text);
+    m_loading = false;
+}
+
+void AdvancedRulesPage::_showTooLarge()
+{
+    engine::Messages::showTitledMessage(t("common.status.error"), engine::tr(QStringLiteral("network_acceleration.rule_editor_page.too_large")),
+                                        errorBackground(), 3000);
 }
 
 QCoro::Task<> AdvancedRulesPage::_saveAdvancedRules()
 {
+    if (m_loading || m_editor->isBusy())
+        co_return;
+    if (m_tooLarge) {
+        _showTooLarge();
+        co_return;
+    }
     QPointer<AdvancedRulesPage> self(this);
-    const QString text = m_editor->toPlainText().trimmed();
     using RouteRulesText::AdvancedRulesCheck;
-    const AdvancedRulesCheck check = RouteRulesText::checkAdvancedRules(text);
-    if (check == AdvancedRulesCheck::InvalidJson || check == AdvancedRulesCheck::NotArray) {
-        const QString key = check == AdvancedRulesCheck::InvalidJson ? QStringLiteral("error_invalid_json") : QStringLiteral("error_invalid_format");
+    struct Checked {
+        QString text;
+        AdvancedRulesCheck check;
+        qsizetype bytes;
+    };
+    const auto checked = [](QString text) {
+        Checked out{text.trimmed(), AdvancedRulesCheck::Empty, 0};
+        out.check = RouteRulesText::checkAdvancedRules(out.text);
+        out.bytes = out.text.toUtf8().size();
+        return out;
+    };
+    Checked result;
+    if (m_editor->document()->characterCount() > SlicedTextEdit::kAtOnceChars) {
+        // Taken out a slice per turn, then checked on a worker; the editor takes no input meanwhile.
+        std::optional<QString> text = co_await m_editor->textSliced();
+        if (!self || !text)
+            co_return;
+        m_editor->setBusy(true);
+        QFuture<Checked> checking = QtConcurrent::run(checked, std::move(*text));
+        result = co_await checking;
+        if (!self)
+            co_return;
+    } else {
+        result = checked(m_editor->toPlainText());
+    }
+    m_editor->setBusy(false);
+    if (result.check == AdvancedRulesCheck::InvalidJson || result.check == AdvancedRulesCheck::NotArray) {
+        const QString key = result.check == AdvancedRulesCheck::InvalidJson ? QStringLiteral("error_invalid_json") : QStringLiteral("error_invalid_format");
         engine::Messages::showTitledMessage(t("common.status.error"), advancedText(key), CardStyle::withOpacity(CardStyle::orangeColour(), 0.8), 3000);
         co_return;
     }
-    const bool saved = co_await ServerCoreManager::saveAdvancedRulesToFile(text);
+    // Saved larger, the file could not be opened here again.
+    if (result.bytes > RuleEditorWebsiteTab::kMaxRuleFileBytes) {
+        _showTooLarge();
+        co_return;
+    }
+    m_editor->setBusy(true);
+    const bool saved = co_await ServerCoreManager::saveAdvancedRulesToFile(result.text);
     if (!self)
         co_return;
+    m_editor->setBusy(false);
     if (saved)
         engine::Messages::showTitledMessage(t("common.status.success"),
-                                            advancedText(text.isEmpty() ? QStringLiteral("success_cleared") : QStringLiteral("success_saved")),
+                                            advancedText(result.text.isEmpty() ? QStringLiteral("success_cleared") : QStringLiteral("success_saved")),
                                             CardStyle::withOpacity(CardStyle::greenColour(), 0.8), 2000);
     else
         engine::Messages::showTitledMessage(t("common.status.error"), advancedText(QStringLiteral("error_save_failed")), errorBackground(), 3000);
@@ -230,20 +295,25 @@ QCoro::Task<> AdvancedRulesPage::_saveAdvancedRules()
 
 QCoro::Task<> AdvancedRulesPage::_clearAdvancedRules()
 {
+    if (m_loading || m_editor->isBusy())
+        co_return;
     QPointer<AdvancedRulesPage> self(this);
     auto *question = new SimpleDialog(advancedText(QStringLiteral("clear_confirm_title")), advancedText(QStringLiteral("clear_confirm_message")),
-                                      twoButtons(advancedText(QStringLiteral("cancel")), false, advancedText(QStringLiteral("clear_confirm")), true));
+                                      destructiveButtons(advancedText(QStringLiteral("cancel")), false, advancedText(QStringLiteral("clear_confirm")), true));
     question->setObjectName(QStringLiteral("advancedClearQuestion"));
-    QPushButton *confirm = question->buttons().last();
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 16px; }")
-                               .arg(errorBackground().toRgb().name(QColor::HexRgb)));
     const QVariant answer = co_await SimpleDialog::open(question, true, false);
-    if (!self || answer.toBool() != true)
+    if (!self || answer.toBool() != true || m_editor->isBusy())
         co_return;
     self->m_editor->clear();
+    m_editor->setBusy(true);
     const bool saved = co_await ServerCoreManager::saveAdvancedRulesToFile(QString());
     if (!self)
         co_return;
+    m_editor->setBusy(false);
+    if (saved && m_tooLarge) {
+        m_tooLarge = false;
+        m_editor->setReadOnly(false);
+    }
     if (saved)
         engine::Messages::showTitledMessage(t("common.status.success"), advancedText(QStringLiteral("success_cleared")), CardStyle::withOpacity(CardStyle::orangeColour(), 0.8), 2000);
     else

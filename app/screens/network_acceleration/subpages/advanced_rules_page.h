@@ -7,7 +7,7 @@
 #include <QString>
 
 class QLabel;
-class QPlainTextEdit;
+class SlicedTextEdit;
 class QStackedWidget;
 
 class AdvancedRulesPage : public QFrame {
@@ -19,6 +19,7 @@ public:
     static AdvancedRulesPage *open();
 
     static QString exampleText();
+    // Until the file's text is all in the editor.
     bool loading() const { return m_loading; }
 
     QCoro::Task<> _loadAdvancedRules();
@@ -29,8 +30,11 @@ public:
 
 private:
     QWidget *_buildBody();
+    void _showTooLarge();
 
     bool m_loading = true;
+    // The file is past the rule editor's limit: shown empty, never saved over.
+    bool m_tooLarge = false;
     QStackedWidget *m_stack = nullptr;
-    QPlainTextEdit *m_editor = nullptr;
+    SlicedTextEdit *m_editor = nullptr;
 };

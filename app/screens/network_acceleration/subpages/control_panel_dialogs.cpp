@@ -23,7 +23,7 @@ constexpr int kReconnectFailedMs = 6000;
 
 SimpleDialog *buildProxyModeDialog(const QString &current)
 {
-    auto *dialog = new SimpleDialog(t("controlpanelpage_fix.Proxy_mode"), QString(), QList<DialogButton>{DialogButton{t("common.actions.cancel"), QVariant(), false}});
+    auto *dialog = new SimpleDialog(t("controlpanelpage_fix.Proxy_mode"), QString(), QList<DialogButton>{DialogButton{t("common.actions.cancel"), QVariant(), false, true}});
     dialog->setObjectName(QStringLiteral("proxyModeDialog"));
     const QList<std::tuple<QString, const char *, const char *>> modes = {
         {QStringLiteral("tun"), "controlpanelpage_fix.TunName", "controlpanelpage_fix.TunDescription"},

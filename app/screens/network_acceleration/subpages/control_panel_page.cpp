@@ -16,6 +16,7 @@
 #include "services/system_tray_service.h"
 #include "utils/server_core_manage.h"
 #include "utils/settings.h"
+#include "utils/sorvik_manager.h"
 #include "widgets/card_style.h"
 #include "utils/outside_url.h"
 #include "widgets/painted_widgets.h"
@@ -153,7 +154,7 @@ QString ControlPanelPage::serverDisplayName(const ServerRecord &server)
 {
     const QString custom = server.value(QStringLiteral("nameCustom")).toString();
     const QString name = server.value(QStringLiteral("namecn")).toString();
-    return custom.isEmpty() ? name : custom + QStringLiteral(" ⇄ ") + name;
+    return custom.isEmpty() ? name : SorvikManager::shownName(server);
 }
 
 QString ControlPanelPage::_getModeDescription() const
@@ -219,6 +220,10 @@ void ControlPanelPage::_setCovered(bool covered)
 {
     m_status->setCovered(covered);
     m_notice->setCovered(covered);
+    // Out of sight, the panel's controls are out of Tab's way too.
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (child != m_serverPage)
+            child->setEnabled(!covered);
 }
 
 void ControlPanelPage::redraw()
@@ -420,6 +425,22 @@ QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record)
     m_connection->setServer(server);
     Setting::selectedServer.set(id);
     co_await m_connection->reconnect();
+}
+
+QVariantMap ControlPanelPage::viewState() const
+{
+    return {{QStringLiteral("serverPage"), !m_serverPage.isNull()}};
+}
+
+void ControlPanelPage::restoreViewState(const QVariantMap &state)
+{
+    if (!state.value(QStringLiteral("serverPage")).toBool())
+        return;
+    switchToServerListPage();
+    // Already shown: no fade in.
+    if (m_serverPage)
+        for (auto *fade : m_serverPage->findChildren<QPropertyAnimation *>())
+            fade->setCurrentTime(fade->totalDuration());
 }
 
 void ControlPanelPage::switchToServerListPage()

@@ -6,6 +6,7 @@
 #include "screens/network_acceleration/subpages/control_panel_connection.h"
 #include "screens/network_acceleration/subpages/control_panel_status_button.h"
 #include "utils/server_record.h"
+#include "widgets/page_memory.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -19,11 +20,15 @@ class QHBoxLayout;
 class QToolButton;
 class ServerSelectionPage;
 
-class ControlPanelPage : public QWidget {
+class ControlPanelPage : public QWidget, public KeepsViewState {
     Q_OBJECT
 public:
     explicit ControlPanelPage(QWidget *parent = nullptr);
     ~ControlPanelPage() override;
+
+    // Whether the server page is open over the panel; restored, it is open again at once.
+    QVariantMap viewState() const override;
+    void restoreViewState(const QVariantMap &state) override;
 
     ProxyConnectionState connectionState() const { return m_connection->state(); }
     const std::optional<ServerRecord> &currentServer() const { return m_connection->server(); }

@@ -132,6 +132,7 @@ void ProxyStatusPage::build()
     auto *ok = new QPushButton(t("common.actions.ok"), this);
     ok->setObjectName(QStringLiteral("proxyStatusOk"));
     ok->setCursor(Qt::PointingHandCursor);
+    CardStyle::mainAction(ok);
     connect(ok, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
     auto *okRow = new QHBoxLayout;
     okRow->addStretch();

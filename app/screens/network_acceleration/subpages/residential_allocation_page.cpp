@@ -5,10 +5,12 @@
 #include "engine/messages.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
+#include "screens/home_page/simple_dialog.h"
 #include "utils/country_util.h"
 #include "utils/dynamic_residential_manager.h"
 #include "utils/settings.h"
 #include "widgets/card_style.h"
+#include "widgets/dialog_close_button.h"
 #include "widgets/icons.h"
 
 #include <QCoro/QCoroTimer>
@@ -36,6 +38,7 @@ namespace {
 using engine::t;
 
 using CardStyle::sectionTitle;
+using ResidentialAllocation::Parts::findParent;
 using ResidentialAllocation::Parts::replaceContent;
 using ResidentialAllocation::Parts::showBusy;
 using ResidentialAllocation::Parts::wholeNumber;
@@ -151,12 +154,7 @@ DynamicResidentialAllocationPage::DynamicResidentialAllocationPage(QWidget *pare
     auto *title = sectionTitle(t("dynamic_residential_allocation_page.title"));
     title->setAlignment(Qt::AlignCenter);
     titleRow->addWidget(title, 1);
-    auto *close = new QToolButton;
-    close->setObjectName(QStringLiteral("allocationClose"));
-    icons::setIcon(close, QStringLiteral("close"), 18);
-    close->setAutoRaise(true);
-    close->setToolTip(t("common.actions.close"));
-    connect(close, &QToolButton::clicked, this, [this] { engine::Dialogs::close(this); });
+    QToolButton *close = dialogCloseButton(this, QStringLiteral("allocationClose"), t("common.actions.close"));
     titleRow->addWidget(close);
     layout->addLayout(titleRow);
     _tabController = new QTabBar(this);
@@ -170,6 +168,45 @@ DynamicResidentialAllocationPage::DynamicResidentialAllocationPage(QWidget *pare
     m_pages->addWidget(_buildPool2Page());
     layout->addWidget(m_pages, 1);
     connect(_tabController, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
+}
+
+QCoro::Task<> DynamicResidentialAllocationPage::_saveFrom(int pool)
+{
+    QPointer<DynamicResidentialAllocationPage> self(this);
+    const bool otherFilledIn = pool == 0 ? m_pool2->isFilledIn() : m_pool1->isFilledIn();
+    bool both = false;
+    if (otherFilledIn) {
+        const QString current = t(pool == 0 ? "dynamic_residential_allocation_page.pool1" : "dynamic_residential_allocation_page.pool2");
+        const QString other = t(pool == 0 ? "dynamic_residential_allocation_page.pool2" : "dynamic_residential_allocation_page.pool1");
+        QVariantMap names;
+        names.insert(QStringLiteral("pool"), other);
+        names.insert(QStringLiteral("current"), current);
+        const QString question = engine::tr(QStringLiteral("dynamic_residential_allocation_page.other_pool_message"), names);
+        const QString title = engine::tr(QStringLiteral("dynamic_residential_allocation_page.other_pool_title"), names);
+        const QList<DialogButton> buttons{
+            DialogButton{t("common.actions.cancel"), QStringLiteral("back"), false, true},
+            DialogButton{engine::tr(QStringLiteral("dynamic_residential_allocation_page.save_only"), names), QStringLiteral("this")},
+            DialogButton{t("dynamic_residential_allocation_page.save_both"), QStringLiteral("both"), true}};
+        auto *dialog = new SimpleDialog(title, question, buttons);
+        dialog->setObjectName(QStringLiteral("otherPoolQuestion"));
+        const QString answer = (co_await SimpleDialog::open(dialog, true, QStringLiteral("back"))).toString();
+        if (!self || answer == QLatin1String("back"))
+            co_return;
+        both = answer == QLatin1String("both");
+    }
+    if (both) {
+        const bool saved = pool == 0 ? co_await m_pool2->add(false) : co_await m_pool1->save(false);
+        if (!self)
+            co_return;
+        if (!saved) { // its message says why; its tab shows the form
+            _tabController->setCurrentIndex(pool == 0 ? 1 : 0);
+            co_return;
+        }
+    }
+    if (pool == 0)
+        co_await m_pool1->save(true);
+    else
+        co_await m_pool2->add(true);
 }
 
 QWidget *DynamicResidentialAllocationPage::_buildPool1Page() { return m_pool1 = new ProxyPool1Widget; }
@@ -255,15 +292,24 @@ void ProxyPool1Widget::_onCityChanged(const QString &city) { _city = city; }
 
 QCoro::Task<> ProxyPool1Widget::_saveProxy()
 {
+    if (auto *page = findParent<DynamicResidentialAllocationPage>(this))
+        co_await page->_saveFrom(0);
+    else
+        co_await save(true);
+}
+
+QCoro::Task<bool> ProxyPool1Widget::save(bool closeWhenDone)
+{
     QPointer<ProxyPool1Widget> self(this);
     if (_saving)
-        co_return;
+        co_return false;
     const std::optional<qint64> parsed = wholeNumber(_countText);
     if (!parsed || *parsed < 1 || *parsed > ResidentialAllocation::kMaxEntriesPerSave) {
         engine::Messages::showTitledMessage(t("common.status.error"), t("dynamic_residential_allocation_page.invalid_count"),
                                             CardStyle::withOpacity(CardStyle::orangeColour(), 0.8), 2000);
-        co_return;
+        co_return false;
     }
+    bool saved = false;
     const int count = int(*parsed);
     _saving = true;
     _showSaving();
@@ -287,8 +333,10 @@ QCoro::Task<> ProxyPool1Widget::_saveProxy()
         // Each write to disk in a turn of its own.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         Setting::lastPool1Country.set(code);
+        saved = true;
         if (self) {
-            engine::Dialogs::close(this, true);
+            if (closeWhenDone)
+                engine::Dialogs::close(this, true);
             engine::Messages::showTitledMessage(
                 t("common.status.success"),
                 count == 1 ? t("dynamic_residential_allocation_page.successfully_saved")
@@ -304,9 +352,10 @@ QCoro::Task<> ProxyPool1Widget::_saveProxy()
                                                 CardStyle::withOpacity(themeErrorColour(), 0.8), 3000);
     }
     if (!self)
-        co_return;
+        co_return saved;
     _saving = false;
     _showSaving();
+    co_return saved;
 }
 
 void ProxyPool1Widget::_showSaving()
@@ -333,6 +382,7 @@ QWidget *ProxyPool1Widget::_buildCountrySelector()
     combo->setCurrentIndex(combo->findData(_countryCode));
     connect(combo, &QComboBox::activated, this, [this, combo](int index) {
         const QString code = combo->itemData(index).toString();
+        m_touched = true;
         QTimer::singleShot(0, this, [this, code] { _onCountryChanged(code); });
     });
     layout->addWidget(combo, 1);
@@ -362,7 +412,10 @@ QWidget *ProxyPool1Widget::_buildCitySelector()
     for (const QString &city : _cities)
         combo->addItem(city, city);
     combo->setCurrentIndex(_city.isEmpty() ? -1 : combo->findData(_city));
-    connect(combo, &QComboBox::activated, this, [this, combo](int index) { _onCityChanged(combo->itemData(index).toString()); });
+    connect(combo, &QComboBox::activated, this, [this, combo](int index) {
+        m_touched = true;
+        _onCityChanged(combo->itemData(index).toString());
+    });
     return combo;
 }
 
@@ -386,12 +439,14 @@ void ProxyPool1Widget::_rebuild()
     count->setPlaceholderText(QStringLiteral("1-%1").arg(ResidentialAllocation::kMaxEntriesPerSave));
     count->setInputMethodHints(Qt::ImhDigitsOnly);
     connect(count, &QLineEdit::textChanged, this, [this](const QString &text) { _countText = text; });
+    connect(count, &QLineEdit::textEdited, this, [this] { m_touched = true; });
     column->addWidget(count);
     column->addWidget(sectionTitle(t("dynamic_residential_allocation_page.name_note_optional")));
     auto *note = new QLineEdit(_noteText);
     note->setObjectName(QStringLiteral("pool1Note"));
     note->setPlaceholderText(t("dynamic_residential_allocation_page.name_hint"));
     connect(note, &QLineEdit::textChanged, this, [this](const QString &text) { _noteText = text; });
+    connect(note, &QLineEdit::textEdited, this, [this] { m_touched = true; });
     column->addWidget(note);
     column->addStretch();
     auto *buttons = new QHBoxLayout;
@@ -399,9 +454,11 @@ void ProxyPool1Widget::_rebuild()
     auto *cancel = new QPushButton(t("common.actions.cancel"));
     cancel->setObjectName(QStringLiteral("pool1Cancel"));
     cancel->setEnabled(!_saving);
+    engine::Dialogs::markCancel(cancel);
     connect(cancel, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
     auto *save = new QPushButton;
     save->setObjectName(QStringLiteral("pool1Save"));
+    CardStyle::mainAction(save);
     showBusy(save, _saving, t("common.actions.save"), QStringLiteral("pool1SaveSpinner"));
     save->setEnabled(!_saving);
     m_save = save;

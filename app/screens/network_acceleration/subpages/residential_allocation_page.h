@@ -46,12 +46,18 @@ public:
     QStringList cities() const { return _cities; }
     bool isLoading() const { return _loading; }
     bool isSaving() const { return _saving; }
+    // The user chose or typed something in the form.
+    bool isFilledIn() const { return m_touched && !_loading; }
 
     QCoro::Task<> _loadSettings(bool forceUpdate = false);
     void _onCountryChanged(const QString &code);
     void _updateCitiesForCountry(const QString &code);
     void _onCityChanged(const QString &city);
+    // Save: with Pool 2 filled in too, the dialog asks whether to save both.
     QCoro::Task<> _saveProxy();
+    // Saves this pool's entries; true when they were stored. The dialog closes
+    // after them when closeWhenDone.
+    QCoro::Task<bool> save(bool closeWhenDone);
 
 private:
     void _rebuild();
@@ -68,6 +74,7 @@ private:
     QStringList _countryCodes, _cities;
     QList<LocationDataOmbrel> _locations;
     QString _countText = QStringLiteral("1"), _noteText;
+    bool m_touched = false;
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_content = nullptr;
     QPushButton *m_save = nullptr, *m_cancel = nullptr;
@@ -81,9 +88,15 @@ public:
     bool isLoading() const { return _loading; }
     bool isAdding() const { return _adding; }
     QString loadError() const { return _loadError; }
+    // The user chose or typed something in the form, and it can be saved.
+    bool isFilledIn() const { return m_touched && !_loading && _loadError.isEmpty(); }
 
     QCoro::Task<> _loadCountries(bool forceUpdate = false);
+    // Save: with Pool 1 filled in too, the dialog asks whether to save both.
     QCoro::Task<> _addProxies();
+    // Adds this pool's entries; true when they were stored. The dialog closes
+    // after them when closeWhenDone.
+    QCoro::Task<bool> add(bool closeWhenDone);
     QCoro::Task<> _addDynamicResidentialServers(QString note, QString countryCode, qint64 available,
                                                 QString countryName, int count);
 
@@ -102,6 +115,9 @@ private:
     QString _loadError;
     QList<LocationDataVentra> _countries;
     QString _countText = QStringLiteral("1"), _noteText;
+    bool m_touched = false;
+    bool m_closeWhenDone = true;
+    bool m_added = false;
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_content = nullptr;
     QLineEdit *m_count = nullptr;
@@ -113,6 +129,9 @@ public:
     explicit DynamicResidentialAllocationPage(QWidget *parent = nullptr);
     ProxyPool1Widget *pool1() const { return m_pool1; }
     ProxyPool2Widget *pool2() const { return m_pool2; }
+    // Save on a pool's tab (0 or 1): a filled-in form on the other tab is never
+    // dropped unasked: the user saves both, only this one, or goes back to them.
+    QCoro::Task<> _saveFrom(int pool);
 
 private:
     QWidget *_buildPool1Page();

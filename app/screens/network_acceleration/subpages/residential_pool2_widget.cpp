@@ -107,8 +107,17 @@ void ProxyPool2Widget::_onCountEdited(const QString &text)
 
 QCoro::Task<> ProxyPool2Widget::_addProxies()
 {
+    if (auto *page = ResidentialAllocation::Parts::findParent<DynamicResidentialAllocationPage>(this))
+        co_await page->_saveFrom(1);
+    else
+        co_await add(true);
+}
+
+QCoro::Task<bool> ProxyPool2Widget::add(bool closeWhenDone)
+{
+    QPointer<ProxyPool2Widget> self(this);
     if (_loading || !_loadError.isEmpty() || _adding)
-        co_return;
+        co_return false;
     LocationDataVentra entry;
     bool found = false;
     for (const LocationDataVentra &c : _countries)
@@ -122,7 +131,13 @@ QCoro::Task<> ProxyPool2Widget::_addProxies()
     }
     const qint64 typed = ResidentialAllocation::Parts::wholeNumber(_countText).value_or(1);
     const int n = int(qBound<qint64>(1, typed, qBound<qint64>(1, entry.count, qint64(ResidentialAllocation::kMaxEntriesPerSave))));
+    m_closeWhenDone = closeWhenDone;
+    m_added = false;
     co_await _addDynamicResidentialServers(_noteText.trimmed(), entry.code, entry.count, entry.name, n);
+    if (!self)
+        co_return false;
+    m_closeWhenDone = true;
+    co_return m_added;
 }
 
 QCoro::Task<> ProxyPool2Widget::_addDynamicResidentialServers(QString note, QString countryCode, qint64 available,
@@ -147,7 +162,9 @@ QCoro::Task<> ProxyPool2Widget::_addDynamicResidentialServers(QString note, QStr
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         Setting::lastDynamicResidentialCountry.set(countryCode);
         if (self) {
-            engine::Dialogs::close(this, true);
+            m_added = true;
+            if (m_closeWhenDone)
+                engine::Dialogs::close(this, true);
             engine::Messages::showBottomMessage(engine::t("dynamic_residential_allocation_page.successfully_added"), false, 2000);
         }
     } catch (const std::exception &e) {
@@ -214,6 +231,7 @@ void ProxyPool2Widget::_rebuild()
                            c.code);
         combo->setCurrentIndex(combo->findData(_countryCode));
         connect(combo, &QComboBox::activated, this, [this, combo](int index) {
+            m_touched = true;
             _countryCode = combo->itemData(index).toString();
             QTimer::singleShot(0, this, [this] { _rebuild(); });
         });
@@ -234,7 +252,10 @@ void ProxyPool2Widget::_rebuild()
     m_count->setObjectName(QStringLiteral("pool2Count"));
     m_count->setPlaceholderText(QStringLiteral("1"));
     m_count->setInputMethodHints(Qt::ImhDigitsOnly);
-    connect(m_count, &QLineEdit::textEdited, this, [this](const QString &text) { _onCountEdited(text); });
+    connect(m_count, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_touched = true;
+        _onCountEdited(text);
+    });
     countRow->addWidget(m_count, 1);
     if (!_loading) {
         auto *suffix = new QLabel(QStringLiteral("/ ") + QString::number(_selectedCount(0)));
@@ -247,6 +268,7 @@ void ProxyPool2Widget::_rebuild()
     note->setObjectName(QStringLiteral("pool2Note"));
     note->setPlaceholderText(engine::t("dynamic_residential_allocation_page.optional_custom_name"));
     connect(note, &QLineEdit::textChanged, this, [this](const QString &text) { _noteText = text; });
+    connect(note, &QLineEdit::textEdited, this, [this] { m_touched = true; });
     column->addWidget(note);
     column->addStretch();
     const bool enabled = !_loading && _loadError.isEmpty() && !_adding;
@@ -255,9 +277,11 @@ void ProxyPool2Widget::_rebuild()
     auto *cancel = new QPushButton(engine::t("common.actions.cancel"));
     cancel->setObjectName(QStringLiteral("pool2Cancel"));
     cancel->setEnabled(enabled);
+    engine::Dialogs::markCancel(cancel);
     connect(cancel, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
     auto *save = new QPushButton;
     save->setObjectName(QStringLiteral("pool2Save"));
+    CardStyle::mainAction(save);
     ResidentialAllocation::Parts::showBusy(save, _adding, engine::t("common.actions.save"), QStringLiteral("pool2SaveSpinner"));
     save->setEnabled(enabled);
     m_save = save;

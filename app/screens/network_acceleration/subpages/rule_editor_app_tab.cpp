@@ -197,12 +197,13 @@ void RuleEditorAppTab::_showAddAppDialog()
     buttons->addWidget(help);
     buttons->addStretch();
     auto *cancel = textButton(dialog, QStringLiteral("addAppCancel"), appText(QStringLiteral("cancel")));
+    engine::Dialogs::markCancel(cancel);
     connect(cancel, &QPushButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog); });
     buttons->addWidget(cancel);
+    // Enter in the field presses it (the dialog's default button), once.
     auto *add = textButton(dialog, QStringLiteral("addAppConfirm"), appText(QStringLiteral("add")));
-    add->setDefault(true);
+    CardStyle::mainAction(add);
     connect(add, &QPushButton::clicked, this, [this, dialog, field] { _addFromDialog(dialog, field); });
-    connect(field, &QLineEdit::returnPressed, this, [this, dialog, field] { _addFromDialog(dialog, field); });
     buttons->addWidget(add);
     dialog->body()->addLayout(buttons);
 
@@ -314,7 +315,7 @@ QCoro::Task<> RuleEditorAppTab::_showRestoreDefaultDialog(int type)
     const QString which = QString::fromLatin1(names[type]);
     auto *dialog = new SimpleDialog(appText(QStringLiteral("restore_%1_title").arg(which)),
                                     appText(QStringLiteral("restore_%1_confirm").arg(which)),
-                                    twoButtons(appText(QStringLiteral("cancel")), false, appText(QStringLiteral("restore")), true));
+                                    destructiveButtons(appText(QStringLiteral("cancel")), false, appText(QStringLiteral("restore")), true));
     dialog->setObjectName(QStringLiteral("restoreAppsDialog"));
     const QVariant answer = co_await SimpleDialog::open(dialog, true, false);
     if (!self || answer.toBool() != true)

@@ -1,6 +1,7 @@
 #pragma once
 // Puts a large rule file into the rule editor's field: read and decoded off the UI
-// thread, then inserted a slice of whole lines per turn, the field read-only meanwhile.
+// thread, then inserted a slice of whole lines per turn (SlicedTextEdit), the field
+// busy meanwhile.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -9,13 +10,13 @@
 
 #include <functional>
 
-class QPlainTextEdit;
+class SlicedTextEdit;
 
 class RuleContentLoader : public QObject {
 public:
     // done gets the file's bytes when they are not valid UTF-8 (a null array when they are),
     // once the field holds the whole text.
-    RuleContentLoader(QPlainTextEdit *field, std::function<void(const QByteArray &notUtf8Bytes)> done);
+    RuleContentLoader(SlicedTextEdit *field, std::function<void(const QByteArray &notUtf8Bytes)> done);
 
     bool isLoading() const { return m_loading; }
     void start(const QString &path);
@@ -28,16 +29,9 @@ public:
 
 private:
     QCoro::Task<> _read(QString path, int generation);
-    void _fill(int generation);
 
-    QPlainTextEdit *m_field;
+    SlicedTextEdit *m_field;
     std::function<void(const QByteArray &)> m_done;
     bool m_loading = false;
     int m_generation = 0;
-    QString m_pendingText;
-    qsizetype m_pendingAt = 0;
-    QByteArray m_pendingNotUtf8;
-    // How fast the field took the last slice in, and its size; the next is sized by them.
-    double m_charsPerMs = 4096;
-    qsizetype m_lastSlice = 8192;
 };

@@ -131,6 +131,23 @@ int RuleEditorPage::badgeNumber(const QString &proxyMode, int tab)
 
 int RuleEditorPage::currentTab() const { return m_stack->currentIndex(); }
 
+QVariantMap RuleEditorPage::viewState() const
+{
+    return {{QStringLiteral("tab"), currentTab()},
+            {QStringLiteral("appList"), m_appTabIndex},
+            {QStringLiteral("websiteEntry"), m_websiteTab->selectedEntry()},
+            {QStringLiteral("websiteEdited"), m_websiteTab->contentEdited()}};
+}
+
+void RuleEditorPage::restoreViewState(const QVariantMap &state)
+{
+    setAppTabIndex(state.value(QStringLiteral("appList"), m_appTabIndex).toInt());
+    m_websiteTab->selectEntry(state.value(QStringLiteral("websiteEntry")).toInt());
+    if (state.value(QStringLiteral("websiteEdited")).toBool())
+        m_websiteTab->stopLoadingContent();
+    selectTab(state.value(QStringLiteral("tab")).toInt());
+}
+
 void RuleEditorPage::selectTab(int index)
 {
     if (index < 0 || index > 2)

@@ -3,6 +3,7 @@
 // labels number the rule layers in the order the current proxy mode applies them;
 // in global mode no rule applies, so every tab opens with a warning.
 #include "utils/app_rule_manager.h"
+#include "widgets/page_memory.h"
 
 #include <QList>
 #include <QString>
@@ -17,10 +18,15 @@ class RuleEditorAppTab;
 class RuleEditorTunTab;
 class RuleEditorWebsiteTab;
 
-class RuleEditorPage : public QWidget {
+class RuleEditorPage : public QWidget, public KeepsViewState {
     Q_OBJECT
 public:
     explicit RuleEditorPage(QWidget *parent = nullptr);
+
+    // The tab shown, the app list and the website rule selected; restored, an
+    // edited rule's text is not loaded over again (PageMemory gives it back).
+    QVariantMap viewState() const override;
+    void restoreViewState(const QVariantMap &state) override;
 
     // The rule-layer number of tab 0..2 for a proxy mode, 0 for none.
     static int badgeNumber(const QString &proxyMode, int tab);

@@ -93,16 +93,4 @@ QString appendLine(const QString &content, const QString &line)
     return content.isEmpty() ? line : content + QLatin1Char('\n') + line;
 }
 
-qsizetype sliceEnd(const QString &text, qsizetype from, qsizetype wanted)
-{
-    const qsizetype reach = from + std::max<qsizetype>(wanted, 1);
-    if (reach >= text.size())
-        return text.size();
-    const qsizetype lastBreak = text.lastIndexOf(QLatin1Char('\n'), reach - 1);
-    if (lastBreak >= from)
-        return lastBreak + 1;
-    const qsizetype nextBreak = text.indexOf(QLatin1Char('\n'), reach);
-    return nextBreak < 0 ? text.size() : nextBreak + 1;
-}
-
 } // namespace RuleFiles

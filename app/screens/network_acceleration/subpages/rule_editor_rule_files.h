@@ -31,9 +31,4 @@ QString generatorLine(const QString &type, const QString &value, const QString &
 // The content with the line appended after a line feed (the line alone when the content is empty).
 QString appendLine(const QString &content, const QString &line);
 
-// Where a slice of text that starts at from and holds about wanted characters ends:
-// after the last line break within them, or, when they hold none, after the next
-// one (or at the end), so that a slice is whole lines.
-qsizetype sliceEnd(const QString &text, qsizetype from, qsizetype wanted);
-
 } // namespace RuleFiles

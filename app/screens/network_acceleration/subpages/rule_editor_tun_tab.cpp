@@ -261,7 +261,7 @@ void RuleEditorTunTab::_rebuildRuleList()
     QWidget *holder = m_ruleList->parentWidget();
     RuleEditorPage::clearLayout(m_ruleList);
     if (m_portRules.isEmpty()) {
-        auto *empty = new QLabel(QStringLiteral("No port rules"), holder);
+        auto *empty = new QLabel(tunText(QStringLiteral("no_port_rules")), holder);
         empty->setObjectName(QStringLiteral("noPortRules"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setStyleSheet(QStringLiteral("color: %1;").arg(CardStyle::grey().name()));

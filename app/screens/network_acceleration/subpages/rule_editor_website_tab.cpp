@@ -15,12 +15,14 @@
 #include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
+#include "widgets/sliced_text_edit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,7 +34,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -137,10 +144,16 @@ void RuleEditorWebsiteTab::_loadRuleContent(const QString &name)
 void RuleEditorWebsiteTab::_stopLoading()
 {
     m_loader->stop();
+    // A file refused as too large left the editor read-only.
+    m_contentField->setReadOnly(false);
     m_tooLarge = false;
 }
 
 bool RuleEditorWebsiteTab::isLoadingContent() const { return m_loader->isLoading(); }
+
+bool RuleEditorWebsiteTab::contentEdited() const { return m_contentField->document()->isModified(); }
+
+void RuleEditorWebsiteTab::stopLoadingContent() { _stopLoading(); }
 
 void RuleEditorWebsiteTab::_rememberLoaded(const QByteArray &notUtf8Bytes)
 {
@@ -238,10 +251,13 @@ void RuleEditorWebsiteTab::_showAddRuleDialog()
     buttons->addStretch();
     auto *cancel = new QPushButton(websiteText(QStringLiteral("cancel")), dialog);
     cancel->setObjectName(QStringLiteral("addRuleCancel"));
+    engine::Dialogs::markCancel(cancel);
     connect(cancel, &QPushButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog); });
     buttons->addWidget(cancel);
+    // Enter in the field presses it (the dialog's default button).
     auto *add = new QPushButton(websiteText(QStringLiteral("add")), dialog);
     add->setObjectName(QStringLiteral("addRuleConfirm"));
+    CardStyle::mainAction(add);
     auto submit = [this, dialog, field] {
         const QString name = field->text();
         if (name.isEmpty())
@@ -250,7 +266,6 @@ void RuleEditorWebsiteTab::_showAddRuleDialog()
         _addNewRule(name);
     };
     connect(add, &QPushButton::clicked, this, submit);
-    connect(field, &QLineEdit::returnPressed, this, submit);
     buttons->addWidget(add);
     dialog->body()->addLayout(buttons);
     engine::Dialogs::show(dialog);
@@ -263,7 +278,7 @@ QCoro::Task<> RuleEditorWebsiteTab::_confirmDelete(QString name)
     QString text = websiteText(QStringLiteral("delete_confirm"));
     text.replace(QStringLiteral("{name}"), name);
     auto *dialog = new SimpleDialog(websiteText(QStringLiteral("delete_rule")), text,
-                                    twoButtons(websiteText(QStringLiteral("cancel")), false, websiteText(QStringLiteral("delete")), true));
+                                    destructiveButtons(websiteText(QStringLiteral("cancel")), false, websiteText(QStringLiteral("delete")), true));
     dialog->setObjectName(QStringLiteral("deleteRuleDialog"));
     const QVariant answer = co_await SimpleDialog::open(dialog, true, false);
     if (self && answer.toBool())
@@ -275,69 +290,97 @@ QCoro::Task<> RuleEditorWebsiteTab::_confirmDelete(QString name)
 void RuleEditorWebsiteTab::_clickToAddOneRule()
 {
     const QString value = m_generatorValue->text().trimmed();
-    if (value.isEmpty() || m_loader->isLoading() || m_tooLarge)
+    if (value.isEmpty() || m_loader->isLoading() || m_contentField->isBusy() || m_tooLarge)
         return;
     const QString line = RuleFiles::generatorLine(m_generatorType->currentText(), value, m_generatorAction->currentText());
     m_contentField->setPlainText(RuleFiles::appendLine(m_contentField->toPlainText(), line));
     m_generatorValue->clear();
 }
 
-void RuleEditorWebsiteTab::_saveRuleContent()
+QCoro::Task<> RuleEditorWebsiteTab::_saveRuleContent()
 {
-    if (m_rulesDir.isEmpty() || m_selected < 1 || m_selected > m_ruleNames.size() || m_loader->isLoading())
-        return;
+    if (m_rulesDir.isEmpty() || m_selected < 1 || m_selected > m_ruleNames.size() || m_loader->isLoading() ||
+        m_contentField->isBusy())
+        co_return;
     if (m_tooLarge) {
         engine::Messages::showBottomMessage(websiteText(QStringLiteral("too_large")), true);
-        return;
+        co_return;
     }
+    QPointer<RuleEditorWebsiteTab> self(this);
     const QString newName = RuleFiles::typedRuleName(m_nameField->text());
+    const bool renaming = !m_currentFileName.isEmpty() && newName != m_currentFileName;
+    const QString target = ServerCoreManager::ruleFilePath(m_rulesDir, renaming ? newName : m_ruleNames[m_selected - 1]);
+    if (renaming) {
+        if (_refuseName(newName))
+            co_return;
+        if (QFile::exists(target)) {
+            engine::Messages::showBottomMessage(websiteText(QStringLiteral("rule_exists")), false, 2000);
+            co_return;
+        }
+    }
+    // A large text comes out of the field, and is encoded and written, away from the
+    // UI thread's turns; the field takes no input meanwhile. A small one at once.
+    const bool large = m_contentField->document()->characterCount() > SlicedTextEdit::kAtOnceChars;
+    QString text;
+    if (large) {
+        std::optional<QString> taken = co_await m_contentField->textSliced();
+        if (!self || !taken)
+            co_return;
+        text = std::move(*taken);
+    } else {
+        text = m_contentField->toPlainText();
+    }
     // A file that is not UTF-8 is shown with replacement characters: written back as
     // shown, its other bytes would be lost. Unchanged, it keeps its own bytes; edited,
     // it is not saved.
-    QByteArray content;
-    if (m_loadedNotUtf8) {
-        if (m_contentField->toPlainText() != m_loadedText) {
-            engine::Messages::showBottomMessage(websiteText(QStringLiteral("not_utf8")), true);
-            return;
-        }
-        content = m_loadedBytes;
-    } else {
-        content = m_contentField->toPlainText().toUtf8();
+    if (m_loadedNotUtf8 && text != m_loadedText) {
+        engine::Messages::showBottomMessage(websiteText(QStringLiteral("not_utf8")), true);
+        co_return;
     }
-    const auto failed = [] { RuleEditorPage::_showSaveFailed(); };
-    try {
-        if (!m_currentFileName.isEmpty() && newName != m_currentFileName) {
-            if (_refuseName(newName))
-                return;
-            const QString target = ServerCoreManager::ruleFilePath(m_rulesDir, newName);
-            if (QFile::exists(target)) {
-                engine::Messages::showBottomMessage(websiteText(QStringLiteral("rule_exists")), false, 2000);
-                return;
-            }
-            const QString source = ServerCoreManager::ruleFilePath(m_rulesDir, m_currentFileName);
+    const QByteArray loadedBytes = m_loadedNotUtf8 ? m_loadedBytes : QByteArray();
+    const auto write = [target, loadedBytes, notUtf8 = m_loadedNotUtf8](const QString &text) {
+        try {
             // The new file first: a write that fails leaves the old one and its switch as they were.
-            CoreFiles::writeAtomic(target, content, 0644);
-            // The switch follows the file, so renaming never turns a rule set on or off.
-            RuleFiles::EnabledMap renamed = m_enabled;
-            RuleFiles::renameEnabled(renamed, m_currentFileName, newName);
-            if (!Setting::enabledRules.set(RuleFiles::joinEnabled(renamed))) {
-                QFile::remove(target);
-                return failed();
-            }
-            m_enabled = renamed;
-            QFile::remove(source);
-            m_currentFileName = newName;
-            EventLoggingService::instance().logEvent(QStringLiteral("saveRule"));
-            _loadUserRules();
-            const int position = m_ruleNames.indexOf(newName);
-            if (position < 0)
-                return failed();
-            selectEntry(position + 1);
-        } else {
-            CoreFiles::writeAtomic(ServerCoreManager::ruleFilePath(m_rulesDir, m_ruleNames[m_selected - 1]), content, 0644);
+            CoreFiles::writeAtomic(target, notUtf8 ? loadedBytes : text.toUtf8(), 0644);
+            return true;
+        } catch (const std::exception &) {
+            return false;
         }
-    } catch (const std::exception &) {
-        return failed();
+    };
+    bool written = false;
+    if (large) {
+        m_contentField->setBusy(true);
+        const int work = m_contentField->work();
+        QFuture<bool> writing = QtConcurrent::run([write, text = std::move(text)] { return write(text); });
+        written = co_await writing;
+        if (!self)
+            co_return;
+        // Unless another rule's load took the field meanwhile.
+        if (m_contentField->work() == work)
+            m_contentField->setBusy(false);
+    } else {
+        written = write(text);
+    }
+    if (!written)
+        co_return RuleEditorPage::_showSaveFailed();
+    if (renaming) {
+        const QString source = ServerCoreManager::ruleFilePath(m_rulesDir, m_currentFileName);
+        // The switch follows the file, so renaming never turns a rule set on or off.
+        RuleFiles::EnabledMap renamed = m_enabled;
+        RuleFiles::renameEnabled(renamed, m_currentFileName, newName);
+        if (!Setting::enabledRules.set(RuleFiles::joinEnabled(renamed))) {
+            QFile::remove(target);
+            co_return RuleEditorPage::_showSaveFailed();
+        }
+        m_enabled = renamed;
+        QFile::remove(source);
+        m_currentFileName = newName;
+        EventLoggingService::instance().logEvent(QStringLiteral("saveRule"));
+        _loadUserRules();
+        const int position = m_ruleNames.indexOf(newName);
+        if (position < 0)
+            co_return RuleEditorPage::_showSaveFailed();
+        selectEntry(position + 1);
     }
     RuleEditorPage::_applyRuleChanges();
     engine::Messages::showBottomMessage(websiteText(QStringLiteral("save_success")), false, 1000);
@@ -462,7 +505,8 @@ QWidget *RuleEditorWebsiteTab::_buildEditorCard()
     m_nameField->setFrame(false);
     m_nameField->setFont(sized(m_nameField->font(), 16, true));
     column->addWidget(m_nameField);
-    m_contentField = new QPlainTextEdit(frame);
+    m_contentField = new SlicedTextEdit(frame);
+    m_contentField->setTabChangesFocus(true);
     m_loader = new RuleContentLoader(m_contentField, [this](const QByteArray &notUtf8) { _rememberLoaded(notUtf8); });
     m_contentField->setObjectName(QStringLiteral("ruleContentField"));
     m_contentField->setPlaceholderText(websiteText(QStringLiteral("rule_content_hint")));

@@ -18,6 +18,7 @@ class QStackedWidget;
 class QVBoxLayout;
 class RuleContentLoader;
 class RuleEditorPage;
+class SlicedTextEdit;
 
 class RuleEditorWebsiteTab : public QWidget {
     Q_OBJECT
@@ -33,6 +34,10 @@ public:
     static constexpr qint64 kLoadAtOnceBytes = 256 * 1024;
     // A large file is still going into the editor; the editor is read-only meanwhile.
     bool isLoadingContent() const;
+    // The user changed the rule's text since it was loaded.
+    bool contentEdited() const;
+    // A load under way stops; the editor keeps what it holds.
+    void stopLoadingContent();
     const RuleFiles::EnabledMap &enabledMap() const { return m_enabled; }
 
     void _loadUserRules();
@@ -40,7 +45,7 @@ public:
     void _toggleRuleEnabled(const QString &name);
     void _addNewRule(const QString &name);
     void _deleteRule(const QString &name);
-    void _saveRuleContent();
+    QCoro::Task<> _saveRuleContent();
     void _clickToAddOneRule();
     void _saveSystemRule(const QString &key, bool value);
     void _showAddRuleDialog();
@@ -87,7 +92,7 @@ private:
     QVBoxLayout *m_list = nullptr;
     QStackedWidget *m_cards = nullptr;
     QLineEdit *m_nameField = nullptr;
-    QPlainTextEdit *m_contentField = nullptr;
+    SlicedTextEdit *m_contentField = nullptr;
     QLineEdit *m_generatorValue = nullptr;
     QComboBox *m_generatorType = nullptr;
     QComboBox *m_generatorAction = nullptr;

@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/server_selection_page.h"
 #include "utils/port_number.h"
+#include "widgets/card_style.h"
 #include "widgets/icons.h"
 
 #include <QClipboard>
@@ -101,9 +102,11 @@ RelayDialog::RelayDialog(bool editing, const RelayForm &form, const QList<Sorvik
     actions->addStretch();
     auto *cancel = new QPushButton(t("common.actions.cancel"));
     cancel->setObjectName(QStringLiteral("relayCancel"));
+    engine::Dialogs::markCancel(cancel);
     connect(cancel, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this, false); });
     auto *saveButton = new QPushButton(t("common.actions.save"));
     saveButton->setObjectName(QStringLiteral("relaySave"));
+    CardStyle::mainAction(saveButton);
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
     actions->addWidget(cancel);
     actions->addWidget(saveButton);

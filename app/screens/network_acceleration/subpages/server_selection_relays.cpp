@@ -106,8 +106,7 @@ QWidget *ServerSelectionPage::_buildSorvikServerList()
         row->setContentsMargins(12, 4, 8, 4);
         auto *texts = new QVBoxLayout;
         // Names and addresses come from the catalogue and the user's own entries: never markup.
-        auto *title = new QLabel(record.value(QStringLiteral("nameCustom")).toString() + QStringLiteral(" ⇄ ")
-                                 + record.value(QStringLiteral("namecn")).toString());
+        auto *title = new QLabel(SorvikManager::shownName(record));
         title->setObjectName(QStringLiteral("relayTitle"));
         title->setTextFormat(Qt::PlainText);
         QFont bold = title->font();
@@ -251,11 +250,8 @@ QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
 {
     QPointer<ServerSelectionPage> self(this);
     auto *dialog = new SimpleDialog(t("serverselectionpage.Delete_server"), t("serverselectionpage.Delete_server_confirm"),
-                                    twoButtons(t("common.actions.cancel"), false, t("common.actions.delete"), true));
+                                    destructiveButtons(t("common.actions.cancel"), false, t("common.actions.delete"), true));
     dialog->setObjectName(QStringLiteral("deleteRelayDialog"));
-    if (dialog->buttons().size() == 2)
-        dialog->buttons().at(1)->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px;"
-                                                              " padding: 6px 16px; }").arg(kAlert));
     const QVariant answer = co_await SimpleDialog::open(dialog);
     if (!self || answer.toBool() != true)
         co_return;
@@ -360,10 +356,12 @@ QCoro::Task<> ServerSelectionPage::_deleteDynamicResidentialServer(QString id)
             ? QStringLiteral("zh")
             : QStringLiteral("en");
     QList<DialogButton> buttons;
-    buttons.append(DialogButton{t("common.actions.cancel"), QStringLiteral("cancel"), false});
-    buttons.append(DialogButton{t("serverselectionpage.delete_current"), QStringLiteral("current"), false});
-    buttons.append(DialogButton{t("serverselectionpage.delete_all") + QStringLiteral(" ") + CountryUtil::getCountryName(flag, language),
-                                QStringLiteral("all_country"), true});
+    // Either deletion is for good: Enter keeps both.
+    buttons = destructiveButtons(t("common.actions.cancel"), QStringLiteral("cancel"), t("serverselectionpage.delete_current"),
+                                 QStringLiteral("current"));
+    buttons.append(buttons.last());
+    buttons.last().text = t("serverselectionpage.delete_all") + QStringLiteral(" ") + CountryUtil::getCountryName(flag, language);
+    buttons.last().result = QStringLiteral("all_country");
     auto *dialog = new SimpleDialog(t("common.actions.confirm"), t("serverselectionpage.delete_server_info"), buttons);
     dialog->setObjectName(QStringLiteral("deleteDynamicDialog"));
     const QString answer = (co_await SimpleDialog::open(dialog)).toString();

@@ -81,6 +81,7 @@ DiagnosticDialog::DiagnosticDialog(bool fillWindow, QWidget *parent) : QFrame(pa
     confirmLayout->addWidget(cmsg);
     auto *start = new QPushButton(d("start_diagnostic"), confirm);
     start->setObjectName(QStringLiteral("diagnosticStart"));
+    CardStyle::mainAction(start);
     confirmLayout->addWidget(start, 0, Qt::AlignCenter);
     m_views->addWidget(confirm);
 
@@ -136,6 +137,7 @@ DiagnosticDialog::DiagnosticDialog(bool fillWindow, QWidget *parent) : QFrame(pa
     runLayout->addWidget(scroll, 1);
     m_restart = new QPushButton(d("restart_diagnostic"), run);
     m_restart->setObjectName(QStringLiteral("diagnosticRestart"));
+    CardStyle::mainAction(m_restart);
     runLayout->addWidget(m_restart, 0, Qt::AlignCenter);
     m_views->addWidget(run);
 

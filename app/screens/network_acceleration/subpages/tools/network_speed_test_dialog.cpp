@@ -84,6 +84,7 @@ NetworkSpeedTestDialog::NetworkSpeedTestDialog(bool fillWindow, QWidget *parent)
     close->setObjectName(QStringLiteral("speedTestClose"));
     close->setFlat(true);
     icons::setIcon(close, QStringLiteral("close"), 20);
+    engine::Dialogs::markCancel(close);
     connect(close, &QPushButton::clicked, this, [this] { engine::Dialogs::close(this); });
     header->addWidget(close);
     outer->addLayout(header);
@@ -111,6 +112,7 @@ NetworkSpeedTestDialog::NetworkSpeedTestDialog(bool fillWindow, QWidget *parent)
     layout->addLayout(urlRow);
     m_start = new QPushButton(content);
     m_start->setObjectName(QStringLiteral("speedTestStart"));
+    CardStyle::mainAction(m_start);
     layout->addWidget(m_start);
 
     m_progressPanel = new QWidget(content);

@@ -145,11 +145,8 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
     formLayout->addWidget(m_error);
     QPushButton *start = button(QStringLiteral("magnify"), t("network_acceleration.port_scanner.start_scan"),
                                 QStringLiteral("portScanStart"), form);
-    // The main action, pressed by Enter in any field; filled, since the style's
-    // default look tints its bevel towards a highlight the dark text does not read on.
-    start->setDefault(true);
-    start->setStyleSheet(CardStyle::primaryButtonStyle());
-    icons::setIcon(start, QStringLiteral("magnify"), 18, engine::AppTheme::current().onPrimary);
+    // The main action, pressed by Enter in any field.
+    CardStyle::mainAction(start);
     formLayout->addWidget(start, 0, Qt::AlignCenter);
     formLayout->addStretch(1);
     m_views->addWidget(form);
@@ -192,6 +189,7 @@ PortScannerDialog::PortScannerDialog(QWidget *parent) : QFrame(parent)
                                 QStringLiteral("portScanAgain"), complete);
     QPushButton *finish = button(QStringLiteral("check"), t("network_acceleration.port_scanner.finish"),
                                  QStringLiteral("portScanFinish"), complete);
+    CardStyle::mainAction(finish);
     buttons->addWidget(again);
     buttons->addWidget(finish);
     buttons->addStretch(1);

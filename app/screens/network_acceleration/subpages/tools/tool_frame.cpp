@@ -2,8 +2,10 @@
 
 #include "engine/dialogs.h"
 #include "engine/theme.h"
+#include "engine/translations.h"
 #include "widgets/icons.h"
 #include "widgets/card_style.h"
+#include "widgets/dialog_close_button.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -51,12 +53,7 @@ QHBoxLayout *headerRow(QWidget *dialog, const ToolMark &mark, const QString &tit
     auto *row = new QHBoxLayout;
     row->addWidget(markIcon(mark, 28, dialog));
     row->addWidget(textLabel(title, 20, true, dialog, titleName), 1);
-    auto *close = new QToolButton(dialog);
-    close->setObjectName(closeName);
-    icons::setIcon(close, QStringLiteral("close"), 18);
-    close->setAutoRaise(true);
-    QObject::connect(close, &QToolButton::clicked, dialog, [dialog] { engine::Dialogs::close(dialog); });
-    row->addWidget(close);
+    row->addWidget(dialogCloseButton(dialog, closeName, engine::tr(QStringLiteral("common.actions.close"))));
     return row;
 }
 

@@ -1,0 +1,8 @@
+#pragma once
+// How the C library's allocator serves the program; set once, first thing in main
+// (the benchmarks that time the UI thread set it as the program does).
+namespace engine {
+
+void useAllocatorPolicy();
+
+} // namespace engine
