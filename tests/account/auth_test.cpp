@@ -134,7 +134,7 @@ TEST_F(AccountTest, ASignInReplyWithoutASessionIsAFailureAndLeavesTheLoginFlagAl
         EXPECT_FALSE(auth().isAuthenticated());
         EXPECT_EQ(callNames(backend), (QStringList{"check_user_status", "token:password"}));
     }
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a late write of the flag would land in it
     EXPECT_FALSE(AppSetting::isConfigExist("kUserLogin"));
 }
 
@@ -188,7 +188,7 @@ TEST_F(AccountTest, AnExpiredAccessTokenIsRefreshedBeforeTheCall)
     options.autoRefreshToken = false;
     SupabaseClient client(backend.baseUrl(), fakes::LocalBackend::defaultAnonKey(), options, nullptr);
     const AuthResponse in = testenv::await(client.signInWithPassword("user@example.test", "secret-1"));
-    testenv::spin(1300);   // the access token has expired
+    testenv::spin(1300);   // fixed: the token's one-second lifetime must pass
     backend.clearCalls();
     const QJsonValue reply = testenv::await(client.rpc("user_can_useapi", QJsonObject{{"p_user_id", id}, {"p_device_id", "d"}, {"p_fromwhere", 0}}));
     EXPECT_EQ(reply.toObject().value("session_token").toString(), fakes::LocalBackend::sessionTokenFor(id, "d"));
@@ -217,7 +217,7 @@ TEST_F(AccountTest, ASessionExpiresByItsLifetimeFromReceiptWhateverTheBackendsCl
         EXPECT_LE(client.currentSession()->expiresAt, after + 3600) << offset;
         // A refresh of the same session a moment later: no refresh of its own follows.
         testenv::await(client.refreshSession());
-        testenv::spin(300);
+        testenv::spin(300);   // a fixed quiet window: a refresh of its own would come in it
         EXPECT_EQ(backend.calls("token").size(), 2) << offset;
     }
     backend.setClockOffset(0);
@@ -240,7 +240,7 @@ TEST_F(AccountTest, AutomaticRefreshesKeepAFloorApart)
     };
     ASSERT_TRUE(testenv::waitUntil([&] { return refreshes() == 1; }, 5000));
     // Two more half-lifetimes: without the floor each would refresh again.
-    testenv::spin(1500);
+    testenv::spin(1500);   // fixed: the time under test
     EXPECT_EQ(refreshes(), 1);
     // The token has lapsed by now and the backend refuses it: the call refreshes
     // once, floor or not, and goes through with the new token.

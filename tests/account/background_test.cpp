@@ -198,7 +198,7 @@ TEST_F(AccountTest, StartRunsOnceAppliesTheConfigurationAndKeepsAnAnsweringSignI
     background().start();
     background().start();
     ASSERT_TRUE(testenv::waitUntil([&] { return background().configReady() && authChecked.count() == 1; }, 5000));
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a second fetch would come in it
     EXPECT_EQ(main.server.requestCount(), 1);
     EXPECT_EQ(AppSetting::getUserIntConfig("noticeID", 0), 3);
     EXPECT_EQ(backend.calls("check").size(), 1);   // the current host answered

@@ -41,7 +41,7 @@ TEST_F(AccountTest, TheHundredthEventSendsAtOnceAndTheRecordHasItsFields)
     initAuth();
     events().logEvent(QStringLiteral("withParams"), QVariantMap{{"page", "home"}, {"n", 2}});
     logNumbered(1, 98);
-    testenv::spin(300);
+    testenv::spin(300);   // a fixed quiet window: an early send would come in it
     EXPECT_TRUE(backend.calls("log_user_events").isEmpty());
     logNumbered(99, 1);
     ASSERT_TRUE(testenv::waitUntil([&] { return backend.loggedEvents().size() == 100; }, 2000));
@@ -103,7 +103,7 @@ TEST_F(AccountTest, EventsAreDroppedBeforeInitializeAndWhileDisabled)
     AppSetting::setUserBoolConfig("enable_event_logging", true);   // read once, at initialize
     logNumbered(1, 120);
     EXPECT_EQ(events().bufferedCount(), 0);
-    testenv::spin(300);
+    testenv::spin(300);   // a fixed quiet window: a send would come in it
     EXPECT_TRUE(backend.calls("log_user_events").isEmpty());
 }
 

@@ -127,7 +127,7 @@ TEST_F(AccountTest, AStoredSessionTheBackendRefusesAtStartEndsAndTheUserIsToldOn
     // Nothing to tell the backend about a session it ended: no logout record, no logout.
     EXPECT_TRUE(backend.calls("logout").isEmpty());
     EXPECT_TRUE(backend.calls("record_user_device_login").isEmpty());
-    testenv::spin(500);
+    testenv::spin(500);   // a fixed quiet window: a second end would be told in it
     EXPECT_EQ(ended.count, 1);
 }
 
@@ -141,7 +141,7 @@ TEST_F(AccountTest, AStoredSessionWhoseRefreshIsRefusedAtStartEnds)
         testenv::await(earlier.signInWithPassword(kRefusedEmail, kRefusedPassword));
         key = earlier.storageKey();
     }
-    testenv::spin(1200);   // the access token has lapsed: the restore refreshes at once
+    testenv::spin(1200);   // fixed: the token's one-second lifetime must pass, so the restore refreshes at once
     ASSERT_EQ(backend.revokeSessions(kRefusedEmail), 1);
     backend.clearCalls();
     EndedCount ended;
@@ -149,7 +149,7 @@ TEST_F(AccountTest, AStoredSessionWhoseRefreshIsRefusedAtStartEnds)
     ASSERT_TRUE(testenv::waitUntil([&] { return ended.count > 0; }, 10000));
     EXPECT_EQ(answeredStatuses(backend.calls("token")), QList<int>{400});
     expectEndedAsASignOut(backend, key);
-    testenv::spin(500);
+    testenv::spin(500);   // a fixed quiet window: a second end would be told in it
     EXPECT_EQ(ended.count, 1);
 }
 
@@ -170,7 +170,7 @@ TEST_F(AccountTest, ASessionRevokedWhileTheAppRunsEndsAtItsNextCall)
     ASSERT_TRUE(testenv::waitUntil([&] { return ended.count > 0; }, 5000));
     EXPECT_EQ(answeredStatuses(backend.calls("token")), QList<int>{400});
     expectEndedAsASignOut(backend, key);
-    testenv::spin(300);
+    testenv::spin(300);   // a fixed quiet window: a second end would be told in it
     EXPECT_EQ(ended.count, 1);
     // Signed in again, the next refusal is told again.
     testenv::await(auth().signInWithPassword(kRefusedEmail, kRefusedPassword));
@@ -212,7 +212,7 @@ TEST_F(AccountTest, ARefusedTokenThatARefreshMendsKeepsTheUserSignedIn)
     EXPECT_EQ(answeredStatuses(backend.calls("user")), (QList<int>{401, 200}));
     EXPECT_TRUE(auth().isAuthenticated());
     EXPECT_TRUE(AppSetting::getUserBoolConfig("kUserLogin", false));
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a late end would be told in it
     EXPECT_EQ(ended.count, 0);
 }
 
@@ -238,7 +238,7 @@ TEST_F(AccountTest, ARefreshThatFailsForAnyOtherReasonKeepsTheSession)
     testenv::await(auth().userCanUseApiHttp());
     EXPECT_TRUE(auth().isAuthenticated());
     EXPECT_TRUE(AppSetting::getUserBoolConfig("kUserLogin", false));
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a late end would be told in it
     EXPECT_EQ(ended.count, 0);
 }
 

@@ -99,7 +99,7 @@ TEST_F(AccountTest, StartWithARestoredSessionRefreshesTheAccountFirst)
     EXPECT_EQ(status[0].params.value("p_user_id").toString(), id);
     EXPECT_TRUE(backend.calls("record_device_access").isEmpty());
     EXPECT_EQ(backend.loggedEvents().at(0).toObject().value("user_id").toString(), id);
-    testenv::spin(1300);
+    testenv::spin(1300);   // a fixed quiet window, past the time an anonymous refresh would come
     EXPECT_EQ(backend.calls("user_can_useapi").size(), 1);   // no anonymous refresh follows
 }
 

@@ -302,7 +302,7 @@ TEST_F(ChromiumLaunchTest, ExitLookupNeedsTheScreen)
     AppSetting::setUserIntConfig("useipgetlang", 1);
     screen.hide();
     launch({{"id", "12"}});
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a started browser would record its run in it
     EXPECT_TRUE(runs().isEmpty());
     EXPECT_FALSE(QFile::exists(chrome() + "/12/Quorvix_config.json"));
 }

@@ -2,11 +2,12 @@
 
 #include "utils/aes256.h"
 #include "utils/sorvik_manager.h"
+#include "support/test_env.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
+#include <QDateTime>
 
 using namespace catalogue_test;
 
@@ -81,7 +82,7 @@ TEST_F(Sorvik, UpdateKeepsCreatedAtAndAddsUpdatedAtLast)
     EXPECT_TRUE(bytes.contains(",\"createdAt\":" + QByteArray::number(created) + ",\"updatedAt\":")) << bytes.constData();
     EXPECT_TRUE(bytes.endsWith("}]"));
     const qint64 firstUpdate = stored().at(0).toObject().value("updatedAt").toInteger();
-    QThread::msleep(3);
+    ASSERT_TRUE(testenv::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > firstUpdate; }));
     EXPECT_TRUE(QCoro::waitFor(SorvikManager::update("again", id, "1", "h2", "pw2", "2080", "alice")));
     EXPECT_GT(stored().at(0).toObject().value("updatedAt").toInteger(), firstUpdate);
     EXPECT_EQ(stored().at(0).toObject().value("createdAt").toInteger(), created);

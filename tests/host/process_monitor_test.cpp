@@ -109,7 +109,7 @@ TEST(ProcessMonitor, NormalExitIsNeverRestartedAndIsReaped)
     const pid_t pid = pidOf("ok");
     ASSERT_TRUE(testenv::waitUntil([&] { return !monitor().getProcessInfo("ok"); }));
     EXPECT_TRUE(testenv::waitUntil([&] { return hosttest::processGone(pid); }, 1000));
-    testenv::spin(2500);
+    testenv::spin(2500);   // a fixed quiet window, past the two-second restart delay
     EXPECT_EQ(starts(path).size(), 1);
 }
 
@@ -118,7 +118,7 @@ TEST(ProcessMonitor, CrashIsRestartedAfterTwoSecondsWhenShortLived)
     const QString path = script("crash", "exec sleep 30");
     ASSERT_TRUE(monitor().startProcess("crash", path, {"a", "b"}, true));
     const pid_t first = pidOf("crash");
-    testenv::spin(300);
+    ASSERT_TRUE(testenv::waitUntil([&] { return starts(path).size() == 1; }, 10000));
     QElapsedTimer timer;
     timer.start();
     ::kill(first, SIGKILL);
@@ -143,7 +143,7 @@ TEST(ProcessMonitor, CrashAfterFiveSecondsIsRestartedAfterHalfASecond)
     const QString path = script("late", "exec sleep 30");
     ASSERT_TRUE(monitor().startProcess("late", path, {}, true));
     const pid_t first = pidOf("late");
-    testenv::spin(5200);
+    testenv::spin(5200);   // fixed: the process must have lived past five seconds, the time under test
     QElapsedTimer timer;
     timer.start();
     ::kill(first, SIGKILL);
@@ -163,12 +163,12 @@ TEST(ProcessMonitor, StopOrExitMarkDuringTheRestartDelayCancelsTheRestart)
         ASSERT_TRUE(monitor().startProcess(key, path, {}, true));
         ASSERT_TRUE(testenv::waitUntil([&] { return starts(path).size() == 1; }));
         ::kill(pidOf(key), SIGKILL);
-        testenv::spin(500); // inside the 2 s delay
+        testenv::spin(500); // fixed: a point inside the 2 s delay
         if (useStop)
             EXPECT_TRUE(monitor().stopProcess(key));
         else
             EXPECT_TRUE(monitor().markProcessExiting(key));
-        testenv::spin(2500);
+        testenv::spin(2500);   // a fixed quiet window, past the restart delay
         EXPECT_EQ(starts(path).size(), 1) << key.toStdString();
         EXPECT_FALSE(monitor().isProcessRunning(key));
     }
@@ -179,7 +179,7 @@ TEST(ProcessMonitor, StopSendsSigtermThenSigkillAndReaps)
     const QString path = script("stubborn", "trap '' TERM\nwhile :; do sleep 0.05; done");
     ASSERT_TRUE(monitor().startProcess("stubborn", path, {}, true));
     const pid_t pid = pidOf("stubborn");
-    testenv::spin(300);
+    ASSERT_TRUE(testenv::waitUntil([&] { return starts(path).size() == 1; }, 10000));   // its trap is set next
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(monitor().stopProcess("stubborn"));
@@ -188,7 +188,7 @@ TEST(ProcessMonitor, StopSendsSigtermThenSigkillAndReaps)
     ASSERT_TRUE(testenv::waitUntil([&] { return hosttest::processGone(pid); }, 3000));
     EXPECT_GE(timer.elapsed(), 900);
     EXPECT_TRUE(testenv::waitUntil([&] { return !monitor().getProcessInfo("stubborn"); }, 1000));
-    testenv::spin(2500);
+    testenv::spin(2500);   // a fixed quiet window, past the restart delay
     EXPECT_EQ(starts(path).size(), 1);
 }
 

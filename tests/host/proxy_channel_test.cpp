@@ -277,7 +277,7 @@ TEST_F(ProxyChannel, StopEndsTheServiceWithinHalfASecondAndLeavesNoZombie)
     EXPECT_FALSE(ProcessStarter::sharedInstance().isHelperProcessRunning());
     EXPECT_FALSE(ProcessStarter::isPortInUse(socksPort));
     // Stopped through the pipe: the monitor saw no crash and starts nothing.
-    testenv::spin(2500);
+    testenv::spin(2500);   // a fixed quiet window, past the monitor's two-second restart delay
     EXPECT_FALSE(ProcessStarter::sharedInstance().isHelperProcessRunning());
 }
 
@@ -317,7 +317,7 @@ TEST_F(ProxyChannel, KilledServiceRestartsAfterTwoSecondsThenAfterHalfASecondOnc
     EXPECT_EQ(secondLine.mid(0, secondLine.size() - 1), firstLine.mid(0, firstLine.size() - 1));
     EXPECT_NE(secondLine.last(), firstLine.last());
 
-    testenv::spin(5200);
+    testenv::spin(5200);   // fixed: the service must have lived past five seconds, the time under test
     timer.restart();
     ::kill(second, SIGKILL);
     ASSERT_TRUE(testenv::waitUntil([&] { return hosttest::lockedPid() != second && ProcessStarter::sharedInstance().isHelperProcessRunning(); }, 5000));

@@ -56,7 +56,7 @@ TEST(NetworkCounters, SpeedsAgainstThePreviousSample)
     counters.getNetworkStatistics();
     QElapsedTimer inner;
     inner.start();
-    QThread::msleep(200);
+    QThread::msleep(200);   // fixed: the interval the speed is measured over
     fs.set("eth0", 1000 + 100'000, 500);
     const double innerSeconds = double(inner.nsecsElapsed()) / 1e9;
     QVariantMap s = counters.getNetworkStatistics();
@@ -64,7 +64,7 @@ TEST(NetworkCounters, SpeedsAgainstThePreviousSample)
     EXPECT_GE(s.value("downloadSpeed").toDouble(), 100'000 / outerSeconds * 0.99);
     EXPECT_LE(s.value("downloadSpeed").toDouble(), 100'000 / innerSeconds * 1.01);
     EXPECT_EQ(s.value("uploadSpeed").toDouble(), 0.0); // previous total was 0
-    QThread::msleep(50);
+    QThread::msleep(50);   // fixed: a later sample, the interval under test
     fs.set("eth0", 10, 1000); // reset: falls below the previous total
     s = counters.getNetworkStatistics();
     EXPECT_EQ(s.value("downloadSpeed").toDouble(), 0.0);
@@ -116,7 +116,7 @@ TEST(TaskbarPresence, AHiddenWindowTakesItsFlagsBeforeItIsShown)
     TaskbarPresence::setShownInTaskbar(true);
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool));
     window.show();
-    testenv::spin(50); // nothing queued may change it once shown
+    testenv::spin(50); // a fixed quiet window: nothing queued may change it once shown
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool));
     EXPECT_TRUE(window.testAttribute(Qt::WA_QuitOnClose));

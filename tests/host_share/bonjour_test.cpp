@@ -178,7 +178,7 @@ TEST(BonjourNamespace, AServerStartedWithoutANameIsNotAnnounced)
     const quint16 port = freePort();
     invoke("startWebdavServer", QVariantMap{{"sharePath", testenv::testRoot()}, {"serverPort", port}});
     ASSERT_TRUE(testenv::waitUntil([&] { return invoke("getWebdavServerStatus").toMap().value("success") == true; }));
-    testenv::spin(1500); // an announcement would be established by now
+    testenv::spin(1500); // a fixed quiet window: an announcement would be established by now
     EXPECT_EQ(avahi.browse(), QStringList());
     invoke("stopWebdavServer");
 }

@@ -102,7 +102,7 @@ QList<quint16> connectedWithin(const QList<quint16> &ports, int milliseconds)
         ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
         attempts.push_back({fd, POLLOUT, 0});
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));   // fixed: the time the attempts are given
     ::poll(attempts.data(), nfds_t(attempts.size()), 0);
     QList<quint16> connected;
     for (size_t i = 0; i < attempts.size(); ++i) {
@@ -148,7 +148,7 @@ TEST(DlnaCrowd, OnlyTheGateReachesTheKit)
         ::sendto(sender, "ShutDown", 8, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
     }
     ::close(sender);
-    std::this_thread::sleep_for(500ms); // the kit's server would have ended by now
+    std::this_thread::sleep_for(500ms); // a fixed quiet window: the kit's server would have ended by now
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(description(service, kNinthPeer).status, 200) << "request " << i << " after the datagrams";
 

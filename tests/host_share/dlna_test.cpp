@@ -202,12 +202,12 @@ TEST(DlnaNamespace, AStopDuringAStartWins)
     for (int round = 0; round < 3; ++round) {
         const QByteArray alive = "uuid:e-" + QByteArray::number(round) + "::";
         auto start = channel.invokeMethod("startDLNAServer", QVariantMap{{"sharePath", testenv::testRoot()}, {"deviceId", "e-" + QString::number(round)}});
-        testenv::spin(round * 15);
+        testenv::spin(round * 15);   // fixed: each round stops the start at a later point
         auto stop = channel.invokeMethod("stopDLNAServer");
         EXPECT_EQ(testenv::await(std::move(stop)), true);
         heard(); // all that was sent before the stop's answer
         EXPECT_EQ(testenv::await(std::move(start)), true);
-        testenv::spin(500);
+        testenv::spin(500);   // a fixed quiet window: a late announcement would be heard in it
         const QByteArray after = heard();
         EXPECT_FALSE(after.contains("ssdp:alive") && after.contains(alive)) << round << after.constData();
         EXPECT_EQ(invoke("getDLNAServerStatus").toMap().value("success"), false) << round;
@@ -364,6 +364,16 @@ TEST(DlnaNamespace, SharingAddressSkipsBridgesTunnelsAndPublicRoutes)
 {
     RUN_IN_OWN_NETWORK("DlnaNamespace.SharingAddressSkipsBridgesTunnelsAndPublicRoutes");
     const auto ip = [](const QString &command) { return QProcess::execute("sh", {"-c", "ip " + command}); };
+    // Whether each link is up with its carrier (or, with running false, none is): a veth's
+    // carrier comes a moment after "ip link set up" returns.
+    const auto linksRunning = [](const QStringList &names, bool running) {
+        for (const QString &name : names) {
+            const auto flags = QNetworkInterface::interfaceFromName(name).flags();
+            if (flags.testFlags(QNetworkInterface::IsUp | QNetworkInterface::IsRunning) != running)
+                return false;
+        }
+        return true;
+    };
     // Made after qv0 but listed by name: a container bridge and a tunnel with private addresses.
     for (const char *name : {"docker0", "wg0"}) {
         ASSERT_EQ(ip(QStringLiteral("link add %1 type veth peer name %1p && ip link set %1 up && ip link set %1p up").arg(name)), 0);
@@ -372,7 +382,7 @@ TEST(DlnaNamespace, SharingAddressSkipsBridgesTunnelsAndPublicRoutes)
     ASSERT_EQ(ip("addr add 10.8.0.2/24 dev wg0"), 0);
     ASSERT_EQ(ip("link add lan1 type veth peer name lan1p && ip link set lan1 up && ip link set lan1p up && ip addr add 192.168.5.9/24 dev lan1"), 0);
     ASSERT_EQ(ip("link add pub0 type veth peer name pub0p && ip link set pub0 up && ip link set pub0p up && ip addr add 203.0.113.7/24 dev pub0"), 0);
-    testenv::spin(300);
+    ASSERT_TRUE(testenv::waitUntil([&] { return linksRunning({"docker0", "docker0p", "wg0", "wg0p", "lan1", "lan1p", "pub0", "pub0p"}, true); }, 10000));
 
     // The default route's interface wins when its address is private.
     ASSERT_EQ(ip("route add default via 192.168.5.1 dev lan1"), 0);
@@ -386,7 +396,7 @@ TEST(DlnaNamespace, SharingAddressSkipsBridgesTunnelsAndPublicRoutes)
         EXPECT_EQ(share::sharingAddress().address, sharetest::kAddress) << route;
     }
     ASSERT_EQ(ip("link set qv0 down && ip link set lan1 down"), 0);
-    testenv::spin(200);
+    ASSERT_TRUE(testenv::waitUntil([&] { return linksRunning({"qv0", "lan1"}, false); }, 10000));
     // Left: the bridge, the tunnel, the public link and the far ends of the pairs (link-local only).
     const share::HostAddress last = share::sharingAddress();
     EXPECT_FALSE(QStringList({"docker0", "wg0", "pub0"}).contains(last.interfaceName)) << last.interfaceName.toStdString();

@@ -132,7 +132,7 @@ TEST(ShareChannel, WebdavThatCannotServeIsNotReportedRunning)
     };
     for (const QVariantMap &args : failing) {
         EXPECT_EQ(invoke("startWebdavServer", args), QVariant(true));
-        testenv::spin(300);
+        testenv::spin(300);   // a fixed quiet window, past the server's creation 100 ms after the answer
         EXPECT_EQ(invoke("getWebdavServerStatus"), QVariant(noServer())) << args.value("serverPort").toString().toStdString();
     }
 }
@@ -153,7 +153,7 @@ TEST(ShareChannel, WebdavStopOrRestartCancelsAPendingCreation)
     auto stop = channel.invokeMethod("stopWebdavServer");
     EXPECT_EQ(testenv::await(std::move(start)), true);
     EXPECT_EQ(testenv::await(std::move(stop)), true);
-    testenv::spin(400);
+    testenv::spin(400);   // a fixed quiet window, past the server's creation 100 ms after the answer
     EXPECT_EQ(invoke("getWebdavServerStatus"), QVariant(noServer()));
     EXPECT_EQ(send(stopped, "GET", "/").status, 0);
 
@@ -165,7 +165,7 @@ TEST(ShareChannel, WebdavStopOrRestartCancelsAPendingCreation)
     EXPECT_EQ(testenv::await(std::move(one)), true);
     EXPECT_EQ(testenv::await(std::move(two)), true);
     EXPECT_TRUE(testenv::waitUntil([&] { return invoke("getWebdavServerStatus").toMap().value("success") == true; }));
-    testenv::spin(300);
+    testenv::spin(300);   // a fixed quiet window: the dropped start's server would come up in it
     EXPECT_EQ(send(dropped, "PROPFIND", "/").status, 0);
     EXPECT_EQ(send(kept, "PROPFIND", "/").status, 207);
 }

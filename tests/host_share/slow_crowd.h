@@ -65,13 +65,13 @@ private:
             if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0
                 || ::connect(fd, reinterpret_cast<const sockaddr *>(&m_to), sizeof m_to) != 0) {
                 ::close(fd);
-                std::this_thread::sleep_for(10ms);
+                std::this_thread::sleep_for(10ms);   // fixed: the pace of a refused peer's retries
                 continue;
             }
             ++m_held;
             bool open = ::send(fd, m_head.constData(), size_t(m_head.size()), MSG_NOSIGNAL) == m_head.size();
             while (open && !m_done) {
-                std::this_thread::sleep_for(100ms);
+                std::this_thread::sleep_for(100ms);   // fixed: the slow peer's pace
                 open = ::send(fd, "a", 1, MSG_NOSIGNAL) == 1;
                 char byte;
                 if (open && ::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0)
@@ -110,7 +110,7 @@ inline ProbeRecord probeFor(std::chrono::milliseconds time, const std::function<
         record.longestMs = std::max(record.longestMs, wait.elapsed());
         ++record.probes;
         record.unanswered += answered ? 0 : 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // fixed: the pace of the probes
     }
     return record;
 }

@@ -90,7 +90,7 @@ public:
         m_watch = std::thread([this] {
             while (!m_done) {
                 m_peak = std::max<long>(m_peak, long(__sanitizer_get_current_allocated_bytes() / 1024));
-                std::this_thread::sleep_for(1ms);
+                std::this_thread::sleep_for(1ms);   // fixed: the sampling interval
             }
         });
 #else

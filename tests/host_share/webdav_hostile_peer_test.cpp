@@ -264,7 +264,7 @@ TEST_F(WebdavServerTest, SlowSendersLoseTheirConnectionsAtTheRequestTimeOut)
                     --open;
                 }
             }
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(50ms);   // fixed: the slow peers' pace
         }
     });
     const auto other = [&] { return sharetest::request("127.0.0.1", server->port(), "OPTIONS", "/", {}, {}, "127.0.0.20").status == 200; };

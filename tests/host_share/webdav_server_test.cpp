@@ -278,7 +278,7 @@ TEST_F(WebdavServerTest, ALockHeldByOneClientBlocksAnother)
     EXPECT_EQ(sharetest::readFile(root + "/shared.txt"), "alice");
 
     // A lock ends at its time-out, or at UNLOCK.
-    testenv::spin(2200);
+    testenv::spin(2200);   // fixed: past the lock's two-second time-out, the time under test
     EXPECT_EQ(send("PUT", "/shared.txt", "bob").status, 204);
     const auto again = send("LOCK", "/shared.txt", exclusive);
     ASSERT_EQ(again.status, 200);

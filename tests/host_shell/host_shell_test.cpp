@@ -374,7 +374,7 @@ TEST(HostShell, ARunningCopyThatDoesNotAnswerIsReportedInADialog)
                                    SingleInstance::kAnswerTimeoutMs + 20000))
         << output.toStdString();
     // The dialog holds it open; it has not ended.
-    testenv::spin(1000);
+    testenv::spin(1000);   // a fixed quiet window: an end would come in it
     EXPECT_EQ(launch.state(), QProcess::Running) << (output + launch.readAll()).toStdString();
     launch.kill();
     launch.waitForFinished(5000);

@@ -299,7 +299,7 @@ TEST_F(ControlInterfaceE2E, BrowserStyleCrossOriginStartIsRefused)
                                "-H", "Content-Type: text/plain", "--data", "{}", control("/api/proxy/start")});
     EXPECT_EQ(refused.status, 403) << refused.body.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(refused.body).object().value("success").toBool(true), false);
-    testenv::spin(500);
+    testenv::spin(500);   // a fixed quiet window: a started helper would appear in it
     EXPECT_TRUE(processGone(helperPid()));
     // A page reaching the port under a name of its own (DNS rebinding) is refused too.
     EXPECT_EQ(curl({"-H", "Host: rebind.example", control("/health")}).status, 403);
