@@ -104,9 +104,9 @@ TEST_F(SettingsPage, ShowingTheWindowAgainKeepsUnsavedEdits)
     setText("httpPortField", "4000");
     QWidget *w = page->window();
     w->hide();
-    testenv::spin(20);
+    testenv::drainEvents();
     w->show();
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a save or revert on showing would land in it
     EXPECT_EQ(field("httpPortField")->text(), "4000");
     EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), stored);
 }
@@ -124,7 +124,7 @@ TEST_F(SettingsPage, AtOnceSwitchesWriteOneOrZeroAndDoNotReconnect)
     EXPECT_FALSE(AppSetting::getUserBoolConfig("enable_proxy_api", true));
     screens::find<QComboBox>("tun_dns_proxy_typeChoice")->setCurrentIndex(0);
     EXPECT_EQ(AppSetting::getUserStringConfig("tun_dns_proxy_type", ""), "https");
-    testenv::spin(700);
+    testenv::spin(700);   // a fixed quiet window, past the reconnect's debounce
     EXPECT_EQ(host.count("stopProxy"), 0);
     EXPECT_EQ(host.count("startProxy"), 0);
 }
@@ -378,7 +378,7 @@ TEST_F(SettingsPage, ResetDismissedWritesNothingAndConfirmedRestoresDefaults)
     screens::click(screens::find("resetButton"));
     ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("common.actions.cancel")); }));
     screens::click(ui::dialogButton(engine::tr("common.actions.cancel")));
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a reset would land in it
     EXPECT_EQ(AppSetting::getUserIntConfig("httpPort", 0), 3128);
 
     screens::click(screens::find("resetButton"));
@@ -431,7 +431,7 @@ TEST(SettingsTileLayout, ANarrowDnsDescriptionEndsWithAnEllipsisInTwoLines)
     tile.setAdaptive(true, true);
     tile.resize(360, 200);
     tile.show();
-    testenv::spin(30);
+    testenv::waitUntil([&] { return tile.isNarrow(); }, 10000);
     ASSERT_TRUE(tile.isNarrow());
     QLabel *shown = tile.descriptionLabel();
     EXPECT_TRUE(shown->text().endsWith(QChar(0x2026))) << shown->text().toStdString();
@@ -440,7 +440,7 @@ TEST(SettingsTileLayout, ANarrowDnsDescriptionEndsWithAnEllipsisInTwoLines)
     EXPECT_LE(needed.height(), shown->fontMetrics().lineSpacing() * 2 + 2);
 
     tile.resize(900, 200);
-    testenv::spin(30);
+    testenv::waitUntil([&] { return !tile.isNarrow() && shown->text() == description; }, 10000);
     EXPECT_FALSE(tile.isNarrow());
     EXPECT_EQ(shown->text(), description);
 }
@@ -458,7 +458,7 @@ TEST_F(SettingsPage, ChoosingASignInHostStoresItAndRebuildsTheAccountClient)
     EXPECT_TRUE(AppSetting::getUserBoolConfig("skipBestAuthCheck", false));
     EXPECT_FALSE(AppSetting::getUserBoolConfig("skipBestServerCheck", false));
     EXPECT_EQ(AuthService::authBaseUrl(), "http://127.0.0.1:9/second");
-    testenv::spin(700);
+    testenv::spin(700);   // a fixed quiet window, past the reconnect's debounce
     EXPECT_EQ(host.count("stopProxy"), 0);
 }
 

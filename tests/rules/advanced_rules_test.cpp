@@ -92,7 +92,7 @@ TEST_F(AdvancedRulesTest, ClearAsksFirst)
     AdvancedRulesPage *page = open();
     screens::click(page->findChild<QWidget *>("advancedClearButton"));
     screens::click(ui::dialogButton(msg("cancel")));
-    testenv::spin(20);
+    testenv::spin(20);   // a fixed quiet window: a clear would land in it
     EXPECT_EQ(readFile(path()), "[3]");
     EXPECT_EQ(page->findChild<QPlainTextEdit *>("advancedEditor")->toPlainText(), "[3]");
 
@@ -194,7 +194,7 @@ TEST_F(AdvancedRulesTest, LargeFilesGoInAndOutOverSeveralTurnsAndTheRuleEditorsL
             EXPECT_TRUE(readFile(path()).toUtf8() == file);
         }
         engine::Dialogs::close(page);
-        testenv::spin(20);
+        testenv::drainEvents();
     }
 }
 
@@ -214,7 +214,7 @@ TEST_F(AdvancedRulesTest, AMessageNeverCoversTheDialogsButtons)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.width);
         screens::window()->resize(row.width, 700);
-        testenv::spin(20);
+        testenv::drainEvents();
         AdvancedRulesPage *page = open();
         save(page, QString::fromLatin1(row.typed));
         ASSERT_EQ(titledText(), msg(row.message));
@@ -226,6 +226,6 @@ TEST_F(AdvancedRulesTest, AMessageNeverCoversTheDialogsButtons)
             EXPECT_FALSE(message.intersects(place)) << name;
         }
         engine::Dialogs::close(page);
-        testenv::spin(20);
+        testenv::drainEvents();
     }
 }

@@ -40,7 +40,7 @@ protected:
     {
         field->setText(name);
         screens::click(field->parentWidget()->findChild<QWidget *>(QStringLiteral("addAppConfirm")));
-        testenv::spin(10);
+        testenv::drainEvents();
     }
 };
 
@@ -49,7 +49,7 @@ TEST_F(AppRulesTest, PickingAListShowsItAndRemembersIt)
     openPage();
     EXPECT_EQ(shown(), (QStringList{"One", "Two"}));
     screens::click(child(QStringLiteral("appTypeEntry_2")));
-    testenv::spin(10);
+    testenv::waitUntil([&] { return shown() == QStringList{"Bad"}; }, 10000);
     EXPECT_EQ(shown(), QStringList{"Bad"});
     EXPECT_EQ(AppSetting::getUserIntConfig("app_rule_mode", -5), 2);
     EXPECT_EQ(child<QLabel>("appListTitle")->text(),
@@ -100,7 +100,7 @@ TEST_F(AppRulesTest, RemovingAndRestoring)
 {
     openPage();
     screens::click(child(QStringLiteral("deleteApp_0")));
-    testenv::spin(10);
+    testenv::waitUntil([&] { return shown() == QStringList{"Two"}; }, 10000);
     EXPECT_EQ(shown(), QStringList{"Two"});
     EXPECT_EQ(stored("tun_proxy_appnamelist"), "Two");
 
@@ -133,7 +133,7 @@ TEST_F(AppRulesTest, BrowsingFillsTheFieldWithTheBundleName)
 
     engine::FileDialog::setTestHook([](const engine::FileDialogOptions &) { return QStringList(); });
     screens::click(field->parentWidget()->findChild<QWidget *>(QStringLiteral("browseAppButton")));
-    testenv::spin(20);
+    testenv::spin(20);   // a fixed quiet window: an empty choice would land in it
     EXPECT_EQ(field->text(), "Telegram.app");
 }
 
@@ -146,7 +146,7 @@ TEST_F(AppRulesTest, AFailingFileDialogLeavesTheFieldAlone)
     QLineEdit *field = openAddDialog();
     field->setText("typed");
     screens::click(field->parentWidget()->findChild<QWidget *>(QStringLiteral("browseAppButton")));
-    testenv::spin(30);
+    testenv::spin(30);   // a fixed quiet window: a refused choice would land in it
     EXPECT_EQ(field->text(), "typed");
     EXPECT_TRUE(engine::Dialogs::isOpen(field));
 }
@@ -167,12 +167,13 @@ TEST_F(AppRulesTest, EnterInTheAddDialogAddsTheAppOnce)
     for (const Row &row : rows) {
         QLineEdit *field = openAddDialog();
         ASSERT_NE(field, nullptr);
-        testenv::spin(30);
+        testenv::waitUntil([&] { return QApplication::focusWidget() == field; }, 10000);
         EXPECT_EQ(QApplication::focusWidget(), field) << row.typed;
         engine::Messages::clearAll();
         QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(row.typed));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        testenv::spin(30);
+        testenv::drainEvents();
+        testenv::waitUntil([&] { return shown() == row.shown && engine::Dialogs::isOpen(field) == row.open; }, 10000);
         EXPECT_EQ(shown(), row.shown) << row.typed;
         EXPECT_EQ(engine::Dialogs::isOpen(field), row.open) << row.typed;
         const bool refused = row.open;

@@ -22,7 +22,7 @@ bool reconnected(testenv::FakeHost &host, int times)
 {
     const bool done = testenv::waitUntil([&] { return host.count(QStringLiteral("stopProxy")) == times; }, 3000)
                    && testenv::waitUntil([&] { return host.count(QStringLiteral("startProxy")) == times; }, 3000);
-    testenv::spin(50); // the start's reply
+    testenv::drainEvents(); // the start's reply
     return done;
 }
 
@@ -101,7 +101,7 @@ TEST_F(RulesTest, SwitchingARuleFileReconnectsARunningProxyButCreatingOneDoesNot
     screens::click(child(QStringLiteral("ruleTab_1")));
     auto *tab = child<RuleEditorWebsiteTab>(QStringLiteral("websiteRulesTab"));
     tab->_addNewRule(QStringLiteral("Mine"));
-    testenv::spin(700);
+    testenv::spin(700);   // a fixed quiet window, past the reconnect's debounce
     EXPECT_EQ(host.count(QStringLiteral("stopProxy")), 0);
 
     screens::click(child(QStringLiteral("ruleToggle_1")));
@@ -157,7 +157,7 @@ TEST_F(RulesTest, TabRowScrollsAndAlignsByTheWindowWidth)
     EXPECT_GT(wideLeft, 0);  // right-aligned
     screens::window()->resize(560, 760);
     page->setGeometry(0, 0, 200, 740);
-    testenv::spin(50);
+    testenv::drainEvents();
     EXPECT_EQ(child(QStringLiteral("ruleTab_0"))->x(), 0);  // left-aligned below 600 px of window
     EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
 }
@@ -169,7 +169,7 @@ TEST_F(RulesTest, TheNarrowWebsiteTabScrollsItsWarningWithTheList)
     for (const int width : {1000, 500}) {
         RuleEditorPage *page = openPage(width);
         screens::click(child(QStringLiteral("ruleTab_1")));
-        testenv::spin(30);
+        testenv::drainEvents();
         QWidget *tab = child(QStringLiteral("websiteRulesTab"));
         QWidget *warning = nullptr;
         for (QWidget *w : tab->findChildren<QWidget *>(QStringLiteral("globalModeWarning")))

@@ -24,7 +24,7 @@ protected:
         for (QWidget *barrier : screens::window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier"), Qt::FindDirectChildrenOnly))
             engine::Dialogs::close(barrier);
         engine::Messages::clearAll();
-        testenv::spin(20);
+        testenv::drainEvents();
     }
 
     RuleEditorPage *openPage(int windowWidth = 1000)
@@ -34,7 +34,7 @@ protected:
         m_page = new RuleEditorPage(w);
         m_page->setGeometry(0, 0, windowWidth, 740);
         m_page->show();
-        testenv::spin(30);
+        testenv::drainEvents();
         return m_page;
     }
 

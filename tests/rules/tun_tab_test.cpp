@@ -27,7 +27,7 @@ protected:
         outbound->setCurrentIndex(outbound->findData(QString::fromLatin1(action)));
         child<QLineEdit>("portRulePort")->setText(QString::fromLatin1(port));
         screens::click(child(QStringLiteral("portRuleAdd")));
-        testenv::spin(10);
+        testenv::drainEvents();
     }
     QString stored() const { return AppSetting::getUserStringConfig(QStringLiteral("port_rules"), "<absent>"); }
 };
@@ -146,18 +146,18 @@ TEST_F(TunRulesTest, AdvancedRulesFillANarrowWindowAndAreADialogOnAWideOne)
     screens::click(child(QStringLiteral("advancedRulesButton")));
     auto *page = screens::find<AdvancedRulesPage>(QStringLiteral("AdvancedRulesPage"));
     ASSERT_NE(page, nullptr);
-    testenv::spin(20);
+    testenv::drainEvents();
     EXPECT_NE(page->size(), QSize(900, 750));
     QWidget *barrier = engine::Dialogs::barrierOf(page);
     QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(2, 2));
     EXPECT_TRUE(engine::Dialogs::isOpen(page)); // a tap outside does not close it
     engine::Dialogs::close(page);
-    testenv::spin(20);
+    testenv::drainEvents();
     delete m_page.data();
 
     openTab(800);
     screens::click(child(QStringLiteral("advancedRulesButton")));
-    testenv::spin(20);
+    testenv::waitUntil([&] { for (auto *p : screens::window()->findChildren<AdvancedRulesPage *>()) if (engine::Dialogs::isOpen(p)) return true; return false; }, 10000);
     page = nullptr;
     for (auto *p : screens::window()->findChildren<AdvancedRulesPage *>())
         if (engine::Dialogs::isOpen(p))
@@ -173,7 +173,7 @@ TEST_F(TunRulesTest, AdvancedRulesFillANarrowWindowAndAreADialogOnAWideOne)
 TEST_F(TunRulesTest, ANarrowWindowStacksTheGeneratorUnderAShorterList)
 {
     openTab(500);
-    testenv::spin(20);
+    testenv::drainEvents();
     auto *list = child(QStringLiteral("portRuleList"));
     auto *add = child(QStringLiteral("portRuleAdd"));
     EXPECT_EQ(list->height(), 120);
@@ -181,7 +181,7 @@ TEST_F(TunRulesTest, ANarrowWindowStacksTheGeneratorUnderAShorterList)
     delete m_page.data();
 
     openTab(1000);
-    testenv::spin(20);
+    testenv::drainEvents();
     list = child(QStringLiteral("portRuleList"));
     EXPECT_EQ(list->height(), 182);
     EXPECT_LT(child(QStringLiteral("portRuleAdd"))->mapTo(m_page, QPoint()).y(), list->mapTo(m_page, QPoint()).y() + list->height());

@@ -340,7 +340,7 @@ TEST_F(WebsiteRulesTest, ASaveThatCannotKeepTheFileWholeSaysWhyAndChangesNothing
         for (const QString &entry : QDir(rulesDir()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
             EXPECT_TRUE(entry == "a.txt" || entry == "b.txt") << entry.toStdString();
         delete m_page.data();
-        testenv::spin(10);
+        testenv::drainEvents();
     }
 }
 
@@ -425,7 +425,7 @@ TEST_F(WebsiteRulesTest, TheGeneratorIsOneRowFromSixHundredPixelsOfItsBox)
     int sawOneRow = 0, sawTwoRows = 0;
     for (const int width : {1000, 820, 1000, 700, 1200, 860, 840}) {
         m_page->setGeometry(0, 0, width, 740);
-        testenv::spin(30);
+        testenv::drainEvents();
         const bool oneRow = child("generatorType")->y() == child("generatorAction")->y();
         EXPECT_EQ(oneRow, box->width() >= 600) << "page " << width << ", box " << box->width();
         (oneRow ? sawOneRow : sawTwoRows)++;
@@ -486,7 +486,7 @@ TEST_F(WebsiteRulesTest, LargeFilesGoIntoTheEditorOverSeveralTurns)
         ASSERT_TRUE(tab->isLoadingContent());
         screens::click(child(QStringLiteral("ruleEntry_2")));
         EXPECT_FALSE(tab->isLoadingContent());
-        testenv::spin(300);
+        testenv::spin(300);   // a fixed quiet window: the first file's late text would land in it
         EXPECT_EQ(field->toPlainText(), "DOMAIN-SUFFIX,a.example,PROXY\n");
         delete m_page.data();
         QDir(rulesDir()).removeRecursively();

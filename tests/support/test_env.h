@@ -34,7 +34,21 @@ inline bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
     return true;
 }
 
-// Runs the event loop for ms milliseconds.
+// Runs what is already posted to the event loop and what that posts in turn, a few
+// rounds deep: queued signals and calls, layout requests, window events, zero timers.
+// Deferred deletes stay pending, as under spin(), so a closed dialog's widgets can
+// still be asked about. Enough for a step whose effect comes through the event loop
+// without a timer; anything slower wants waitUntil on its outcome.
+inline void drainEvents(int rounds = 4)
+{
+    for (int i = 0; i < rounds; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// Runs the event loop for ms milliseconds. Only where the time itself is under test,
+// or as a bounded quiet window in which nothing more may arrive; say which beside it.
 inline void spin(int ms)
 {
     QDeadlineTimer deadline(ms);
