@@ -50,7 +50,7 @@ TEST(AccelerationFrame, ALanguageChangeKeepsTheFooterAndEntryIconsTheBuilderMade
     auto *page = new NetworkAccelerationPage;
     engine::AppHost::instance().runApp(page);
     screens::window();
-    testenv::spin(100);
+    testenv::drainEvents();
     const QStringList names{"settingsButton", "referralButton", "updateButton", "sidebarEntry_0", "sidebarEntry_4"};
     QList<IconLook> before;
     for (const QString &name : names)
@@ -200,11 +200,11 @@ TEST(AccelerationFrame, ALanguageOrThemeChangeKeepsWhatTheUserTypedOpenedAndChos
             const std::string where = std::string(row.what) + ", " + change.what;
             screens::click(screens::find(QStringLiteral("sidebarEntry_%1").arg(row.entry)));
             ASSERT_TRUE(testenv::waitUntil([&] { return page->selectedIndex() == row.entry && page->currentPage(); })) << where;
-            testenv::spin(100);
+            testenv::drainEvents();
             row.act();
             ASSERT_TRUE(testenv::waitUntil(row.kept)) << where << ": not there before the change";
             change.there();
-            testenv::spin(50);
+            testenv::spin(50);   // a fixed quiet window: a late loss would land in it
             EXPECT_EQ(page->selectedIndex(), row.entry) << where;
             EXPECT_TRUE(row.kept()) << where << ": lost in the change";
             if (row.themed && change.what == std::string("theme")) {
@@ -232,7 +232,7 @@ TEST(AccelerationFrame, TheNarrowFaqFillsTheWindowWithItsContentTwentyFourPixels
     screens::click(screens::find("helpButton"));
     QWidget *faq = nullptr;
     ASSERT_TRUE(testenv::waitUntil([&] { return (faq = screens::find("FaqDialog")) && faq->isVisible(); }));
-    testenv::spin(30);
+    testenv::waitUntil([&] { return faq->size() == window->size(); }, 10000);
     EXPECT_EQ(faq->size(), window->size());
     QFrame *divider = nullptr;
     for (auto *frame : faq->findChildren<QFrame *>())

@@ -88,7 +88,7 @@ TEST(ControlPanelConnection, RefusedStartsAndStopsAndAMissingServerEndWhereTheyB
     flow.toggle();
     EXPECT_EQ(noServer, 1);
     EXPECT_EQ(flow.state(), S::disconnected);
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a start would be asked for in it
     EXPECT_EQ(host.count("startProxy"), 0);
 
     // A refusal with an error reports its key; one without reports nothing.
@@ -101,7 +101,7 @@ TEST(ControlPanelConnection, RefusedStartsAndStopsAndAMissingServerEndWhereTheyB
     host.answer("startProxy", QVariantMap{{"success", false}, {"wait", false}});
     flow.toggle();
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("startProxy") == 2; }, 15000));
-    testenv::spin(700);
+    testenv::spin(700);   // a fixed quiet window: a late change of state would land in it
     EXPECT_EQ(flow.state(), S::disconnected);
     EXPECT_EQ(refused.size(), 1);
 
@@ -140,7 +140,7 @@ TEST(ControlPanelConnection, AReconnectStopsAndStartsOnlyARunningConnection)
     host.answer("stopProxy", QVariant(false));
     testenv::await(flow.reconnect());
     EXPECT_EQ(flow.state(), S::connected);
-    testenv::spin(ControlPanelConnection::kReconnectPauseMs + 200);
+    testenv::spin(ControlPanelConnection::kReconnectPauseMs + 200);   // a fixed quiet window, past the reconnect's pause
     EXPECT_EQ(host.count("startProxy"), 2);
 }
 
@@ -160,7 +160,7 @@ TEST(ControlPanelConnection, AReleasedFlowRunsToItsEndThenDeletesItself)
     flow->setServer(fixture.server);
     flow->toggle();
     flow->release();
-    testenv::spin(50);
+    testenv::spin(50);   // a fixed quiet window: an early deletion would land in it
     ASSERT_FALSE(flow.isNull()) << "deleted while its start was still being checked";
     ASSERT_TRUE(testenv::waitUntil([&] { return flow.isNull(); }, 15000));
     EXPECT_EQ(probes.load(), 3);

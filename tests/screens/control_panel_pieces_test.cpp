@@ -32,12 +32,12 @@ TEST(ProxyStatusPage, EnterOrEscapeClosesIt)
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
         auto *dialog = new ProxyStatusPage("203.0.113.20 \nFrankfurt, Hesse, Germany", true);
         engine::Dialogs::show(dialog);
-        testenv::spin(30);
+        testenv::waitUntil([&] { return QApplication::focusWidget() == dialog->findChild<QWidget *>("proxyStatusOk"); }, 10000);
         EXPECT_EQ(QApplication::focusWidget(), dialog->findChild<QWidget *>("proxyStatusOk")) << key;
         QTest::keyClick(QApplication::focusWidget(), key);
         EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; })) << key;
         engine::Dialogs::close(dialog);
-        testenv::spin(20);
+        testenv::drainEvents();
     }
 }
 
@@ -128,7 +128,7 @@ TEST(NetworkSpeedIndicator, PollsEverySecondWhileActiveAndReadsAFailedReplyAsZer
     engine::AppHost::instance().setLifecycleState(engine::LifecycleState::inactive);
     EXPECT_FALSE(indicator.isMonitoring());
     const int calls = host.count("getNetworkStats");
-    testenv::spin(1300);
+    testenv::spin(1300);   // a fixed quiet window, longer than a poll's interval
     EXPECT_EQ(host.count("getNetworkStats"), calls);
     host.answer("getNetworkStats", QVariantMap{{"success", false}});
     engine::AppHost::instance().setLifecycleState(engine::LifecycleState::resumed);
@@ -246,12 +246,12 @@ TEST(NetworkAccelerationPage, EveryPageLetsTheWindowShrinkIntoTheDrawerLayout)
         w->resize(1000, 700);
         ASSERT_TRUE(testenv::waitUntil([&] { return w->width() == 1000; })) << index;
         page->selectIndex(index);
-        testenv::spin(100);
+        testenv::drainEvents();
         // As a user drags the edge: past the breakpoint into the drawer
         // layout, then on to 480 once its smaller minimum is in place.
         w->resize(599, 700);
         EXPECT_TRUE(testenv::waitUntil([&] { return w->width() == 599 && page->isNarrow(); })) << index;
-        testenv::spin(50);
+        testenv::drainEvents();
         w->resize(480, 700);
         EXPECT_TRUE(testenv::waitUntil([&] { return w->width() == 480; })) << index;
         EXPECT_TRUE(page->isNarrow()) << index;
@@ -296,7 +296,7 @@ TEST(ControlPanelStatusButton, TicksOnlyWhileAnEffectMovesAndTheButtonIsShown)
     button->setState(S::connected, "Connected");
     EXPECT_TRUE(button->ticking()) << "the pop-in and the shimmer";
     EXPECT_TRUE(testenv::waitUntil([&] { return !button->ticking(); }, ControlPanelStatusButton::kConnectedEffectsMs + 2000));
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a late tick would land in it
     EXPECT_FALSE(button->ticking()) << "connected and still: nothing to draw";
 
     button->setState(S::disconnected, "Disconnected");
@@ -330,7 +330,8 @@ TEST(NetworkAccelerationPage, ALanguageChangeRelabelsTheSidebarAtOnceAndTheFoote
     auto *page = new NetworkAccelerationPage;
     engine::AppHost::instance().runApp(page);
     screens::window();
-    testenv::spin(100);
+    testenv::waitUntil([] { return engine::find<TranslationController>() != nullptr; }, 10000);
+    testenv::drainEvents();
     auto *translations = engine::find<TranslationController>();
     ASSERT_NE(translations, nullptr);
     const QString english = screens::find<QPushButton>("sidebarEntry_0")->text();

@@ -129,7 +129,7 @@ TEST(ControlPanel, AStartWithoutWaitConnectsAfterItsDelayAndAFailureWithoutError
     ControlPanelPage *panel = showPanel();
     screens::click(screens::find("statusButton"));
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("startProxy") == 1; }, 15000));
-    testenv::spin(300);
+    testenv::spin(300);   // a fixed quiet window: a late connect or dialog would land in it
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
     EXPECT_EQ(engine::Dialogs::openCount(), 0);
 }
@@ -143,7 +143,7 @@ TEST(ControlPanel, BusEventsOfType1ReloadTheStatusAndOthersDoNot)
     ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::connected; }));
     const int before = host.count("getProxyStats");
     NetControllerEventBus::notifyEvent(0);
-    testenv::spin(400);
+    testenv::spin(400);   // a fixed quiet window: a poll would be asked for in it
     EXPECT_EQ(host.count("getProxyStats"), before);
     NetControllerEventBus::notifyEvent(1);
     EXPECT_TRUE(testenv::waitUntil([&] { return host.count("getProxyStats") == before + 1; }));
@@ -196,7 +196,7 @@ TEST(ControlPanel, ATappedNoticeOpensAWebAddressAndARefusedOneIsOnlyLogged)
         ASSERT_NE(notice, nullptr);
         notice->setText("News");
         screens::click(notice);
-        testenv::spin(100);
+        testenv::spin(100);   // a fixed quiet window: an opening would land in it
         EXPECT_EQ(opened.size(), c.opens ? 1 : 0);
         QWidget *message = screens::find("bottomMessage");
         EXPECT_TRUE(!message || !message->isVisible()) << "nothing is shown for a refused address";
@@ -228,11 +228,11 @@ TEST(ControlPanel, AStopWhileTheConnectSettlesIsNotUndoneByIt)
     screens::click(screens::find("statusButton"));
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("startProxy") == 1 && host.count("getProxyStats") >= 2; }, 5000));
     NetControllerEventBus::notifyEvent(1);
-    testenv::spin(300);
+    testenv::spin(300);   // a fixed quiet window: a change of state would land in it
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::connecting);
     ProxyService::instance().stopProxy();
     ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; }, 3000));
-    testenv::spin(ControlPanelPage::kSettleAfterPortMs + 300);
+    testenv::spin(ControlPanelPage::kSettleAfterPortMs + 300);   // a fixed quiet window, past the settling time
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
     EXPECT_EQ(host.count("stopProxy"), 1);
 }
@@ -302,7 +302,7 @@ TEST(ControlPanel, TheConnectionCounterShowsTheFirstConnectedDialogOnceAndTheRef
                 EXPECT_TRUE(screens::labelText("simpleDialogText").contains("203.0.113.20"));
             }
         } else {
-            testenv::spin(300);
+            testenv::spin(300);   // a fixed quiet window: a dialog would open in it
             EXPECT_EQ(engine::Dialogs::openCount(), 0);
         }
         closeAllDialogs();
@@ -347,7 +347,7 @@ TEST(ControlPanel, AStartThatNeverBringsThePortUpGivesUpAfterTwoHundredProbesAnd
                                    ControlPanelPage::kPollAttempts * ControlPanelConnection::pollIntervalMs() + 15000));
     EXPECT_EQ(host.count("getProxyStats") - before, ControlPanelPage::kPollAttempts);
     EXPECT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; }));
-    testenv::spin(300);
+    testenv::spin(300);   // a fixed quiet window: a probe after the last would come in it
     EXPECT_EQ(host.count("checkResetProxyConfig"), 1);
     EXPECT_EQ(host.count("getProxyStats") - before, ControlPanelPage::kPollAttempts) << "no probe after the last";
     EXPECT_EQ(engine::Dialogs::openCount(), 0) << "no message for this failure";
@@ -399,7 +399,7 @@ TEST(ControlPanel, LeavingThePanelDuringThePostStartCheckStillSendsTheResetAtIts
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("checkResetProxyConfig") == 1; },
                                    ControlPanelPage::kPollAttempts * ControlPanelConnection::pollIntervalMs() + 15000));
     EXPECT_EQ(host.count("getProxyStats") - before, ControlPanelPage::kPollAttempts);
-    testenv::spin(300);
+    testenv::spin(300);   // a fixed quiet window: a second check or a dialog would come in it
     EXPECT_EQ(host.count("checkResetProxyConfig"), 1);
     EXPECT_EQ(engine::Dialogs::openCount(), 0);
     delete screens::find<NetworkAccelerationPage>("NetworkAccelerationPage");
@@ -421,7 +421,7 @@ TEST(ControlPanel, AnExitAddressFoundAfterThePanelWasLeftIsStillCountedAndPrompt
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("startProxy") == 1 && host.count("getProxyStats") >= 2; }, 5000));
     leavePanel(panel);
     EXPECT_TRUE(testenv::waitUntil([] { return AppSetting::getUserIntConfig("conectedCount", 0) == 1; }, 10000));
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a dialog would open in it
     EXPECT_EQ(engine::Dialogs::openCount(), 0) << "the first-connection dialog belongs to a shown panel";
     delete screens::find<NetworkAccelerationPage>("NetworkAccelerationPage");
 }
@@ -450,7 +450,7 @@ TEST(ControlPanel, AConnectionWithoutAnExitAddressSaysTheServerAppearsUnavailabl
         const QString unavailable = engine::tr("controlpanelpage.The_current_server_appears_to_be_unavailable");
         if (lookupWorks) {
             ASSERT_TRUE(testenv::waitUntil([&] { return panel->proxyIpInfo().contains("203.0.113.20"); }, 10000));
-            testenv::spin(1200);
+            testenv::spin(1200);   // a fixed quiet window: the unavailable message would come in it
             EXPECT_NE(screens::labelText("bottomMessageText"), unavailable);
             EXPECT_EQ(AppSetting::getUserIntConfig("conectedCount", 0), 8);
         } else {
@@ -550,7 +550,7 @@ TEST(ControlPanel, ARuleModeOrServerChangeWhileConnectedReconnectsAndWhileDiscon
                 EXPECT_LT(calls.indexOf("stopProxy"), calls.indexOf("startProxy"));
                 EXPECT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::connected; }));
             } else {
-                testenv::spin(900);
+                testenv::spin(900);   // a fixed quiet window: a reconnect would start in it
                 EXPECT_EQ(host.count("stopProxy"), 0);
                 EXPECT_EQ(host.count("startProxy"), 0);
             }
@@ -588,7 +588,7 @@ TEST(ControlPanel, AFailedServerLookupShowsItsErrorInTheAlertColourAndKeepsTheSe
         << screens::labelText("bottomMessageText").toStdString();
     // Drawn on the alert colour (#F44336), the theme's error colour being another red.
     QWidget *message = screens::find("bottomMessage");
-    testenv::spin(50);
+    testenv::drainEvents();
     const QImage shown = message->grab().toImage();
     EXPECT_EQ(shown.pixelColor(3, shown.height() / 2).name(), QColor(CardStyle::kAlert).name());
     EXPECT_EQ(panel->currentServer()->value("id").toString(), "1") << "the panel keeps its server";

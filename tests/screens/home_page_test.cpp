@@ -64,7 +64,7 @@ TEST(HomePage, ALegacyAccountIsMigratedOnceAndTheLoginDialogCannotBeTappedAway)
         HomePage *home = showHome(false);
         ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getOldUserStatus") == 1; }));
         if (!c.migrates) {
-            testenv::spin(300);
+            testenv::spin(300);   // a fixed quiet window: a migration would start in it
             EXPECT_EQ(host.count("updateOldUser"), 0);
             EXPECT_EQ(screens::find("LoginDialog"), nullptr);
             EXPECT_EQ(AppSetting::getUserEncStringConfig("last_login_email"), "");
@@ -84,7 +84,7 @@ TEST(HomePage, ALegacyAccountIsMigratedOnceAndTheLoginDialogCannotBeTappedAway)
         QWidget *barrier = engine::Dialogs::barrierOf(dialog);
         ASSERT_NE(barrier, nullptr);
         QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(4, 4));
-        testenv::spin(200);
+        testenv::spin(200);   // a fixed quiet window: a close would land in it
         EXPECT_TRUE(engine::Dialogs::isOpen(dialog));
         screens::click(screens::find("loginClose"));
         EXPECT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
@@ -119,7 +119,7 @@ TEST(HomePage, ASecondCloseDuringTheStopNeitherStopsAgainNorClosesEarly)
     host.answer("stopProxy", [&](const QVariant &) {
         // Held on the host's thread until the test lets it go (bounded).
         for (int i = 0; i < 400 && !release; ++i)
-            QThread::msleep(5);
+            QThread::msleep(5);   // polls the test's release from the host's thread
         return QVariant(true);
     });
     QPointer<HomePage> home = showHome(false);
@@ -129,7 +129,7 @@ TEST(HomePage, ASecondCloseDuringTheStopNeitherStopsAgainNorClosesEarly)
     w->close();
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("stopProxy") == 1; }));
     w->close();
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a second stop or a close would land in it
     EXPECT_TRUE(w->isVisible()); // still waiting for the stop
     EXPECT_EQ(host.count("stopProxy"), 1);
     release = true;
@@ -183,7 +183,7 @@ TEST(HomePage, AWindowHiddenInTheTrayComesBackWhenTheTrayGoesAway)
     EXPECT_FALSE(w->isMinimized());
     // Shown already, a loss changes nothing.
     engine::Tray::instance().emitIconLost();
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a second showing would land in it
     EXPECT_EQ(host.count("showDockIcon"), shownBefore + 1);
 }
 
@@ -193,11 +193,11 @@ TEST(HomePage, MinimisingWithoutHideOnTrayIsAnOrdinaryMinimise)
     ScriptedHost host;
     HomePage *home = showHome(false);
     QMainWindow *w = screens::window();
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a tray would come up in it
     EXPECT_FALSE(home->hideOnTray());
     EXPECT_FALSE(engine::Tray::instance().isVisible());
     minimise(w);
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a hiding of the dock icon would land in it
     EXPECT_EQ(host.count("hideDockIcon"), 0);
     EXPECT_TRUE(w->isMinimized());
     EXPECT_TRUE(w->isVisible());
@@ -210,9 +210,9 @@ TEST(HomePage, WithoutASystemTrayMinimisingNeverHidesTheWindow)
     HomePage *home = showHome(true);
     QMainWindow *w = screens::window();
     ASSERT_TRUE(testenv::waitUntil([&] { return home->hideOnTray(); }));
-    testenv::spin(100);
+    testenv::drainEvents();
     minimise(w);
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a hiding of the dock icon would land in it
     EXPECT_EQ(host.count("hideDockIcon"), 0);
     EXPECT_TRUE(w->isMinimized());
     EXPECT_TRUE(w->isVisible());
@@ -222,12 +222,12 @@ TEST(HomePage, TheHideOnTraySettingFollowsTypeOneEventsOnly)
 {
     ScriptedHost host;
     HomePage *home = showHome(false);
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a tray would come up in it
     EXPECT_FALSE(SystemTrayService::instance().initialized());
     EXPECT_EQ(host.count("showDockIcon"), 0); // never shown, so nothing removed
     AppSetting::setUserBoolConfig("hide_on_tray", true);
     SystemTrayEventBus::notifyEvent(2);
-    testenv::spin(300);
+    testenv::spin(300);   // a fixed quiet window: a tray would come up in it
     EXPECT_FALSE(engine::Tray::instance().isVisible());
     SystemTrayEventBus::notifyEvent(1);
     ASSERT_TRUE(testenv::waitUntil([] { return engine::Tray::instance().isVisible(); }));

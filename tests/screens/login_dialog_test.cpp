@@ -119,7 +119,7 @@ TEST_F(LoginDialogTest, EmptyOrShortFieldsAreRefusedUnderTheirFieldsAndNothingIs
     submit();
     EXPECT_EQ(shown("loginEmailError"), engine::tr("auth.login.validation.email_invalid"));
     EXPECT_EQ(shown("loginPasswordError"), engine::tr("auth.login.validation.password_length"));
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a call would reach the backend in it
     EXPECT_TRUE(backend.calls().isEmpty());
     EXPECT_FALSE(result.has_value());
 }
@@ -237,7 +237,7 @@ TEST_F(LoginDialogTest, ForgotPasswordWithABadAddressAsksNothingAndARegisteredOn
     type("loginEmail", "not-an-address");
     screens::click(screens::find("loginForgotPassword"));
     EXPECT_EQ(shown("loginErrorText"), engine::tr("auth.login.reset_password.email_required"));
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a call would reach the backend in it
     EXPECT_TRUE(backend.calls().isEmpty());
 
     // Stray spaces pass the check and are trimmed before both calls.
@@ -400,7 +400,7 @@ TEST_F(LoginDialogTest, ForgotPasswordForAnUnregisteredAddressAsksForTheOldPassw
                 << c.name;
             screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
         } else {
-            testenv::spin(200);
+            testenv::spin(200);   // a fixed quiet window: a call would reach the backend in it
         }
         EXPECT_EQ(backend.calls("recover").size(), c.mailed ? 1 : 0) << c.name;
         screens::click(screens::find("loginClose"));
@@ -416,7 +416,7 @@ int focusRingPixels(QWidget *widget)
 {
     widget->window()->setFocus(Qt::OtherFocusReason);
     widget->clearFocus();
-    testenv::spin(20);
+    testenv::drainEvents();
     const QImage before = widget->grab().toImage();
     widget->setFocus(Qt::TabFocusReason);
     if (!testenv::waitUntil([&] { return widget->hasFocus(); }))
@@ -491,7 +491,7 @@ TEST_F(LoginDialogTest, ASignInTypedFromTheKeyboardAloneSignsIn)
     for (const Row &row : rows) {
         open();
         ASSERT_TRUE(QTest::qWaitForWindowActive(screens::window()));
-        testenv::spin(30);
+        testenv::waitUntil([&] { return QApplication::focusWidget() == field("loginEmail"); }, 10000);
         ASSERT_EQ(QApplication::focusWidget(), field("loginEmail")) << row.password.toStdString();
         field("loginEmail")->clear();
         QTest::keyClicks(QApplication::focusWidget(), kEmail);
@@ -501,7 +501,7 @@ TEST_F(LoginDialogTest, ASignInTypedFromTheKeyboardAloneSignsIn)
         const qsizetype before = backend.calls("token").size();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         EXPECT_TRUE(testenv::waitUntil([&] { return backend.calls("token").size() > before; }, 5000)) << row.password.toStdString();
-        testenv::spin(300);
+        testenv::spin(300);   // a fixed quiet window: a second sign-in would reach the backend in it
         EXPECT_EQ(backend.calls("token").size(), before + 1) << row.password.toStdString() << ": one Enter, one sign-in";
         EXPECT_EQ(AuthService::instance().isAuthenticated(), row.signedIn) << row.password.toStdString();
         while (engine::Dialogs::openCount() > 0)

@@ -84,7 +84,7 @@ TEST(SessionEnded, TheUserIsToldOnceTheProxyStopsAndTheTraySaysSo)
     EXPECT_EQ(engine::Tray::instance().menuItems().value(2).label, engine::tr("system_tray.start_proxy"));
     EXPECT_EQ(engine::Tray::instance().iconPath(), "assets/icons/Icon-mac-tray-stop.png");
     // Said once, however many calls were refused.
-    testenv::spin(500);
+    testenv::spin(500);   // a fixed quiet window: a second telling would land in it
     EXPECT_EQ(shownCount("simpleDialogTitle", title), 1);
 
     // The way back in.
