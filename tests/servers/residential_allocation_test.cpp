@@ -197,7 +197,7 @@ TEST(ResidentialAllocation, Pool1RefusesCountsOutsideOneToAThousand)
                   engine::tr(QStringLiteral("dynamic_residential_allocation_page.invalid_count")))
             << text;
     }
-    testenv::spin(50);
+    testenv::spin(50);   // a fixed quiet window: a close or a save would land in it
     EXPECT_FALSE(closed);
     EXPECT_TRUE(stored().isEmpty());
     // Close it while the locals that its task writes into still exist.
@@ -311,7 +311,7 @@ TEST(ResidentialAllocation, Pool2CountryWithoutSlotsFailsCleanlyAndStoresNothing
     screens::click(screens::find(QStringLiteral("pool2Save")));
     ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("bottomMessage")) != nullptr; }, 5000));
     EXPECT_TRUE(screens::labelText(QStringLiteral("bottomMessageText")).contains(QStringLiteral("No slots available")));
-    testenv::spin(50);
+    testenv::spin(50);   // a fixed quiet window: a close would land in it
     EXPECT_FALSE(closed);
     EXPECT_FALSE(pool2->isAdding());
     EXPECT_TRUE(stored().isEmpty());
@@ -377,18 +377,18 @@ TEST(ResidentialAllocation, SaveOnOneTabNeverDropsTheOtherTabsFilledInFormUnaske
         auto *tabs = dialog->findChild<QTabBar *>(QStringLiteral("allocationTabs"));
         if (row.fillPool1) {
             tabs->setCurrentIndex(0);
-            testenv::spin(20);
+            testenv::drainEvents();
             auto *country = screens::find<QComboBox>(QStringLiteral("pool1Country"));
             const int germany = country->findData(QStringLiteral("DE"));
             country->setCurrentIndex(germany);
             Q_EMIT country->activated(germany);
-            testenv::spin(20);
+            testenv::drainEvents();
             auto *count = screens::find<QLineEdit>(QStringLiteral("pool1Count"));
             count->selectAll();
             QTest::keyClicks(count, QStringLiteral("2"));
             QTest::keyClicks(screens::find<QLineEdit>(QStringLiteral("pool1Note")), QStringLiteral("Office"));
             tabs->setCurrentIndex(1);
-            testenv::spin(20);
+            testenv::drainEvents();
         }
         screens::click(screens::find(QStringLiteral("pool2Save")));
         if (row.answer) {
@@ -403,7 +403,7 @@ TEST(ResidentialAllocation, SaveOnOneTabNeverDropsTheOtherTabsFilledInFormUnaske
         if (row.closes)
             ASSERT_TRUE(testenv::waitUntil([&] { return closed; }, 20000));
         else
-            testenv::spin(200);
+            testenv::spin(200);   // a fixed quiet window: a close would land in it
         EXPECT_EQ(closed, row.closes);
         int fromPool1 = 0, fromPool2 = 0;
         for (const DynamicResidentialEntry &e : stored())

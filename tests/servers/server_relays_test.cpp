@@ -102,7 +102,7 @@ TEST(ServerRelays, EnterInTheAddDialogSavesOnce)
     screens::click(screens::find(QStringLiteral("addRelay")));
     QWidget *dialog = nullptr;
     ASSERT_TRUE(testenv::waitUntil([&] { return (dialog = ui::visible("relayDialog")) != nullptr; }));
-    testenv::spin(30);
+    testenv::drainEvents();
     struct Row {
         std::vector<std::pair<const char *, const char *>> typed;
         const char *message;
@@ -282,14 +282,14 @@ TEST(ServerRelays, EnterOrEscapeOnTheResidentialDeleteQuestionDeletesNothing)
         servers::tapCell(grid, us1, true);
         QWidget *dialog = nullptr;
         ASSERT_TRUE(testenv::waitUntil([&] { return (dialog = ui::visible("deleteDynamicDialog")) != nullptr; })) << key;
-        testenv::spin(30);
+        testenv::waitUntil([&] { return QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()); }, 10000);
         QWidget *focus = QApplication::focusWidget();
         ASSERT_TRUE(focus && dialog->isAncestorOf(focus)) << key;
         EXPECT_NE(focus, ui::dialogButton(all)) << key;
         EXPECT_FALSE(engine::Dialogs::isDestructive(engine::Dialogs::defaultButton(dialog))) << key;
         QTest::keyClick(focus, key);
         ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; })) << key;
-        testenv::spin(50);
+        testenv::spin(50);   // a fixed quiet window: a removal would land in it
         EXPECT_EQ(page->dynamicResidentialServers().size(), total) << key;
         EXPECT_TRUE(testenv::await(DynamicResidentialManager::getById(us1))) << key;
         EXPECT_TRUE(testenv::await(DynamicResidentialManager::getById(us2))) << key;
@@ -315,7 +315,7 @@ TEST(ServerRelays, TheResidentialDeleteChoicesAreNeverCut)
             dialog = screens::find(QStringLiteral("deleteDynamicDialog"));
             return dialog && dialog->isVisible();
         })) << locale;
-        testenv::spin(20);
+        testenv::drainEvents();
         const QList<QPushButton *> choices = dialog->findChildren<QPushButton *>(QStringLiteral("simpleDialogButton"));
         ASSERT_EQ(choices.size(), 3) << locale;
         for (QPushButton *choice : choices) {
@@ -341,7 +341,7 @@ TEST(ServerRelays, TheAddCellOpensTheAllocationDialogAndOnlyASaveReloadsTheGrid)
     EXPECT_LE(screens::find(QStringLiteral("residentialAllocationDialog"))->width(), 540);
     screens::click(screens::find(QStringLiteral("pool1Cancel")));
     ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
-    testenv::spin(50);
+    testenv::spin(50);   // a fixed quiet window: an addition would land in it
     EXPECT_EQ(page->dynamicResidentialServers().size(), before);
 
     // The closed dialog goes by deferred deletion, which a test's own event processing does not run.
@@ -391,7 +391,7 @@ TEST(ServerRelays, ThePromotionLinkCountsLoadsUpToItsLimit)
         EXPECT_EQ(screens::find(QStringLiteral("sorvikPromoBox")) != nullptr, load <= 2) << load;
         EXPECT_EQ(AppSetting::getUserIntConfig(QStringLiteral("showSorvikPromo"), 0), qMin(load, 2));
         delete page;
-        testenv::spin(10);
+        testenv::drainEvents();
     }
     AppSetting::setUserIntConfig(QStringLiteral("showSorvikPromo"), 0);
     AppSetting::setUserStringConfig(QStringLiteral("sorvikAppLink"), QStringLiteral("abcd"));

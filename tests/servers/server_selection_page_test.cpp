@@ -153,7 +153,7 @@ TEST(ServerSelectionPage, ATapMovesTheCheckMarkThenReportsACopyOfTheRecord)
     ASSERT_TRUE(selection.server);
     EXPECT_EQ(selection.server->value(QStringLiteral("id")).toString(), QStringLiteral("2"));
     EXPECT_FALSE(selection.keepOpen);
-    testenv::spin(50);
+    testenv::waitUntil([] { return screens::find(QStringLiteral("serverRow_2"))->property("selected").toBool(); }, 10000);
     EXPECT_TRUE(screens::find(QStringLiteral("serverRow_2"))->property("selected").toBool());
 
     screens::click(screens::find(QStringLiteral("serverBackButton")));
@@ -171,7 +171,7 @@ TEST(ServerSelectionPage, ASelectionMovesTheCheckMarkAndRebuildsNothing)
         testenv::await(DynamicResidentialManager::add("JP", "Japan", "", "rp01x", "6", "u1")).value("id").toString();
     servers::Selection selection;
     ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1"));
-    testenv::spin(50);
+    testenv::drainEvents();
     QList<QPointer<QWidget>> kept;
     for (int tab = 0; tab < page->tabCount(); ++tab)
         kept << screens::find<QScrollArea>(QStringLiteral("serverTab%1").arg(tab))->widget();
@@ -270,7 +270,7 @@ TEST(ServerSelectionPage, RotatingIpCheckboxStoresTheOption)
     EXPECT_FALSE(check->isChecked());
     check->click();
     EXPECT_TRUE(AppSetting::getUserBoolConfig(QStringLiteral("res_rotating_port"), false));
-    testenv::spin(20);
+    testenv::waitUntil([] { return screens::find<QAbstractButton>(QStringLiteral("rotatingIpCheck"))->isChecked(); }, 10000);
     EXPECT_TRUE(screens::find<QAbstractButton>(QStringLiteral("rotatingIpCheck"))->isChecked());
 }
 
@@ -321,7 +321,7 @@ TEST(ServerSelectionPage, ALatencyResultRepaintsItsBadgeAndLeavesTheTabsAsTheyAr
     AppSetting::setUserIntConfig(QStringLiteral("kLastLatencyTest"), QDateTime::currentMSecsSinceEpoch());
     servers::Selection selection;
     ServerSelectionPage *page = servers::showPage(selection, QStringLiteral("1"));
-    testenv::spin(200); // the grids settle to the window's width first
+    testenv::spin(200); // fixed: the grids settle to the window's width first, with no signal to wait for
     QPointer<QWidget> row = screens::find(QStringLiteral("serverRow_1"));
     QPointer<QWidget> badge1 = screens::find(QStringLiteral("latency_1"));
     QPointer<QWidget> residential = screens::find<QScrollArea>(QStringLiteral("serverTab0"))->widget();

@@ -73,7 +73,7 @@ TEST_F(SettingsTest, AnonymousProfileOffersSignInAndTheChangeRowsOpenNothing)
     }
     screens::click(button("changeEmailRow"));
     screens::click(button("changePasswordRow"));
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a second dialog would open in it
     EXPECT_EQ(engine::Dialogs::openCount(), 1);
     // Signed in, they are on again.
     signIn();
@@ -155,7 +155,7 @@ TEST_F(SettingsTest, AFormTypedFromTheKeyboardFillsItsFieldsInReadingOrder)
         screens::click(button(row.row));
         ASSERT_TRUE(testenv::waitUntil([&] { return ui::visible(row.dialog) != nullptr; })) << row.dialog;
         QWidget *dialog = ui::visible(row.dialog);
-        testenv::spin(50);
+        testenv::drainEvents();
         for (std::size_t i = 0; i < row.fields.size(); ++i) {
             if (i > 0)
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -212,7 +212,7 @@ TEST_F(SettingsTest, SignOutAfterConfirmationShowsTheAnonymousPanel)
     screens::click(button("profileAccountButton"));
     ASSERT_TRUE(testenv::waitUntil([] { return ui::dialogButton(engine::tr("common.actions.cancel")) != nullptr; }));
     screens::click(ui::dialogButton(engine::tr("common.actions.cancel")));
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a sign-out would land in it
     EXPECT_TRUE(AuthService::instance().isAuthenticated());
 
     screens::click(button("profileAccountButton"));
@@ -230,7 +230,7 @@ TEST_F(SettingsTest, ReferralNotSignedInPromptsAndCallsNothing)
     screens::click(button("referralShareButton"));
     EXPECT_EQ(screens::labelText("bottomMessageText"), engine::tr("referral_page.please_generate_first"));
     screens::click(ui::visible("referralRefresh"));
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a call would reach the backend in it
     EXPECT_TRUE(backend.calls("referral_get_or_create_code").isEmpty());
     EXPECT_TRUE(screens::labelText("stepDescription2").contains(QStringLiteral("10")));
 }
@@ -244,7 +244,7 @@ TEST_F(SettingsTest, ReferralGeneratesACodeStoresItAndCopiesTheShareText)
                               200);
     openDialog(1);
     ASSERT_TRUE(testenv::waitUntil([] { return shownLabel("referralCodeText", engine::tr("referral_page.no_code_hint")); }));
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a call would reach the backend in it
     EXPECT_TRUE(backend.calls("referral_get_or_create_code").isEmpty());
 
     screens::click(button("referralMainButton"));

@@ -169,14 +169,14 @@ TEST_F(StalledProfileTest, TheLoadingDialogOfAChangeHasACancelThatGivesTheWindow
     for (const bool email : {true, false}) {
         SCOPED_TRACE(email);
         ASSERT_NO_FATAL_FAILURE(startChange(email, kPassword));
-        testenv::spin(200);
+        testenv::waitUntil([] { return ui::visible("profileLoadingDialog") != nullptr; }, 10000);
         QElapsedTimer clock;
         clock.start();
         screens::click(loadingCancel());
         ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 1 && !ui::visible("profileLoadingDialog"); }, 2000));
         EXPECT_LT(clock.elapsed(), 1000);
         // A change the user abandoned says nothing more, not even once its bound is past.
-        testenv::spin(3500);
+        testenv::spin(3500);   // a fixed quiet window, past the change's bound
         EXPECT_EQ(engine::Dialogs::openCount(), 1);
         EXPECT_EQ(ui::visible("simpleDialogText"), nullptr);
     }

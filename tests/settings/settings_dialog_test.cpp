@@ -53,7 +53,7 @@ TEST_F(SettingsTest, WideWindowOpensFixedDialogAtAppSettingsAndTapOutsideCloses)
 {
     SettingsDialog *dialog = openDialog(2);
     ASSERT_NE(dialog, nullptr);
-    testenv::spin(50);
+    testenv::drainEvents();
     EXPECT_FALSE(dialog->fillsWindow());
     EXPECT_EQ(dialog->card()->size(), QSize(760, 720));
     EXPECT_EQ(markedEntry(), 2);
@@ -73,7 +73,7 @@ TEST_F(SettingsTest, TheRailHighlightSlidesToTheChosenEntryIn300Ms)
     ASSERT_NE(indicator, nullptr);
     ASSERT_TRUE(testenv::waitUntil([&] { return indicator->isVisible() && indicator->geometry() == railEntry(2)->geometry(); }));
     screens::click(railEntry(0));
-    testenv::spin(120);
+    testenv::spin(120);   // fixed: a point part-way through the slide, the time under test
     // Half-way: between the two entries.
     EXPECT_LT(indicator->y(), railEntry(2)->y());
     EXPECT_GT(indicator->y(), railEntry(0)->y());
@@ -86,7 +86,7 @@ TEST_F(SettingsTest, NarrowWindowFillsAndOnlyTheCloseButtonClosesEvenAfterWideni
     settingstest::win()->resize(500, 700);
     SettingsDialog *dialog = openDialog(1);
     ASSERT_NE(dialog, nullptr);
-    testenv::spin(50);
+    testenv::drainEvents();
     EXPECT_TRUE(dialog->fillsWindow());
     EXPECT_EQ(dialog->card()->size(), dialog->size());
     EXPECT_NE(qobject_cast<ReferralPage *>(dialog->currentPage()), nullptr);
@@ -96,7 +96,7 @@ TEST_F(SettingsTest, NarrowWindowFillsAndOnlyTheCloseButtonClosesEvenAfterWideni
     testenv::waitUntil([&] { return !dialog->fillsWindow(); }, 2000);
     EXPECT_FALSE(dialog->fillsWindow());
     clickOutside(dialog);
-    testenv::spin(50);
+    testenv::spin(50);   // a fixed quiet window: a close would land in it
     EXPECT_EQ(engine::Dialogs::openCount(), 1);
 
     // Escape is the close button's key.
@@ -109,7 +109,7 @@ TEST_F(SettingsTest, ExactlySixHundredIsWideAndShrinksToFit)
     settingstest::win()->resize(600, 500);
     SettingsDialog *dialog = openDialog(3);
     ASSERT_NE(dialog, nullptr);
-    testenv::spin(50);
+    testenv::drainEvents();
     EXPECT_FALSE(dialog->fillsWindow());
     EXPECT_EQ(dialog->card()->size(), QSize(600 - 32, 500 - 32));
     EXPECT_NE(qobject_cast<AboutPage *>(dialog->currentPage()), nullptr);
@@ -274,7 +274,7 @@ TEST_F(SettingsTest, EachOpeningLogsOneSettingsEventHoweverManyPagesAreVisited)
         return n;
     };
     EXPECT_TRUE(testenv::waitUntil([&] { return count() >= 2; }, EventLoggingService::kFlushIntervalMs + 5000));
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a third record would come in it
     EXPECT_EQ(count(), 2);
 }
 
@@ -345,7 +345,7 @@ TEST_F(SettingsTest, TappingTheSelectedRailEntryRebuildsNothing)
     ASSERT_TRUE(testenv::waitUntil([&] { return !backend.calls("referral_get_or_create_code").isEmpty(); }, 5000));
     QPointer<QWidget> page = dialog->currentPage();
     screens::click(railEntry(1));
-    testenv::spin(ReferralPage::kLoadDelayMs + 200);
+    testenv::spin(ReferralPage::kLoadDelayMs + 200);   // a fixed quiet window, past the load's delay
     EXPECT_FALSE(page.isNull());
     EXPECT_EQ(dialog->currentPage(), page.data());
     EXPECT_EQ(backend.calls("referral_get_or_create_code").size(), 1);  // no second load
@@ -398,7 +398,7 @@ TEST_F(SettingsTest, AThemeOrLanguageChangedFromTheKeyboardKeepsTheFocusOnItsCon
             control->setFocus(Qt::TabFocusReason);
             ASSERT_TRUE(testenv::waitUntil([&] { return control->hasFocus(); })) << row.control;
             press(control);
-            testenv::spin(300);
+            testenv::spin(300);   // a fixed quiet window: a move of the focus would land in it
             QWidget *focus = QApplication::focusWidget();
             EXPECT_TRUE(focus && focus->objectName() == QLatin1String(row.control))
                 << row.control << ": the focus went to " << (focus ? focus->objectName().toStdString() : "nothing");
