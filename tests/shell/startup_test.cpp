@@ -152,7 +152,7 @@ TEST(AppLifecycle, DetachStopsTheProxyUnlessBackgroundRunningIsAllowed)
         engine::AppHost::instance().setLifecycleState(engine::LifecycleState::paused);
         engine::AppHost::instance().setLifecycleState(engine::LifecycleState::detached);
         testenv::waitUntil([&] { return host.calls().size() >= c.expected.size(); }, 3000);
-        testenv::spin(100);
+        testenv::spin(100);   // a fixed quiet window: a further call would come in it
         EXPECT_EQ(host.calls(), c.expected) << c.canBackRunning;
         engine::Registry::instance().remove<AppLifecycleService>();
     }

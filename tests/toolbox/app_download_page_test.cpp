@@ -34,7 +34,7 @@ AppDownloadPage *showPage(const QString &backend = QStringLiteral("http://127.0.
     auto *page = new AppDownloadPage;
     engine::AppHost::instance().runApp(page);
     screens::window();
-    testenv::spin(50);
+    testenv::drainEvents();
     return page;
 }
 
@@ -48,7 +48,7 @@ AppDownloadPage *showWindowsTab(const QString &address, QList<QUrl> &launched)
     });
     AppDownloadPage *page = showPage();
     page->tabs()->setCurrentIndex(4);
-    testenv::spin(50);
+    testenv::drainEvents();
     engine::Messages::clearAll();  // a toast of an earlier test
     return page;
 }
@@ -173,7 +173,7 @@ TEST(AppDownloadPage, AnEmptyAddressIsUnavailable)
     AppSetting::setUserStringConfig("macos_down_url", "");
     AppDownloadPage *page = showPage();
     page->tabs()->setCurrentIndex(3);  // macOS
-    testenv::spin(50);
+    testenv::drainEvents();
     screens::click(ui::visible<QPushButton>("downloadOpen"));
     EXPECT_EQ(toastText(), a("download.link_unavailable"));
     EXPECT_TRUE(toolbox::gone("downloadDialog"));
@@ -183,7 +183,7 @@ TEST(AppDownloadPage, TheIosLinkNeedsASignedInUser)
 {
     AppDownloadPage *page = showPage();
     page->tabs()->setCurrentIndex(0);
-    testenv::spin(50);
+    testenv::drainEvents();
     screens::click(ui::visible<QPushButton>("iosViewButton"));
     EXPECT_EQ(toastText(), engine::tr("settings.userpage.not_logged_in"));
     EXPECT_TRUE(toolbox::gone("iosTermsDialog"));
@@ -208,7 +208,7 @@ TEST(AppDownloadPage, AcceptedTermsMakeThePersonalIosLinkAndRebuildTheTabs)
     screens::click(ui::visible<QPushButton>("iosViewButton"));
     ASSERT_NE(toolbox::waitFor("iosTermsDialog"), nullptr);
     screens::click(ui::dialogButton(a("ios.terms_dialog.cancel")));
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a link would land in it
     EXPECT_TRUE(page->iosLink().isEmpty());
 
     screens::click(ui::visible<QPushButton>("iosViewButton"));
@@ -281,7 +281,7 @@ TEST(AppDownloadPage, EveryTabScrollsAndTheNarrowIosColumnHasItsDivider)
     tabs->setCurrentIndex(0);
     for (const int width : {450, 900, 450}) {
         screens::window()->resize(width, 760);
-        testenv::spin(80);
+        testenv::drainEvents();
         QWidget *divider = page->findChild<QWidget *>("iosDivider");
         ASSERT_NE(divider, nullptr);
         EXPECT_EQ(divider->isVisible(), width == 450) << width;

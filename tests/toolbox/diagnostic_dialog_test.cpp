@@ -109,7 +109,7 @@ TEST(DiagnosticDialog, ClosingMidRunStopsTheLaterSteps)
     ASSERT_TRUE(testenv::waitUntil([&] { return dialog->currentStep == 1; }, 10000));
     screens::click(dialog->findChild<QWidget *>("diagnosticClose"));
     ASSERT_TRUE(testenv::waitUntil([&] { return !engine::Dialogs::isOpen(dialog); }, 3000));
-    testenv::spin(7000);
+    testenv::spin(7000);   // a fixed quiet window, past the diagnosis's own steps
     EXPECT_FALSE(toolbox::eventNames(backend).contains("diagnosis"));
     EXPECT_TRUE(backend.calls("check_user_status").isEmpty());
 }

@@ -38,7 +38,7 @@ struct Scanner {
         screens::window();
         dialog = new PortScannerDialog;
         engine::Dialogs::show(dialog);
-        testenv::spin(30);
+        testenv::drainEvents();
     }
     QLineEdit *field(const char *name) { return dialog->findChild<QLineEdit *>(name); }
     void fill(const QString &host, bool range, const QString &start, const QString &end = QStringLiteral("443"))
@@ -295,7 +295,7 @@ TEST(PortScanner, AtMostFiftyProbesArePendingAtOnce)
     // Through the first probes' 500 ms and into the next round.
     while (clock.elapsed() < 900) {
         most = std::max(most, silent.pendingConnects());
-        testenv::spin(20);
+        testenv::spin(20);   // fixed: the sampling interval
     }
     EXPECT_EQ(most, 50);
     ASSERT_TRUE(s.waitComplete(15000));
@@ -308,9 +308,9 @@ TEST(PortScanner, HidingTheWindowLeavesTheScanRunning)
     ASSERT_NE(silent.first, 0);
     Scanner s;
     s.scanRange(silent.first, silent.last());
-    testenv::spin(100);
+    testenv::waitUntil([&] { return silent.pendingConnects() > 0; }, 10000);
     screens::window()->hide();
-    testenv::spin(300);
+    testenv::spin(300);   // fixed: how long the window stays hidden, the time under test
     screens::window()->show();
     ASSERT_TRUE(s.waitComplete(15000));
     EXPECT_EQ(s.dialog->statusMessage(), tr("network_acceleration.port_scanner.scan_complete") + ", " +
@@ -330,6 +330,6 @@ TEST(PortScanner, ClosingTheDialogEndsItsScan)
     ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("PortScannerDialog"); }, 3000));
     // The probes pending at the close end within their 500 ms, and none follows.
     EXPECT_TRUE(testenv::waitUntil([&] { return silent.pendingConnects() == 0; }, 3000));
-    testenv::spin(1200);
+    testenv::spin(1200);   // a fixed quiet window: a later probe would come in it
     EXPECT_EQ(silent.pendingConnects(), 0);
 }

@@ -57,7 +57,7 @@ struct SpeedTest {
     {
         dialog = new NetworkSpeedTestDialog;
         engine::Dialogs::show(dialog);
-        testenv::spin(30);
+        testenv::drainEvents();
     }
     void start() { screens::click(dialog->findChild<QPushButton *>("speedTestStart")); }
     bool waitIdle(int ms = 20000)
@@ -146,7 +146,7 @@ TEST(SpeedTest, TheRunEndsWithTheDownloadNotAtItsLastPercent)
     QWidget *proxyRow = t.child("speedProxyRow");
     t.start();
     ASSERT_TRUE(testenv::waitUntil([&] { return t.dialog->statusText() == tr("network_acceleration.speed_test.testing_proxy"); }, 20000));
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: an early end would land in it
     EXPECT_TRUE(t.dialog->isTesting());
     EXPECT_FALSE(start->isEnabled());
     EXPECT_TRUE(proxyRow->isVisible());
@@ -155,7 +155,7 @@ TEST(SpeedTest, TheRunEndsWithTheDownloadNotAtItsLastPercent)
 
     files.release();
     ASSERT_TRUE(testenv::waitUntil([&] { return files.requests() == 2; }, 20000));
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: an early end would land in it
     EXPECT_FALSE(start->isEnabled());
     EXPECT_FALSE(t.dialog->isTestCompleted());
     files.release();
@@ -175,7 +175,7 @@ TEST(SpeedTest, ADownloadWithoutContentLengthIsMeasured)
     t.open();
     t.start();
     ASSERT_TRUE(testenv::waitUntil([&] { return files.requests() == 1; }, 20000));
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: an early end would land in it
     EXPECT_TRUE(t.dialog->isTesting());
     files.release();
     ASSERT_TRUE(testenv::waitUntil([&] { return t.dialog->isTestCompleted(); }, 20000));
@@ -193,7 +193,7 @@ TEST(SpeedTest, WithoutTheProxyOnlyTheDirectStepRuns)
     t.start();
     ASSERT_TRUE(testenv::waitUntil([&] { return t.dialog->isTestCompleted(); }, 20000));
     ASSERT_TRUE(t.waitIdle());
-    testenv::spin(100);
+    testenv::drainEvents();
     EXPECT_GT(t.dialog->directSpeed(), 0.0);
     EXPECT_TRUE(t.child("speedTestResults")->isVisible());
     EXPECT_FALSE(t.child("speedProxyResult")->isVisible());
@@ -214,7 +214,7 @@ TEST(SpeedTest, WithTheProxyBothStepsRunAndTheComparisonShows)
     EXPECT_TRUE(toolbox::textOf(t.dialog, "speedTestBadge").endsWith(tr("network_acceleration.speed_test.proxy_enabled")));
     t.start();
     ASSERT_TRUE(testenv::waitUntil([&] { return t.files.requestCount() == 2 && t.dialog->isTestCompleted(); }, 30000));
-    testenv::spin(300);
+    testenv::spin(300);   // a fixed quiet window: a second request through the proxy would come in it
     EXPECT_EQ(socks.requestCount(), 1);
     EXPECT_GT(t.dialog->directSpeed(), 0.0);
     EXPECT_GT(t.dialog->proxySpeed(), 0.0);
@@ -243,7 +243,7 @@ TEST(SpeedTest, ADirectFailureShowsTheErrorAndNoResults)
         EXPECT_FALSE(t.child("speedTestResults")->isVisible());
         EXPECT_TRUE(t.child("speedTestError")->isVisible());
         engine::Dialogs::close(t.dialog);
-        testenv::spin(50);
+        testenv::drainEvents();
     }
 }
 
@@ -344,7 +344,7 @@ TEST(SpeedTest, ADownloadGoesOnWhileTheWindowIsHidden)
     t.files.setDelayMs(800);
     t.open();
     t.start();
-    testenv::spin(200);
+    testenv::waitUntil([&] { return t.dialog->isTesting() && t.files.requestCount() >= 1; }, 10000);
     ASSERT_TRUE(t.dialog->isTesting());
     screens::window()->hide();
     ASSERT_TRUE(testenv::waitUntil([&] { return t.dialog->isTestCompleted(); }, 20000));
@@ -365,7 +365,7 @@ TEST(SpeedTest, StoppingTheDirectStepStartsTheProxyStepAtOnce)
     t.files.setDelayMs(800);
     t.open();
     t.start();
-    testenv::spin(200);
+    testenv::waitUntil([&] { return t.dialog->isTesting() && t.files.requestCount() >= 1; }, 10000);
     QWidget *directRow = t.child("speedDirectRow");
     ASSERT_TRUE(directRow->isVisible());
     screens::click(directRow->findChild<QPushButton *>("speedRowStop"));

@@ -37,7 +37,7 @@ ToolboxPage *showToolbox(int width = 1000)
     engine::AppHost::instance().runApp(page);
     QMainWindow *w = screens::window();
     w->resize(width, 760);
-    testenv::spin(50);
+    testenv::drainEvents();
     return page;
 }
 
@@ -62,7 +62,7 @@ void answerDnsWhenReleased(ScriptedHost &host, const std::atomic<bool> &release)
 {
     host.answer("getDNSList", [&release](const QVariant &) {
         for (int i = 0; i < 600 && !release; ++i)
-            QThread::msleep(5);
+            QThread::msleep(5);   // polls the test's release from the host's thread
         return QVariant(QVariantMap{{"success", true}, {"dnsEntries", QVariantList{"192.0.2.53"}}});
     });
 }
@@ -93,7 +93,7 @@ TEST(ToolboxPage, ShowsSixToolCardsInThreeColumnsWideAndTwoNarrow)
     ASSERT_TRUE(testenv::waitUntil([&] { return page->columnCount() == 2; }, 2000));
     // A small card cuts its description after two lines.
     screens::window()->resize(320, 760);
-    testenv::spin(100);
+    testenv::waitUntil([&] { return toolbox::textOf(page->findChild<QWidget *>("toolCard0"), "toolCardDesc").endsWith(QChar(0x2026)); }, 10000);
     const QString desc = toolbox::textOf(page->findChild<QWidget *>("toolCard0"), "toolCardDesc");
     EXPECT_TRUE(desc.endsWith(QChar(0x2026))) << desc.toStdString();
     EXPECT_TRUE(tr("network_acceleration.toolbox.tools.ip_lookup_desc").startsWith(desc.chopped(1).left(10)));
@@ -252,7 +252,7 @@ TEST(ToolboxPage, CancelClosesTheLoadingDialogAndNothingFollows)
     ASSERT_NE(loading, nullptr);
     screens::click(loading->findChild<QPushButton *>("toolLoadingCancel"));
     ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("toolLoadingDialog"); }, 1000));
-    testenv::spin(2500);
+    testenv::spin(2500);   // a fixed quiet window: the result would have come in it
     EXPECT_TRUE(toolbox::gone("toolResultDialog"));
 }
 
@@ -336,12 +336,12 @@ TEST(ToolboxPage, EscapeDismissesALoadingCardAndItsResultIsDropped)
     ASSERT_NE(loading, nullptr);
     QWidget *barrier = engine::Dialogs::barrierOf(loading);
     QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(4, 4));
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a close would land in it
     EXPECT_FALSE(toolbox::gone("toolLoadingDialog")) << "a tap outside never closes a loading card";
     QTest::keyClick(barrier, Qt::Key_Escape);
     ASSERT_TRUE(testenv::waitUntil([] { return toolbox::gone("toolLoadingDialog"); }, 1000));
     release = true;
-    testenv::spin(800);
+    testenv::spin(800);   // a fixed quiet window: the released result would come in it
     EXPECT_TRUE(toolbox::gone("toolResultDialog"));
     EXPECT_EQ(engine::Dialogs::openCount(), 0);
 }
@@ -351,7 +351,7 @@ TEST(ToolboxPage, FaqFillsANarrowWindowAndIsADialogFromSixHundredPixels)
     for (int width : {599, 600}) {
         ToolboxPage *page = showToolbox(width);
         screens::window()->resize(width, 760);
-        testenv::spin(50);
+        testenv::drainEvents();
         clickCard(page, 2);
         QWidget *faq = toolbox::waitFor("FaqDialog");
         ASSERT_NE(faq, nullptr);
@@ -383,7 +383,7 @@ TEST(ToolboxPage, DiagnosticAndSpeedTestFillANarrowWindowThePortScannerNever)
         for (int width : {599, 1000}) {
             ToolboxPage *page = showToolbox(width);
             screens::window()->resize(width, 760);
-            testenv::spin(50);
+            testenv::drainEvents();
             clickCard(page, c.card);
             QWidget *dialog = toolbox::waitFor(c.name);
             ASSERT_NE(dialog, nullptr) << c.name;
@@ -422,7 +422,7 @@ TEST(ToolboxPage, EachToolOpensFocusedAndEnterStartsIt)
     for (const Row &row : rows) {
         QWidget *dialog = row.open();
         engine::Dialogs::show(dialog);
-        testenv::spin(50);
+        testenv::waitUntil([&] { return QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()); }, 10000);
         QWidget *focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr) << row.tool;
         EXPECT_EQ(focus->objectName().toStdString(), row.focused) << row.tool;
@@ -432,6 +432,6 @@ TEST(ToolboxPage, EachToolOpensFocusedAndEnterStartsIt)
         QTest::keyClick(focus, Qt::Key_Return);
         EXPECT_TRUE(testenv::waitUntil([&] { return row.started(dialog); }, 2000)) << row.tool;
         engine::Dialogs::close(dialog);
-        testenv::spin(50);
+        testenv::drainEvents();
     }
 }

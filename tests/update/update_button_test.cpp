@@ -36,7 +36,8 @@ TEST_F(UpdateTest, AccelerationPageHidesTheButtonWhenCurrent)
     engine::Registry::instance().put(std::make_unique<UpdateService>());
     engine::AppHost::instance().runApp(new NetworkAccelerationPage);
     window();
-    testenv::spin(200);
+    testenv::waitUntil([] { return engine::AppHost::instance().window()->findChild<QWidget *>(QStringLiteral("updateButton")) != nullptr; }, 10000);
+    testenv::drainEvents();
     auto *button = engine::AppHost::instance().window()->findChild<QWidget *>(QStringLiteral("updateButton"));
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->isVisible());

@@ -104,7 +104,7 @@ TEST_F(UpdateTest, DefaultsOfferAnOptionalUpdateOnce)
     ASSERT_TRUE(click(QStringLiteral("updateLaterButton")));
     testenv::await(std::move(check));
     EXPECT_EQ(engine::Dialogs::openCount(), 0);
-    testenv::spin(700);
+    testenv::spin(700);   // a fixed quiet window: an exit would come in it
     EXPECT_TRUE(exitCodes.isEmpty());
 }
 

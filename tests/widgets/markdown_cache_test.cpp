@@ -220,7 +220,8 @@ TEST(MarkdownCache, FailedStatusIsTriedExactlyTwice)
     DocumentServer server;
     server.serve("/broken.md", 500, "oops");
     auto view = showView(configFor(server.url("/broken.md"), 0));
-    testenv::spin(100);
+    testenv::waitUntil([&] { return view->errorText().has_value(); }, 10000);
+    testenv::spin(100);   // a fixed quiet window: a third request would come in it
     EXPECT_EQ(server.requests, 2);
     ASSERT_TRUE(view->errorText().has_value());
     EXPECT_EQ(*view->errorText(), "Load failed (500)");
@@ -280,11 +281,11 @@ TEST(MarkdownCache, NewConfigurationReloadsAndTheLatestLoadWins)
     server.serve("/fast.md", 200, "fast");
     MarkdownContentWidget view(configFor(server.url("/slow.md"), -1));
     view.show();
-    testenv::spin(50);
+    testenv::waitUntil([&] { return view.isLoading(); }, 10000);
     EXPECT_TRUE(view.isLoading());
     view.setConfig(configFor(server.url("/fast.md"), -1));
     ASSERT_TRUE(testenv::waitUntil([&] { return view.loadedText() == QStringLiteral("fast"); }));
-    testenv::spin(600);
+    testenv::spin(600);   // a fixed quiet window: the slow reply would land in it
     EXPECT_EQ(view.loadedText().value_or(""), "fast");
     EXPECT_FALSE(view.isLoading());
 
@@ -293,7 +294,7 @@ TEST(MarkdownCache, NewConfigurationReloadsAndTheLatestLoadWins)
     auto same = view.config();
     same.failureText = "Other";
     view.setConfig(same);
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a new request would come in it
     EXPECT_EQ(server.requests, before);
 }
 
@@ -311,7 +312,8 @@ TEST(MarkdownCache, CutShortReplyIsAFailureAndIsNotCached)
         CutShortServer server({reply});
         const QString url = server.url(QStringLiteral("/kestro/help/qa_en.txt"));
         auto view = showView(configFor(url, 3));
-        testenv::spin(100);
+        testenv::waitUntil([&] { return view->errorText().has_value(); }, 10000);
+        testenv::spin(100);   // a fixed quiet window: a third request would come in it
         EXPECT_EQ(server.requests, 2);
         ASSERT_TRUE(view->errorText().has_value());
         EXPECT_TRUE(view->errorText()->startsWith(QStringLiteral("Load failed: "))) << view->errorText()->toStdString();

@@ -41,7 +41,7 @@ std::unique_ptr<MarkdownContentWidget> showText(const QString &markdown, int wid
     view->resize(width, 500);
     view->show();
     EXPECT_TRUE(testenv::waitUntil([&] { return view->markdownView()->isBuilt() && view->loadedText(); }));
-    testenv::spin(20);
+    testenv::drainEvents();
     return view;
 }
 
@@ -447,7 +447,7 @@ TEST(MarkdownView, ALongTextIsParsedOnAWorkerAndOnlyTheLastTextIsShown)
             EXPECT_EQ(firstCell(view), c.texts.last().size() < MarkdownView::parseAsideChars ? c.shownFirstCell : QString());
         }
         ASSERT_TRUE(testenv::waitUntil([&] { return view.isBuilt(); }, 60000));
-        testenv::spin(50); // a parse that was overtaken would land now
+        testenv::spin(50); // a fixed quiet window: a parse that was overtaken would land now
         EXPECT_EQ(firstCell(view), c.shownFirstCell);
         EXPECT_TRUE(view.isBuilt());
     }
@@ -467,7 +467,7 @@ TEST(MarkdownView, LongTableGoesInAcrossTurnsWithSharedColumnWidths)
         QCoreApplication::processEvents();
         pieces = view.column() ? view.column()->findChild<MarkdownPieces *>() : nullptr;
         if (!pieces)
-            QThread::msleep(1);
+            QThread::msleep(1);   // a turn of this polling loop
     }
     ASSERT_TRUE(pieces);
     EXPECT_FALSE(view.isBuilt());

@@ -78,11 +78,11 @@ TEST(Reveal, AStartedAgainEntranceRestartsAndAForeignEffectStays)
     Scene scene;
     reveal::fadeGrowIn(scene.block, 300);
     QPointer<RevealEffect> first = scene.effect();
-    testenv::spin(150);
+    testenv::spin(150);   // fixed: half-way through the first animation, the time under test
     reveal::fadeGrowIn(scene.block, 300);
     EXPECT_TRUE(first.isNull());
     ASSERT_NE(scene.effect(), nullptr);
-    testenv::spin(200); // the first animation's end leaves the second in place
+    testenv::spin(200); // fixed, past the first animation's end: it leaves the second in place
     EXPECT_NE(scene.effect(), nullptr);
     EXPECT_TRUE(testenv::waitUntil([&] { return scene.block->graphicsEffect() == nullptr; }, 2000));
 
@@ -90,7 +90,7 @@ TEST(Reveal, AStartedAgainEntranceRestartsAndAForeignEffectStays)
     scene.block->setGraphicsEffect(other);
     reveal::fadeSlideIn(scene.block, 100);
     EXPECT_EQ(scene.block->graphicsEffect(), other);
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window, longer than the animation
     EXPECT_EQ(scene.block->graphicsEffect(), other);
 }
 
