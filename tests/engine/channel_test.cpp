@@ -84,12 +84,12 @@ TEST(MethodChannel, CallsRunOneAtATimeInOrderAndMayAnswerLater)
     channel.setMethodCallHandler([&](const MethodCall &call, const MethodResult &result) {
         if (running.fetch_add(1) != 0)
             overlapped = true;
-        QThread::msleep(5);
+        QThread::msleep(5);   // fixed: a handler that takes a while, so an overlap would show
         seen.append(call.method);
         running.fetch_sub(1);
         // Answer from another thread, later.
         std::thread([result, m = call.method] {
-            QThread::msleep(2);
+            QThread::msleep(2);   // fixed: an answer that comes later
             result.success(m);
         }).detach();
     });

@@ -46,7 +46,7 @@ bool closedByServer(QTcpSocket &socket)
 // Still open a moment later: the server kept it.
 bool keptByServer(QTcpSocket &socket)
 {
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a close by the server would land in it
     socket.readAll();
     return socket.state() == QAbstractSocket::ConnectedState;
 }
@@ -127,7 +127,7 @@ TEST(HttpServerConnections, AreCappedInAllAndForEachUser)
     ASSERT_TRUE(otherUserHolds(*holder));
     // It gets two: its third place would pass the total.
     EXPECT_TRUE(testenv::waitUntil([&] { return server.openConnections() == 5; })) << server.openConnections();
-    testenv::spin(200);
+    testenv::spin(200);   // a fixed quiet window: a further connection would be taken in it
     EXPECT_EQ(server.openConnections(), 5);
     for (auto &socket : own)
         EXPECT_TRUE(keptByServer(*socket));
@@ -181,7 +181,7 @@ TEST(HttpServerConnections, AcceptingStartsAgainAfterTheDescriptorsRanOut)
         taken.push_back(fd);
     ::rename(from.constData(), to.constData());
     // The connection waits in the backlog while accepting fails.
-    testenv::spin(500);
+    testenv::spin(500);   // fixed: how long accepting fails, the time under test
     for (const int fd : taken)
         ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -109,6 +109,7 @@ protected:
         server->route("GET", "/slow", [this](HttpRequest request) -> QCoro::Task<HttpResponse> {
             const int ms = request.queryParameter("ms", "100").toInt();
             int *finished = &m_slowFinished;
+            ++m_slowStarted;
             co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
             ++*finished;
             co_return HttpResponse::text("late");
@@ -139,6 +140,7 @@ protected:
     }
 
     std::unique_ptr<HttpServer> server;
+    int m_slowStarted = 0;
     int m_slowFinished = 0;
     QNetworkAccessManager m_nam;
 };
@@ -264,7 +266,7 @@ TEST_F(HttpServerTest, ConnectionCloseRulesOfHttp10And11)
         EXPECT_EQ(response->body, "hello") << c.name;
         EXPECT_EQ(response->headers.value("Connection"), c.connectionHeader) << c.name;
         if (c.stays) {
-            testenv::spin(50);
+            testenv::spin(50);   // a fixed quiet window: a close by the server would land in it
             client.send(c.request);
             EXPECT_TRUE(client.read()) << c.name;
         } else {
@@ -348,7 +350,7 @@ TEST_F(HttpServerTest, AsyncHandlerAnswersLateWithoutBlockingOthers)
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<QNetworkReply> slow(m_nam.get(request));
-    testenv::spin(30);
+    ASSERT_TRUE(testenv::waitUntil([this] { return m_slowStarted == 1; }, 10000));
     // Another connection is served while the slow one waits.
     RawClient other;
     ASSERT_TRUE(other.connectTo(server->port()));
@@ -382,7 +384,7 @@ TEST_F(HttpServerTest, ClientLeavingMidHandlerIsHarmless)
         RawClient client;
         ASSERT_TRUE(client.connectTo(server->port()));
         client.send("GET /slow?ms=200 HTTP/1.1\r\nHost: h\r\n\r\n");
-        testenv::spin(50);
+        ASSERT_TRUE(testenv::waitUntil([this] { return m_slowStarted == 1; }, 10000));
         client.abort();
     }
     ASSERT_TRUE(testenv::waitUntil([this] { return m_slowFinished == 1; }, 3000));
@@ -396,7 +398,7 @@ TEST_F(HttpServerTest, ServerGoneMidHandlerIsHarmless)
     ASSERT_TRUE(client.connectTo(server->port()));
     client.send("GET /slow?ms=150 HTTP/1.1\r\nHost: h\r\n\r\n");
     ASSERT_TRUE(testenv::waitUntil([this] { return server->openConnections() == 1; }, 3000));
-    testenv::spin(30);
+    ASSERT_TRUE(testenv::waitUntil([this] { return m_slowStarted == 1; }, 10000));
     server.reset();
     ASSERT_TRUE(testenv::waitUntil([this] { return m_slowFinished == 1; }, 3000));
     EXPECT_TRUE(client.waitClosed());
@@ -497,7 +499,7 @@ TEST_F(HttpServerTest, AClientThatDoesNotReadItsAnswersIsNotServedWithoutBound)
     for (int i = 0; i < kRequests; ++i)
         burst += "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
     ASSERT_EQ(::send(fd, burst.constData(), size_t(burst.size()), 0), burst.size());
-    testenv::spin(1000);
+    testenv::spin(1000);   // a fixed quiet window: an unbounded buffer would take many more in it
     // The unread answers wait in a bounded buffer, not all 64 MiB of them.
     EXPECT_GT(handled, 0);
     EXPECT_LT(handled, kRequests / 2);

@@ -76,7 +76,7 @@ TEST_F(DialogsTest, AFixedWidthDialogGivesWayToANarrowWindowAndTakesItsWidthBack
     QWidget *fixed = makeDialog();
     fixed->setFixedSize(640, 480);
     auto fixedTask = engine::Dialogs::show(fixed);
-    testenv::spin(20);
+    testenv::drainEvents();
     EXPECT_TRUE(window->rect().contains(fixed->geometry()));
     EXPECT_LT(fixed->minimumWidth(), 640);
     window->resize(900, 700);
@@ -98,7 +98,7 @@ TEST_F(DialogsTest, AFixedWidthDialogGivesWayToANarrowWindowAndTakesItsWidthBack
     (new QVBoxLayout(late))->addWidget(new QPushButton("OK", late));
     late->setFixedWidth(600);
     auto lateTask = engine::Dialogs::show(late);
-    testenv::spin(50);
+    testenv::drainEvents();
     EXPECT_TRUE(window->rect().contains(late->geometry())) << late->geometry().x() << " " << late->geometry().width();
     EXPECT_EQ(late->geometry().center().x(), window->rect().center().x());
     engine::Dialogs::close(late);
@@ -119,7 +119,7 @@ TEST_F(DialogsTest, AFixedWidthDialogOfWrappedTextIsAsTallAsItsTextAtThatWidth)
     dialog->setFixedWidth(400);
     ASSERT_GT(dialog->sizeHint().height(), dialog->heightForWidth(400));
     auto task = engine::Dialogs::show(dialog);
-    testenv::spin(50);
+    testenv::drainEvents();
     EXPECT_EQ(dialog->width(), 400);
     // The layout's own minimum may ask for a few pixels more than the text needs.
     EXPECT_EQ(dialog->height(), std::max(dialog->heightForWidth(400), dialog->minimumHeight()));
@@ -281,7 +281,8 @@ TEST_P(DialogBarrierTest, TapOutsideAndEscapeFollowTheBarrier)
 
     QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::keyClick(barrier, Qt::Key_Escape);
-    testenv::spin(50);
+    testenv::drainEvents();
+    testenv::waitUntil([&] { return engine::Dialogs::isOpen(dialog) == !c.closesOnOutsideClick; }, 10000);
     EXPECT_EQ(engine::Dialogs::isOpen(dialog), !c.closesOnOutsideClick);
     // A click on the dialog itself never dismisses it.
     if (!c.closesOnOutsideClick) {
@@ -310,7 +311,7 @@ TEST_F(DialogsTest, LayoutRuleFillsNarrowWindowsAndLocksTheBarrier)
     }
 
     window->resize(500, 600);
-    testenv::spin(20);
+    ASSERT_TRUE(testenv::waitUntil([&] { return window->size() == QSize(500, 600); }));
     QWidget *dialog = makeDialog();
     auto task = engine::Dialogs::show(dialog, engine::Dialogs::applyLayout(dialog, QSize(400, 300)));
     EXPECT_EQ(dialog->geometry(), window->rect());

@@ -38,7 +38,7 @@ TEST_F(MessagesTest, BottomMessageSitsAtTheBottomAndGoesAfterFourSecondsUnlessGi
     EXPECT_EQ(message->width(), window->width());
     EXPECT_NE(backgroundOf(message), engine::AppTheme::current().error);
 
-    testenv::spin(3500);
+    testenv::spin(3500);   // fixed: a point before the message's four seconds are up, the time under test
     EXPECT_FALSE(message.isNull());
     EXPECT_TRUE(testenv::waitUntil([&] { return message.isNull(); }, 3000));
     EXPECT_GE(clock.elapsed(), 4000);
@@ -63,7 +63,7 @@ TEST_F(MessagesTest, TitledMessageIsBoldLightGreyAndLastsThreeSeconds)
     EXPECT_TRUE(title->font().bold());
     EXPECT_EQ(message->findChild<QLabel *>("titledMessageText")->text(), QStringLiteral("A new version is ready"));
     EXPECT_EQ(backgroundOf(message), QColor(0xEE, 0xEE, 0xEE));
-    testenv::spin(2500);
+    testenv::spin(2500);   // fixed: a point before the message's time is up, the time under test
     EXPECT_FALSE(message.isNull());
     EXPECT_TRUE(testenv::waitUntil([&] { return message.isNull(); }, 2000));
 

@@ -110,7 +110,7 @@ TEST_F(PrivateSessionBus, PostsReachTheServiceAndTapsBringThePayloadBack)
     invokeAction(100, "other");   // not a tap on the body
     invokeAction(100, "default");
     EXPECT_TRUE(testenv::waitUntil([&] { return !taps.isEmpty(); }, 3000));
-    testenv::spin(100);
+    testenv::spin(100);   // a fixed quiet window: a tap not ours would land in it
     EXPECT_EQ(taps, QStringList{"second"});
 }
 

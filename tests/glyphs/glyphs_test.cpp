@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QTest>
 #include <gtest/gtest.h>
 
 TEST(Glyphs, CheckerSeesBoxesIconCharactersAndCutLabels)
@@ -53,7 +54,8 @@ TEST(Glyphs, CheckerSeesBoxesIconCharactersAndCutLabels)
         layout->addWidget(w);
     root.resize(600, 400);
     root.show();
-    testenv::spin(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    testenv::drainEvents();
     const QString found = glyphs::faults(&root).join('\n');
     for (const Case &c : cases)
         EXPECT_EQ(found.contains(QLatin1Char('/') + QString::fromLatin1(c.name) + QLatin1Char(' ')), c.fault)
@@ -138,13 +140,14 @@ TEST(Glyphs, ContrastCheckerReadsWhatIsPaintedBehindEachText)
     layout->addWidget(add(hidden, "covered", false));
     root.resize(400, 640);
     root.show();
-    testenv::spin(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    testenv::drainEvents();
     auto *cover = new QWidget(&root);
     cover->setGeometry(hidden->geometry().adjusted(-2, -2, 2, 2));
     cover->setAutoFillBackground(true);
     cover->show();
     cover->raise();
-    testenv::spin(50);
+    testenv::drainEvents();
     const QString found = contrast::faults(&root).join('\n');
     for (const Case &c : cases)
         EXPECT_EQ(found.contains(QLatin1Char('/') + QString::fromLatin1(c.name) + QStringLiteral(" \"")), c.fault)
