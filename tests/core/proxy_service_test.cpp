@@ -577,14 +577,14 @@ TEST_F(ProxyServiceTest, OverlappingRequestsAreCarriedOutOneAtATimeAndMerged)
         {"a stop while the start is with the host ends that start's service", false, "startProxy",
          [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &stopped) {
              keepAnswer(ps.startProxy(await(ServerCoreManager::getCurrentServer())), &answers[0]);
-             testenv::spin(100);
+             ASSERT_TRUE(testenv::waitUntil([&] { return host->count("startProxy") == 1; }, 10000));
              keepStopped(ps.stopProxy(), &stopped[0]);
          },
          1, 1, false},
         {"three reconnects while a restart runs: one more restart", true, "startProxy",
          [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &) {
              keepAnswer(ps.checkToReconnect(), &answers[0]);
-             testenv::spin(150);
+             ASSERT_TRUE(testenv::waitUntil([&] { return host->count("startProxy") == 1; }, 10000));
              keepAnswer(ps.checkToReconnect(), &answers[1]);
              keepAnswer(ps.checkToReconnect(), &answers[2]);
              keepAnswer(ps.checkToReconnect(), &answers[3]);
@@ -618,7 +618,7 @@ TEST_F(ProxyServiceTest, OverlappingRequestsAreCarriedOutOneAtATimeAndMerged)
         host = makeHost();
         const auto slowly = [](QVariant answer) {
             return [answer](const QVariant &) {
-                QThread::msleep(300);
+                QThread::msleep(300);   // fixed: the slow host method, the time under test
                 return answer;
             };
         };
@@ -628,7 +628,7 @@ TEST_F(ProxyServiceTest, OverlappingRequestsAreCarriedOutOneAtATimeAndMerged)
         QList<int> stopped(2, -1);
         row.requests(*this, answers, stopped);
         ASSERT_TRUE(testenv::waitUntil([&] { return ps.lifecycle().isIdle(); }, 15000));
-        testenv::spin(20);
+        testenv::spin(20);   // a fixed quiet window: a late call to the host would land in it
         EXPECT_EQ(host->count("startProxy"), row.starts);
         EXPECT_EQ(host->count("stopProxy"), row.stops);
         EXPECT_EQ(ps.isRunning(), row.runningAfter);

@@ -216,7 +216,7 @@ public:
             }
             const int gap = rng.bounded(3) == 0 ? 0 : int(rng.bounded(maxGapMs + 1));
             if (gap > 0)
-                testenv::spin(gap);
+                testenv::spin(gap);   // fixed: the gap between the requests, the time under test
         }
         return on;
     }
@@ -243,7 +243,7 @@ TEST_F(LifecycleRandom, EverySequenceEndsWhereItsLastRequestPutsTheProxy)
         Pending pending;
         const bool on = runSequence(sequenceSeed, maxDelayMs, maxGapMs, log, pending);
         const bool rest = testenv::waitUntil([&] { return owner.isIdle() && pending.answered() && !panel->disconnectAnimating(); }, 60000);
-        testenv::spin(20);
+        testenv::drainEvents();   // what the last answers posted
         EXPECT_TRUE(rest && owner.isIdle()) << "never came to rest";
         expectAtRest(on, settings);
         // Every caller had its answer, and none says the proxy failed.

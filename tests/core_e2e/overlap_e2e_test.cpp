@@ -36,7 +36,7 @@ public:
     {
         EXPECT_TRUE(testenv::waitUntil([&] { return ProxyService::instance().lifecycle().isIdle() && answered() && !panel->disconnectAnimating(); },
                                        30000));
-        testenv::spin(50);
+        testenv::drainEvents();   // what the last answers posted
     }
 
     void startAndWait()
@@ -63,7 +63,7 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
          [](Overlap &t, int gap) {
              t.setTiming(1000, 0);
              const auto start = t.route("/api/proxy/start");
-             testenv::spin(gap);
+             testenv::spin(gap);   // fixed: the gap between the requests, the time under test
              const auto stop = t.route("/api/proxy/stop");
              t.settle([&] { return start->done() && stop->done(); });
              EXPECT_EQ(stop->status(), 200) << stop->body().toStdString();
@@ -73,7 +73,7 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
          [](Overlap &t, int gap) {
              t.setTiming(600, 0);
              t.panel->toggle();
-             testenv::spin(gap);
+             testenv::spin(gap);   // fixed: the gap between the requests, the time under test
              EXPECT_TRUE(trayOffersStop()) << "the tray offers Stop while the proxy is on its way up";
              engine::Tray::instance().clickMenuItem(QStringLiteral("toggle_proxy"));
              t.settle();
@@ -84,7 +84,7 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
              t.startAndWait();
              QVariantMap first, second;
              keep(ProxyService::instance().checkToReconnect(), &first);
-             testenv::spin(gap);
+             testenv::spin(gap);   // fixed: the gap between the requests, the time under test
              keep(ProxyService::instance().checkToReconnect(), &second);
              t.settle([&] { return !first.isEmpty() && !second.isEmpty(); });
              EXPECT_TRUE(first.value("success").toBool()) << first.value("error").toString().toStdString();
@@ -96,7 +96,7 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
              t.startAndWait();
              QVariantMap first, second;
              keep(ProxyService::instance().checkToReconnect(), &first);
-             testenv::spin(gap);
+             testenv::spin(gap);   // fixed: the gap between the requests, the time under test
              t.settings.httpPort = t.otherFreePort();
              t.settings.apply();
              keep(ProxyService::instance().checkToReconnect(), &second);
@@ -109,7 +109,7 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
          [](Overlap &t, int gap) {
              QVariantMap first, second;
              keep(ProxyService::instance().startProxy(t.server), &first);
-             testenv::spin(gap);
+             testenv::spin(gap);   // fixed: the gap between the requests, the time under test
              keep(ProxyService::instance().startProxy(t.server), &second);
              t.settle([&] { return !first.isEmpty() && !second.isEmpty(); });
              EXPECT_TRUE(first.value("success").toBool());
@@ -124,7 +124,7 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
              t.settings.apply();
              QVariantMap first, second;
              keep(ProxyService::instance().checkToReconnect(), &first);
-             testenv::spin(gap);
+             testenv::spin(gap);   // fixed: the gap between the requests, the time under test
              t.settings.httpPort = t.otherFreePort();
              t.settings.apply();
              keep(ProxyService::instance().checkToReconnect(), &second);
@@ -138,13 +138,13 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
              t.setTiming(1200, 0);
              QVariantMap first, second, saved;
              keep(ProxyService::instance().startProxy(t.server), &first);
-             testenv::spin(gap);
+             testenv::spin(gap);   // fixed: the gap between the requests, the time under test
              engine::Tray::instance().clickMenuItem(QStringLiteral("toggle_proxy"));
-             testenv::spin(gap);
+             testenv::spin(gap);   // fixed: the gap between the requests, the time under test
              t.settings.socksPort = t.otherFreePort();
              t.settings.apply();
              keep(ProxyService::instance().checkToReconnect(), &saved);
-             testenv::spin(gap);
+             testenv::spin(gap);   // fixed: the gap between the requests, the time under test
              keep(ProxyService::instance().startProxy(t.server), &second);
              t.settle([&] { return !first.isEmpty() && !second.isEmpty() && !saved.isEmpty(); });
              EXPECT_TRUE(second.value("success").toBool());

@@ -97,14 +97,33 @@ start_with_helper
 # A key shows where the focus went when the window's picture changes with it.
 unseen=()
 picture() { xwd -silent -id "$(main_window)" 2>/dev/null | md5sum; }
+changed_from() { [[ $(picture) != "$1" ]]; }
+# at_rest: until the window's picture holds still across two looks 0.2 s apart (at most 10 s).
+at_rest() {
+  local last now deadline=$((SECONDS + 10))
+  last=$(picture)
+  while ((SECONDS < deadline)); do
+    sleep 0.2
+    now=$(picture)
+    [[ $now == "$last" ]] && return 0
+    last=$now
+  done
+}
 walk() {
   local key before
   for key in "$@"; do
     before=$(picture)
     keys "$key"
-    sleep 0.3
-    [[ $(picture) != "$before" ]] || unseen+=("$key")
+    if until_true 5 changed_from "$before"; then at_rest; else unseen+=("$key"); fi
   done
+}
+# press KEY: KEY, then until the window has drawn what it opened or closed and is at rest.
+press() {
+  local before
+  before=$(picture)
+  keys "$1"
+  until_true 10 changed_from "$before"
+  at_rest
 }
 # walk_n N KEY: N presses of KEY, each seen.
 walk_n() { local i; for ((i = 0; i < $1; i++)); do walk "$2"; done; }
@@ -114,35 +133,31 @@ backend_says() { grep -qF "$1" "$backend_log"; }
 dark_mode_on() { grep -q '"dark_mode": true' "$quorvix_profile/config/Quorvix/preferences.json"; }
 # The account page of the Settings dialog, from the Settings button.
 to_account_page() {
-  keys space
-  sleep 1
+  press space
   walk_n "$account_entry_back" shift+Tab
-  keys space
-  sleep 0.5
+  press space
 }
 
 walk_n "$settings_button_stop" Tab
 to_account_page
 walk_n "$account_button" Tab
-keys space
-sleep 1
+press space
 # The sign-in dialog opens in its e-mail field.
 xdotool type --delay 30 "$email"
 walk Tab
 xdotool type --delay 30 "$password"
 keys Return
 check "typed in the sign-in dialog's fields and Enter, the e-mail and password sign in" until_true 10 backend_says "POST /auth/v1/token -> 200"
-sleep 1
+sleep 1 # fixed: nothing outside the window's picture tells when the dialog has closed
 step_shot signed-in
 # Signed in, the focus is on the account button, now Sign out.
 walk_n "$app_entry_back" shift+Tab
-keys space
-sleep 0.5
+press space
 walk_n "$dark_mode_switch" Tab
 step_shot dark-mode-switch
 walk space
 check "Space on the dark mode switch turns the dark mode on" until_true 5 dark_mode_on
-sleep 1
+sleep 1 # fixed: nothing outside the window's picture tells when the new colours are drawn
 step_shot dark-mode-on
 walk Escape
 walk_n $((status_button_stop - settings_button_stop)) Tab
@@ -152,7 +167,7 @@ check "after Escape, two stops on from the Settings button, Space connects" unti
 # The first connection's message follows the exit address lookup through the proxy;
 # it opens on its OK button and takes Enter, and the focus goes back to the status button.
 check "the exit address is looked up through the proxy" until_true 20 bash -c "(( \$(grep -c 'GET /svc/ip-api/json' '$backend_log') > $lookups ))"
-sleep 1.5
+sleep 1.5 # fixed: nothing outside the window's picture tells when the message is up
 step_shot connected
 walk Return
 step_shot connected-message-closed
@@ -161,14 +176,13 @@ step_shot disconnected
 walk_n $((status_button_stop - settings_button_stop)) shift+Tab
 to_account_page
 walk_n "$account_button" Tab
-keys space
-sleep 0.5
+press space
 # The question opens on Cancel; Sign out is one stop on.
 walk Tab
 step_shot sign-out-question
 keys Return
 check "Sign out, then Tab and Enter in its question, signs out" until_true 10 backend_says "POST /auth/v1/logout"
-sleep 1
+sleep 1 # fixed: nothing outside the window's picture tells when the dialog has closed
 step_shot signed-out
 check "every key showed where the focus went (unseen: ${unseen[*]:-none})" test ${#unseen[@]} -eq 0
 

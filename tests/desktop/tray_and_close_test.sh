@@ -57,7 +57,7 @@ desktop_start --no-tray
 echo "-- hide on tray, but a tray that came after the start holds no icon of ours"
 quorvix_start "$program"
 tray_start
-sleep 1
+sleep 1 # fixed: a moment in which a late tray must not get an icon of ours
 minimise
 check "a minimise is an ordinary one: the window manager holds the window" until_true 20 iconic_window
 xdotool windowactivate "$(iconic_window)"
@@ -115,7 +115,7 @@ check "SIGTERM ends the process within 2 s" quorvix_ended 2
 
 echo "-- hide on tray off: an ordinary minimise, then close"
 quorvix_start "$program" '"hide_on_tray": false'
-sleep 2
+sleep 2 # a fixed quiet window: a tray icon would come up in it
 check "no tray icon without hide on tray" no_tray_icon
 minimise
 check "a minimise leaves no window on screen" until_true 20 no_window_shown
@@ -152,7 +152,7 @@ status_button() {
 until_true 30 grep -q "Port $socks check" "$desktop_dir/quorvix.log" || desktop_fail "the panel never probed its port"
 until_true 30 icon_embedded || desktop_fail "no tray icon"
 xdotool windowactivate --sync "$(main_window)"
-sleep 0.5
+until_true 10 status_button >/dev/null
 read -r button_x button_y look < <(status_button) || desktop_fail "no status button on the screen"
 check "the panel shows the disconnected look before the click" test "$look" = primary
 clicked=$(date +%s%N)
@@ -181,7 +181,7 @@ echo "     the tray's Stop came ${stopped_after} ms after the click"
 under_way() { not_listening && ! grep -q 'shows ProxyConnectionState\.connected$' "$desktop_dir/quorvix.log"; }
 check "the Stop came while the start was under way (not connected, the port not yet open)" under_way
 # Past the stand-in's start: a start that outlived the Stop would be up by now.
-sleep 4
+sleep 4 # a fixed quiet window
 check "the proxy ends stopped: nothing listens on the SOCKS port" not_listening
 check "and no service of the helper runs" no_service
 check "the panel says disconnected" panel_shows_disconnected

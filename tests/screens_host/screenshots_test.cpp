@@ -16,7 +16,7 @@ namespace {
 
 void save(const QString &name)
 {
-    // Let animations reach a resting frame and the last layouts settle.
+    // Fixed: lets animations reach a resting frame (they tell no common end) and the last layouts settle.
     testenv::spin(900);
     const QString path = qEnvironmentVariable("QUORVIX_SHOT_DIR") + "/" + name + ".png";
     EXPECT_TRUE(screens::window()->grab().save(path)) << path.toStdString();
@@ -41,7 +41,7 @@ TEST(Screenshots, AccelerationPageConnected)
     for (const bool dark : {false, true}) {
         setDark(dark);
         // A theme change builds the page on screen anew, in its colours.
-        testenv::spin(100);
+        testenv::drainEvents();
         ControlPanelPage *panel = world.page->findChild<ControlPanelPage *>();
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(testenv::waitUntil([&] { return panel->loaded(); }, 10000));
@@ -51,11 +51,11 @@ TEST(Screenshots, AccelerationPageConnected)
         screens::click(button);
         ASSERT_TRUE(realhost::World::waitForState(panel, ProxyConnectionState::connected, 15000));
         ASSERT_TRUE(testenv::waitUntil([&] { return panel->proxyIpInfo() == realhost::kExitInfo; }, 10000));
-        testenv::spin(1200); // a speed reading
+        testenv::spin(1200); // fixed: long enough for a speed reading
         save("acceleration_connected_" + mode);
         screens::click(button);
         ASSERT_TRUE(realhost::World::waitForState(panel, ProxyConnectionState::disconnected, 5000));
-        testenv::spin(300);
+        testenv::spin(300);   // fixed: the disconnect's animation runs out; the page tells no end of it
     }
     setDark(false);
 }

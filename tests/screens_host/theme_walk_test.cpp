@@ -142,7 +142,7 @@ TEST(ThemeWalk, AChangeWhileConnectedKeepsTheConnection)
     ASSERT_TRUE(testenv::waitUntil([&] { return panel->proxyIpInfo() == realhost::kExitInfo; }, 10000)) << panel->proxyIpInfo().toStdString();
     for (const bool dark : {true, false}) {
         walk::setDark(dark);
-        testenv::spin(200);
+        testenv::drainEvents();
         panel = world.page->findChild<ControlPanelPage *>();
         ASSERT_NE(panel, nullptr);
         EXPECT_TRUE(realhost::World::waitForState(panel, ProxyConnectionState::connected, 5000)) << dark;
