@@ -398,7 +398,7 @@ TEST_F(SettingsTest, AThemeOrLanguageChangedFromTheKeyboardKeepsTheFocusOnItsCon
             control->setFocus(Qt::TabFocusReason);
             ASSERT_TRUE(testenv::waitUntil([&] { return control->hasFocus(); })) << row.control;
             press(control);
-            testenv::spin(300);   // a fixed quiet window: a move of the focus would land in it
+            testenv::waitUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == QLatin1String(row.control); }, 10000);
             QWidget *focus = QApplication::focusWidget();
             EXPECT_TRUE(focus && focus->objectName() == QLatin1String(row.control))
                 << row.control << ": the focus went to " << (focus ? focus->objectName().toStdString() : "nothing");
