@@ -114,7 +114,7 @@ walk() {
   for key in "$@"; do
     before=$(picture)
     keys "$key"
-    if until_true 5 changed_from "$before"; then at_rest; else unseen+=("$key"); fi
+    until_true 5 changed_from "$before" || unseen+=("$key")
   done
 }
 # press KEY: KEY, then until the window has drawn what it opened or closed and is at rest.
