@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <unistd.h>
 
 namespace engine {
 
@@ -148,6 +149,8 @@ void HttpHeaders::remove(const QByteArray &name)
 {
     m_fields.removeIf([&name](const Field &field) { return sameName(field.first, name); });
 }
+
+bool HttpRequest::fromThisUser() const { return peerUid && *peerUid == uint(::geteuid()); }
 
 bool HttpRequest::hasQueryParameter(const QString &name) const
 {

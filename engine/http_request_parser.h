@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QString>
 
+#include <optional>
+
 namespace engine {
 
 // Header fields in the order sent; names compare without regard to case.
@@ -45,8 +47,13 @@ struct HttpRequest {
     bool keepAlive = true;                  // the connection may serve another request
     QHostAddress peerAddress;
     quint16 peerPort = 0;
+    // The user whose process holds the other end, for a peer on this machine
+    // (loopback); nothing for a peer elsewhere or one the kernel could not name.
+    std::optional<uint> peerUid;
 
     QByteArray header(const QByteArray &name) const { return headers.value(name); }
+    // The other end is a process of the user this process runs as.
+    bool fromThisUser() const;
     bool hasQueryParameter(const QString &name) const;
     // The last value given for the name, as a map of the query would hold.
     QString queryParameter(const QString &name, const QString &fallback = {}) const;

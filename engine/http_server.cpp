@@ -1,5 +1,7 @@
 #include "engine/http_server.h"
 
+#include "engine/socket_owner.h"
+
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
@@ -18,6 +20,8 @@ constexpr qint64 kReadBufferSize = 256 * 1024;
 // Answers a client has not taken yet, past which its next request waits: a
 // client that pipelines without reading cannot pile up answers in memory.
 constexpr qint64 kMaxUnsentBytes = 4 * 1024 * 1024;
+// After the process ran out of descriptors, accepting starts again this much later.
+constexpr int kAcceptRetryMs = 100;
 
 QByteArray headerSafe(QByteArray value)
 {
@@ -138,8 +142,8 @@ QByteArray httpReasonPhrase(int status)
 // One accepted socket: parses its requests and answers them one at a time, in order.
 class HttpConnection : public QObject {
 public:
-    HttpConnection(HttpServer *server, QTcpSocket *socket)
-        : QObject(server), m_server(server), m_socket(socket), m_parser(server->limits())
+    HttpConnection(HttpServer *server, QTcpSocket *socket, QString peer, std::optional<uint> peerUid)
+        : QObject(server), m_server(server), m_socket(socket), m_parser(server->limits()), m_peer(std::move(peer)), m_peerUid(peerUid)
     {
         socket->setParent(this);
         socket->setReadBufferSize(kReadBufferSize);
@@ -159,8 +163,8 @@ public:
 
     ~HttpConnection() override
     {
-        if (m_server)
-            m_server->m_connections.removeOne(this);
+        if (m_server && m_server->m_connections.removeOne(this))
+            m_server->connectionEnded(m_peer);
     }
 
     void drop() { m_socket->abort(); }
@@ -225,6 +229,7 @@ private:
             HttpRequest request = m_parser.takeRequest();
             request.peerAddress = m_socket->peerAddress();
             request.peerPort = m_socket->peerPort();
+            request.peerUid = m_peerUid;
             m_continueSent = false;
             m_busy = true;
             m_waiting = Waiting::None;
@@ -379,6 +384,8 @@ private:
     bool m_busy = false;
     bool m_inLoop = false;
     bool m_continueSent = false;
+    QString m_peer; // what the per-peer cap counts it under
+    std::optional<uint> m_peerUid;
 };
 
 HttpServer::HttpServer(QObject *parent) : QObject(parent)
@@ -386,6 +393,14 @@ HttpServer::HttpServer(QObject *parent) : QObject(parent)
     // The listening socket must not follow an application-wide proxy.
     m_server.setProxy(QNetworkProxy::NoProxy);
     connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
+    // Out of descriptors, Qt stops accepting for good: start again shortly, once
+    // some have been given back, rather than never answer anyone again.
+    connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        QTimer::singleShot(kAcceptRetryMs, this, [this] {
+            if (m_server.isListening())
+                m_server.resumeAccepting();
+        });
+    });
 }
 
 HttpServer::~HttpServer()
@@ -405,6 +420,7 @@ void HttpServer::close()
     m_server.close();
     const QList<HttpConnection *> connections = m_connections;
     m_connections.clear();
+    m_connectionsOfPeer.clear();
     for (HttpConnection *connection : connections) {
         connection->drop();
         delete connection;
@@ -520,8 +536,30 @@ HttpServer::Route HttpServer::resolve(const HttpRequest &request) const
 
 void HttpServer::acceptConnections()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection())
-        m_connections.append(new HttpConnection(this, socket));
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        // On this machine every peer is the same address: it is told apart by its user.
+        std::optional<uint> uid;
+        if (socket->peerAddress().isLoopback())
+            uid = tcpPeerOwner(socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
+        const QString peer = uid ? QStringLiteral("uid:%1").arg(*uid) : socket->peerAddress().toString();
+        int &ofPeer = m_connectionsOfPeer[peer];
+        if (m_connections.size() >= m_connectionLimits.total || ofPeer >= m_connectionLimits.perPeer) {
+            if (ofPeer == 0)
+                m_connectionsOfPeer.remove(peer);
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        ++ofPeer;
+        m_connections.append(new HttpConnection(this, socket, peer, uid));
+    }
+}
+
+void HttpServer::connectionEnded(const QString &peer)
+{
+    const auto it = m_connectionsOfPeer.find(peer);
+    if (it != m_connectionsOfPeer.end() && --it.value() <= 0)
+        m_connectionsOfPeer.erase(it);
 }
 
 } // namespace engine

@@ -2,11 +2,13 @@
 // A small HTTP/1.1 server on QTcpServer for the local control interface, the
 // PAC script and the loopback fakes of remote services in tests. Keep-alive,
 // pipelined requests answered in order, capped bodies and heads, idle and
-// request time-outs;
+// request time-outs, connections capped in all and for each peer (a peer on
+// this machine is its user, which each request names);
 // handlers may be synchronous or coroutines.
 #include "engine/http_request_parser.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QObject>
@@ -93,6 +95,16 @@ public:
     void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
     int requestTimeout() const { return m_requestTimeoutMs; }
 
+    // Connections open at once, in all and for one peer (an address; on this
+    // machine, a user): one past either is closed as it is accepted, so no peer
+    // holds every connection or takes the process's descriptors.
+    struct ConnectionLimits {
+        int total = 256;
+        int perPeer = 64;
+    };
+    void setConnectionLimits(ConnectionLimits limits) { m_connectionLimits = limits; }
+    const ConnectionLimits &connectionLimits() const { return m_connectionLimits; }
+
     int openConnections() const { return int(m_connections.size()); }
 
 private:
@@ -107,6 +119,7 @@ private:
     // The route for the request, else the fallback, else the default 404/405.
     Route resolve(const HttpRequest &request) const;
     void acceptConnections();
+    void connectionEnded(const QString &peer);
 
     QTcpServer m_server;
     QList<Route> m_routes;
@@ -114,7 +127,9 @@ private:
     HttpRequestParser::Limits m_limits;
     int m_idleTimeoutMs = 30000;
     int m_requestTimeoutMs = 30000;
+    ConnectionLimits m_connectionLimits;
     QList<HttpConnection *> m_connections;
+    QHash<QString, int> m_connectionsOfPeer;
 };
 
 } // namespace engine

@@ -149,14 +149,14 @@ int openPipe()
 {
     const QByteArray path = QFile::encodeName(pipePath());
     struct stat st = {};
-    if (::lstat(path.constData(), &st) == 0 && (!S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()))
+    if (::lstat(path.constData(), &st) == 0 && (!S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid() || !engine::hasOneName(st)))
         ::unlink(path.constData());
     if (::mkfifo(path.constData(), 0600) != 0 && errno != EEXIST)
         return -1;
     const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || !engine::hasOneName(st)) {
         ::close(fd);
         return -1;
     }

@@ -14,10 +14,28 @@
 #include <csignal>
 #include <cstdlib>
 #include <fontconfig/fontconfig.h>
+#include <sys/resource.h>
 #include <thread>
+
+namespace {
+
+// The soft limit on descriptors is 1,024 by default, far below the hard one:
+// every server here caps its connections well within the hard limit, and no
+// peer should take the process's last descriptors before those caps bite.
+void raiseDescriptorLimit()
+{
+    rlimit files = {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    raiseDescriptorLimit();
     engine::useAllocatorPolicy();
     // Building the application object mostly waits for the display server.
     // Meanwhile a worker connects the session bus, which the event loop's
@@ -43,6 +61,7 @@ int main(int argc, char **argv)
     case SingleInstance::Role::shownOther:
         return 0;
     case SingleInstance::Role::unanswered:
+        SingleInstance::reportUnanswered(SingleInstance::profileFolder());
         return 1;
     }
     AppDelegate delegate;

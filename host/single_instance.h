@@ -1,11 +1,14 @@
 #pragma once
-// One running copy per profile. The first launch holds a lock beside the
-// preferences file and listens on a local socket named from the profile's
-// folder; a later launch on the same profile asks it to bring its window
-// forward and ends, so two copies never rewrite one preferences file.
+// One running copy per profile. The first launch holds a lock in the profile's
+// folder and listens on a socket beside it; a later launch on the same profile,
+// from whatever environment, asks it to bring its window forward and ends, so
+// two copies never rewrite one preferences file. The folder is the user's
+// alone (mode 0700), so no other user can put a socket of theirs there.
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
+
+class QLocalSocket;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -16,24 +19,42 @@ public:
         unanswered,  // another copy holds the profile but did not answer
     };
 
+    // How long a later launch waits for the running copy's answer.
+    static constexpr int kAnswerTimeoutMs = 10000;
+    // Launches asking at once, and how long each may take to ask; more, or
+    // slower, are cut off.
+    static constexpr int kMaxAskers = 8;
+    static constexpr int kAskTimeoutMs = 2000;
+
     // The folder of the preferences file.
     static QString profileFolder();
-    // In the user's runtime folder, named from a stable hash of the profile's path.
+    // Beside the lock, with a short name: a socket's path ends at 108 bytes, so
+    // it is reached through the open folder, however deep the folder lies.
     static QString socketPath(const QString &profileFolder);
     // Un-hides the main window from the tray, raises and activates it.
     static void showMainWindow();
+    // Tells the user, in a dialog, that the running copy did not answer.
+    static void reportUnanswered(const QString &profileFolder);
 
     explicit SingleInstance(QString profile = profileFolder());
     ~SingleInstance() override;
 
-    Role claim(int answerTimeoutMs = 10000);
+    Role claim(int answerTimeoutMs = kAnswerTimeoutMs);
 
 private:
+    bool openFolder();
     bool tryLock();
     void listen();
+    // A connected socket to the running copy's, or -1.
+    int connectToRunning() const;
     void onConnection();
+    void serve(QLocalSocket *asker);
+    // "/proc/self/fd/<folder>/name": short, whatever the folder's own path.
+    QByteArray pathInFolder(const char *name) const;
 
     QString m_profile;
+    int m_folderFd = -1;
     int m_lockFd = -1;
     QLocalServer m_server;
+    int m_askers = 0;
 };

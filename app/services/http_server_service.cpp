@@ -75,6 +75,10 @@ QCoro::Task<bool> HttpServerService::startServer()
     const qint64 port = Setting::validPort.get();
     auto *server = new engine::HttpServer(this);
     server->setMaxBodySize(kMaxBodyBytes);
+    // Every program of every user on the machine can reach it: none may hold it.
+    server->setConnectionLimits({kMaxConnections, kMaxConnectionsPerPeer});
+    server->setIdleTimeout(kIdleTimeoutMs);
+    server->setRequestTimeout(kRequestTimeoutMs);
     if (port < 0 || port > 65535 || !server->listen(QHostAddress(QHostAddress::LocalHost), quint16(port))) {
         delete server;
         co_return false;
@@ -142,6 +146,10 @@ std::optional<HttpResponse> HttpServerService::screen(const HttpRequest &request
 {
     if (!hostAllowed(request))
         return failure(403, QStringLiteral("Host not allowed"));
+    // Other users of the machine may read the PAC script and the status, but
+    // only this user's programs drive the proxy.
+    if (proxyRoute && !request.fromThisUser())
+        return failure(403, QStringLiteral("Only programs of the user running Quorvix may use this route"));
     if (proxyRoute && !sameOriginOrNotBrowser(request))
         return failure(403, QStringLiteral("Cross-origin requests are not allowed on this route"));
     if (request.method == QLatin1String("OPTIONS"))

@@ -8,6 +8,9 @@
 // stop routes refuse cross-site browser requests (an Origin of another origin,
 // or Sec-Fetch-Site "cross-site") and carry no permissive cross-origin headers.
 // curl and other non-browser clients send neither header and keep working.
+// The start and stop routes answer only programs of the user running Quorvix
+// (the kernel names the owner of each loopback connection); no user holds more
+// than its share of the connections.
 // The proxy routes take only GET, POST, PUT and DELETE (and OPTIONS); only the
 // echo reads a request's body, off the UI thread.
 #include "engine/http_server.h"
@@ -47,6 +50,12 @@ public:
 
     // Longer bodies are answered 413 unread.
     static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
+    // Connections open at once, in all and for one user of the machine, and how
+    // long an idle one, or one whose request is slow to come, is kept.
+    static constexpr int kMaxConnections = 64;
+    static constexpr int kMaxConnectionsPerPeer = 16;
+    static constexpr int kIdleTimeoutMs = 10000;
+    static constexpr int kRequestTimeoutMs = 10000;
 
     // Tests replace the proxy operations; an empty control restores ProxyService.
     void setProxyControl(ProxyControl control);

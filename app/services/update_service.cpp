@@ -17,6 +17,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -294,6 +295,21 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
                 reply->abort();
             }
         });
+        // The whole download keeps to a least average rate after its grace: its
+        // end comes by then, however the bytes are spread.
+        auto tooSlow = std::make_shared<bool>(false);
+        auto *pace = new QTimer(reply);
+        QElapsedTimer started;
+        started.start();
+        QObject::connect(
+            pace, &QTimer::timeout, reply,
+            [reply, file, tooSlow, started, grace = rateGraceMs, rate = std::max<qint64>(1, minimumBytesPerSecond)] {
+                if (started.elapsed() > grace + file->pos() * 1000 / rate) {
+                    *tooSlow = true;
+                    reply->abort();
+                }
+            });
+        pace->start(std::min(1000, std::max(100, rateGraceMs / 4)));
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                          [self, total](qint64 received, qint64 size) {
                              if (size <= 0 || !self)
@@ -326,6 +342,10 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
             throw std::runtime_error(("cannot write " + path + ": " + file->errorString()).toStdString());
         if (*tooLarge)
             throw std::runtime_error(QStringLiteral("the download is larger than %1 bytes").arg(limit).toStdString());
+        if (*tooSlow)
+            throw std::runtime_error(QStringLiteral("the download is slower than %1 bytes a second")
+                                         .arg(minimumBytesPerSecond)
+                                         .toStdString());
         if (status != QNetworkReply::NoError) {
             QFile::remove(path);
             throw std::runtime_error(statusText.toStdString());

@@ -20,6 +20,10 @@ public:
     // A download that receives nothing for this long fails instead of keeping
     // the uncloseable progress dialog up for ever.
     static constexpr int kStallTimeoutMs = 60000;
+    // Nor may it trickle, a byte now and then keeping that timer from firing:
+    // past its first kStallTimeoutMs it must have kept to this rate on average,
+    // so however long the body, the wait has an end.
+    static constexpr qint64 kMinimumBytesPerSecond = 16 * 1024;
     // An installer is some tens of MB: a body past this (an endless one, say) is
     // refused before it fills the disk.
     static constexpr qint64 kMaxDownloadBytes = qint64(1) << 30;
@@ -35,6 +39,8 @@ public:
 
     bool updateShown = false;
     qint64 maxDownloadBytes = kMaxDownloadBytes; // tests lower it
+    qint64 minimumBytesPerSecond = kMinimumBytesPerSecond; // and these
+    int rateGraceMs = kStallTimeoutMs;
     engine::Observable<double> downloadProgress{0.0};
     engine::Observable<bool> isDownloading{false};
 

@@ -25,6 +25,8 @@
 
 namespace {
 
+int g_fetchDeadlineMs = MarkdownContentWidget::kFetchDeadlineMs;
+
 QString cacheFileName(const QString &url)
 {
     QString name = url;
@@ -106,6 +108,10 @@ MarkdownContentWidget::MarkdownContentWidget(Config config, QWidget *parent)
     m_stack->addWidget(m_view);
     m_stack->setCurrentWidget(m_empty);
 }
+
+void MarkdownContentWidget::setFetchDeadlineMs(int ms) { g_fetchDeadlineMs = ms > 0 ? ms : kFetchDeadlineMs; }
+
+int MarkdownContentWidget::fetchDeadlineMs() { return g_fetchDeadlineMs; }
 
 QString MarkdownContentWidget::_getCacheFilePath(const QString &url)
 {
@@ -215,7 +221,7 @@ QCoro::Task<> MarkdownContentWidget::_loadContent(bool isRetry, int generation)
     co_await CertificateHelper::readyFor(QUrl(url));
     auto client = std::make_unique<TrustedNetworkAccessManager>();
     std::unique_ptr<QNetworkReply> reply(client->get(QNetworkRequest(QUrl(url))));
-    const ReplyRead read = co_await readReplyUpTo(reply.get(), kMaxDocumentBytes);
+    const ReplyRead read = co_await readReplyUpTo(reply.get(), kMaxDocumentBytes, g_fetchDeadlineMs);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     std::optional<QString> failure;
@@ -223,7 +229,7 @@ QCoro::Task<> MarkdownContentWidget::_loadContent(bool isRetry, int generation)
         if (status.toInt() == 200) {
             // A cut-short document is a failed fetch: never cached, never shown as loaded.
             const QByteArray &body = read.body;
-            if (read.tooLarge) {
+            if (read.tooLarge || read.timedOut) {
                 failure = read.error;
             } else if (auto cut = incompleteBody(*reply, body)) {
                 failure = std::move(cut);
@@ -239,7 +245,7 @@ QCoro::Task<> MarkdownContentWidget::_loadContent(bool isRetry, int generation)
             co_return;
         }
     } else {
-        failure = reply->errorString();
+        failure = read.timedOut ? read.error : reply->errorString();
     }
     reply.reset();
     client.reset();

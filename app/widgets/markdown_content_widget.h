@@ -44,6 +44,12 @@ public:
     // its scheme, "/", ":", "?" and "&" made "_", and ".md".
     // A help document is some ten KB; a reply past this is refused unread.
     static constexpr qint64 kMaxDocumentBytes = 4 << 20;
+    // A fetch ends within this, however slowly its bytes come (Qt's transfer
+    // time-out restarts with each of them); the retry has as long again.
+    static constexpr int kFetchDeadlineMs = 30000;
+    // Tests shorten it; 0 or less restores the default.
+    static void setFetchDeadlineMs(int ms);
+    static int fetchDeadlineMs();
     static QString _getCacheFilePath(const QString &url);
     // "markdown_cache_version_" and the cache file's name.
     static QString _getCacheVersionKey(const QString &url);

@@ -7,11 +7,15 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,7 +59,45 @@ bool isListeningStream(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) == 0 && value == 1;
 }
 
-// A listener on 127.0.0.1 with a free port; -1 on failure.
+// A socket filter that lets in only packets from 127.0.0.1 and one of the
+// ports; none when there are none. A listener's filter sees each packet of a
+// connection's opening, from its transport header on; a UDP socket's each
+// datagram, from its header on. Each port is a test of its own, since a jump
+// reaches at most 255 steps.
+std::vector<sock_filter> admissionProgram(const std::multiset<quint16> &ports)
+{
+    std::vector<sock_filter> program;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<__u32>(SKF_NET_OFF + 12))); // the IPv4 source
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, INADDR_LOOPBACK, 1, 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    program.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0)); // the source port
+    quint16 last = 0;
+    for (const quint16 port : ports) {
+        if (port == last)
+            continue;
+        last = port;
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    return program;
+}
+
+// Lets every packet in again (the call wants an int, though it reads none).
+void clearAdmission(int fd)
+{
+    const int none = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
+}
+
+bool setAdmission(int fd, const std::multiset<quint16> &ports)
+{
+    std::vector<sock_filter> program = admissionProgram(ports);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+}
+
+// A listener on 127.0.0.1 with a free port that lets no one in yet; -1 on failure.
 int loopbackListener(quint16 &port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -63,8 +105,8 @@ int loopbackListener(quint16 &port)
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof in;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof in) != 0 || ::listen(fd, SOMAXCONN) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&in), &length) != 0) {
+    if (fd < 0 || !setAdmission(fd, {}) || ::bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof in) != 0
+        || ::listen(fd, SOMAXCONN) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&in), &length) != 0) {
         if (fd >= 0)
             ::close(fd);
         return -1;
@@ -86,6 +128,40 @@ int connectTo(int listening)
         return -1;
     }
     return fd;
+}
+
+// The inode of a socket descriptor; 0 for anything else.
+unsigned long socketInode(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) ? static_cast<unsigned long>(st.st_ino) : 0;
+}
+
+// The descriptors this process holds open.
+QList<int> openDescriptors()
+{
+    QList<int> fds;
+    for (const QString &entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        bool numeric = false;
+        const int fd = entry.toInt(&numeric);
+        if (numeric)
+            fds.append(fd);
+    }
+    return fds;
+}
+
+// The kit's stop socket: a UDP socket of its own on 127.0.0.1, not SSDP's.
+bool isStopSocket(int fd)
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    sockaddr_storage storage = {};
+    socklen_t size = sizeof storage;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &size) != 0 || storage.ss_family != AF_INET)
+        return false;
+    const auto &in = reinterpret_cast<const sockaddr_in &>(storage);
+    return in.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(in.sin_port) != 1900;
 }
 
 QByteArray statusReply(int status)
@@ -214,6 +290,25 @@ struct DlnaGate::Request {
     }
 };
 
+bool DlnaGate::kitDescriptorsLeft()
+{
+    const int probe = ::eventfd(0, EFD_CLOEXEC); // takes the lowest free descriptor
+    if (probe < 0)
+        return false;
+    ::close(probe);
+    return probe < kKitDescriptorCeiling;
+}
+
+std::set<unsigned long> DlnaGate::socketsOfProcess()
+{
+    std::set<unsigned long> inodes;
+    for (const int fd : openDescriptors()) {
+        if (const unsigned long inode = socketInode(fd))
+            inodes.insert(inode);
+    }
+    return inodes;
+}
+
 DlnaGate::DlnaGate(const DlnaLimits &limits) : m_limits(limits), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 DlnaGate::~DlnaGate()
@@ -223,15 +318,25 @@ DlnaGate::~DlnaGate()
         ::close(m_wake);
 }
 
-bool DlnaGate::takeOver(const QList<QByteArray> &addresses, const QList<quint16> &ports)
+bool DlnaGate::takeOver(const QList<QByteArray> &addresses, const QList<quint16> &ports,
+                        const std::set<unsigned long> &before)
 {
-    if (m_wake < 0 || !m_listeners.isEmpty())
+    // The kit would be handed the first connection on a descriptor past the ceiling.
+    if (m_wake < 0 || !m_listeners.isEmpty() || !kitDescriptorsLeft())
         return false;
-    int firstInner = -1;
-    for (const QString &entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
-        bool numeric = false;
-        const int fd = entry.toInt(&numeric);
-        if (!numeric || !isListeningStream(fd))
+    quint16 firstInnerPort = 0;
+    for (const int fd : openDescriptors()) {
+        if (m_stopSocket < 0 && !before.contains(socketInode(fd)) && isStopSocket(fd)) {
+            // Anyone on this machine could end the kit's server with one
+            // datagram: it takes none until the gate stops.
+            const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (own >= 0 && setAdmission(own, {}))
+                m_stopSocket = own;
+            else if (own >= 0)
+                ::close(own);
+            continue;
+        }
+        if (!isListeningStream(fd))
             continue;
         sockaddr_storage storage = {};
         socklen_t length = sizeof storage;
@@ -243,7 +348,7 @@ bool DlnaGate::takeOver(const QList<QByteArray> &addresses, const QList<quint16>
             || std::none_of(addresses.begin(), addresses.end(), [&](const QByteArray &address) { return QHostAddress(QString::fromLatin1(address)) == boundAddress; }))
             continue;
         // The kit keeps its descriptor number and selects on it; that number
-        // now names a loopback listener only the gate connects to.
+        // now names a loopback listener only the gate's connections get into.
         Listener listener;
         listener.outer = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         const int inner = listener.outer >= 0 ? loopbackListener(listener.inner) : -1;
@@ -254,25 +359,92 @@ bool DlnaGate::takeOver(const QList<QByteArray> &addresses, const QList<quint16>
                 ::close(listener.outer);
             continue;
         }
-        ::close(inner);
-        if (firstInner < 0)
-            firstInner = fd;
+        m_innerListeners.append(inner); // kept, to set its filter
+        if (firstInnerPort == 0)
+            firstInnerPort = listener.inner;
         ::fcntl(listener.outer, F_SETFL, ::fcntl(listener.outer, F_GETFL) | O_NONBLOCK);
         m_listeners.append(listener);
     }
-    if (m_listeners.isEmpty())
+    if (m_listeners.isEmpty()) {
+        releaseKitSockets();
         return false;
-    // The kit's select() still waits on the sockets it had: one connection on
-    // its new listener, then one on an old one that wakes it, and it selects
-    // afresh on the new. Both end at once, as a client that gives up.
-    const int queued = connectTo(firstInner);
-    const int waking = connectTo(m_listeners.first().outer);
-    for (const int fd : {queued, waking}) {
-        if (fd >= 0)
-            ::close(fd);
     }
+    // The kit's select() still waits on the sockets it had (select() takes
+    // note of a socket on its first pass only): one connection on its new
+    // listener, then one on an old one that wakes it, and it selects afresh on
+    // the new. Both end at once, as a client that gives up. Without the first
+    // the kit would wake to nothing and wait on the old sockets still.
+    quint16 from = 0;
+    const int queued = connectToKit(firstInnerPort, Clock::now() + std::chrono::seconds(5), from);
+    if (queued < 0) {
+        stop();
+        return false;
+    }
+    const int waking = connectTo(m_listeners.first().outer);
+    closeKitConnection(queued, from, false);
+    if (waking >= 0)
+        ::close(waking);
     m_acceptor = std::thread(&DlnaGate::acceptLoop, this);
     return true;
+}
+
+int DlnaGate::connectToKit(quint16 inner, Clock::time_point deadline, quint16 &from)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    // Bound before it connects, so that its port is ours alone (no other
+    // socket may take it while this one holds it) and can be let in.
+    if (fd < 0 || fd >= kKitDescriptorCeiling || ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    from = ntohs(local.sin_port);
+    {
+        std::lock_guard lock(m_admissionMutex);
+        m_admitted.insert(from);
+        applyAdmissionLocked();
+    }
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(inner);
+    const bool connecting = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0
+                            || (errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline));
+    int error = 0;
+    length = sizeof error;
+    if (!connecting || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        closeKitConnection(fd, from, false);
+        return -1;
+    }
+    return fd;
+}
+
+void DlnaGate::closeKitConnection(int fd, quint16 from, bool reset)
+{
+    {
+        // Shut out before the port is free for another to take.
+        std::lock_guard lock(m_admissionMutex);
+        if (const auto it = m_admitted.find(from); it != m_admitted.end())
+            m_admitted.erase(it);
+        applyAdmissionLocked();
+    }
+    if (reset) {
+        // A reset, so the kit's worker fails its next write rather than wait it out.
+        const linger cut{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
+    }
+    ::close(fd);
+}
+
+void DlnaGate::applyAdmissionLocked()
+{
+    for (const int fd : std::as_const(m_innerListeners))
+        setAdmission(fd, m_admitted);
 }
 
 void DlnaGate::stop()
@@ -287,8 +459,25 @@ void DlnaGate::stop()
     for (const Listener &listener : std::as_const(m_listeners))
         ::close(listener.outer);
     m_listeners.clear();
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_connectionCount == 0; });
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_connectionCount == 0; });
+    }
+    releaseKitSockets();
+}
+
+void DlnaGate::releaseKitSockets()
+{
+    // The loopback listeners stay shut (the kit closes its own descriptors);
+    // the stop socket opens, for the kit's end.
+    std::lock_guard admission(m_admissionMutex);
+    for (const int fd : std::as_const(m_innerListeners))
+        ::close(fd);
+    m_innerListeners.clear();
+    if (m_stopSocket >= 0) {
+        clearAdmission(m_stopSocket);
+        ::close(std::exchange(m_stopSocket, -1));
+    }
 }
 
 bool DlnaGate::waitFor(int fd, short events, Clock::time_point deadline) const
@@ -360,9 +549,10 @@ void DlnaGate::finished(const QByteArray &peer)
     m_idle.notify_all();
 }
 
-int DlnaGate::readRequest(int client, Clock::time_point deadline, Request &request)
+int DlnaGate::readRequest(int client, Clock::time_point headDeadline, Clock::time_point deadline, Request &request)
 {
     QByteArray buffer;
+    Clock::time_point until = std::min(headDeadline, deadline);
     // Reads at least one more byte into buffer; false at the deadline, a stop or the end.
     const auto more = [&]() {
         char chunk[8192];
@@ -372,11 +562,11 @@ int DlnaGate::readRequest(int client, Clock::time_point deadline, Request &reque
                 buffer.append(chunk, n);
                 return true;
             }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR) || !waitFor(client, POLLIN, deadline))
+            if (n == 0 || (errno != EAGAIN && errno != EINTR) || !waitFor(client, POLLIN, until))
                 return false;
         }
     };
-    const auto failed = [&]() { return Clock::now() >= deadline ? 408 : -1; };
+    const auto failed = [&]() { return Clock::now() >= until ? 408 : -1; };
 
     qsizetype headEnd = -1;
     while ((headEnd = buffer.indexOf("\r\n\r\n")) < 0) {
@@ -387,6 +577,7 @@ int DlnaGate::readRequest(int client, Clock::time_point deadline, Request &reque
     }
     if (headEnd > m_limits.maxHeadBytes)
         return 400;
+    until = deadline;
     const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
     request.requestLine = lines.first().trimmed();
     const QList<QByteArray> parts = request.requestLine.split(' ');
@@ -557,25 +748,18 @@ bool DlnaGate::relay(int client, int backend, QByteArray *replyHead)
 
 void DlnaGate::serve(int client, quint16 inner, QByteArray peer)
 {
-    const auto deadline = Clock::now() + m_limits.requestTimeout;
+    const auto opened = Clock::now();
+    const auto deadline = opened + m_limits.requestTimeout;
     Request request;
-    int status = readRequest(client, deadline, request);
+    int status = readRequest(client, opened + m_limits.headTimeout, deadline, request);
     if (status == 0)
         status = admitSubscription(request, peer);
     const bool subscribing = status == 0 && request.method == "SUBSCRIBE" && !request.hasHeader("SID");
     int backend = -1;
+    quint16 from = 0;
     if (status == 0) {
-        backend = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in in = {};
-        in.sin_family = AF_INET;
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        in.sin_port = htons(inner);
-        const bool connecting = backend >= 0
-                                && (::connect(backend, reinterpret_cast<sockaddr *>(&in), sizeof in) == 0
-                                    || (errno == EINPROGRESS && waitFor(backend, POLLOUT, deadline)));
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (!connecting || ::getsockopt(backend, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        backend = connectToKit(inner, deadline, from);
+        if (backend < 0)
             status = 503;
     }
     QByteArray replyHead;
@@ -618,14 +802,8 @@ void DlnaGate::serve(int client, quint16 inner, QByteArray peer)
     }
     if (bookkeeping && (status == 0 || subscribing))
         recordSubscription(request, peer, replyHead);
-    if (backend >= 0) {
-        if (m_stopping) {
-            // A reset, so the kit's worker fails its next write rather than wait it out.
-            const linger reset{1, 0};
-            ::setsockopt(backend, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        }
-        ::close(backend);
-    }
+    if (backend >= 0)
+        closeKitConnection(backend, from, m_stopping);
     ::shutdown(client, SHUT_WR);
     ::close(client);
     finished(peer);

@@ -5,6 +5,11 @@
 // events to whatever callback a subscriber names. The gate takes the kit's
 // listening sockets over, gives the kit a loopback listener in their place, and
 // hands it a request only once the request is whole and within bounds.
+//
+// Only the gate reaches the kit: a socket filter on each loopback listener
+// lets in only connections from the ports of the gate's own sockets, and the
+// kit's stop socket (a UDP socket on 127.0.0.1 that ends the kit's server on a
+// "ShutDown" from anyone) takes no datagram until the gate stops.
 #include <QByteArray>
 #include <QList>
 
@@ -13,34 +18,51 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+
+#include <sys/select.h>
 
 struct DlnaLimits {
     int connectionsPerPeer = 8;
-    int connections = 64;
+    int connections = 128; // eight addresses that hold their share leave room for others
     int subscriptionsPerPeer = 16;
     int subscriptions = 128;
     int maxHeadBytes = 16384;
     int maxBodyBytes = 16000; // the kit's own limit for a body with a Content-Length
     int maxBodyDepth = 32;    // a SOAP request nests five deep
-    // The whole request, head and body, must arrive within this; the reply may
-    // stall for as long at a time.
+    // The request's head must arrive within the first, the whole request, head
+    // and body, within the second; the reply may stall for as long at a time.
+    std::chrono::milliseconds headTimeout{10000};
     std::chrono::milliseconds requestTimeout{30000};
 };
 
 class DlnaGate {
 public:
+    // The kit waits on each of its descriptors with select(), which knows none
+    // from FD_SETSIZE on (glibc's checked FD_SET ends the process). With the
+    // soft limit raised the process may hold more: the kit is handed no
+    // connection, and does not start, once descriptors reach this.
+    static constexpr int kKitDescriptorCeiling = FD_SETSIZE - 128;
+    // Whether the lowest free descriptor is below the ceiling.
+    static bool kitDescriptorsLeft();
+    // The inodes of this process's sockets.
+    static std::set<unsigned long> socketsOfProcess();
+
     explicit DlnaGate(const DlnaLimits &limits);
     ~DlnaGate();
     DlnaGate(const DlnaGate &) = delete;
     DlnaGate &operator=(const DlnaGate &) = delete;
 
     // Takes over every listening socket of this process bound to one of the
-    // addresses on one of the ports, and starts serving them. False, with
-    // nothing changed, when there is none.
-    bool takeOver(const QList<QByteArray> &addresses, const QList<quint16> &ports);
+    // addresses on one of the ports, and starts serving them; shuts the kit's
+    // stop socket, a socket not among before. False, with nothing changed,
+    // when there is no listener.
+    bool takeOver(const QList<QByteArray> &addresses, const QList<quint16> &ports,
+                  const std::set<unsigned long> &before = {});
     // Takes no more connections, cuts every one under way (the kit's side too,
-    // so its workers end at once) and returns when all have ended.
+    // so its workers end at once) and returns when all have ended. The kit's
+    // stop socket takes datagrams again, so that the kit can end.
     void stop();
 
 private:
@@ -56,7 +78,17 @@ private:
 
     void acceptLoop();
     void serve(int client, quint16 inner, QByteArray peer);
-    int readRequest(int client, std::chrono::steady_clock::time_point deadline, Request &request);
+    int readRequest(int client, std::chrono::steady_clock::time_point headDeadline,
+                    std::chrono::steady_clock::time_point deadline, Request &request);
+    // A connection to the kit's listener on port inner, from a port let in for
+    // as long as it lasts; -1 when none can be made by the deadline.
+    int connectToKit(quint16 inner, std::chrono::steady_clock::time_point deadline, quint16 &from);
+    // Closes a connection to the kit, its port let in no longer.
+    void closeKitConnection(int fd, quint16 from, bool reset);
+    // Sets the filter of each loopback listener to the ports let in now.
+    void applyAdmissionLocked();
+    // Lets the kit's sockets go: the descriptors of our own closed, the stop socket open again.
+    void releaseKitSockets();
     int admitSubscription(const Request &request, const QByteArray &peer);
     void recordSubscription(const Request &request, const QByteArray &peer, const QByteArray &replyHead);
     bool relay(int client, int backend, QByteArray *replyHead);
@@ -65,6 +97,10 @@ private:
 
     const DlnaLimits m_limits;
     QList<Listener> m_listeners;
+    std::mutex m_admissionMutex;
+    QList<int> m_innerListeners;       // the kit's loopback listeners, a descriptor of our own for each
+    std::multiset<quint16> m_admitted; // the ports of the gate's connections to them
+    int m_stopSocket = -1;             // the kit's stop socket, a descriptor of our own, shut while the gate runs
     int m_wake = -1; // an eventfd, readable once stopping
     std::atomic_bool m_stopping{false};
     std::thread m_acceptor;

@@ -404,6 +404,12 @@ bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, i
     if (upnp->running)
         return true;
 
+    // The kit selects on its descriptors: none may reach FD_SETSIZE.
+    if (!DlnaGate::kitDescriptorsLeft()) {
+        qWarning("[dlna] too many descriptors are open for the UPnP kit to start");
+        return false;
+    }
+    const std::set<unsigned long> socketsBefore = DlnaGate::socketsOfProcess();
     const QByteArray interfaceName = address.interfaceName.toLocal8Bit();
     const unsigned short wanted = port > 0 && port <= 65535 ? static_cast<unsigned short>(port) : 0;
     int rc = UpnpInit2(interfaceName.constData(), wanted);
@@ -422,7 +428,7 @@ bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, i
         if (kitAddress && *kitAddress)
             addresses.append(kitAddress);
     }
-    if (!upnp->gate->takeOver(addresses, {UpnpGetServerPort(), UpnpGetServerPort6()})) {
+    if (!upnp->gate->takeOver(addresses, {UpnpGetServerPort(), UpnpGetServerPort6()}, socketsBefore)) {
         upnp->finish();
         return false;
     }

@@ -4,9 +4,10 @@
 
 namespace share {
 
-void RequestDeadlines::start(std::chrono::milliseconds limit)
+void RequestDeadlines::start(std::chrono::milliseconds headLimit, std::chrono::milliseconds limit)
 {
     stop();
+    m_headLimit = std::min(headLimit, limit);
     m_limit = limit;
     m_running = true;
     m_thread = std::thread([this] { watch(); });
@@ -28,7 +29,8 @@ void RequestDeadlines::opened(const void *connection, int socket)
 {
     {
         std::lock_guard guard(m_mutex);
-        m_watches[connection] = {socket, true, Clock::now() + m_limit};
+        const Clock::time_point now = Clock::now();
+        m_watches[connection] = {socket, true, now, now + m_headLimit};
     }
     m_wake.notify_all();
 }
@@ -43,10 +45,19 @@ void RequestDeadlines::waiting(const void *connection)
 {
     {
         std::lock_guard guard(m_mutex);
-        if (const auto it = m_watches.find(connection); it != m_watches.end())
-            it->second = {it->second.socket, true, Clock::now() + m_limit};
+        if (const auto it = m_watches.find(connection); it != m_watches.end()) {
+            const Clock::time_point now = Clock::now();
+            it->second = {it->second.socket, true, now, now + m_headLimit};
+        }
     }
     m_wake.notify_all();
+}
+
+void RequestDeadlines::headArrived(const void *connection)
+{
+    std::lock_guard guard(m_mutex);
+    if (const auto it = m_watches.find(connection); it != m_watches.end() && it->second.armed)
+        it->second.deadline = it->second.since + m_limit;
 }
 
 void RequestDeadlines::received(const void *connection, long long bytes)

@@ -1,8 +1,10 @@
 #pragma once
 // A time-out on a whole request rather than on each byte: a peer that sends a
-// byte now and then no longer holds a connection for as long as it likes. The
-// request's head must arrive within the limit; its body may add time only at a
-// minimum rate. The reply's sending is not timed here.
+// byte now and then no longer holds a connection for as long as it likes. A
+// request's head must arrive within a short limit of the connection's opening or
+// the last reply (so an idle connection ends then too), the whole request within
+// a longer one; its body may add time only at a minimum rate. The reply's
+// sending is not timed here.
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -17,7 +19,7 @@ public:
     static constexpr long long kMinimumBodyRate = 64 * 1024; // bytes a second that earn more time
 
     ~RequestDeadlines() { stop(); }
-    void start(std::chrono::milliseconds limit);
+    void start(std::chrono::milliseconds headLimit, std::chrono::milliseconds limit);
     void stop();
 
     // A connection opened (its socket), or closed; the socket stays open until closed() returns.
@@ -25,6 +27,8 @@ public:
     void closed(const void *connection);
     // A request may begin: the clock starts again.
     void waiting(const void *connection);
+    // Its head is in: the rest has until the whole request's limit.
+    void headArrived(const void *connection);
     void received(const void *connection, long long bytes);
     // The request is in; its reply is not timed.
     void answering(const void *connection);
@@ -33,10 +37,12 @@ private:
     struct Watch {
         int socket = -1;
         bool armed = true;
+        Clock::time_point since; // the wait for this request began
         Clock::time_point deadline;
     };
     void watch();
 
+    std::chrono::milliseconds m_headLimit{0};
     std::chrono::milliseconds m_limit{0};
     std::mutex m_mutex;
     std::condition_variable m_wake;

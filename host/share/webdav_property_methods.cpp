@@ -56,6 +56,7 @@ struct Listing {
     bool busy = false; // the walks under way hold all the levels they may
     std::atomic_int *levels = nullptr;
     int levelLimit = 0;
+    share::MemoryShare *memory = nullptr; // each entry held counts against the budget
 };
 
 // Walks by descriptor, so the walk cost is one step an entry however deep the
@@ -71,6 +72,10 @@ bool listInto(int folder, const QString &path, int depth, Listing &listing)
         if (!describe(folder, name, path + u'/' + QFile::decodeName(name), entry) || S_ISLNK(entry.st.st_mode))
             continue;
         const bool descend = listing.deep && S_ISDIR(entry.st.st_mode);
+        if (!listing.memory->grow(qint64(sizeof(Listed)) + 2 * entry.path.size() + 64)) {
+            listing.busy = true;
+            return false;
+        }
         listing.entries.append(std::move(entry));
         if (listing.entries.size() > kLargestListing || (descend && depth + 1 >= WebdavServer::kDeepestTree)) {
             listing.tooLarge = true;
@@ -119,6 +124,35 @@ QByteArray WebdavServer::lockDiscovery(const QString &path)
     return xml + "</D:lockdiscovery>";
 }
 
+QMap<QString, QByteArray> WebdavServer::liveProperties(const QString &path, const struct stat &st,
+                                                       const QDateTime &born)
+{
+    const bool collection = S_ISDIR(st.st_mode);
+    const QString name = path == m_root ? QFileInfo(m_root).fileName() : path.section(u'/', -1);
+    QMap<QString, QByteArray> live;
+    live.insert("{DAV:}displayname", "<D:displayname>" + name.toHtmlEscaped().toUtf8() + "</D:displayname>");
+    live.insert("{DAV:}getlastmodified", "<D:getlastmodified>" + httpDate(modifiedAt(st)) + "</D:getlastmodified>");
+    live.insert("{DAV:}creationdate", "<D:creationdate>" + born.toString(Qt::ISODate).toLatin1() + "</D:creationdate>");
+    live.insert("{DAV:}resourcetype",
+                collection ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>");
+    live.insert("{DAV:}getetag", "<D:getetag>" + etagOf(st) + "</D:getetag>");
+    if (!collection) {
+        static const QMimeDatabase mimeTypes;
+        live.insert("{DAV:}getcontentlength",
+                    "<D:getcontentlength>" + QByteArray::number(qint64(st.st_size)) + "</D:getcontentlength>");
+        live.insert("{DAV:}getcontenttype",
+                    "<D:getcontenttype>"
+                        + mimeTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toUtf8()
+                        + "</D:getcontenttype>");
+    }
+    live.insert("{DAV:}supportedlock", "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></"
+                                       "D:lockscope><D:locktype><D:write/></D:locktype></D:lockentry>"
+                                       "<D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/></"
+                                       "D:locktype></D:lockentry></D:supportedlock>");
+    live.insert("{DAV:}lockdiscovery", lockDiscovery(path));
+    return live;
+}
+
 int WebdavServer::propfind(MHD_Connection *connection, Exchange &exchange)
 {
     const QString &path = *exchange.path;
@@ -136,7 +170,8 @@ int WebdavServer::propfind(MHD_Connection *connection, Exchange &exchange)
         return queue(connection, MHD_HTTP_BAD_REQUEST);
 
     const QByteArray finiteDepth = "<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/></D:error>";
-    Listing listing{m_allowHiddenItems, depth != u"1", &m_stopping, {self}, false, false, &m_walkLevels, m_walkLevelLimit};
+    Listing listing{m_allowHiddenItems, depth != u"1",    &m_stopping,     {self}, false, false,
+                    &m_walkLevels,      m_walkLevelLimit, &exchange.memory};
     if (S_ISDIR(self.st.st_mode) && depth != u"0") {
         const WalkLevel level(m_walkLevels, m_walkLevelLimit);
         listing.busy = !level.counted();
@@ -149,31 +184,62 @@ int WebdavServer::propfind(MHD_Connection *connection, Exchange &exchange)
         std::sort(listing.entries.begin() + 1, listing.entries.end(), [](const Listed &a, const Listed &b) { return a.path < b.path; });
     }
 
+    // The reply's size is judged before anything of it is built: the elements
+    // of the names asked for (each namespace declared once, on the root), and
+    // for each entry the values found. No request builds more than the cap.
     share::NamespacePrefixes prefixes;
+    qint64 namesCost = 0;
+    if (request->kind == share::PropfindRequest::Named) {
+        for (const QString &key : request->names)
+            namesCost += prefixes.emptyElement(key).size();
+    }
+    const bool propName = request->kind == share::PropfindRequest::PropName;
+    const QByteArray open = "<D:multistatus xmlns:D=\"DAV:\"";
+    const QByteArray close = "</D:multistatus>\n";
+    const QByteArray okStat = "<D:propstat><D:prop></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>";
+    const QByteArray missingStat =
+        "<D:propstat><D:prop></D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>";
+    const qint64 entryFrame =
+        QByteArrayView("<D:response><D:href></D:href></D:response>\n").size() + okStat.size() + missingStat.size();
+    qint64 bound = kXmlHead.size() + open.size() + close.size() + 2;
+    const auto valuesCost = [&](const QMap<QString, QByteArray> &values) {
+        qint64 cost = 0;
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (request->kind == share::PropfindRequest::AllProp)
+                cost += it.value().size();
+            else if (propName)
+                cost += prefixes.emptyElement(it.key()).size();
+            else if (request->nameSet.contains(it.key()))
+                cost += it.value().size();
+        }
+        return cost;
+    };
+    qint64 largestEntry = 0; // an entry's parts are built apart before they join the reply
+    for (const Listed &entry : std::as_const(listing.entries)) {
+        if (m_stopping)
+            return MHD_NO;
+        const qint64 cost = entryFrame + href(entry.path, S_ISDIR(entry.st.st_mode)).size() + namesCost
+                            + valuesCost(liveProperties(entry.path, entry.st, entry.born))
+                            + valuesCost(m_properties.get(relative(entry.path)));
+        largestEntry = std::max(largestEntry, cost);
+        bound += cost;
+        if (bound + prefixes.declarations().size() > kLargestReply)
+            return queueXml(connection, MHD_HTTP_INSUFFICIENT_STORAGE, finiteDepth);
+    }
+    bound += prefixes.declarations().size();
+    share::MemoryShare replyShare(&m_memory);
+    if (!replyShare.grow(bound + 2 * largestEntry))
+        return queue(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
+
     QByteArray xml;
+    xml.reserve(bound);
+    xml += kXmlHead + open + prefixes.declarations() + ">\n";
     for (const Listed &entry : std::as_const(listing.entries)) {
         if (m_stopping)
             return MHD_NO;
         const bool collection = S_ISDIR(entry.st.st_mode);
-        const QString name = entry.path == m_root ? QFileInfo(m_root).fileName() : entry.path.section(u'/', -1);
-        QMap<QString, QByteArray> live;
-        live.insert("{DAV:}displayname", "<D:displayname>" + name.toHtmlEscaped().toUtf8() + "</D:displayname>");
-        live.insert("{DAV:}getlastmodified", "<D:getlastmodified>" + httpDate(modifiedAt(entry.st)) + "</D:getlastmodified>");
-        live.insert("{DAV:}creationdate", "<D:creationdate>" + entry.born.toString(Qt::ISODate).toLatin1() + "</D:creationdate>");
-        live.insert("{DAV:}resourcetype", collection ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>");
-        live.insert("{DAV:}getetag", "<D:getetag>" + etagOf(entry.st) + "</D:getetag>");
-        if (!collection) {
-            static const QMimeDatabase mimeTypes;
-            live.insert("{DAV:}getcontentlength", "<D:getcontentlength>" + QByteArray::number(qint64(entry.st.st_size)) + "</D:getcontentlength>");
-            live.insert("{DAV:}getcontenttype",
-                        "<D:getcontenttype>" + mimeTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toUtf8() + "</D:getcontenttype>");
-        }
-        live.insert("{DAV:}supportedlock",
-                    "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype></D:lockentry>"
-                    "<D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/></D:locktype></D:lockentry></D:supportedlock>");
-        live.insert("{DAV:}lockdiscovery", lockDiscovery(entry.path));
+        const QMap<QString, QByteArray> live = liveProperties(entry.path, entry.st, entry.born);
         const share::WebdavProperties::Map dead = m_properties.get(relative(entry.path));
-
         QByteArray found;
         QByteArray missing;
         if (request->kind == share::PropfindRequest::Named) {
@@ -186,11 +252,10 @@ int WebdavServer::propfind(MHD_Connection *connection, Exchange &exchange)
                     missing += prefixes.emptyElement(key);
             }
         } else {
-            const bool names = request->kind == share::PropfindRequest::PropName;
             for (auto it = live.begin(); it != live.end(); ++it)
-                found += names ? prefixes.emptyElement(it.key()) : it.value();
+                found += propName ? prefixes.emptyElement(it.key()) : it.value();
             for (auto it = dead.begin(); it != dead.end(); ++it)
-                found += names ? prefixes.emptyElement(it.key()) : it.value();
+                found += propName ? prefixes.emptyElement(it.key()) : it.value();
         }
         xml += "<D:response><D:href>" + href(entry.path, collection) + "</D:href>";
         if (!found.isEmpty() || missing.isEmpty())
@@ -198,10 +263,12 @@ int WebdavServer::propfind(MHD_Connection *connection, Exchange &exchange)
         if (!missing.isEmpty())
             xml += "<D:propstat><D:prop>" + missing + "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>";
         xml += "</D:response>\n";
+        // The judgement is an upper bound; this only guards it.
         if (xml.size() > kLargestReply)
             return queueXml(connection, MHD_HTTP_INSUFFICIENT_STORAGE, finiteDepth);
     }
-    return queueXml(connection, MHD_HTTP_MULTI_STATUS, "<D:multistatus xmlns:D=\"DAV:\"" + prefixes.declarations() + ">\n" + xml + "</D:multistatus>\n");
+    xml += close;
+    return queueXmlDocument(connection, MHD_HTTP_MULTI_STATUS, std::move(xml), std::move(replyShare));
 }
 
 int WebdavServer::proppatch(MHD_Connection *connection, Exchange &exchange)

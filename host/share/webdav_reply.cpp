@@ -13,10 +13,15 @@
 namespace share::dav {
 
 const char *const kAllow = "OPTIONS, GET, HEAD, PUT, DELETE, MKCOL, COPY, MOVE, PROPFIND, PROPPATCH, LOCK, UNLOCK";
+const QByteArray kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
 
 namespace {
 const QByteArray kXmlType = "application/xml; charset=\"utf-8\"";
-const QByteArray kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
+
+struct HeldReply {
+    QByteArray document;
+    MemoryShare share;
+};
 } // namespace
 
 int queue(MHD_Connection *connection, unsigned int status, const QByteArray &body, const char *type,
@@ -39,6 +44,22 @@ int queue(MHD_Connection *connection, unsigned int status, const QByteArray &bod
 int queueXml(MHD_Connection *connection, unsigned int status, const QByteArray &xml, const QList<QPair<QByteArray, QByteArray>> &headers)
 {
     return queue(connection, status, kXmlHead + xml, kXmlType.constData(), headers);
+}
+
+int queueXmlDocument(MHD_Connection *connection, unsigned int status, QByteArray document, MemoryShare held)
+{
+    auto *reply = new HeldReply{std::move(document), std::move(held)};
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        size_t(reply->document.size()), reply->document.data(), [](void *cls) { delete static_cast<HeldReply *>(cls); },
+        reply);
+    if (!response) {
+        delete reply;
+        return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kXmlType.constData());
+    const MHD_Result result = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return result;
 }
 
 QByteArray httpDate(const QDateTime &time)

@@ -2,6 +2,7 @@
 // What the WebDAV server's method files share: the exchange of one request,
 // replies, request headers and how an entry on disk is told apart.
 #include "host/share/beneath_folder.h"
+#include "host/share/memory_budget.h"
 #include "host/share/webdav_server.h"
 
 #include <QByteArray>
@@ -25,6 +26,7 @@ struct WebdavServer::Exchange {
     unsigned int earlyStatus = 0; // a PUT refused while its body arrives
     qint64 received = 0;
     std::unique_ptr<share::ScratchFile> upload;
+    share::MemoryShare memory; // the body held and the reading of it
 };
 
 namespace share::dav {
@@ -35,6 +37,11 @@ extern const char *const kAllow;
 int queue(MHD_Connection *connection, unsigned int status, const QByteArray &body = {}, const char *type = nullptr,
           const QList<QPair<QByteArray, QByteArray>> &headers = {});
 int queueXml(MHD_Connection *connection, unsigned int status, const QByteArray &xml, const QList<QPair<QByteArray, QByteArray>> &headers = {});
+// The XML declaration every XML reply begins with.
+extern const QByteArray kXmlHead;
+// Queues a whole XML document (declaration included) as it is, without a copy:
+// its share of the memory budget is held until the reply is sent or dropped.
+int queueXmlDocument(MHD_Connection *connection, unsigned int status, QByteArray document, MemoryShare held);
 QByteArray httpDate(const QDateTime &time);
 QString header(MHD_Connection *connection, const char *name);
 // Size, change time and inode: any write gives a new tag.

@@ -71,11 +71,12 @@ bool WebdavServer::start(quint16 port, const QString &bindAddress, const std::op
     MHD_NotifyConnectionCallback connectionNotice = [](void *cls, MHD_Connection *connection, void **, MHD_ConnectionNotificationCode code) {
         connectionChanged(cls, connection, code == MHD_CONNECTION_NOTIFY_STARTED);
     };
-    m_deadlines.start(m_requestTimeout);
+    m_deadlines.start(m_headTimeout, m_requestTimeout);
     // ITC lets a stop close the listening socket while requests are still under way.
     const unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_ITC | family;
-    m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, access, this, MHD_OPTION_SOCK_ADDR, &storage, MHD_OPTION_NOTIFY_COMPLETED,
-                                done, this, MHD_OPTION_NOTIFY_CONNECTION, connectionNotice, this, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_CONNECTION_LIMIT, 64u,
+    m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, access, this, MHD_OPTION_SOCK_ADDR, &storage,
+                                MHD_OPTION_NOTIFY_COMPLETED, done, this, MHD_OPTION_NOTIFY_CONNECTION, connectionNotice,
+                                this, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_CONNECTION_LIMIT, kConnections,
                                 MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerPeer, MHD_OPTION_END);
     if (!m_daemon) {
         m_deadlines.stop();
@@ -172,8 +173,10 @@ int WebdavServer::handle(void *self, MHD_Connection *connection, const char *url
     if (server->m_stopping) // a request on a connection kept open from before the stop
         return MHD_NO;
     if (!exchange) {
+        server->m_deadlines.headArrived(connection);
         exchange = new Exchange;
         *state = exchange;
+        exchange->memory = share::MemoryShare(&server->m_memory);
         exchange->method = method;
         exchange->path = server->resolve(QString::fromUtf8(url));
         return server->begin(connection, *exchange);
@@ -246,10 +249,19 @@ int WebdavServer::receive(MHD_Connection *connection, Exchange &exchange, const 
     exchange.bodySeen = true;
     exchange.received += qint64(size);
     if (!exchange.upload) {
-        if (exchange.method != "PUT" && exchange.body.size() + qsizetype(size) <= kLargestXmlBody)
-            exchange.body.append(data, qsizetype(size));
-        else if (exchange.method != "PUT")
+        if (exchange.method == "PUT" || exchange.earlyStatus)
+            return MHD_YES; // the rest of a refused body is dropped
+        if (exchange.body.size() + qsizetype(size) > kLargestXmlBody) {
             exchange.earlyStatus = MHD_HTTP_CONTENT_TOO_LARGE;
+        } else {
+            const qsizetype held = exchange.body.capacity();
+            exchange.body.append(data, qsizetype(size));
+            // Too little left of what the requests under way share: 503 once the body is in.
+            if (!exchange.memory.grow(exchange.body.capacity() - held)) {
+                exchange.body = QByteArray();
+                exchange.earlyStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
+            }
+        }
         return MHD_YES;
     }
     if (exchange.received > m_maxUploadBytes || freeBytes(exchange.upload->folder()) - qint64(size) < m_minFreeBytes)
@@ -338,6 +350,11 @@ int WebdavServer::respond(MHD_Connection *connection, Exchange &exchange)
 
     if (method == "COPY" || method == "MOVE")
         return copyOrMove(connection, exchange);
+    // Reading an XML body holds some times its size: taken before, so that
+    // however many read at once they stay within the budget.
+    if ((method == "PROPFIND" || method == "PROPPATCH" || method == "LOCK")
+        && !exchange.memory.grow(kXmlReadingCost * exchange.body.size()))
+        return queue(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
     if (method == "PROPFIND")
         return propfind(connection, exchange);
     if (method == "PROPPATCH")

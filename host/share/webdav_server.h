@@ -5,9 +5,12 @@
 // link, so nothing moved into place meanwhile leads out of it. Peers outside
 // the allowed networks get 403; uploads, copies and moves from another disk are
 // bounded in size and by the free space they must leave; what one request may
-// cost (its time, the depth it walks, its reply, its locks) is bounded. A stop
-// cuts short the copies and deletions under way.
+// cost (its time, the depth it walks, its reply, its locks) is bounded, a reply
+// judged before it is built, and what all requests under way hold in memory is
+// bounded together. A peer holds at most a few of the connections, and a slow
+// one none for long. A stop cuts short the copies and deletions under way.
 #include "host/share/beneath_folder.h"
+#include "host/share/memory_budget.h"
 #include "host/share/request_deadlines.h"
 #include "host/share/service_announcer.h"
 #include "host/share/webdav_locks.h"
@@ -15,6 +18,7 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+class QDateTime;
 struct MHD_Daemon;
 struct stat;
 struct MHD_Connection;
@@ -29,7 +34,16 @@ struct MHD_Connection;
 class WebdavServer {
 public:
     using Subnet = QPair<QHostAddress, int>;
+    // Connections in all, and of one address: eight addresses that each hold
+    // their share leave room for others.
+    static constexpr unsigned kConnections = 128;
     static constexpr unsigned kConnectionsPerPeer = 8;
+    // What the requests under way may hold in memory together: bodies, their
+    // reading and the replies built (a single reply is at most 32 MiB).
+    static constexpr qint64 kMemoryBudget = qint64(64) << 20;
+    // What reading an XML body holds at most, in times its size: its names,
+    // each as a text and in a set, and the reader's buffers (15 measured).
+    static constexpr qint64 kXmlReadingCost = 20;
     // Trees deeper than this are neither listed, copied nor removed: each level
     // holds a descriptor, and a peer can make chains deeper than any real tree.
     static constexpr int kDeepestTree = 128;
@@ -61,6 +75,11 @@ public:
     // The time a request's head and body may take as a whole (its body earns
     // more at a minimum rate), however often bytes arrive.
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    // The time a request's head may take, from the connection's opening or the
+    // last reply: an idle connection ends then too.
+    void setHeadTimeout(std::chrono::milliseconds timeout) { m_headTimeout = timeout; }
+    void setMemoryBudget(qint64 bytes) { m_memory.setLimit(bytes); }
+    qint64 memoryInUse() const { return m_memory.inUse(); }
     void setWalkLevels(int levels) { m_walkLevelLimit = levels; }
 
     // Listens on bindAddress only (an IPv4 or IPv6 address); port 0 takes a free port.
@@ -122,6 +141,8 @@ private:
     QByteArray lockDiscoveryOf(const share::WebdavLock &lock) const;
     QByteArray activeLock(const share::WebdavLock &lock) const;
     QByteArray href(const QString &path, bool collection) const;
+    // The live properties of an entry, each as its element.
+    QMap<QString, QByteArray> liveProperties(const QString &path, const struct stat &st, const QDateTime &born);
     QString relative(const QString &path) const;
     // Free bytes on the disk of the open folder.
     qint64 freeBytes(int folder) const;
@@ -140,6 +161,8 @@ private:
     share::WebdavLockTable m_locks;
     share::ServiceAnnouncer m_announcer;
     std::chrono::milliseconds m_requestTimeout{120000};
+    std::chrono::milliseconds m_headTimeout{10000};
+    share::MemoryBudget m_memory{kMemoryBudget};
     share::RequestDeadlines m_deadlines;
     int m_walkLevelLimit = kWalkLevels;
     mutable std::atomic_int m_walkLevels{0};

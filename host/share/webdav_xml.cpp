@@ -115,14 +115,14 @@ std::optional<PropfindRequest> parsePropfind(const QByteArray &body)
         if (request)
             return std::nullopt; // one of allprop, propname or prop
         if (isDav(reader, "allprop")) {
-            request = PropfindRequest{PropfindRequest::AllProp, {}};
+            request = PropfindRequest{PropfindRequest::AllProp, {}, {}};
             reader.skipCurrentElement();
         } else if (isDav(reader, "propname")) {
-            request = PropfindRequest{PropfindRequest::PropName, {}};
+            request = PropfindRequest{PropfindRequest::PropName, {}, {}};
             reader.skipCurrentElement();
         } else if (isDav(reader, "prop")) {
-            request = PropfindRequest{PropfindRequest::Named, {}};
-            QSet<QString> seen; // a name asked for again adds nothing to the reply
+            request = PropfindRequest{PropfindRequest::Named, {}, {}};
+            QSet<QString> &seen = request->nameSet; // a name asked for again adds nothing to the reply
             qsizetype names = 0;
             while (reader.readNextStartElement()) {
                 const QString key = propertyKey(reader.namespaceUri().toString(), reader.name().toString());

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -17,6 +18,7 @@ QString propertyKey(const QString &namespaceUri, const QString &localName);
 struct PropfindRequest {
     enum Kind { AllProp, PropName, Named } kind = AllProp;
     QStringList names; // property keys, for Named, each once
+    QSet<QString> nameSet; // the same, to look up
 };
 // An empty body asks for all properties; none when the body is not a well-formed propfind.
 std::optional<PropfindRequest> parsePropfind(const QByteArray &body);

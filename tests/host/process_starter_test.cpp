@@ -222,3 +222,59 @@ TEST(KestroStandIn, WritesNoFileThroughALinkPlantedAtItsNames)
     QFile::remove(state);
     QFile::remove(victim);
 }
+
+// Where fs.protected_hardlinks is off anyone may give a file of the user a
+// second name at one of the stand-in's fixed names: it writes through none.
+TEST(KestroStandIn, WritesNoFileThroughASecondNameOfAnotherFile)
+{
+    ASSERT_TRUE(starter().installHelper());
+    const QString victim = testenv::testRoot() + "/victim";
+    const QString log = engine::systemPath("/tmp/kestro_system_proxy.log");
+    const QString state = engine::systemPath("/tmp/kestro_system_proxy.state");
+    const QString lock = ProcessStarter::lockFilePath();
+    const QString pipe = ProcessStarter::pipePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(log).absolutePath()));
+    const auto run = [](const QStringList &arguments) {
+        QProcess p;
+        p.start(ProcessStarter::toolPath(), arguments);
+        if (!p.waitForFinished(5000)) {
+            p.terminate();
+            p.waitForFinished(5000);
+            return -1;
+        }
+        return p.exitCode();
+    };
+    const QStringList command{"on", "HTTP", "127.0.0.1", "8080"};
+    const QStringList service{"service", "0", "mac", "0", *ProcessMonitor::buildEncryptCode("mac", "service")};
+    struct Case {
+        QString name;
+        QStringList arguments;
+    };
+    for (const Case &c : {Case{log, command}, Case{state, command}, Case{lock, service}}) {
+        for (const QString &path : {log, state, lock, pipe})
+            QFile::remove(path);
+        ASSERT_TRUE(hosttest::writeFile(victim, "keep"));
+        ASSERT_EQ(::link(native(victim).constData(), native(c.name).constData()), 0) << c.name.toStdString();
+        EXPECT_NE(run(c.arguments), 0) << c.name.toStdString();
+        EXPECT_EQ(hosttest::readFile(victim), "keep") << c.name.toStdString();
+        QFile::remove(c.name);
+    }
+    // A FIFO of the user's with a second name at the pipe's is not the service's pipe: it makes its own.
+    const QString fifo = testenv::testRoot() + "/their-fifo";
+    QFile::remove(fifo);
+    ASSERT_EQ(::mkfifo(native(fifo).constData(), 0600), 0);
+    ASSERT_EQ(::link(native(fifo).constData(), native(pipe).constData()), 0);
+    QProcess running;
+    running.start(ProcessStarter::toolPath(), service);
+    ASSERT_TRUE(testenv::waitUntil([] { return ProcessStarter::sharedInstance().isHelperProcessRunning(); }, 5000));
+    struct stat ours = {};
+    struct stat theirs = {};
+    ASSERT_EQ(::stat(native(pipe).constData(), &ours), 0);
+    ASSERT_EQ(::stat(native(fifo).constData(), &theirs), 0);
+    EXPECT_NE(ours.st_ino, theirs.st_ino);
+    EXPECT_EQ(ours.st_nlink, 1u);
+    running.terminate();
+    EXPECT_TRUE(running.waitForFinished(5000));
+    for (const QString &path : {log, state, lock, pipe, victim, fifo})
+        QFile::remove(path);
+}

@@ -224,8 +224,11 @@ TEST(DlnaNamespace, AStopDuringAStartWins)
 TEST(DlnaService, NoAddressBesidesLoopbackMeansNoStart)
 {
     RUN_IN_OWN_NETWORK("DlnaService.NoAddressBesidesLoopbackMeansNoStart");
-    // Inside, take the veth pair down: only loopback is left.
+    // Inside, take the veth pair down: only loopback is left. Both ends, since
+    // qv1 keeps its link-local address without a carrier, and once that address
+    // is past its duplicate check it would be chosen.
     ASSERT_EQ(QProcess::execute("ip", {"link", "set", "qv0", "down"}), 0);
+    ASSERT_EQ(QProcess::execute("ip", {"link", "set", "qv1", "down"}), 0);
     MyDLNAService service;
     EXPECT_FALSE(service.start(testenv::testRoot(), "Any", 0, "id"));
     EXPECT_EQ(service.getServerPath(), testenv::testRoot());

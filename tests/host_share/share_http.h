@@ -191,13 +191,16 @@ inline bool insideNamespace() { return qgetenv(kInsideVariable) == "1"; }
 #define RUN_IN_OWN_NETWORK_AS(test, asRoot) \
     RUN_ELSEWHERE(sharetest::insideNamespace(), sharetest::runInsideNamespace(test, output, exitCode, asRoot), "network")
 // Unless inside already, runs the test elsewhere (run sets output and exitCode) and takes its verdict.
-#define RUN_ELSEWHERE(inside, run, what)                                                                       \
-    if (!(inside)) {                                                                                          \
-        QString output;                                                                                       \
-        int exitCode = 0;                                                                                     \
-        if (!(run))                                                                                           \
-            GTEST_SKIP() << "no private " what " namespace can be made here: " << output.toStdString();       \
-        EXPECT_EQ(exitCode, 0) << output.toStdString();                                                       \
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();                          \
-        return;                                                                                               \
+#define RUN_ELSEWHERE(inside, run, what)                                                                               \
+    if (!(inside)) {                                                                                                   \
+        QString output;                                                                                                \
+        int exitCode = 0;                                                                                              \
+        if (!(run))                                                                                                    \
+            GTEST_SKIP() << "no private " what " namespace can be made here: " << output.toStdString();                \
+        for (const QString &line : output.split(u'\n')) /* a figure measured inside */                                 \
+            if (line.startsWith(u"[ figures ]"))                                                                       \
+                std::printf("%s\n", qPrintable(line));                                                                 \
+        EXPECT_EQ(exitCode, 0) << output.toStdString();                                                                \
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();                                   \
+        return;                                                                                                        \
     }

@@ -9,18 +9,27 @@
 #include "host/main_window.h"
 #include "host/single_instance.h"
 #include "host/zintra_proxy_plugin.h"
+#include "support/other_user.h"
 #include "support/test_env.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QDir>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +39,17 @@ QProcessEnvironment programEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+// The program stops itself at its first frame: the app is loaded and drawn.
+// Ended there by a signal, it leaves the replies and timers it waits on; under
+// ASan only its memory errors count, not what it left.
+QProcessEnvironment firstFrameEnvironment()
+{
+    QProcessEnvironment env = programEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    env.insert("QUORVIX_STOP_AT_FIRST_FRAME", "1");
     return env;
 }
 
@@ -222,6 +242,146 @@ TEST(HostShell, OneCopyRunsPerProfile)
     }
 }
 
+// The socket lies beside the lock in the profile's folder, which is the user's
+// alone: a launch finds the running copy whatever its environment says (its
+// runtime folder, its temporary folder), and however deep the profile lies.
+TEST(HostShell, ALaunchFromAnotherEnvironmentFindsTheRunningCopyThroughItsProfile)
+{
+    QString configHome = testenv::testRoot() + "/deep";
+    while (configHome.size() < 160)
+        configHome += "/a-long-folder-name";
+    const QString profile = configHome + "/Quorvix";
+    QDir(testenv::testRoot() + "/deep").removeRecursively();
+    const auto launch = [&](const QString &runtime, QProcess &process) {
+        QProcessEnvironment env = programEnvironment();
+        env.insert("XDG_CONFIG_HOME", configHome);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("TMPDIR", runtime);
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        QDir().mkpath(runtime);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program());
+    };
+    QProcess first;
+    launch(testenv::testRoot() + "/run-a", first);
+    ASSERT_TRUE(testenv::waitUntil([&] { return QFileInfo(SingleInstance::socketPath(profile)).exists() || first.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAll().toStdString();
+    EXPECT_EQ(QFileInfo(profile).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::Permissions());
+    EXPECT_EQ(QFileInfo(SingleInstance::socketPath(profile)).absolutePath(), profile);
+    QProcess second;
+    launch(testenv::testRoot() + "/run-b", second);
+    ASSERT_TRUE(testenv::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+    QByteArray output;
+    EXPECT_TRUE(testenv::waitUntil([&] { return (output += first.readAll()).contains("showing the window"); }, 5000)) << output.toStdString();
+
+    // No other user can put a socket of theirs, or anything else, in its place.
+    if (const QString why = testenv::otherUserUnavailable(); why.isEmpty()) {
+        const auto plant = testenv::startAsOtherUser("sh", {"-c", "rm -f \"$0/instance.sock\"; : > \"$0/instance.sock\" && echo planted", profile});
+        ASSERT_TRUE(testenv::waitUntil([&] { return plant->state() == QProcess::NotRunning; }, 10000));
+        EXPECT_FALSE(plant->readAll().contains("planted"));
+    }
+    ::kill(pid_t(first.processId()), SIGTERM);
+    EXPECT_TRUE(first.waitForFinished(30000));
+    QDir(testenv::testRoot() + "/deep").removeRecursively();
+}
+
+// A request carries the time until which its launch waits: one that comes in
+// later, as to a copy that was busy meanwhile, shows nothing. Askers are few at
+// once, and each has its time to ask.
+TEST(HostShell, TheRunningCopyDropsLateRequestsAndCutsIdleAskers)
+{
+    SingleInstance running;
+    ASSERT_EQ(running.claim(), SingleInstance::Role::first);
+    const QString path = SingleInstance::socketPath(SingleInstance::profileFolder());
+    const auto now = [] {
+        timespec t = {};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    // The reply to one line; empty when the copy closed without one.
+    const auto ask = [&](const QByteArray &line) {
+        QLocalSocket asker;
+        asker.connectToServer(path);
+        EXPECT_TRUE(testenv::waitUntil([&] { return asker.state() == QLocalSocket::ConnectedState; }, 3000));
+        asker.write(line);
+        QByteArray reply;
+        testenv::waitUntil([&] {
+            reply += asker.readAll();
+            return asker.state() != QLocalSocket::ConnectedState;
+        }, 5000);
+        return reply + asker.readAll();
+    };
+    EXPECT_EQ(ask("show " + QByteArray::number(now() + 5000) + "\n"), "shown\n");
+    EXPECT_EQ(ask("show " + QByteArray::number(now() - 1) + "\n"), "");
+    EXPECT_EQ(ask("show\n"), "");
+    EXPECT_EQ(ask("show soon\n"), "");
+
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 3 * SingleInstance::kMaxAskers; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(path);
+    }
+    const auto open = [&] {
+        return std::count_if(idle.begin(), idle.end(), [](const auto &s) {
+            s->readAll();
+            return s->state() == QLocalSocket::ConnectedState;
+        });
+    };
+    EXPECT_TRUE(testenv::waitUntil([&] { return open() == SingleInstance::kMaxAskers; }, 3000)) << open();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(testenv::waitUntil([&] { return open() == 0; }, SingleInstance::kAskTimeoutMs + 3000)) << open();
+    EXPECT_GE(clock.elapsed(), SingleInstance::kAskTimeoutMs / 2);
+    // Then it is asked as before.
+    EXPECT_EQ(ask("show " + QByteArray::number(now() + 5000) + "\n"), "shown\n");
+}
+
+// A running copy that never answers: the launch says so in a dialog rather
+// than ending without a word.
+TEST(HostShell, ARunningCopyThatDoesNotAnswerIsReportedInADialog)
+{
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        testenv::waitUntil([&] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->text().contains("does not answer") && box->informativeText().contains("/elsewhere/Quorvix");
+        box->button(QMessageBox::Ok)->click();
+    });
+    SingleInstance::reportUnanswered(testenv::testRoot() + "/elsewhere/Quorvix");
+    EXPECT_TRUE(shown);
+
+    // The real program, against a copy that holds the profile and takes the
+    // request but never answers.
+    const QString profile = SingleInstance::profileFolder();
+    QDir().mkpath(profile);
+    const int lock = ::open(QFile::encodeName(profile + "/instance.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    QLocalServer silent;
+    QLocalServer::removeServer(SingleInstance::socketPath(profile));
+    ASSERT_TRUE(silent.listen(SingleInstance::socketPath(profile)));
+    QProcess launch;
+    QProcessEnvironment env = programEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    launch.setProcessEnvironment(env);
+    launch.setProcessChannelMode(QProcess::MergedChannels);
+    launch.start(program());
+    QByteArray output;
+    ASSERT_TRUE(testenv::waitUntil([&] { return (output += launch.readAll()).contains("did not answer") || launch.state() == QProcess::NotRunning; },
+                                   SingleInstance::kAnswerTimeoutMs + 20000))
+        << output.toStdString();
+    // The dialog holds it open; it has not ended.
+    testenv::spin(1000);
+    EXPECT_EQ(launch.state(), QProcess::Running) << (output + launch.readAll()).toStdString();
+    launch.kill();
+    launch.waitForFinished(5000);
+    silent.close();
+    ::close(lock);
+}
+
 TEST(HostShell, ChannelMatchesMethodNamesExactly)
 {
     ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistry::instance().registrarForPlugin("ZintraProxyPlugin"));
@@ -237,13 +397,7 @@ TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
 {
     for (int signo : {SIGTERM, SIGINT}) {
         QProcess quorvix;
-        QProcessEnvironment env = programEnvironment();
-        // Ended by a signal mid-start, the program leaves the replies and timers it
-        // waits on; under ASan only its memory errors count, not what it left.
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        // It stops itself at its first frame: the app is loaded and drawn.
-        env.insert("QUORVIX_STOP_AT_FIRST_FRAME", "1");
-        quorvix.setProcessEnvironment(env);
+        quorvix.setProcessEnvironment(firstFrameEnvironment());
         quorvix.start(program());
         ASSERT_TRUE(quorvix.waitForStarted(5000));
         ASSERT_TRUE(testenv::waitUntil([&] { return isStopped(quorvix.processId()); }, 30000)) << "no first frame";
@@ -255,6 +409,29 @@ TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
     }
 }
 
+// The soft limit on descriptors is raised to the hard one before anything else:
+// no peer runs the process out of descriptors before the servers' caps bite.
+TEST(HostShell, TheProgramRaisesItsDescriptorLimitToTheHardOne)
+{
+    QProcess quorvix;
+    quorvix.setProcessEnvironment(firstFrameEnvironment());
+    quorvix.setProcessChannelMode(QProcess::MergedChannels);
+    // prlimit execs the program in its own process.
+    quorvix.start("prlimit", {"--nofile=256:4096", program()});
+    ASSERT_TRUE(quorvix.waitForStarted(5000));
+    ASSERT_TRUE(testenv::waitUntil([&] { return isStopped(quorvix.processId()); }, 30000)) << "no first frame";
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(quorvix.processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    QByteArray files;
+    for (const QByteArray &line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            files = line.simplified();
+    }
+    EXPECT_EQ(files, "Max open files 4096 4096 files");
+    ::kill(pid_t(quorvix.processId()), SIGKILL);
+    ASSERT_TRUE(quorvix.waitForFinished(10000));
+}
+
 // What the first frame does not need is loaded on first use: at the first frame
 // neither the archive library, nor the TLS library it (and Qt's TLS backend)
 // links, nor sharing and its libraries are mapped. Once the start-up's own
@@ -263,10 +440,7 @@ TEST(HostShell, ProgramEndsWithStatusZeroOnSigterm)
 TEST(HostShell, WhatTheStartDoesNotUseIsNotLoaded)
 {
     QProcess quorvix;
-    QProcessEnvironment env = programEnvironment();
-    env.insert("QUORVIX_STOP_AT_FIRST_FRAME", "1");
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    quorvix.setProcessEnvironment(env);
+    quorvix.setProcessEnvironment(firstFrameEnvironment());
     quorvix.setProcessChannelMode(QProcess::MergedChannels);
     quorvix.start(program());
     ASSERT_TRUE(quorvix.waitForStarted(5000));

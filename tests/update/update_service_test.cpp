@@ -357,6 +357,34 @@ TEST_F(UpdateTest, ADownloadPastItsSizeLimitIsRefusedAndRemoved)
     EXPECT_TRUE(testenv::await(std::move(result)));
 }
 
+// A server that sends a byte now and then never lets the stall timer fire: the
+// download must keep to its least average rate after a grace, or it is given
+// up, the error shown and nothing kept.
+TEST_F(UpdateTest, ADownloadThatTricklesIsGivenUpAtItsLeastRate)
+{
+    service.minimumBytesPerSecond = 1000;
+    service.rateGraceMs = 1000;
+    fakes::StreamingHttpServer stream;
+    stream.setTls(serverCertificate().certificate, serverCertificate().key);
+    ASSERT_TRUE(stream.listen());
+    fakes::StreamedBody body;
+    body.size = 100000;
+    body.trickleMs = 50; // 20 bytes a second
+    stream.setBody(body);
+    QElapsedTimer clock;
+    clock.start();
+    auto result = service.downloadAndInstallUpdate(stream.url(QStringLiteral("/slow.deb")), false);
+    ASSERT_TRUE(testenv::waitUntil(errorShown, 20000));
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(
+        labelText(QStringLiteral("simpleDialogText")).contains(QStringLiteral("slower than 1000 bytes a second")))
+        << labelText(QStringLiteral("simpleDialogText")).toStdString();
+    click(QStringLiteral("simpleDialogButton"));
+    EXPECT_FALSE(testenv::await(std::move(result)));
+    EXPECT_FALSE(QFile::exists(UpdateService::downloadFolder() + "/slow.deb"));
+    EXPECT_TRUE(launched.isEmpty());
+}
+
 TEST_F(UpdateTest, MatchingChecksumIsAccepted)
 {
     AppSetting::setUserStringConfig(QStringLiteral("lastVersionSha256"),

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -377,4 +379,90 @@ TEST(MarkdownCache, ADocumentPastItsSizeLimitIsRefusedAndNotCached)
         AppSetting::removeUserConfig(MarkdownContentWidget::_getCacheVersionKey(url));
     }
     QDir(CommonUtil::getMydataDirectory() + QStringLiteral("/cache")).removeRecursively();
+}
+
+namespace {
+
+// Answers every request with a gzip-encoded document that inflates to bytes
+// times zero: a bomb of a few hundred KB.
+class GzipBombServer {
+public:
+    explicit GzipBombServer(qint64 bytes)
+    {
+        QProcess gzip;
+        gzip.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/zero | gzip -c -6").arg(bytes)});
+        EXPECT_TRUE(gzip.waitForFinished(30000));
+        m_body = gzip.readAllStandardOutput();
+        m_server.setProxy(QNetworkProxy::NoProxy);
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/markdown\r\nContent-Encoding: gzip\r\nContent-Length: "
+                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path); }
+    qint64 compressedSize() const { return m_body.size(); }
+
+    int requests = 0;
+
+private:
+    QTcpServer m_server;
+    QByteArray m_body;
+};
+
+} // namespace
+
+// A help document's fetch has one deadline for the whole transfer: a body that
+// trickles a byte now and then, as a stalled service sends it, ends at it, and
+// so does a gzip bomb; the view shows the failure and caches nothing.
+TEST(MarkdownCache, AStalledBodyOrAGzipBombEndsTheFetch)
+{
+    constexpr int kDeadlineMs = 1500;
+    MarkdownContentWidget::setFetchDeadlineMs(kDeadlineMs);
+    const std::shared_ptr<void> restore(nullptr, [](void *) { MarkdownContentWidget::setFetchDeadlineMs(0); });
+    QDir(CommonUtil::getMydataDirectory() + QStringLiteral("/cache")).removeRecursively();
+
+    fakes::StreamingHttpServer trickling;
+    ASSERT_TRUE(trickling.listenOnOwnThread());
+    fakes::StreamedBody body;
+    body.contentType = "text/markdown";
+    body.head = "# Help\n";
+    body.announceLength = false;
+    body.trickleMs = 100; // far within Qt's transfer time-out
+    trickling.setBody(body);
+    GzipBombServer bomb(qint64(128) << 20);
+    EXPECT_LT(bomb.compressedSize(), 1 << 20);
+
+    struct Case {
+        const char *what;
+        QString url;
+        QStringList errors; // one of them
+    };
+    for (const Case &c : {Case{"trickle", trickling.url("/stalled.md"), {"within"}},
+                          Case{"gzip bomb", bomb.url("/bomb.md"), {"larger than", "Decompression failed"}}}) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer clock;
+        clock.start();
+        auto view = std::make_unique<MarkdownContentWidget>(configFor(c.url, 1));
+        view->show();
+        ASSERT_TRUE(testenv::waitUntil([&] { return !view->isLoading() && view->errorText(); }, 4 * kDeadlineMs + 10000));
+        // The fetch and its one retry, each at most the deadline.
+        EXPECT_LT(clock.elapsed(), 2 * kDeadlineMs + 5000);
+        EXPECT_TRUE(view->errorText()->startsWith("Load failed: ")) << view->errorText()->toStdString();
+        EXPECT_TRUE(std::any_of(c.errors.begin(), c.errors.end(), [&](const QString &e) { return view->errorText()->contains(e); }))
+            << view->errorText()->toStdString();
+        EXPECT_TRUE(cachedFiles().isEmpty());
+        AppSetting::removeUserConfig(MarkdownContentWidget::_getCacheVersionKey(c.url));
+    }
+    EXPECT_EQ(bomb.requests, 2);
 }

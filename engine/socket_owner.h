@@ -1,0 +1,20 @@
+#pragma once
+// The user that owns the other end of a TCP connection made on this machine.
+// The kernel knows it: its socket table lists each socket's owner. So a server
+// on loopback can tell the processes of its own user from those of another.
+#include <QHostAddress>
+
+#include <optional>
+
+namespace engine {
+
+// The owner of the socket at peer:peerPort that is connected to local:localPort,
+// asked of the kernel's socket diagnostics (an exact lookup), else read from
+// /proc/net/tcp or tcp6; nothing when neither knows it.
+std::optional<uint> tcpPeerOwner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort);
+
+// The same from /proc/net/tcp and tcp6 only: a scan of every socket, where the
+// diagnostics cannot be asked.
+std::optional<uint> tcpPeerOwnerFromProcTable(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort);
+
+} // namespace engine
