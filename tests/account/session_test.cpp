@@ -185,8 +185,9 @@ TEST_F(AccountTest, ASessionRevokedWhileTheAppRunsEndsAtItsRefreshWithoutAnyCall
     signedInUser(kRefusedEmail, kRefusedPassword);
     EndedCount ended;
     ASSERT_EQ(backend.revokeSessions(kRefusedEmail), 1);
-    // The automatic refresh, half the lifetime after the sign-in.
-    ASSERT_TRUE(testenv::waitUntil([&] { return ended.count > 0; }, 6000));
+    // The automatic refresh, half the lifetime after the sign-in; on a busy machine the sign-in's own calls
+    // may have refreshed already, and the next refresh then waits out the ten seconds' gap between refreshes.
+    ASSERT_TRUE(testenv::waitUntil([&] { return ended.count > 0; }, 20000));
     EXPECT_FALSE(auth().isAuthenticated());
     EXPECT_FALSE(AppSetting::getUserBoolConfig("kUserLogin", true));
 }
