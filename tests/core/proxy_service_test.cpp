@@ -590,7 +590,8 @@ TEST_F(ProxyServiceTest, OverlappingRequestsAreCarriedOutOneAtATimeAndMerged)
         {"a stop while the start is with the host ends that start's service", false, "startProxy",
          [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &stopped) {
              keepAnswer(ps.startProxy(await(ServerCoreManager::getCurrentServer())), &answers[0]);
-             testenv::spin(100);
+             // Once the host has the start (its files take their while on a busy machine).
+             ASSERT_TRUE(testenv::waitUntil([&] { return host->count("startProxy") == 1; }, 15000));
              keepStopped(ps.stopProxy(), &stopped[0]);
          },
          1, 1, false},
