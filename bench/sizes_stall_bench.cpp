@@ -3,9 +3,9 @@
 // table or a long word is shown or recoloured, while a large rule file is opened
 // in the rule editor, while the control interface takes 1 MiB bodies, while a
 // start unpacks a rule database of a few MB, while the remote configuration is
-// taken in, while 6 MB are pasted into a rule file and saved, and while the
-// advanced rules dialog opens and saves a file of 15 MB and of 20 MB (past the
-// rule editor's limit).
+// taken in, while a start carries megabytes of route rules, while 6 MB are pasted
+// into a rule file and saved, and while the advanced rules dialog opens and saves
+// a file of 15 MB and of 20 MB (past the rule editor's limit).
 // It builds against older trees too: what they lack is asked for with requires.
 #include "bench_root.h"
 #include "bench_text.h"
@@ -15,6 +15,7 @@
 #include "engine/app_host.h"
 #include "engine/dialogs.h"
 #include "engine/messages.h"
+#include "engine/plugin_registry.h"
 #include "engine/preferences.h"
 #include "engine/registry.h"
 #include "engine/theme.h"
@@ -24,6 +25,7 @@
 #include "services/auth_service.h"
 #include "services/background_service.h"
 #include "services/http_server_service.h"
+#include "services/proxy_service.h"
 #include "support/test_env.h"
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
@@ -31,6 +33,7 @@
 #include "utils/server_core_manage.h"
 #include "widgets/markdown_code_view.h"
 #include "widgets/markdown_view.h"
+#include "host/zintra_proxy_plugin.h"
 
 #include <benchmark/benchmark.h>
 #include <zip.h>
@@ -525,6 +528,75 @@ BENCHMARK(BM_RemoteConfiguration)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+
+// ---- a start with megabytes of rules: the remote "extern_rules" (up to 4 MiB) or
+// the advanced rules file (16 MB), through the real host plug-in and the kestro
+// stand-in; from the start asked to its answer.
+
+// Route rule items as the TUN document takes them, about this many bytes.
+QString routeItems(qsizetype bytes)
+{
+    QString items;
+    items.reserve(bytes + 128);
+    for (int i = 0; items.size() < bytes; ++i) {
+        if (!items.isEmpty())
+            items += QLatin1Char(',');
+        items += QStringLiteral("{\"domain_suffix\":[\"site%1.example\",\"cdn%1.example\"],\"outbound\":\"%2\"}").arg(i).arg(i % 3 ? "proxy" : "direct");
+    }
+    return items;
+}
+
+QCoro::Task<> startOnce(ServerRecord *server, QVariantMap *reply, bool *done)
+{
+    *reply = co_await ProxyService::instance().startProxy(*server);
+    *done = true;
+}
+
+void BM_StartWithLargeRules(benchmark::State &state)
+{
+    const bool advanced = state.range(0) == 1;
+    static bool registered = false;
+    if (!std::exchange(registered, true))
+        ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistry::instance().registrarForPlugin("ZintraProxyPlugin"));
+    AppSetting::setUserBoolConfig(QStringLiteral("dns_remote_first"), false);
+    AppSetting::setUserStringConfig(QStringLiteral("proxyMode"), QStringLiteral("tun"));
+    AppSetting::setUserIntConfig(QStringLiteral("socksPort"), 31089);
+    AppSetting::setUserIntConfig(QStringLiteral("httpPort"), 31026);
+    const QString advancedPath = CoreFiles::dataDir() + QStringLiteral("/data/advanced_rules.txt");
+    QDir().mkpath(QFileInfo(advancedPath).path());
+    QFile::remove(advancedPath);
+    AppSetting::setUserStringConfig(QStringLiteral("extern_rules"), QString());
+    if (advanced) {
+        QFile file(advancedPath);
+        file.open(QIODevice::WriteOnly);
+        file.write("[" + routeItems(16 * 1000 * 1000).toUtf8() + "]");
+    } else {
+        AppSetting::setUserStringConfig(QStringLiteral("extern_rules"), routeItems(4 * 1024 * 1024 - 64));
+    }
+    state.counters["rules_mb"] = (advanced ? QFileInfo(advancedPath).size() : AppSetting::getUserStringConfig(QStringLiteral("extern_rules"), QString()).size()) / 1e6;
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        testenv::await(ProxyService::instance().stopProxy());
+        pause(100);
+        ServerRecord server = testenv::await(ServerCoreManager::getCurrentServer());
+        QVariantMap reply;
+        bool done = false;
+        std::optional<QCoro::Task<>> task;
+        const double ms = longestStallMs([&] { task.emplace(startOnce(&server, &reply, &done)); }, [&] { return done; }, 120000);
+        const qint64 written = QFileInfo(CoreFiles::dataDir() + QStringLiteral("/tunconfig.json")).size();
+        if (!done || reply.value(QStringLiteral("success")).toBool() != true || written < (advanced ? 16000000 : 4000000)) {
+            state.SkipWithError("the start did not come up with its rules");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        stalls.push_back(ms);
+    }
+    testenv::await(ProxyService::instance().stopProxy());
+    QFile::remove(advancedPath);
+    AppSetting::setUserStringConfig(QStringLiteral("extern_rules"), QString());
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_StartWithLargeRules)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // ---- a large paste into a rule file, and a large advanced rules file
 

@@ -1,7 +1,14 @@
 #include "engine/method_channel.h"
 
 #include <QDebug>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+#include <memory>
 #include <optional>
+#include <utility>
+
+#include <QCoro/QCoroFuture>
 
 namespace engine {
 
@@ -67,6 +74,32 @@ private:
 
 } // namespace
 
+QVariant MethodChannel::valueOfReply(const QString &method, const QString &channel, const std::optional<QByteArray> &reply,
+                                     std::optional<ReplyEnvelope> decoded)
+{
+    if (!reply)
+        throw MissingPluginException(QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel));
+    ReplyEnvelope env;
+    if (decoded) {
+        env = std::move(*decoded);
+    } else {
+        try {
+            env = StandardCodec::decodeEnvelope(*reply);
+        } catch (const CodecError &e) {
+            throw PlatformException(QStringLiteral("decode-error"), QString::fromUtf8(e.what()));
+        }
+    }
+    switch (env.kind) {
+    case ReplyEnvelope::Kind::Success:
+        return env.value;
+    case ReplyEnvelope::Kind::Error:
+        throw PlatformException(env.errorCode, env.errorMessage, env.errorDetails);
+    case ReplyEnvelope::Kind::NotImplemented:
+        break;
+    }
+    throw MissingPluginException(QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel));
+}
+
 QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant arguments) const
 {
     QByteArray message;
@@ -77,23 +110,80 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
     }
     const QString channel = m_name;
     const std::optional<QByteArray> reply = co_await ReplyAwaiter(m_messenger, channel, message);
-    if (!reply)
-        throw MissingPluginException(QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel));
-    ReplyEnvelope env;
-    try {
-        env = StandardCodec::decodeEnvelope(*reply);
-    } catch (const CodecError &e) {
-        throw PlatformException(QStringLiteral("decode-error"), QString::fromUtf8(e.what()));
-    }
-    switch (env.kind) {
-    case ReplyEnvelope::Kind::Success:
-        co_return env.value;
-    case ReplyEnvelope::Kind::Error:
-        throw PlatformException(env.errorCode, env.errorMessage, env.errorDetails);
-    case ReplyEnvelope::Kind::NotImplemented:
-        break;
-    }
-    throw MissingPluginException(QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel));
+    co_return valueOfReply(method, channel, reply);
+}
+
+namespace {
+
+// Runs work on the global thread pool; the future holds its result.
+template <typename T, typename Work>
+QFuture<T> onWorker(Work work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+// Drops value on the global thread pool: when it holds the last reference to a
+// large buffer, giving that memory back never holds the caller's thread.
+template <typename T>
+void releaseOnWorker(T value)
+{
+    auto held = std::make_shared<T>(std::move(value));
+    QThreadPool::globalInstance()->start([held]() mutable { *held = T(); });
+}
+
+struct EncodedCall {
+    QByteArray message;
+    QString error; // the codec's refusal, when message is empty
+};
+
+struct DecodedReply {
+    std::optional<ReplyEnvelope> envelope;
+    QString error; // the codec's reason, when there is no envelope
+};
+
+} // namespace
+
+QCoro::Task<QVariant> MethodChannel::invokeMethodOffThread(QString method, QVariant arguments) const
+{
+    QFuture<EncodedCall> encoding = onWorker<EncodedCall>([method, arguments] {
+        try {
+            return EncodedCall{StandardCodec::encodeMethodCall({method, arguments}), {}};
+        } catch (const CodecError &e) {
+            return EncodedCall{{}, QString::fromUtf8(e.what())};
+        }
+    });
+    // Nothing of the caller's stays shared with the worker once it is done.
+    arguments = QVariant();
+    EncodedCall call = co_await encoding;
+    encoding = QFuture<EncodedCall>();
+    if (call.message.isEmpty())
+        throw PlatformException(QStringLiteral("argument-error"), call.error);
+    const QString channel = m_name;
+    std::optional<QByteArray> reply = co_await ReplyAwaiter(m_messenger, channel, call.message);
+    // The encoded call and its reply can be megabytes; they are freed on a worker.
+    releaseOnWorker(std::move(call.message));
+    if (!reply || reply->isEmpty())
+        co_return valueOfReply(method, channel, reply);
+    QFuture<DecodedReply> decoding = onWorker<DecodedReply>([bytes = *reply] {
+        try {
+            return DecodedReply{StandardCodec::decodeEnvelope(bytes), {}};
+        } catch (const CodecError &e) {
+            return DecodedReply{std::nullopt, QString::fromUtf8(e.what())};
+        }
+    });
+    DecodedReply decoded = co_await decoding;
+    decoding = QFuture<DecodedReply>();
+    releaseOnWorker(std::exchange(*reply, QByteArray()));
+    if (!decoded.envelope)
+        throw PlatformException(QStringLiteral("decode-error"), decoded.error);
+    co_return valueOfReply(method, channel, reply, std::move(decoded.envelope));
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const

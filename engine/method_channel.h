@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <coroutine>
+#include <optional>
 #include <stdexcept>
 
 namespace engine {
@@ -51,10 +52,18 @@ public:
     // Resolves to the reply value (null for "no reply"); throws PlatformException
     // or MissingPluginException. Must be awaited on the UI thread.
     QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments = {}) const;
+    // As invokeMethod, with the call encoded and the reply decoded on a worker
+    // thread, and both freed on one: for calls that carry megabytes (a document
+    // to encipher), which would hold the UI thread for tens of milliseconds each way.
+    QCoro::Task<QVariant> invokeMethodOffThread(QString method, QVariant arguments = {}) const;
 
     void setMethodCallHandler(MethodCallHandler handler) const;
 
 private:
+    // The reply's value, or the exception its envelope stands for.
+    static QVariant valueOfReply(const QString &method, const QString &channel, const std::optional<QByteArray> &reply,
+                                 std::optional<ReplyEnvelope> decoded = std::nullopt);
+
     QString m_name;
     BinaryMessenger *m_messenger;
 };

@@ -122,6 +122,17 @@ void writeValue(QByteArray &out, const QVariant &v, int depth)
         return;
     }
     default:
+        if (v.metaType() == QMetaType::fromType<OrderedVariantMap>()) {
+            const OrderedVariantMap map = v.value<OrderedVariantMap>();
+            out.append(char(Map));
+            writeSize(out, quint32(map.size()));
+            for (const auto &[key, value] : map.items()) {
+                out.append(char(String));
+                writeString(out, key);
+                writeValue(out, value, depth + 1);
+            }
+            return;
+        }
         throw CodecError(QStringLiteral("unsupported value kind: %1").arg(QString::fromLatin1(v.typeName())).toStdString());
     }
 }
@@ -223,6 +234,52 @@ private:
 };
 
 } // namespace
+
+qsizetype OrderedVariantMap::indexOf(const QString &key) const
+{
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        if (m_items.at(i).first == key)
+            return i;
+    return -1;
+}
+
+void OrderedVariantMap::insert(const QString &key, const QVariant &value)
+{
+    const qsizetype at = indexOf(key);
+    if (at >= 0)
+        m_items[at].second = value;
+    else
+        m_items.append({key, value});
+}
+
+void OrderedVariantMap::remove(const QString &key)
+{
+    const qsizetype at = indexOf(key);
+    if (at >= 0)
+        m_items.removeAt(at);
+}
+
+QVariant OrderedVariantMap::value(const QString &key) const
+{
+    const qsizetype at = indexOf(key);
+    return at >= 0 ? m_items.at(at).second : QVariant();
+}
+
+QStringList OrderedVariantMap::keys() const
+{
+    QStringList keys;
+    for (const auto &item : m_items)
+        keys.append(item.first);
+    return keys;
+}
+
+QVariantMap OrderedVariantMap::toMap() const
+{
+    QVariantMap map;
+    for (const auto &[key, value] : m_items)
+        map.insert(key, value);
+    return map;
+}
 
 QByteArray StandardCodec::encodeValue(const QVariant &value)
 {

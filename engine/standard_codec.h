@@ -3,11 +3,36 @@
 // integer, double, UTF-8 text, list and string-keyed map; on the wire each is a
 // type byte followed by its payload (sizes as 1, 3 or 5 bytes, little endian).
 #include <QByteArray>
+#include <QList>
+#include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 #include <stdexcept>
+#include <utility>
 
 namespace engine {
+
+// A string-keyed map that goes out with its keys in the order they were first
+// inserted (a QVariantMap goes out sorted). The other side decodes a QVariantMap.
+class OrderedVariantMap {
+public:
+    // A new key goes last; an existing one keeps its place and takes the value.
+    void insert(const QString &key, const QVariant &value);
+    void remove(const QString &key);
+    bool contains(const QString &key) const { return indexOf(key) >= 0; }
+    QVariant value(const QString &key) const;
+    QStringList keys() const;
+    qsizetype size() const { return m_items.size(); }
+    const QList<std::pair<QString, QVariant>> &items() const { return m_items; }
+    QVariantMap toMap() const;
+    bool operator==(const OrderedVariantMap &other) const { return m_items == other.m_items; }
+
+private:
+    qsizetype indexOf(const QString &key) const;
+    QList<std::pair<QString, QVariant>> m_items;
+};
 
 class CodecError : public std::runtime_error {
 public:
@@ -48,3 +73,5 @@ public:
 };
 
 } // namespace engine
+
+Q_DECLARE_METATYPE(engine::OrderedVariantMap)

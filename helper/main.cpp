@@ -1,7 +1,8 @@
 // kestro: stands in for the privileged helper tool. Answers the version query,
 // records the system-proxy commands (nothing on the machine changes) and runs the
 // proxy service of the service command line. KESTRO_LOCK_DELAY_MS makes the
-// service wait that long before it takes its lock, as a slow start would.
+// service wait that long before it takes its lock, as a slow start would;
+// KESTRO_TIMING_FILE varies that, a slow stop and an early end from start to start.
 #include "engine/owned_file.h"
 #include "helper/service.h"
 #include "helper/system_root.h"

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -163,6 +164,27 @@ int openPipe()
     return fd;
 }
 
+// KESTRO_TIMING_FILE names a file of "name=value" words that tests change between
+// starts: "start" (ms before the lock is taken), "stop" (ms between STOP_PROXY and
+// the end) and "exit" (the status to end with instead of taking the lock).
+int timingValue(const char *name, int fallback)
+{
+    const QString path = qEnvironmentVariable("KESTRO_TIMING_FILE");
+    if (path.isEmpty())
+        return fallback;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fallback;
+    const QString prefix = QString::fromLatin1(name) + QLatin1Char('=');
+    for (const QString &word : QString::fromUtf8(file.read(4096)).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int value = word.startsWith(prefix) ? word.mid(prefix.size()).toInt(&ok) : 0;
+        if (ok)
+            return value;
+    }
+    return fallback;
+}
+
 } // namespace
 
 bool isValidStartToken(const QString &token, const QString &machineId, const QByteArray &key)
@@ -214,8 +236,12 @@ int runService(const QStringList &args)
         return kExitConfig;
 
     // Stands in for a service that is slow to start: it waits this long before taking the lock.
-    if (const int delayMs = qEnvironmentVariableIntValue("KESTRO_LOCK_DELAY_MS"); delayMs > 0)
+    if (const int delayMs = timingValue("start", qEnvironmentVariableIntValue("KESTRO_LOCK_DELAY_MS")); delayMs > 0)
         QThread::msleep(ulong(delayMs));
+    if (const int status = timingValue("exit", -1); status >= 0) {
+        logLine(QStringLiteral("ending with status %1 before taking the lock").arg(status));
+        return status;
+    }
     QDir().mkpath(QFileInfo(lockFilePath()).absolutePath());
     const int lockFd = takeLock();
     if (lockFd < 0) {
@@ -267,6 +293,9 @@ int runService(const QStringList &args)
             commands.append(buf, int(n));
         if (commands.contains("STOP_PROXY")) {
             logLine(QStringLiteral("STOP_PROXY received"));
+            // A slow stop still holds the lock and the ports meanwhile.
+            if (const int delayMs = timingValue("stop", 0); delayMs > 0)
+                QThread::msleep(ulong(delayMs));
             QCoreApplication::exit(0);
         }
         // Keep only a tail that may still grow into a command.

@@ -130,9 +130,14 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
     for (int probe = 0; probe < 20 && ProcessStarter::isPortInUse(int(std::clamp<qint64>(socksPort, -1, 65536))); ++probe)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    if (!starter.startProxyAllOnce(buildServiceArguments(request))) {
-        qInfo().noquote() << QStringLiteral("✗ Failed to launch kestro: %1").arg(QStringLiteral("permission denied"));
-        return result.success(QVariantMap{{kSuccess, false}, {kWait, false}, {kError, QStringLiteral("✗ Failed to launch kestro/Quorvix")}});
+    ProcessStarter::StartFailure failure;
+    if (!starter.startProxyAllOnce(buildServiceArguments(request), &failure)) {
+        qInfo().noquote() << QStringLiteral("✗ Failed to launch kestro: %1").arg(failure.reason);
+        QVariantMap reply{{kSuccess, false}, {kWait, false}, {kError, QStringLiteral("✗ Failed to launch kestro/Quorvix")}};
+        // A service that ended during its start says why in its status.
+        if (failure.exitStatus)
+            reply.insert(QStringLiteral("exitCode"), *failure.exitStatus);
+        return result.success(reply);
     }
     bool success = true;
     if (mode == QLatin1String("system") || mode == QLatin1String("tunfix"))

@@ -13,7 +13,6 @@
 #include <exception>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 using Json = nlohmann::ordered_json;
@@ -35,9 +34,9 @@ ProxyControl defaultControl()
 {
     ProxyControl c;
     c.getCurrentServerConfig = []() { return ProxyService::instance().getCurrentServerConfig(); };
-    c.startProxy = [](ServerRecord record) { return ProxyService::instance().startProxy(std::move(record)); };
+    c.startProxy = [](ServerRecord record) { return ProxyService::instance().restartProxy(std::move(record)); };
     c.stopProxy = []() { return ProxyService::instance().stopProxy(); };
-    c.isRunning = []() { return ProxyService::instance().isRunning(); };
+    c.isRunning = []() { return ProxyService::instance().mayBeRunning(); };
     c.notifyEvent = [](int type) { NetControllerEventBus::notifyEvent(type); };
     return c;
 }
@@ -246,13 +245,12 @@ QCoro::Task<std::optional<HttpServerService::RouteError>> HttpServerService::_st
         co_return RouteError{400, QStringLiteral("No server config found")};
     if (!Setting::enableProxyApi.get())
         co_return RouteError{400, kNotEnabled};
-    if (control.isRunning()) {
-        co_await control.stopProxy();
-        co_await QCoro::sleepFor(std::chrono::milliseconds(500));
-    }
+    // A running proxy is stopped and started again, in turn with every other request.
     const QVariantMap reply = co_await control.startProxy(server);
     control.notifyEvent(NetControllerEventProxyOrSignInChanged);
-    // The host may refuse ("Proxy is running", a failed install): say so.
+    if (reply.value(QStringLiteral("cancelled")).toBool())
+        co_return RouteError{409, QStringLiteral("Proxy start cancelled by a later stop")};
+    // The host may refuse (a failed install, a service that did not come up): say so.
     if (reply.value(QStringLiteral("success")).toBool() != true) {
         QString error = reply.value(QStringLiteral("error")).toString();
         co_return RouteError{502, error.isEmpty() ? QStringLiteral("Proxy start failed") : error};
@@ -267,6 +265,7 @@ QCoro::Task<std::optional<HttpServerService::RouteError>> HttpServerService::_st
         co_return RouteError{400, kNotEnabled};
     if (!control.isRunning())
         co_return RouteError{400, QStringLiteral("Proxy server is not running")};
+    // Also during a start: its service is ended once it is up, and the answer waits for that.
     const bool stopped = co_await control.stopProxy();
     auto notify = control.notifyEvent;
     QTimer::singleShot(100, [notify] { notify(NetControllerEventProxyOrSignInChanged); });

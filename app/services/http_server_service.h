@@ -29,8 +29,11 @@
 // What the start and stop routes do with the proxy; ProxyService by default.
 struct ProxyControl {
     std::function<QCoro::Task<ServerRecord>()> getCurrentServerConfig;
+    // A start from now: a running proxy is stopped and started again.
     std::function<QCoro::Task<QVariantMap>(ServerRecord)> startProxy;
+    // True once no service runs.
     std::function<QCoro::Task<bool>()> stopProxy;
+    // A stop has something to do: a proxy runs or is on its way up or down.
     std::function<bool()> isRunning;
     std::function<void(int)> notifyEvent;
 };

@@ -7,11 +7,9 @@
 #include "utils/server_core_manage.h"
 #include "utils/settings.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDebug>
-#include <QTimer>
 
-#include <stdexcept>
+#include <exception>
 
 namespace {
 
@@ -27,8 +25,6 @@ namespace method = proxychannel::method;
 namespace key = proxychannel::key;
 using HostChannel::Reply;
 
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
 QVariantMap portsArgument()
 {
     return {{QLatin1String(key::httpPort), int(Setting::httpPort.get())},
@@ -43,7 +39,10 @@ ProxyService &ProxyService::instance()
     return engine::resettableInstance(service, [] { return new ProxyService; });
 }
 
-ProxyService::ProxyService() = default;
+ProxyService::ProxyService() : m_lifecycle(new ProxyLifecycle(this))
+{
+    connect(&m_lifecycle->status(), &engine::ObservableBase::changed, this, &ProxyService::_statusChanged);
+}
 
 void ProxyService::setTrayMenuRebuilder(std::function<void()> rebuild) { trayRebuilder() = std::move(rebuild); }
 
@@ -53,76 +52,56 @@ void ProxyService::rebuildTrayMenu()
         trayRebuilder()();
 }
 
-void ProxyService::setRunning(bool running)
+void ProxyService::_statusChanged()
 {
-    if (m_isRunning == running)
+    rebuildTrayMenu();
+    const bool running = isRunning();
+    if (running == m_wasRunning)
         return;
-    m_isRunning = running;
+    m_wasRunning = running;
     Q_EMIT runningChanged(running);
 }
 
-QCoro::Task<QVariantMap> ProxyService::startProxy(ServerRecord server)
+bool ProxyService::mayBeRunning() const
 {
-    return startProxyWithRequest(std::move(server), nullptr);
+    const ProxyStatus::Phase p = phase();
+    return !m_lifecycle->isIdle() || (p != ProxyStatus::Phase::disconnected && p != ProxyStatus::Phase::failed);
 }
 
-QCoro::Task<QVariantMap> ProxyService::startProxyWithRequest(ServerRecord server, ServerRecord *request)
+QCoro::Task<QVariantMap> ProxyService::startProxy(ServerRecord &server) { return _start(ProxyLifecycle::StartKind::ensure, server); }
+
+// Not coroutines: the record is copied or moved into one that keeps it.
+QCoro::Task<QVariantMap> ProxyService::startProxy(const ServerRecord &server) { return _startOwned(server); }
+
+QCoro::Task<QVariantMap> ProxyService::startProxy(ServerRecord &&server) { return _startOwned(std::move(server)); }
+
+QCoro::Task<QVariantMap> ProxyService::_startOwned(ServerRecord server) { co_return co_await _start(ProxyLifecycle::StartKind::ensure, server); }
+
+QCoro::Task<QVariantMap> ProxyService::restartProxy(ServerRecord server) { co_return co_await _start(ProxyLifecycle::StartKind::restart, server); }
+
+QCoro::Task<QVariantMap> ProxyService::_start(ProxyLifecycle::StartKind kind, ServerRecord &server)
 {
-    // Errors while writing the files or reading the account reach the caller untouched.
-    const QString configPath = co_await ServerCoreManager::buildZintranConfig();
-    server.insert(QLatin1String(key::appConfigPath), configPath);
-
-    const bool usePac = Setting::usePac.get();
-    server.insert(QLatin1String(key::usepac), usePac ? 1 : 0);
-    for (const auto &[key, value] : ServerCoreManager::localSettings())
-        server.insert(key, value);
-    if (usePac)
-        server.insert(QLatin1String(key::pacFilePath), co_await ServerCoreManager::buildPacFile(server));
-    server.insert(QLatin1String(key::macID), ServerCoreManager::getCipherPassword());
-    server.insert(QLatin1String(key::sessionToken), Setting::sessionToken.get());
-    server.insert(QLatin1String(key::proxyMode), Setting::proxyMode.get());
-    server.insert(QLatin1String(key::tunProxyTwoProcess), int(Setting::tunProxyTwoProcess.get()));
-    server.insert(QLatin1String(key::validPort), int(Setting::validPort.get()));
-    server.insert(QLatin1String(key::canBackRunning), int(Setting::canBackRunning.get()));
-    if (request)
-        *request = server;
-
-    const Reply reply = co_await HostChannel::call(QLatin1String(method::startProxy), server);
-    if (reply.failed()) {
-        const bool platform = reply.outcome == Reply::Outcome::PlatformError;
-        qWarning().noquote() << (platform ? QStringLiteral("Failed to start proxy: ") : QStringLiteral("Unexpected error starting proxy: ")) + reply.message;
-        setRunning(false);
-        co_return reply.failure();
-    }
-    const QVariantMap result = reply.map();
-    setRunning(isTrue(result.value(QStringLiteral("success"))));
-    rebuildTrayMenu();
-    co_return result;
+    const ProxyStartOutcome outcome = co_await m_lifecycle->start(kind);
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    for (auto it = outcome.request.cbegin(); it != outcome.request.cend(); ++it)
+        server.insert(it.key(), it.value());
+    co_return outcome.reply;
 }
 
-QCoro::Task<bool> ProxyService::stopProxy()
-{
-    QVariantMap args = portsArgument();
-    args.insert(QLatin1String(key::proxyMode), Setting::proxyMode.get());
-    const Reply reply = co_await HostChannel::call(QLatin1String(method::stopProxy), args);
-    if (reply.failed()) {
-        qWarning().noquote() << "Failed to stop proxy: " + reply.message;
-        co_return false;
-    }
-    const bool stopped = reply.outcome == Reply::Outcome::None || reply.value.toBool();
-    setRunning(!stopped);
-    rebuildTrayMenu();
-    co_return stopped;
-}
+QCoro::Task<bool> ProxyService::stopProxy() { return m_lifecycle->stop(); }
 
 QCoro::Task<QVariantMap> ProxyService::getProxyStats()
 {
-    const Reply reply = co_await HostChannel::call(QLatin1String(method::getProxyStats), portsArgument());
+    const QVariantMap ports = portsArgument();
+    const Reply reply = co_await HostChannel::call(QLatin1String(method::getProxyStats), ports);
     if (reply.failed())
         co_return reply.failure();
     const QVariantMap result = reply.map();
-    if (isTrue(result.value(QStringLiteral("success"))))
-        setRunning(true);
+    // The proxy's state follows what the probe found: a service up while believed
+    // off is taken as on, the running service's port closed as off.
+    if (reply.answeredMap())
+        m_lifecycle->observeProbe(ports, result);
     co_return result;
 }
 
@@ -162,27 +141,13 @@ QCoro::Task<ServerRecord> ProxyService::getCurrentServerConfig() { return Server
 
 QCoro::Task<QVariantMap> ProxyService::checkToReconnect()
 {
-    const auto failure = [](const QString &error) {
-        qWarning().noquote() << "[ProxyService] Reconnect failed:" << error;
+    const QVariantMap reply = co_await m_lifecycle->reconnect();
+    if (!isTrue(reply.value(QStringLiteral("success")))) {
+        qWarning().noquote() << "[ProxyService] Reconnect failed:" << reply.value(QStringLiteral("error")).toString();
         // The panel reads the state again: the proxy it showed may be off now.
         NetControllerEventBus::notifyEvent(NetControllerEventProxyOrSignInChanged);
-        return QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), error}};
-    };
-    if (!m_isRunning)
-        co_return QVariantMap{{QStringLiteral("success"), true}};
-    try {
-        if (!co_await stopProxy())
-            co_return failure(QStringLiteral("the running proxy did not stop"));
-        co_await QCoro::sleepFor(std::chrono::milliseconds(500));
-        const ServerRecord server = co_await ServerCoreManager::getCurrentServer();
-        const QVariantMap reply = co_await startProxy(server);
-        if (isTrue(reply.value(QStringLiteral("success"))))
-            co_return QVariantMap{{QStringLiteral("success"), true}};
-        const QString error = reply.value(QStringLiteral("error")).toString();
-        co_return failure(error.isEmpty() ? QStringLiteral("Unknown error") : error);
-    } catch (const std::exception &e) {
-        co_return failure(errorText(e));
     }
+    co_return reply;
 }
 
 QCoro::Task<QString> ProxyService::getProxyIP()
@@ -213,7 +178,7 @@ QString ProxyService::formatIpInfo(const QVariantMap &info, bool chineseUser)
 
 QCoro::Task<QString> ProxyService::getProxyIPInfo()
 {
-    if (!m_isRunning)
+    if (!isRunning())
         co_return QString();
     const QString host = Setting::listenHost.get();
     const int port = int(Setting::socksPort.get());

@@ -1,8 +1,11 @@
 #pragma once
-// The app's one door to the native host's channel "quorvix.proxy": starts, stops
-// and probes the proxy, and keeps isRunning in step with what the host answered.
-// No wrapper lets a channel failure through; each answers its own failure value.
+// The app's one door to the native host's channel "quorvix.proxy". Every start,
+// stop and reconnect goes to its ProxyLifecycle, which carries them out one at a
+// time and whose status every screen shows; the probes and the other calls go
+// straight to the host. No wrapper lets a channel failure through; each answers
+// its own failure value.
 #include "services/net_controller_event_bus.h"
+#include "services/proxy_lifecycle.h"
 #include "utils/server_record.h"
 
 #include <QObject>
@@ -17,20 +20,35 @@ class ProxyService : public QObject {
 public:
     static ProxyService &instance();
 
-    // The app's belief that the helper service runs; written only by this class.
-    bool isRunning() const { return m_isRunning; }
+    // The proxy's state as every screen shows it, announced at each change.
+    const engine::Observable<ProxyStatus> &status() const { return m_lifecycle->status(); }
+    ProxyStatus::Phase phase() const { return m_lifecycle->phase(); }
+    // Connected: a service of ours runs and answered.
+    bool isRunning() const { return phase() == ProxyStatus::Phase::connected; }
+    // The latest request leaves the proxy on (connecting or connected).
+    bool isOn() const { return m_lifecycle->isOn(); }
+    // Something runs or is under way: a stop has something to do.
+    bool mayBeRunning() const;
+    ProxyLifecycle &lifecycle() { return *m_lifecycle; }
 
-    // Set by the tray service: rebuilds its icon and menu from isRunning.
-    // Called without waiting after every answered start and stop.
+    // Set by the tray service: rebuilds its icon and menu from the status.
+    // Called at every change of the status.
     static void setTrayMenuRebuilder(std::function<void()> rebuild);
 
-    // Writes every helper file, adds the local settings to the record and sends it
-    // as "startProxy". Errors while writing the files or reading the account are
-    // raised to the caller; channel failures become {"success": false, ...}.
-    QCoro::Task<QVariantMap> startProxy(ServerRecord server);
-    // As startProxy; *request (may be null) receives the record as sent, local settings included.
-    QCoro::Task<QVariantMap> startProxyWithRequest(ServerRecord server, ServerRecord *request);
+    // The proxy is to run with the current server and settings; answers the host's
+    // reply to the start that brought it up (or came to nothing), and puts the
+    // request as sent into server (which must outlive the call). Errors while
+    // writing the files or reading the account are raised to the caller; channel
+    // failures become {"success": false, ...}.
+    QCoro::Task<QVariantMap> startProxy(ServerRecord &server);
+    // The same for a record the caller does not keep.
+    QCoro::Task<QVariantMap> startProxy(const ServerRecord &server);
+    QCoro::Task<QVariantMap> startProxy(ServerRecord &&server);
+    // As startProxy, from a start made now: a running proxy is stopped and started again.
+    QCoro::Task<QVariantMap> restartProxy(ServerRecord server);
 
+    // True once no service runs; false when the host did not stop it or a later
+    // start overtook the stop.
     QCoro::Task<bool> stopProxy();
     QCoro::Task<QVariantMap> getProxyStats();
     QCoro::Task<QVariantMap> getNetworkStats();
@@ -49,10 +67,11 @@ public:
     // The selected server's record, or an empty map.
     QCoro::Task<ServerRecord> getCurrentServerConfig();
 
-    // Applies changed settings to a running proxy: stop, 500 ms, start. Answers
-    // {"success": true} when nothing ran or the start went ahead; otherwise the
-    // failure with its "error" (a host error key or a text), and the event bus hears
-    // that the proxy's state changed. Never throws.
+    // Applies changed settings to a running proxy: stop, 500 ms, start, merged with
+    // every other request. Answers {"success": true} when nothing ran or the restart
+    // that carried the change came up; otherwise the failure with its "error" (a host
+    // error key or a text), and the event bus hears that the proxy's state changed.
+    // Never throws.
     QCoro::Task<QVariantMap> checkToReconnect();
 
     // The exit address seen through the local SOCKS port, or the empty text.
@@ -68,8 +87,11 @@ Q_SIGNALS:
 
 private:
     ProxyService();
-    void setRunning(bool running);
+    QCoro::Task<QVariantMap> _startOwned(ServerRecord server);
+    QCoro::Task<QVariantMap> _start(ProxyLifecycle::StartKind kind, ServerRecord &server);
+    void _statusChanged();
     static void rebuildTrayMenu();
 
-    bool m_isRunning = false;
+    ProxyLifecycle *m_lifecycle;
+    bool m_wasRunning = false;
 };

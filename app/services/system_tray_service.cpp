@@ -45,7 +45,6 @@ QCoro::Task<> SystemTrayService::initialize()
         co_return;
     m_initialized = true;
     engine::Tray::instance().addListener(this);
-    engine::Tray::instance().setIcon(iconFor(ProxyService::instance().isRunning()));
     buildMenu();
 }
 
@@ -53,9 +52,11 @@ void SystemTrayService::buildMenu()
 {
     if (!m_initialized)
         return;
-    const bool running = ProxyService::instance().isRunning();
-    engine::Tray::instance().setIcon(iconFor(running));
-    engine::Tray::instance().setContextMenu(menuFor(running));
+    // The icon shows a proxy that runs; the entry offers to stop one that is on or
+    // on its way there, and to start one that is off or going.
+    const ProxyService &proxy = ProxyService::instance();
+    engine::Tray::instance().setIcon(iconFor(proxy.isRunning()));
+    engine::Tray::instance().setContextMenu(menuFor(proxy.isOn()));
 }
 
 void SystemTrayService::onTrayIconMouseDown(engine::TrayMouseButton button)
@@ -135,7 +136,7 @@ QCoro::Task<> SystemTrayService::_toggleProxy()
     ProxyService &proxy = ProxyService::instance();
     // ProxyService reports its own failures; the menu must not end the run over one.
     try {
-        if (proxy.isRunning()) {
+        if (proxy.isOn()) {
             co_await proxy.stopProxy();
             NetControllerEventBus::notifyEvent(NetControllerEventProxyOrSignInChanged);
         } else {
@@ -149,7 +150,7 @@ QCoro::Task<> SystemTrayService::_toggleProxy()
 
 QCoro::Task<> SystemTrayService::_startProxy()
 {
-    const ServerRecord server = co_await ProxyService::instance().getCurrentServerConfig();
+    ServerRecord server = co_await ProxyService::instance().getCurrentServerConfig();
     if (server.isEmpty())
         co_return;
     co_await ProxyService::instance().startProxy(server);

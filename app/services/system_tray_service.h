@@ -28,7 +28,7 @@ public:
     bool dockIconShown() const { return m_dockIconShown; }
 
     QCoro::Task<> initialize();
-    // Icon and menu from ProxyService::isRunning; nothing while not initialised.
+    // Icon and menu from ProxyService's status; nothing while not initialised.
     void buildMenu();
     QCoro::Task<> show();
     QCoro::Task<> minimize();

@@ -17,7 +17,7 @@
 
 namespace {
 
-QString advancedRulesPath() { return CoreFiles::dataDir() + QStringLiteral("/data/advanced_rules.txt"); }
+QString advancedRulesPath() { return CoreFiles::advancedRulesPath(); }
 
 } // namespace
 

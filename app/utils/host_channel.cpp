@@ -41,12 +41,17 @@ QVariantMap Reply::failure() const
     return failure;
 }
 
-QCoro::Task<Reply> call(QString method, QVariant arguments)
+namespace {
+
+QCoro::Task<Reply> callOn(QString method, QVariant arguments, bool offThread)
 {
     const engine::MethodChannel host = channel();
     Reply reply;
     try {
-        reply.value = co_await host.invokeMethod(method, arguments);
+        if (offThread)
+            reply.value = co_await host.invokeMethodOffThread(method, std::move(arguments));
+        else
+            reply.value = co_await host.invokeMethod(method, std::move(arguments));
         reply.outcome = reply.value.isNull() ? Reply::Outcome::None : Reply::Outcome::Answered;
     } catch (const engine::PlatformException &e) {
         reply.outcome = Reply::Outcome::PlatformError;
@@ -59,11 +64,17 @@ QCoro::Task<Reply> call(QString method, QVariant arguments)
     co_return reply;
 }
 
+} // namespace
+
+QCoro::Task<Reply> call(QString method, QVariant arguments) { return callOn(std::move(method), std::move(arguments), false); }
+
+QCoro::Task<Reply> callOffThread(QString method, QVariant arguments) { return callOn(std::move(method), std::move(arguments), true); }
+
 QCoro::Task<QVariantMap> sm4Call(QString method, QString textKey, QString text, QString password)
 {
-    QVariantMap args{{textKey, text}};
+    QVariantMap args{{textKey, std::move(text)}};
     args.insert(QString::fromLatin1(proxychannel::key::password), password);
-    const Reply reply = co_await call(method, args);
+    const Reply reply = co_await callOffThread(method, std::move(args));
     if (reply.failed())
         co_return QVariantMap{{kSuccess, false}, {kError, reply.message.isEmpty() ? QStringLiteral("PlatformException") : reply.message}};
     co_return reply.map();

@@ -40,8 +40,12 @@ struct Reply {
 
 // Sends method with arguments and never throws a channel failure.
 QCoro::Task<Reply> call(QString method, QVariant arguments = {});
+// As call, with the arguments encoded and the answer decoded on a worker thread:
+// for calls that carry documents of megabytes.
+QCoro::Task<Reply> callOffThread(QString method, QVariant arguments = {});
 
-// "sm4Encrypt" or "sm4Decrypt" with {textKey: text, "password": password}.
+// "sm4Encrypt" or "sm4Decrypt" with {textKey: text, "password": password}; the
+// text (a whole helper document) crosses the channel off the UI thread.
 QCoro::Task<QVariantMap> sm4Call(QString method, QString textKey, QString text, QString password);
 
 QCoro::Task<QVariantMap> getDNSList();

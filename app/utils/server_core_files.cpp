@@ -110,6 +110,8 @@ QString CoreFiles::dataDir()
     return dir;
 }
 
+QString CoreFiles::advancedRulesPath() { return dataDir() + QStringLiteral("/data/advanced_rules.txt"); }
+
 void CoreFiles::unzipInto(const QByteArray &archive, const QString &destDir)
 {
     const QString tag = QStringLiteral("[checkHttpRuleDataAndUnzip]");

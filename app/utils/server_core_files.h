@@ -77,5 +77,7 @@ auto aside(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 
 // The data folder, without a trailing separator.
 QString dataDir();
+// The advanced rules file "data/advanced_rules.txt" in the data folder.
+QString advancedRulesPath();
 
 } // namespace CoreFiles

@@ -12,6 +12,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 using CoreJson::json;
@@ -46,74 +47,69 @@ QCoro::Task<QString> ServerCoreManager::buildTunConfig()
     co_return co_await buildDesktopTunVPNConfig();
 }
 
-QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
+namespace {
+
+// What the router's document is made of, read on the UI thread (settings, lists,
+// the account) and handed to a worker that builds the document.
+struct TunInputs {
+    QString proxyServer, proxyType, localServer, localType;
+    qint64 httpPort = 0, socksPort = 0, mtu = 0, directPort = 0;
+    bool global = false, dnsDetour = false, useCache = false, ipv6 = false, fakeIp = false, adBlock = false;
+    QString cachePath, final;
+    QString directApps, proxyApps, rejectApps;
+    QString udp443, udp853, udpLeft, tcpLeft, portRules, externRules;
+    QString advancedRulesPath;
+};
+
+// The advanced rules file's trimmed text; the empty text when it is absent or unreadable.
+QString advancedRulesText(const QString &path)
 {
-    const QString proxyServer = Setting::tunDnsProxyServer.get();
-    const QString proxyType = Setting::tunDnsProxyType.get();
-    QString localServer = Setting::tunDnsLocalServer.get();
-    const QString localType = Setting::tunDnsLocalType.get();
-    if (localServer.size() < 4)
-        localServer = co_await HostChannel::getSystemDNS();
+    QFile file(path);
+    if (!file.exists())
+        return QString();
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "Error loading advanced rules: " + file.errorString();
+        return QString();
+    }
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
 
-    const qint64 httpPort = Setting::httpPort.get();
-    const qint64 socksPort = Setting::socksPort.get();
-    const bool global = Setting::globalMode.get();
-    const bool dnsDetour = Setting::tunDnsProxyDetour.get() == 1;
-    const bool useCache = Setting::useTunCache.get() == 1;
-    const qint64 mtu = Setting::netMtu.get();
-    const bool ipv6 = Setting::enableIpv6.get() == 1;
-    const qint64 directPort = Setting::directPort.get();
-    const QString data = CoreFiles::dataDir();
-    const QString cachePath = data + QStringLiteral("/tun-cache.dat");
-
-    json remoteDns = {{"type", proxyType.toStdString()}, {"server", proxyServer.toStdString()}};
-    if (dnsDetour)
+// The document as compact JSON. Remote rules of megabytes and advanced rules of
+// tens of MB are parsed and written here: on a worker thread.
+QString tunDocument(const TunInputs &in)
+{
+    json remoteDns = {{"type", in.proxyType.toStdString()}, {"server", in.proxyServer.toStdString()}};
+    if (in.dnsDetour)
         remoteDns["detour"] = "socks-out";
     remoteDns["tag"] = "dns-remote";
-    const bool fakeIp = Setting::tunDnsFakeIp.get();
 
-    json directList, routeTail = json::array();
-    bool adBlock = false;
-    QString final = QStringLiteral("socks-out");
-    if (global) {
-        directList = processNames(AppRuleManager::ownProcesses());
-    } else {
-        adBlock = Setting::tunAdBlock.get();
-        directList = processNames(co_await AppRuleManager::getDirectAppsString());
-        final = Setting::tunFinal.get();
-        const json proxyList = processNames(co_await AppRuleManager::getProxyAppsString());
-        const json rejectList = processNames(co_await AppRuleManager::getRejectAppsString());
-        const QString udp443 = Setting::tunUdp443.get();
-        const QString udp853 = Setting::tunUdp853.get();
-        const QString udpLeft = Setting::tunUdpLeft.get();
-        const QString tcpLeft = Setting::tunTcpLeft.get();
+    json directList = processNames(in.directApps), routeTail = json::array();
+    if (!in.global) {
+        const json proxyList = processNames(in.proxyApps);
+        const json rejectList = processNames(in.rejectApps);
         json portRules = json::array();
-        PortRules::appendRouteRules(portRules, Setting::portRules.get());
-
-        const QString advanced = co_await loadAdvancedRulesFromFile();
-        const QString externRules = Setting::externRules.get();
-
+        PortRules::appendRouteRules(portRules, in.portRules);
         // Hand-written and remote rules are taken as JSON values only, so they cannot change the document's shape.
-        if (!externRules.isEmpty() && !RouteRulesText::appendItems(routeTail, externRules))
+        if (!in.externRules.isEmpty() && !RouteRulesText::appendItems(routeTail, in.externRules))
             qWarning().noquote() << "[ServerCoreManager] Skipped extern_rules: not valid JSON rules";
-        if (!RouteRulesText::appendAdvancedRules(routeTail, advanced))
+        if (!RouteRulesText::appendAdvancedRules(routeTail, advancedRulesText(in.advancedRulesPath)))
             qWarning().noquote() << "[ServerCoreManager] Skipped the advanced rules: not valid JSON rules";
         for (const json &rule : portRules)
             routeTail.push_back(rule);
         routeTail.push_back({{"process_name", rejectList}, {"action", "reject"}});
-        routeTail.push_back({{"network", "udp"}, {"port", 443}, {"outbound", udp443.toStdString()}});
-        routeTail.push_back({{"network", "udp"}, {"port", 853}, {"outbound", udp853.toStdString()}});
+        routeTail.push_back({{"network", "udp"}, {"port", 443}, {"outbound", in.udp443.toStdString()}});
+        routeTail.push_back({{"network", "udp"}, {"port", 853}, {"outbound", in.udp853.toStdString()}});
         routeTail.push_back({{"process_name", proxyList}, {"outbound", "socks-out"}});
         routeTail.push_back({{"network", "tcp"}, {"port", {443, 80}}, {"outbound", "http-out"}});
-        routeTail.push_back({{"network", "tcp"}, {"outbound", tcpLeft.toStdString()}});
-        routeTail.push_back({{"network", "udp"}, {"outbound", udpLeft.toStdString()}});
+        routeTail.push_back({{"network", "tcp"}, {"outbound", in.tcpLeft.toStdString()}});
+        routeTail.push_back({{"network", "udp"}, {"outbound", in.udpLeft.toStdString()}});
     }
 
     json servers = json::array();
-    if (fakeIp)
+    if (in.fakeIp)
         servers.push_back({{"type", "fakeip"}, {"tag", "fakeip"}, {"inet4_range", "198.18.0.0/15"}, {"inet6_range", "fc00::/18"}});
     servers.push_back({{"type", "local"}, {"tag", "dns-local"}});
-    servers.push_back({{"type", localType.toStdString()}, {"server", localServer.toStdString()}, {"tag", "dns-direct"}});
+    servers.push_back({{"type", in.localType.toStdString()}, {"server", in.localServer.toStdString()}, {"tag", "dns-direct"}});
     servers.push_back(remoteDns);
 
     json dohHosts = json::array();
@@ -121,21 +117,21 @@ QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
         dohHosts.push_back(host);
     json dnsRules = json::array();
     dnsRules.push_back({{"domain_suffix", dohHosts}, {"server", "dns-direct"}});
-    if (!global && adBlock)
+    if (!in.global && in.adBlock)
         dnsRules.push_back({{"rule_set", json::array({"geosite:category-ads-all"})}, {"action", "predefined"}, {"rcode", "REFUSED"}});
-    if (fakeIp)
+    if (in.fakeIp)
         dnsRules.push_back({{"query_type", json::array({"A", "AAAA"})}, {"server", "fakeip"}});
     dnsRules.push_back({{"process_name", directList}, {"server", "dns-direct"}});
 
     json tunAddress = json::array({"172.249.0.1/30"});
-    if (ipv6)
+    if (in.ipv6)
         tunAddress.push_back("fdfe:dcba:9876::1/126");
 
     json outbounds = json::array();
-    if (!global)
-        outbounds.push_back({{"type", "http"}, {"tag", "http-out"}, {"server", "127.0.0.1"}, {"server_port", httpPort}});
-    outbounds.push_back({{"type", "socks"}, {"tag", "socks-out"}, {"server", "127.0.0.1"}, {"server_port", socksPort}, {"version", "5"}});
-    outbounds.push_back({{"type", "socks"}, {"tag", "proxy"}, {"server", "127.0.0.1"}, {"server_port", socksPort}, {"version", "5"}});
+    if (!in.global)
+        outbounds.push_back({{"type", "http"}, {"tag", "http-out"}, {"server", "127.0.0.1"}, {"server_port", in.httpPort}});
+    outbounds.push_back({{"type", "socks"}, {"tag", "socks-out"}, {"server", "127.0.0.1"}, {"server_port", in.socksPort}, {"version", "5"}});
+    outbounds.push_back({{"type", "socks"}, {"tag", "proxy"}, {"server", "127.0.0.1"}, {"server_port", in.socksPort}, {"version", "5"}});
     outbounds.push_back({{"tag", "direct"}, {"type", "direct"}});
     outbounds.push_back({{"tag", "bypass"}, {"type", "direct"}});
     outbounds.push_back({{"tag", "block"}, {"type", "block"}});
@@ -147,35 +143,83 @@ QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
     routeRules.push_back({{"protocol", "dns"}, {"action", "hijack-dns"}});
     routeRules.push_back({{"ip_is_private", true}, {"outbound", "direct"}});
     routeRules.push_back({{"process_name", directList}, {"outbound", "direct"}});
-    for (const json &rule : routeTail)
-        routeRules.push_back(rule);
+    for (json &rule : routeTail)
+        routeRules.push_back(std::move(rule));
 
     json doc = json::object();
     doc["log"] = {{"level", "panic"}, {"disabled", true}};
     doc["dns"] = {{"servers", servers}, {"rules", dnsRules}, {"final", "dns-remote"}, {"disable_cache", false}, {"independent_cache", true}};
     doc["inbounds"] = json::array({
         json{{"domain_strategy", ""}, {"endpoint_independent_nat", true}, {"type", "tun"}, {"tag", "tun-in"},
-             {"address", tunAddress}, {"auto_route", true}, {"mtu", mtu}, {"strict_route", true}, {"stack", "system"},
+             {"address", tunAddress}, {"auto_route", true}, {"mtu", in.mtu}, {"strict_route", true}, {"stack", "system"},
              {"sniff", true}, {"sniff_override_destination", true}},
-        json{{"type", "socks"}, {"tag", "direct-in"}, {"listen", "127.0.0.1"}, {"listen_port", directPort}},
+        json{{"type", "socks"}, {"tag", "direct-in"}, {"listen", "127.0.0.1"}, {"listen_port", in.directPort}},
     });
-    doc["outbounds"] = outbounds;
+    doc["outbounds"] = std::move(outbounds);
     doc["route"] = {{"auto_detect_interface", true}, {"find_process", true}, {"default_domain_resolver", "dns-local"},
-                    {"rules", routeRules}, {"final", final.toStdString()}};
-    doc["experimental"] = {{"cache_file", {{"enabled", useCache}, {"path", useCache ? cachePath.toStdString() : std::string()}}}};
+                    {"rules", std::move(routeRules)}, {"final", in.final.toStdString()}};
+    doc["experimental"] = {{"cache_file", {{"enabled", in.useCache}, {"path", in.useCache ? in.cachePath.toStdString() : std::string()}}}};
+    return CoreJson::dump(doc);
+}
 
-    const QString plain = CoreJson::dump(doc);
+} // namespace
+
+QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
+{
+    TunInputs in;
+    in.proxyServer = Setting::tunDnsProxyServer.get();
+    in.proxyType = Setting::tunDnsProxyType.get();
+    in.localServer = Setting::tunDnsLocalServer.get();
+    in.localType = Setting::tunDnsLocalType.get();
+    if (in.localServer.size() < 4)
+        in.localServer = co_await HostChannel::getSystemDNS();
+
+    in.httpPort = Setting::httpPort.get();
+    in.socksPort = Setting::socksPort.get();
+    in.global = Setting::globalMode.get();
+    in.dnsDetour = Setting::tunDnsProxyDetour.get() == 1;
+    in.useCache = Setting::useTunCache.get() == 1;
+    in.mtu = Setting::netMtu.get();
+    in.ipv6 = Setting::enableIpv6.get() == 1;
+    in.directPort = Setting::directPort.get();
+    const QString data = CoreFiles::dataDir();
+    in.cachePath = data + QStringLiteral("/tun-cache.dat");
+    in.fakeIp = Setting::tunDnsFakeIp.get();
+    in.final = QStringLiteral("socks-out");
+    if (in.global) {
+        in.directApps = AppRuleManager::ownProcesses();
+    } else {
+        in.adBlock = Setting::tunAdBlock.get();
+        in.directApps = co_await AppRuleManager::getDirectAppsString();
+        in.final = Setting::tunFinal.get();
+        in.proxyApps = co_await AppRuleManager::getProxyAppsString();
+        in.rejectApps = co_await AppRuleManager::getRejectAppsString();
+        in.udp443 = Setting::tunUdp443.get();
+        in.udp853 = Setting::tunUdp853.get();
+        in.udpLeft = Setting::tunUdpLeft.get();
+        in.tcpLeft = Setting::tunTcpLeft.get();
+        in.portRules = Setting::portRules.get();
+        in.advancedRulesPath = CoreFiles::advancedRulesPath();
+        in.externRules = Setting::externRules.get();
+    }
     const QString password = getCipherPassword();
-    QString content = plain;
+
+    auto build = [in = std::move(in)] { return tunDocument(in); };
+    QString plain = co_await CoreFiles::aside(std::move(build));
+    QString cipher;
     if (!password.isEmpty()) {
-        const QString cipher = co_await CoreFiles::encipher(plain, password);
+        cipher = co_await CoreFiles::encipher(plain, password);
         if (cipher.isNull())
             qWarning().noquote() << "Encryption error: tunconfig.json is written as plain JSON";
-        else
-            content = cipher;
     }
     const QString fallback = engine::systemPath(QStringLiteral("/tmp/kestro_tun_config.json"));
-    QDir().mkpath(QFileInfo(fallback).path());
-    auto write = [=] { return CoreFiles::writeWithFallback(data + QStringLiteral("/tunconfig.json"), fallback, content.toUtf8()); };
+    // The document can be tens of megabytes: the worker that writes it also frees it.
+    auto write = [data, fallback, plain = std::move(plain), cipher = std::move(cipher)]() mutable {
+        QDir().mkpath(QFileInfo(fallback).path());
+        const QByteArray bytes = (cipher.isNull() ? plain : cipher).toUtf8();
+        plain = QString();
+        cipher = QString();
+        return CoreFiles::writeWithFallback(data + QStringLiteral("/tunconfig.json"), fallback, bytes);
+    };
     co_return co_await CoreFiles::aside(std::move(write));
 }

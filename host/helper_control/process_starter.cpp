@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,8 +31,7 @@ constexpr int kInstallAsRootTimeoutMs = 60000;
 // pkexec waits for the user to authorise.
 constexpr int kInstallPromptTimeoutMs = 300000;
 
-// How long a start waits for its service to take the lock, and a stop for the service to end.
-constexpr int kLockWaitMs = 5000;
+// How long a stop waits for the service to end after the pipe command.
 constexpr int kPipeStopWaitMs = 1000;
 // stopProcess gives SIGTERM a second before SIGKILL.
 constexpr int kSignalStopWaitMs = 2500;
@@ -51,6 +51,25 @@ bool waitUntil(Condition condition, int timeoutMs)
 }
 
 bool isAlive(pid_t pid) { return pid > 0 && ChildReaper::instance().isAlive(pid); }
+
+void reportStartFailure(ProcessStarter::StartFailure *failure, const QString &reason, std::optional<int> exitStatus = std::nullopt)
+{
+    qInfo().noquote() << "[ProcessStarter]" << reason;
+    if (failure)
+        *failure = ProcessStarter::StartFailure{reason, exitStatus};
+}
+
+// An exit code, or 128 plus the signal, as a shell reports it.
+std::optional<int> exitStatusOf(std::optional<int> waitStatus)
+{
+    if (!waitStatus || *waitStatus < 0)
+        return std::nullopt;
+    if (WIFEXITED(*waitStatus))
+        return WEXITSTATUS(*waitStatus);
+    if (WIFSIGNALED(*waitStatus))
+        return 128 + WTERMSIG(*waitStatus);
+    return std::nullopt;
+}
 
 using engine::isOwnedFile;
 using engine::ownedByUsOrRoot;
@@ -236,57 +255,100 @@ bool ProcessStarter::isHelperProcessRunning()
     return true;
 }
 
-bool ProcessStarter::startHelperAndChildsProcess(const QStringList &arguments)
+bool ProcessStarter::startHelperAndChildsProcess(const QStringList &arguments, StartFailure *failure)
 {
-    if (isHelperProcessRunning())
-        return true;
-    const QString tool = toolPath();
-    if (!QFileInfo::exists(tool)) {
-        qInfo().noquote() << QStringLiteral("[ProcessStarter] Helper executable not found: %1").arg(tool);
-        return false;
-    }
     QStringList list{QStringLiteral("service")};
     list.append(arguments);
-    ProcessMonitorError error;
     auto &monitor = ProcessMonitor::sharedInstance();
-    if (!monitor.startProcess(QLatin1String(kProcessKey), tool, list, true, &error)) {
-        qInfo().noquote() << QStringLiteral("[ProcessStarter] Failed to start helper process via ProcessMonitor: %1").arg(error.description);
+    const QString key = QLatin1String(kProcessKey);
+    if (isHelperProcessRunning()) {
+        // Ours, from this very command line: already what was asked for. Any other
+        // service would run with settings this start does not carry.
+        const auto record = monitor.getProcessInfo(key);
+        if (record && !record->isExiting && record->pid == _helperPid && record->arguments == list)
+            return true;
+        reportStartFailure(failure, QStringLiteral("A helper service started with another command line is running (PID %1)").arg(_helperPid.load()));
+        return false;
+    }
+    const QString tool = toolPath();
+    if (!QFileInfo::exists(tool)) {
+        reportStartFailure(failure, QStringLiteral("Helper executable not found: %1").arg(tool));
+        return false;
+    }
+    // One of ours still without the lock (a slow start, or a restart) would be
+    // taken for this one by the supervisor: it goes first.
+    if (const auto record = monitor.getProcessInfo(key); record && isAlive(record->pid)) {
+        monitor.stopProcess(key);
+        if (!waitUntil([pid = record->pid] { return !isAlive(pid); }, kSignalStopWaitMs)) {
+            reportStartFailure(failure, QStringLiteral("Helper process %1 did not end").arg(record->pid));
+            return false;
+        }
+    }
+    ProcessMonitorError error;
+    if (!monitor.startProcess(key, tool, list, true, &error)) {
+        reportStartFailure(failure, QStringLiteral("Failed to start helper process via ProcessMonitor: %1").arg(error.description));
         return false;
     }
     pid_t child = -1;
-    if (const auto info = monitor.getProcessInfo(QLatin1String(kProcessKey)))
+    if (const auto info = monitor.getProcessInfo(key))
         child = info->pid;
     _helperPid = child;
     qInfo().noquote() << QStringLiteral("[ProcessStarter] Started helper process with PID: %1 (managed by ProcessMonitor)").arg(child);
-    // Callers read the lock and the pipe next: answer once the service holds them,
-    // or has ended (the supervisor then decides on a restart).
-    if (!waitUntil([&] { return (isHelperProcessRunning() && _helperPid == child) || !isAlive(child); }, kLockWaitMs))
-        qInfo().noquote() << QStringLiteral("[ProcessStarter] Helper process %1 has not taken its lock yet").arg(child);
+    // Callers read the lock and the pipe next: answer once the service holds them.
+    const bool settled = waitUntil([&] { return (isHelperProcessRunning() && _helperPid == child) || !isAlive(child); }, kLockWaitMs);
+    if (!isAlive(child)) {
+        // It ended on its own (a configuration it cannot read, a port it cannot
+        // take): a failed start, not a crash to restart.
+        const std::optional<int> status = exitStatusOf(ChildReaper::instance().exitStatus(child));
+        monitor.stopProcess(key);
+        _helperPid = -1;
+        reportStartFailure(failure,
+             status ? QStringLiteral("Helper process %1 ended during its start with status %2").arg(child).arg(*status)
+                    : QStringLiteral("Helper process %1 ended during its start").arg(child),
+             status);
+        return false;
+    }
+    if (!settled) {
+        // Half started: it would come up later with nobody expecting it.
+        monitor.stopProcess(key);
+        waitUntil([&] { return !isAlive(child); }, kSignalStopWaitMs);
+        _helperPid = -1;
+        reportStartFailure(failure, QStringLiteral("Helper process %1 did not take its lock within %2 ms; ended it").arg(child).arg(kLockWaitMs));
+        return false;
+    }
     _helperPid = child;
     return true;
 }
 
-bool ProcessStarter::startProxyAllOnce(const QStringList &arguments)
+bool ProcessStarter::anyServiceRuns()
+{
+    if (isHelperProcessRunning())
+        return true;
+    const auto record = ProcessMonitor::sharedInstance().getProcessInfo(QLatin1String(kProcessKey));
+    return record && isAlive(record->pid);
+}
+
+bool ProcessStarter::startProxyAllOnce(const QStringList &arguments, StartFailure *failure)
 {
     bool stopped = false;
     for (int i = 0; i < 20 && !stopped; ++i) {
-        stopped = !isHelperProcessRunning();
+        stopped = !anyServiceRuns();
         if (!stopped)
             sleepMs(50);
     }
     if (!stopped) {
         stopHelperAndProxy();
         for (int i = 0; i < 40 && !stopped; ++i) {
-            stopped = !isHelperProcessRunning();
+            stopped = !anyServiceRuns();
             if (!stopped)
                 sleepMs(50);
         }
         if (!stopped) {
-            qInfo().noquote() << "[ProcessStarter] Failed to stop helper process";
+            reportStartFailure(failure, QStringLiteral("Failed to stop helper process"));
             return false;
         }
     }
-    return startHelperAndChildsProcess(arguments);
+    return startHelperAndChildsProcess(arguments, failure);
 }
 
 bool ProcessStarter::stopHelperAndProxy()

@@ -5,9 +5,18 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <optional>
 
 class ProcessStarter {
 public:
+    // Why a start did not leave a service running.
+    struct StartFailure {
+        QString reason;
+        // The service's exit status when it ended during the start: its exit code,
+        // or 128 plus the signal that ended it.
+        std::optional<int> exitStatus;
+    };
+
     static constexpr const char *kProcessKey = "kestro-helper";
     static constexpr const char *kExpectedVersion = "1.0.5";
 
@@ -34,8 +43,12 @@ public:
     bool isSysconfVersionOK();
     bool installHelper();
     bool installHelperMust();
-    bool startHelperAndChildsProcess(const QStringList &arguments);
-    bool startProxyAllOnce(const QStringList &arguments);
+    // True once the service runs with these arguments and holds its lock. A service
+    // that ends before it takes the lock, or does not take it within the start
+    // wait, is a failed start (the latter is ended); a running service started
+    // with other arguments is not taken for it.
+    bool startHelperAndChildsProcess(const QStringList &arguments, StartFailure *failure = nullptr);
+    bool startProxyAllOnce(const QStringList &arguments, StartFailure *failure = nullptr);
     bool stopHelperAndProxy();
     bool isHelperProcessRunning();
     static bool isPortInUse(int port);
@@ -44,7 +57,12 @@ public:
 
     int helperPid() const { return _helperPid; }
 
+    // How long a start waits for its service to take the lock.
+    static constexpr int kLockWaitMs = 5000;
+
 private:
     ProcessStarter() = default;
+    // A service holds the lock, or one of ours runs without it yet.
+    bool anyServiceRuns();
     std::atomic<int> _helperPid{-1};
 };

@@ -1,5 +1,6 @@
 #include "core_fixture.h"
 
+#include "engine/standard_codec.h"
 #include "services/net_controller_event_bus.h"
 
 #include <QJsonDocument>
@@ -21,10 +22,16 @@ protected:
         CoreTest::SetUp();
         rebuilds = 0;
         ProxyService::setTrayMenuRebuilder([this] { ++rebuilds; });
+        ProxyLifecycle::setReconnectPauseMs(1);
+        ProxyLifecycle::setPollIntervalMs(1);
+        ProxyLifecycle::setSettleMs(1);
     }
     void TearDown() override
     {
         ProxyService::setTrayMenuRebuilder(nullptr);
+        ProxyLifecycle::setReconnectPauseMs(0);
+        ProxyLifecycle::setPollIntervalMs(0);
+        ProxyLifecycle::setSettleMs(0);
         CoreTest::TearDown();
     }
     QVariantMap start()
@@ -32,6 +39,12 @@ protected:
         ServerRecord server = await(ServerCoreManager::getCurrentServer());
         return await(ProxyService::instance().startProxy(server));
     }
+    // A start made now: a running proxy is stopped first.
+    QVariantMap restart()
+    {
+        return await(ProxyService::instance().restartProxy(await(ServerCoreManager::getCurrentServer())));
+    }
+    static ProxyStatus status() { return ProxyService::instance().status().value(); }
     QVariantMap sentStartRequest() const
     {
         const auto calls = host->callsOf("startProxy");
@@ -48,7 +61,7 @@ TEST_F(ProxyServiceTest, StartRequestCarriesTheLocalSettingsByPreference)
     const QVariantMap reply = start();
     EXPECT_TRUE(reply.value("success").toBool());
     EXPECT_TRUE(ProxyService::instance().isRunning());
-    EXPECT_EQ(rebuilds, 1);
+    EXPECT_GE(rebuilds, 1);
 
     QVariantMap req = sentStartRequest();
     EXPECT_EQ(req.value("appConfigPath").toString(), path("start_cfg.json"));
@@ -75,7 +88,7 @@ TEST_F(ProxyServiceTest, StartRequestCarriesTheLocalSettingsByPreference)
     AppSetting::setUserBoolConfig("enableSharing", true);
     AppSetting::setUserStringConfig("shareHost", "0.0.0.0");
     AppSetting::setUserStringConfig("shareUser", "bob");
-    start();
+    restart();
     req = sentStartRequest();
     EXPECT_EQ(req.value("usepac"), QVariant(0));
     EXPECT_FALSE(req.contains("pacFilePath"));
@@ -88,14 +101,14 @@ TEST_F(ProxyServiceTest, StartRequestCarriesTheLocalSettingsByPreference)
     // With authentication the sharing password is deciphered from its enciphered setting.
     AppSetting::setUserBoolConfig("requireAuth", true);
     AppSetting::setUserEncStringConfig("sharePass", "s3cret");
-    start();
+    restart();
     req = sentStartRequest();
     EXPECT_EQ(req.value("shareUser").toString(), "bob");
     EXPECT_EQ(req.value("sharePass").toString(), "s3cret");
 
     // A password an older version stored in the clear reaches the start as the page shows it.
     AppSetting::setUserStringConfig("sharePass", "legacy-pass");
-    start();
+    restart();
     EXPECT_EQ(sentStartRequest().value("sharePass").toString(), "legacy-pass");
 }
 
@@ -106,18 +119,99 @@ TEST_F(ProxyServiceTest, ShortUserIdFallsBackToTheDeviceId)
     start();
     EXPECT_EQ(sentStartRequest().value("macID").toString(), CommonUtil::getDeviceId());
     CoreAccount::overrideForTests(CoreAccount::State{true, true, "user-1234"});
-    start();
+    restart();
     EXPECT_EQ(sentStartRequest().value("macID").toString(), "user-1234");
+}
+
+// The record goes out with the server's own keys first, then the local settings in
+// the order the host's table gives them, and the caller's record takes it as sent.
+TEST_F(ProxyServiceTest, TheRequestGoesOutInTheTablesOrderAndComesBackInTheCallersRecord)
+{
+    host->answer("startProxy", Answer::of(startReply(true)));
+    AppSetting::setUserBoolConfig("enableSharing", true);
+    AppSetting::setUserBoolConfig("requireAuth", true);
+    AppSetting::setUserStringConfig("shareUser", "bob");
+    ServerRecord server = await(ServerCoreManager::getCurrentServer());
+    const ServerRecord before = server;
+    ASSERT_TRUE(await(ProxyService::instance().startProxy(server)).value("success").toBool());
+
+    const auto calls = host->callsOf("startProxy");
+    ASSERT_EQ(calls.size(), 1);
+    const QVariantMap sent = calls.last().arguments.toMap();
+    EXPECT_EQ(server, sent) << "the caller's record is the request as sent";
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        EXPECT_EQ(server.value(it.key()), it.value()) << it.key().toStdString();
+
+    QStringList order = ServerCoreManager::recordKeyOrder(before);
+    order << "appConfigPath" << "usepac" << "listenHost" << "httpPort" << "socksPort" << "enableSharing" << "shareHost" << "sharePort"
+          << "requireAuth" << "shareUser" << "sharePass" << "pacFilePath" << "macID" << "sessionToken" << "proxyMode"
+          << "tun_proxy_two_process" << "valid_port" << "canBackRunning";
+    ASSERT_EQ(order.size(), sent.size());
+    engine::OrderedVariantMap expected;
+    for (const QString &name : order)
+        expected.insert(name, sent.value(name));
+    // The same call with the keys in that order is byte for byte what crossed the channel.
+    EXPECT_EQ(calls.last().encoded, engine::StandardCodec::encodeMethodCall({"startProxy", QVariant::fromValue(expected)}));
+    EXPECT_NE(calls.last().encoded, engine::StandardCodec::encodeMethodCall({"startProxy", sent})) << "not in sorted order";
 }
 
 TEST_F(ProxyServiceTest, RefusedStartIsReturnedUnchanged)
 {
-    markRunning();
-    host->answer("startProxy", Answer::of(QVariantMap{{"success", false}, {"wait", false}, {"error", "Proxy is running"}}));
-    const QVariantMap reply = start();
-    EXPECT_EQ(reply, (QVariantMap{{"success", false}, {"wait", false}, {"error", "Proxy is running"}}));
+    const QVariantMap refusal{{"success", false}, {"wait", false}, {"error", "no_auth_network_config"}};
+    host->answer("startProxy", Answer::of(refusal));
+    EXPECT_EQ(start(), refusal);
     EXPECT_FALSE(ProxyService::instance().isRunning());
-    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(status(), (ProxyStatus{ProxyStatus::Phase::failed, "no_auth_network_config"}));
+    EXPECT_GE(rebuilds, 1);
+    EXPECT_EQ(host->count("stopProxy"), 0);
+}
+
+// "Proxy is running" says a service runs: it is ended and the start made again, and
+// a host that keeps saying so is believed, not taken as stopped.
+TEST_F(ProxyServiceTest, AStartRefusedBecauseAProxyRunsIsNeverTakenAsStopped)
+{
+    const QVariantMap running{{"success", false}, {"wait", false}, {"error", "Proxy is running"}};
+    int starts = 0;
+    host->answer("startProxy", [&](const QVariant &) -> QVariant { return ++starts == 1 ? running : startReply(true); });
+    EXPECT_EQ(start(), startReply(true));
+    EXPECT_EQ(host->calls().filter(QRegularExpression("^(start|stop)Proxy$")), (QStringList{"startProxy", "stopProxy", "startProxy"}));
+    EXPECT_TRUE(ProxyService::instance().isRunning());
+
+    await(ProxyService::instance().stopProxy());
+    host->answer("startProxy", Answer::of(running));
+    EXPECT_EQ(start(), running);
+    EXPECT_TRUE(ProxyService::instance().isRunning());
+    EXPECT_EQ(status().phase, ProxyStatus::Phase::connected);
+}
+
+// A status probe corrects the state both ways: a service found up makes a proxy
+// believed off on, and the running service's port found closed makes it off; a
+// probe of other ports (settings saved but not yet applied) changes nothing.
+TEST_F(ProxyServiceTest, AProbeCorrectsTheStateBothWays)
+{
+    host->answer("startProxy", Answer::of(QVariantMap{{"success", false}, {"wait", false}, {"error", "Failed to serialize config"}}));
+    start();
+    EXPECT_EQ(status().phase, ProxyStatus::Phase::failed);
+    host->answer("getProxyStats", Answer::of(QVariantMap{{"success", true}}));
+    await(ProxyService::instance().getProxyStats());
+    EXPECT_EQ(status(), (ProxyStatus{ProxyStatus::Phase::connected, {}}));
+    host->answer("getProxyStats", Answer::of(QVariantMap{{"success", false}}));
+    await(ProxyService::instance().getProxyStats());
+    EXPECT_EQ(status(), (ProxyStatus{ProxyStatus::Phase::disconnected, {}}));
+    EXPECT_FALSE(ProxyService::instance().mayBeRunning());
+
+    // A service of a start, on the port that start sent.
+    host->answer("startProxy", Answer::of(QVariantMap{{"success", true}, {"wait", false}, {"error", ""}}));
+    ASSERT_TRUE(start().value("success").toBool());
+    ASSERT_TRUE(ProxyService::instance().isRunning());
+    const qint64 sentPort = host->callsOf("startProxy").last().arguments.toMap().value("socksPort").toLongLong();
+    Setting::socksPort.set(sentPort + 1);
+    await(ProxyService::instance().getProxyStats());
+    EXPECT_EQ(host->callsOf("getProxyStats").last().arguments.toMap().value("socksPort").toLongLong(), sentPort + 1);
+    EXPECT_TRUE(ProxyService::instance().isRunning()) << "a probe of another port says nothing of the service";
+    Setting::socksPort.set(sentPort);
+    await(ProxyService::instance().getProxyStats());
+    EXPECT_EQ(status(), (ProxyStatus{ProxyStatus::Phase::disconnected, {}}));
 }
 
 TEST_F(ProxyServiceTest, StartFailureValues)
@@ -126,51 +220,58 @@ TEST_F(ProxyServiceTest, StartFailureValues)
         const char *name;
         Answer answer;
         QVariantMap expected;
-        int rebuilds;
+        const char *error;
     } cases[] = {
-        {"missing reply", Answer::none(), {{"success", false}}, 1},
-        {"platform error", Answer::error("E42", "host broke"), {{"success", false}, {"error", "host broke"}, {"code", "E42"}}, 0},
-        {"platform error without message", Answer::error("E1", ""), {{"success", false}, {"error", "Unknown error"}, {"code", "E1"}}, 0},
+        {"missing reply", Answer::none(), {{"success", false}}, "Unknown error"},
+        {"platform error", Answer::error("E42", "host broke"), {{"success", false}, {"error", "host broke"}, {"code", "E42"}}, "host broke"},
+        {"platform error without message", Answer::error("E1", ""), {{"success", false}, {"error", "Unknown error"}, {"code", "E1"}}, "Unknown error"},
     };
     for (Case &c : cases) {
-        markRunning();
-        rebuilds = 0;
         host->answer("startProxy", c.answer);
         EXPECT_EQ(start(), c.expected) << c.name;
         EXPECT_FALSE(ProxyService::instance().isRunning()) << c.name;
-        EXPECT_EQ(rebuilds, c.rebuilds) << c.name;
+        EXPECT_EQ(status(), (ProxyStatus{ProxyStatus::Phase::failed, c.error})) << c.name;
     }
     // Not implemented by the host: any other error.
-    markRunning();
-    rebuilds = 0;
     host->answer("startProxy", Answer::notImplemented());
     const QVariantMap reply = start();
     EXPECT_EQ(reply.value("success"), QVariant(false));
     EXPECT_FALSE(reply.value("error").toString().isEmpty());
     EXPECT_FALSE(reply.contains("code"));
     EXPECT_FALSE(ProxyService::instance().isRunning());
-    EXPECT_EQ(rebuilds, 0);
+    // The host answered the start, but its service never answered on the port: the
+    // half-started service is ended and the start is a failure.
+    host->answer("startProxy", Answer::of(startReply(true)));
+    host->answer("getProxyStats", Answer::of(QVariantMap{{"success", false}}));
+    host->answer("checkResetProxyConfig", Answer::of(true));
+    const int stops = host->count("stopProxy");
+    EXPECT_FALSE(start().value("success").toBool());
+    EXPECT_EQ(host->count("getProxyStats"), ProxyLifecycle::kPollAttempts);
+    EXPECT_EQ(host->count("checkResetProxyConfig"), 1);
+    EXPECT_EQ(host->count("stopProxy"), stops + 1);
+    EXPECT_EQ(status().phase, ProxyStatus::Phase::failed);
 }
 
 TEST_F(ProxyServiceTest, ConfigurationErrorsReachTheCallerAndSendNothing)
 {
-    markRunning();
     host->answer("sm4Encrypt", Answer::of(QVariantMap{{"success", false}, {"error", ""}}));
     host->answer("startProxy", Answer::of(startReply(true)));
     ServerRecord server = await(ServerCoreManager::getCurrentServer());
     EXPECT_THROW(await(ProxyService::instance().startProxy(server)), std::runtime_error);
     EXPECT_TRUE(host->callsOf("startProxy").isEmpty());
-    EXPECT_TRUE(ProxyService::instance().isRunning());
-    EXPECT_EQ(rebuilds, 0);
+    EXPECT_FALSE(ProxyService::instance().isRunning());
+    EXPECT_EQ(status().phase, ProxyStatus::Phase::failed);
+    EXPECT_TRUE(status().error.startsWith("Encryption error")) << status().error.toStdString();
 }
 
 TEST_F(ProxyServiceTest, StopFollowsTheReply)
 {
     markRunning();
     host->answer("stopProxy", Answer::of(true));
+    rebuilds = 0;
     EXPECT_TRUE(await(ProxyService::instance().stopProxy()));
     EXPECT_FALSE(ProxyService::instance().isRunning());
-    EXPECT_EQ(rebuilds, 1);
+    EXPECT_GE(rebuilds, 1);
     const QVariantMap args = host->callsOf("stopProxy").last().arguments.toMap();
     EXPECT_EQ(args, (QVariantMap{{"httpPort", 2026}, {"socksPort", 1089}, {"proxyMode", "tun"}}));
 
@@ -180,16 +281,24 @@ TEST_F(ProxyServiceTest, StopFollowsTheReply)
     EXPECT_FALSE(ProxyService::instance().isRunning());
 
     markRunning();
-    rebuilds = 0;
     host->answer("stopProxy", Answer::error("E", "down"));
     EXPECT_FALSE(await(ProxyService::instance().stopProxy()));
     EXPECT_TRUE(ProxyService::instance().isRunning());
-    EXPECT_EQ(rebuilds, 0);
 
     host->answer("stopProxy", Answer::notImplemented());
     EXPECT_FALSE(await(ProxyService::instance().stopProxy()));
     EXPECT_TRUE(ProxyService::instance().isRunning());
-    EXPECT_EQ(rebuilds, 0);
+    EXPECT_EQ(status().phase, ProxyStatus::Phase::connected);
+
+    // A stop goes with the ports and the mode the running service was started with.
+    host->answer("stopProxy", Answer::of(true));
+    await(ProxyService::instance().stopProxy());
+    host->answer("startProxy", Answer::of(startReply(true)));
+    start();
+    AppSetting::setUserIntConfig("httpPort", 3030);
+    AppSetting::setUserStringConfig("proxyMode", "system");
+    await(ProxyService::instance().stopProxy());
+    EXPECT_EQ(host->callsOf("stopProxy").last().arguments.toMap(), (QVariantMap{{"httpPort", 2026}, {"socksPort", 1089}, {"proxyMode", "tun"}}));
 }
 
 TEST_F(ProxyServiceTest, StatsRecogniseAHelperLeftRunning)
@@ -200,10 +309,8 @@ TEST_F(ProxyServiceTest, StatsRecogniseAHelperLeftRunning)
     EXPECT_FALSE(ProxyService::instance().isRunning());
     markRunning();
     EXPECT_EQ(host->callsOf("getProxyStats").last().arguments.toMap(), (QVariantMap{{"httpPort", 2026}, {"socksPort", 1089}}));
-    host->answer("getProxyStats", Answer::of(QVariantMap{{"success", false}}));
-    await(ProxyService::instance().getProxyStats());
-    EXPECT_TRUE(ProxyService::instance().isRunning()); // never cleared here
 
+    // A probe that could not be made says nothing about the service.
     host->answer("getProxyStats", Answer::error("E9", ""));
     EXPECT_EQ(await(ProxyService::instance().getProxyStats()),
               (QVariantMap{{"success", false}, {"error", "Unknown error"}, {"code", "E9"}}));
@@ -252,6 +359,9 @@ TEST_F(ProxyServiceTest, NoWrapperLetsAChannelFailureThrough)
         for (const Path path : {Nobody, NotImplemented, NullReply}) {
             SCOPED_TRACE(std::string(c.method) + (path == Nobody ? ": nobody on the channel" : path == NotImplemented ? ": not implemented" : ": null reply"));
             markRunning();
+            // A start is sent only for a proxy that is off.
+            if (c.method == QLatin1String("startProxy"))
+                await(ps.stopProxy());
             host->answer(c.method, path == NullReply ? Answer::none() : Answer::notImplemented());
             // Without a host, startProxy could not encipher its files and would not send.
             if (path == Nobody && c.method == QLatin1String("startProxy"))
@@ -377,7 +487,9 @@ TEST_F(ProxyServiceTest, AReconnectThatCannotStartAgainAnswersItsErrorAndTellsTh
         const char *error;
         bool runningAfter;
     } cases[] = {
-        {"refused", Answer::of(true), Answer::of(startReply(false, "Proxy is running")), "Proxy is running", false},
+        {"refused", Answer::of(true), Answer::of(startReply(false, "no_auth_network_config")), "no_auth_network_config", false},
+        // Not taken as stopped: the host says a service runs.
+        {"a proxy runs", Answer::of(true), Answer::of(startReply(false, "Proxy is running")), "Proxy is running", true},
         {"host error", Answer::of(true), Answer::error("START_FAILED", "no helper"), "no helper", false},
         {"no reply", Answer::of(true), Answer::none(), "Unknown error", false},
         {"not stopped", Answer::of(false), Answer::of(startReply(true)), "the running proxy did not stop", true},
@@ -452,4 +564,93 @@ TEST(NetControllerEventBusTest, RepeatedNotificationsStillChangeTheValue)
     EXPECT_EQ(NetControllerEventBus::typeOf(seen.at(1)), 1);
     NetControllerEventBus::notifyEvent(2);
     EXPECT_EQ(NetControllerEventBus::typeOf(seen.last()), 2);
+}
+
+namespace {
+
+QCoro::Task<> keepAnswer(QCoro::Task<QVariantMap> request, QVariantMap *answer) { *answer = co_await std::move(request); }
+QCoro::Task<> keepStopped(QCoro::Task<bool> request, int *answer) { *answer = (co_await std::move(request)) ? 1 : 0; }
+
+} // namespace
+
+// Requests that overlap a slow host are carried out one at a time, in order, and
+// those that wait are merged: the latest intent wins, reconnects become one.
+TEST_F(ProxyServiceTest, OverlappingRequestsAreCarriedOutOneAtATimeAndMerged)
+{
+    struct Row {
+        const char *name;
+        bool runningBefore;
+        const char *slow; // the host method that takes 300 ms
+        std::function<void(ProxyServiceTest &, QList<QVariantMap> &, QList<int> &)> requests;
+        int starts, stops; // sent to the host
+        bool runningAfter;
+    };
+    auto &ps = ProxyService::instance();
+    const Row rows[] = {
+        {"a stop while the start is with the host ends that start's service", false, "startProxy",
+         [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &stopped) {
+             keepAnswer(ps.startProxy(await(ServerCoreManager::getCurrentServer())), &answers[0]);
+             // Once the host has the start (its files take their while on a busy machine).
+             ASSERT_TRUE(testenv::waitUntil([&] { return host->count("startProxy") == 1; }, 15000));
+             keepStopped(ps.stopProxy(), &stopped[0]);
+         },
+         1, 1, false},
+        {"three reconnects while a restart runs: one more restart", true, "startProxy",
+         [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &) {
+             keepAnswer(ps.checkToReconnect(), &answers[0]);
+             testenv::spin(150);
+             keepAnswer(ps.checkToReconnect(), &answers[1]);
+             keepAnswer(ps.checkToReconnect(), &answers[2]);
+             keepAnswer(ps.checkToReconnect(), &answers[3]);
+         },
+         2, 2, true},
+        {"a start then a stop behind a stop: nothing starts", true, "stopProxy",
+         [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &stopped) {
+             keepStopped(ps.stopProxy(), &stopped[0]);
+             keepAnswer(ps.startProxy(await(ServerCoreManager::getCurrentServer())), &answers[0]);
+             keepStopped(ps.stopProxy(), &stopped[1]);
+         },
+         0, 1, false},
+        {"a start behind a stop runs after it", true, "stopProxy",
+         [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &stopped) {
+             keepStopped(ps.stopProxy(), &stopped[0]);
+             keepAnswer(ps.startProxy(await(ServerCoreManager::getCurrentServer())), &answers[0]);
+         },
+         1, 1, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        // The old host goes first: going, it takes the channel's handler with it.
+        host.reset();
+        host = makeHost();
+        host->answer("stopProxy", Answer::of(true));
+        await(ps.stopProxy());
+        host->answer("startProxy", Answer::of(startReply(true)));
+        if (row.runningBefore)
+            start();
+        host.reset();
+        host = makeHost();
+        const auto slowly = [](QVariant answer) {
+            return [answer](const QVariant &) {
+                QThread::msleep(300);
+                return answer;
+            };
+        };
+        host->answer("startProxy", std::string_view(row.slow) == "startProxy" ? FakeHost::Reply(slowly(startReply(true))) : FakeHost::Reply([](const QVariant &) { return QVariant(startReply(true)); }));
+        host->answer("stopProxy", std::string_view(row.slow) == "stopProxy" ? FakeHost::Reply(slowly(true)) : FakeHost::Reply([](const QVariant &) { return QVariant(true); }));
+        QList<QVariantMap> answers(4);
+        QList<int> stopped(2, -1);
+        row.requests(*this, answers, stopped);
+        ASSERT_TRUE(testenv::waitUntil([&] { return ps.lifecycle().isIdle(); }, 15000));
+        testenv::spin(20);
+        EXPECT_EQ(host->count("startProxy"), row.starts);
+        EXPECT_EQ(host->count("stopProxy"), row.stops);
+        EXPECT_EQ(ps.isRunning(), row.runningAfter);
+        EXPECT_EQ(status().phase, row.runningAfter ? ProxyStatus::Phase::connected : ProxyStatus::Phase::disconnected);
+        for (const QVariantMap &answer : answers)
+            if (!answer.isEmpty())
+                EXPECT_TRUE(answer.value("success").toBool() || answer.value("cancelled").toBool()) << QJsonDocument::fromVariant(answer).toJson().toStdString();
+        for (const int s : stopped)
+            EXPECT_NE(s, 0);
+    }
 }

@@ -46,10 +46,10 @@ TEST_F(ConnectE2E, StartServesSocksAndStopEndsIt)
 {
     ProxyService &proxy = ProxyService::instance();
     EXPECT_FALSE(proxy.isRunning());
-    ServerRecord request;
     const ServerRecord server = await(ServerCoreManager::getCurrentServer());
     ASSERT_EQ(server.value("id").toString(), "1");
-    const QVariantMap reply = await(proxy.startProxyWithRequest(server, &request));
+    ServerRecord request = server; // takes the request as sent
+    const QVariantMap reply = await(proxy.startProxy(request));
     ASSERT_TRUE(reply.value("success").toBool()) << reply.value("error").toString().toStdString();
     EXPECT_TRUE(reply.value("wait").toBool());
     EXPECT_EQ(reply.value("remotePort").toInt(), socksPort);
@@ -78,12 +78,15 @@ TEST_F(ConnectE2E, StartServesSocksAndStopEndsIt)
     EXPECT_FALSE(await(proxy.getProxyStats()).value("success").toBool());
     EXPECT_FALSE(proxy.isRunning());
 
-    // A start after the stop works again; a second start while running is refused.
-    ASSERT_TRUE(await(proxy.startProxy(server)).value("success").toBool());
+    // A start after the stop works again; a second start while running answers the
+    // start of the service that runs, and that service goes on.
+    const QVariantMap again = await(proxy.startProxy(server));
+    ASSERT_TRUE(again.value("success").toBool());
     EXPECT_TRUE(proxy.isRunning());
-    const QVariantMap refused = await(proxy.startProxy(server));
-    EXPECT_EQ(refused.value("error").toString(), "Proxy is running");
-    EXPECT_FALSE(proxy.isRunning());
+    const qint64 pid = hosttest::lockedPid();
+    EXPECT_EQ(await(proxy.startProxy(server)), again);
+    EXPECT_TRUE(proxy.isRunning());
+    EXPECT_EQ(hosttest::lockedPid(), pid);
     EXPECT_TRUE(await(proxy.getProxyStats()).value("success").toBool());
     EXPECT_TRUE(proxy.isRunning());
 }

@@ -15,6 +15,7 @@
 #   quorvix_launch_again PROGRAM  the program once more on the running one's profile;
 #                                 answers its exit status (bounded)
 #   quorvix_windows               its windows that are on screen, the tray icon left out
+#   screen_file                   the screen as Xvfb keeps it in a file (XWD)
 #   desktop_stop                  ends all of it (set as the EXIT trap by desktop_start)
 #   check WHAT COMMAND...         runs one check, says ok or FAIL and counts a failure
 #   desktop_passed                fails the run if any check failed, else says passed
@@ -85,7 +86,8 @@ desktop_start() {
 display_start() {
   rm -f "$desktop_dir/display"
   # -displayfd: the server picks a free display and names it once it listens.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$desktop_dir/display" >>"$desktop_dir/xvfb.log" 2>&1 </dev/null &
+  # -fbdir: the screen is also a file (XWD, Xvfb_screen0), for tests that look at it.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -fbdir "$desktop_dir" 3>"$desktop_dir/display" >>"$desktop_dir/xvfb.log" 2>&1 </dev/null &
   xvfb_pid=$!
   until_true 20 grep -qs '^[0-9][0-9]*$' "$desktop_dir/display" || return 1
   export DISPLAY=:$(head -n 1 "$desktop_dir/display")
@@ -239,6 +241,8 @@ main_window() {
 }
 
 no_window_shown() { [[ -z $(quorvix_windows) ]]; }
+
+screen_file() { echo "$desktop_dir/Xvfb_screen0"; }
 
 tray_icon() {
   local w

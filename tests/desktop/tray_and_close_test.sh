@@ -7,8 +7,10 @@
 # minimise is an ordinary one that the window comes back from. Hidden in the
 # tray, the window comes back when the tray goes away and when the program is
 # launched again on its profile (that launch ends with status 0), and SIGTERM
-# ends the process within two seconds.
-#   tray_and_close_test.sh PROGRAM
+# ends the process within two seconds. A click on the status button, then Stop
+# in the tray menu while that start is still under way: the proxy ends stopped,
+# and the panel and the tray say so.
+#   tray_and_close_test.sh PROGRAM   (kestro and install_helper.sh beside PROGRAM)
 # No -e: each check counts its own failure, and the later ones still run.
 set -uo pipefail
 program=$1
@@ -122,5 +124,71 @@ xdotool windowactivate "$(iconic_window)"
 check "the window comes back from an ordinary minimise" until_true 20 main_window_shown
 wmctrl -i -c "$(main_window)"
 check "a close ends the process" quorvix_ended 30
+
+echo "-- a click on the status button, then Stop in the tray menu within a second"
+# The stand-in takes 3 s to start its service: the Stop comes while the start is under way.
+export KESTRO_TIMING_FILE=$desktop_dir/kestro_timing KESTRO_LOCK_DELAY_MS=3000
+echo "start=3000" >"$KESTRO_TIMING_FILE"
+quorvix_start "$program" '"zorvserver": "3"'
+sh "$(dirname "$program")/install_helper.sh" "$quorvix_profile/root" >/dev/null \
+  || desktop_fail "the helper stand-in did not install"
+socks=$(sed -n 's/.*"socksPort": *\([0-9]*\).*/\1/p' "$quorvix_profile/config/Quorvix/preferences.json")
+listening() { ss -Htln "sport = :$socks" | grep -q .; }
+not_listening() { ! listening; }
+service_running() {
+  local pid
+  pid=$(tr -d '[:space:]' <"$quorvix_profile/root/tmp/kestro_service.lock" 2>/dev/null)
+  [[ -n $pid ]] && [[ $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) == */kestro\ service* ]]
+}
+no_service() { ! service_running; }
+panel_shows_disconnected() { grep -o 'shows ProxyConnectionState[.a-z]*' "$desktop_dir/quorvix.log" | tail -n 1 | grep -q disconnected; }
+# The look the panel shows, and where: "X Y blue|red" (the button's middle disc).
+status_button() {
+  local x y width height
+  eval "$(xdotool getwindowgeometry --shell "$(main_window)" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+  cp "$(screen_file)" "$desktop_dir/screen.xwd" && python3 "$here/status_button.py" "$desktop_dir/screen.xwd" "$x" "$y" "$width" "$height"
+}
+# The panel has built its button once it has probed the SOCKS port.
+until_true 30 grep -q "Port $socks check" "$desktop_dir/quorvix.log" || desktop_fail "the panel never probed its port"
+until_true 30 icon_embedded || desktop_fail "no tray icon"
+xdotool windowactivate --sync "$(main_window)"
+sleep 0.5
+read -r button_x button_y look < <(status_button) || desktop_fail "no status button on the screen"
+check "the panel shows the disconnected look before the click" test "$look" = primary
+clicked=$(date +%s%N)
+xdotool mousemove --sync "$button_x" "$button_y" click 1
+check "the click starts a connect" until_true 5 grep -q "shows ProxyConnectionState.connecting" "$desktop_dir/quorvix.log"
+# The tray menu (show, a line, the proxy's toggle, a line, exit): its toggle is halfway down.
+before=$(quorvix_windows)
+menu=""
+for _ in 1 2 3; do
+  click_window "$(tray_icon)" 1
+  for _ in $(seq 20); do
+    menu=$(comm -13 <(sort <<<"$before") <(quorvix_windows | sort) | head -n 1)
+    [[ -n $menu ]] && break 2
+    sleep 0.05
+  done
+done
+[[ -n $menu ]] || desktop_fail "no tray menu appeared"
+eval "$(xdotool getwindowgeometry --shell "$menu" | sed -n 's/^HEIGHT=/menu_height=/p')"
+click_window "$menu" 1 40 $((menu_height / 2))
+stopped_after=$((($(date +%s%N) - clicked) / 1000000))
+echo "     the tray's Stop came ${stopped_after} ms after the click"
+# A loaded desktop can be slow to pop the menu up; the start takes 6 s (its
+# service's start and its lock), so the Stop still lands while it is under way,
+# which is what counts.
+((stopped_after <= 1000)) || echo "     (more than a second: the desktop was slow to show the menu)"
+under_way() { not_listening && ! grep -q 'shows ProxyConnectionState\.connected$' "$desktop_dir/quorvix.log"; }
+check "the Stop came while the start was under way (not connected, the port not yet open)" under_way
+# Past the stand-in's start: a start that outlived the Stop would be up by now.
+sleep 4
+check "the proxy ends stopped: nothing listens on the SOCKS port" not_listening
+check "and no service of the helper runs" no_service
+check "the panel says disconnected" panel_shows_disconnected
+read -r _ _ look < <(status_button)
+check "and shows the disconnected look" test "${look:-none}" = primary
+wmctrl -i -c "$(main_window)"
+check "a close ends the process" quorvix_ended 30
+unset KESTRO_TIMING_FILE KESTRO_LOCK_DELAY_MS
 
 desktop_passed

@@ -78,3 +78,26 @@ TEST(StandardCodec, EnvelopesCarrySuccessErrorAndNotImplemented)
     EXPECT_EQ(call.method, "startProxy");
     EXPECT_EQ(call.arguments.toMap().value("socksPort"), QVariant(1089));
 }
+
+// A map whose keys must keep their order goes out in it (QVariantMap sorts its
+// keys) and comes back as an ordinary map.
+TEST(StandardCodec, AnOrderedMapKeepsItsInsertionOrderOnTheWire)
+{
+    engine::OrderedVariantMap ordered;
+    ordered.insert("zeta", 1);
+    ordered.insert("alpha", QString("a"));
+    ordered.insert("mid", QVariantMap{{"b", 2}, {"a", 1}});
+    ordered.insert("alpha", QString("again")); // an existing key keeps its place
+    EXPECT_EQ(ordered.keys(), (QStringList{"zeta", "alpha", "mid"}));
+    const QByteArray bytes = StandardCodec::encodeValue(QVariant::fromValue(ordered));
+    const QVariantMap back = StandardCodec::decodeValue(bytes).toMap();
+    EXPECT_EQ(back, ordered.toMap());
+    EXPECT_EQ(back.value("alpha"), QVariant("again"));
+    // The keys appear in the bytes in insertion order.
+    EXPECT_LT(bytes.indexOf("zeta"), bytes.indexOf("alpha"));
+    EXPECT_LT(bytes.indexOf("alpha"), bytes.indexOf("mid"));
+    EXPECT_NE(bytes, StandardCodec::encodeValue(ordered.toMap()));
+    ordered.remove("zeta");
+    EXPECT_EQ(ordered.keys(), (QStringList{"alpha", "mid"}));
+    EXPECT_TRUE(StandardCodec::isEncodable(QVariant::fromValue(ordered)));
+}

@@ -129,6 +129,72 @@ TEST_F(ProxyChannel, StartAnswersOnceTheServiceHoldsTheLock)
     EXPECT_TRUE(ProcessStarter::sharedInstance().isHelperProcessRunning());
 }
 
+// A start answers only what it knows: a service that ends during the start wait,
+// or does not take its lock within it, is a failed start; neither is left to the
+// supervisor to restart, and the next start runs its own command line.
+TEST_F(ProxyChannel, AStartWhoseServiceEndsOrNeverTakesTheLockFailsAndLeavesNothing)
+{
+    auto &monitor = ProcessMonitor::sharedInstance();
+    const struct Row {
+        const char *name;
+        std::function<QVariantMap(QVariantMap)> prepare;
+        QVariantMap expected;
+        int atLeastMs;
+    } rows[] = {
+        {"the configuration cannot be read: the service ends with 78",
+         [](QVariantMap r) {
+             r.insert("appConfigPath", testenv::testRoot() + "/no-such-start_cfg.json");
+             return r;
+         },
+         {{"success", false}, {"wait", false}, {"error", "✗ Failed to launch kestro/Quorvix"}, {"exitCode", 78}}, 0},
+        {"the service waits past the start wait before it takes the lock",
+         [](QVariantMap r) {
+             qputenv("KESTRO_LOCK_DELAY_MS", "30000");
+             return r;
+         },
+         refusal("✗ Failed to launch kestro/Quorvix"), ProcessStarter::kLockWaitMs},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(start(row.prepare(request("tun"))), row.expected);
+        EXPECT_GE(timer.elapsed(), row.atLeastMs);
+        qunsetenv("KESTRO_LOCK_DELAY_MS");
+        EXPECT_FALSE(ZintraProxyPlugin::instance()->proxyIsRunning());
+        // No record left: nothing the supervisor could restart, and no child of ours alive.
+        ASSERT_TRUE(testenv::waitUntil([&] { return monitor.getAllProcessKeys().isEmpty(); }, 3000));
+        EXPECT_FALSE(ProcessStarter::sharedInstance().isHelperProcessRunning());
+        EXPECT_FALSE(ProcessStarter::isPortInUse(socksPort));
+
+        // The next start launches its own service with its own command line.
+        ASSERT_EQ(start(request("system")), launched());
+        const pid_t pid = hosttest::lockedPid();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(hosttest::commandLine(pid).join(' ').contains(QStringLiteral("proxy*%1*").arg(socksPort)));
+        EXPECT_FALSE(hosttest::commandLine(pid).join(' ').contains("tunproxy"));
+        EXPECT_EQ(hosttest::invoke("stopProxy", QVariantMap{{"httpPort", httpPort}}), QVariant(true));
+        ASSERT_TRUE(testenv::waitUntil([&] { return hosttest::processGone(pid); }, 2000));
+    }
+}
+
+// A service that holds the lock and was started with another command line is not
+// taken for the one asked for.
+TEST_F(ProxyChannel, AServiceOfAnotherCommandLineIsNotAdopted)
+{
+    ASSERT_TRUE(ProcessStarter::sharedInstance().installHelper());
+    const QString item = QStringLiteral("proxy*%1*%2*%3").arg(socksPort).arg(kMac, configPath);
+    QProcess other;
+    other.start(ProcessStarter::toolPath(), {"service", "1", kMac, "0", item, *ProcessMonitor::buildEncryptCode(kMac, "service")});
+    ASSERT_TRUE(testenv::waitUntil([&] { return ProcessStarter::sharedInstance().isHelperProcessRunning(); }, 3000));
+    ProcessStarter::StartFailure failure;
+    EXPECT_FALSE(ProcessStarter::sharedInstance().startHelperAndChildsProcess({"0", kMac, "18099", item}, &failure));
+    EXPECT_TRUE(failure.reason.contains("another command line")) << failure.reason.toStdString();
+    EXPECT_TRUE(ProcessMonitor::sharedInstance().getAllProcessKeys().isEmpty());
+    other.terminate();
+    EXPECT_TRUE(other.waitForFinished(2000));
+}
+
 // A service the host started that has not taken its lock yet (a slow start, or a
 // restart after a crash) is the host's to end: the stop answers once it is gone,
 // and it never comes up afterwards.

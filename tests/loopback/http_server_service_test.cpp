@@ -342,7 +342,8 @@ TEST_F(HttpServerServiceTest, StartReportsTheRealOutcome)
     Reply r = request("POST", "/api/proxy/start");
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.body.startsWith(R"({"success":true,"message":"Proxy started","timestamp":")"));
-    EXPECT_EQ(proxy.calls, QStringList({"stop", "start:s1"}));
+    // The control restarts a running proxy itself, in turn with every other request.
+    EXPECT_EQ(proxy.calls, QStringList({"start:s1"}));
     EXPECT_EQ(proxy.events, QList<int>{1});
     EXPECT_FALSE(r.hasHeader("Access-Control-Allow-Origin"));
 
@@ -460,3 +461,12 @@ TEST_F(HttpServerServiceTest, KeepAliveServesSeveralRequestsOnOneConnection)
 }
 
 } // namespace
+
+// A start that a later stop took the place of before it began is not a failed one.
+TEST_F(HttpServerServiceTest, AStartThatALaterStopCancelledSaysSo)
+{
+    proxy.startReply = {{"success", false}, {"wait", false}, {"cancelled", true}};
+    const Reply r = request("POST", "/api/proxy/start");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, R"({"success":false,"error":"Proxy start cancelled by a later stop"})");
+}

@@ -242,10 +242,10 @@ TEST_F(SettingsPage, ASaveWhoseReconnectFailsSaysTheProxyIsOff)
     testenv::await(ProxyService::instance().startProxy(testenv::await(ServerCoreManager::getCurrentServer())));
     ASSERT_TRUE(ProxyService::instance().isRunning());
     show();
-    host.answer("startProxy", QVariantMap{{"success", false}, {"error", "Proxy is running"}});
+    host.answer("startProxy", QVariantMap{{"success", false}, {"wait", false}, {"error", "no_auth_network_config"}});
     screens::click(screens::find("saveButton"));
     const QString expected = engine::tr("controlpanelpage_fix.reconnect_failed",
-                                        {{"error", engine::tr("controlpanelpage_fix.Proxy is running")}});
+                                        {{"error", engine::tr("controlpanelpage_fix.no_auth_network_config")}});
     EXPECT_TRUE(testenv::waitUntil([&] { return message() == expected; }, 5000)) << message().toStdString();
     EXPECT_FALSE(ProxyService::instance().isRunning());
 }

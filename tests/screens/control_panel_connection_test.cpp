@@ -93,10 +93,10 @@ TEST(ControlPanelConnection, RefusedStartsAndStopsAndAMissingServerEndWhereTheyB
 
     // A refusal with an error reports its key; one without reports nothing.
     flow.setServer(fixture.server);
-    host.answer("startProxy", QVariantMap{{"success", false}, {"wait", false}, {"error", "Proxy is running"}});
+    host.answer("startProxy", QVariantMap{{"success", false}, {"wait", false}, {"error", "no_auth_network_config"}});
     flow.toggle();
     ASSERT_TRUE(testenv::waitUntil([&] { return refused.size() == 1; }, 15000));
-    EXPECT_EQ(refused, QStringList{"Proxy is running"});
+    EXPECT_EQ(refused, QStringList{"no_auth_network_config"});
     EXPECT_EQ(flow.state(), S::disconnected);
     host.answer("startProxy", QVariantMap{{"success", false}, {"wait", false}});
     flow.toggle();

@@ -109,12 +109,12 @@ TEST(ControlPanel, ARefusedStartShowsStartFailedWithTheTranslatedError)
 {
     screens::setUpApp();
     ScriptedHost host;
-    host.answer("startProxy", QVariantMap{{"success", false}, {"wait", false}, {"error", "Proxy is running"}});
+    host.answer("startProxy", QVariantMap{{"success", false}, {"wait", false}, {"error", "no_auth_network_config"}});
     ControlPanelPage *panel = showPanel();
     screens::click(screens::find("statusButton"));
     ASSERT_TRUE(testenv::waitUntil([] { return screens::find("startFailedText") != nullptr; }, 15000)) << host.calls().join(",").toStdString();
-    EXPECT_EQ(screens::labelText("startFailedText"), engine::tr("controlpanelpage_fix.Proxy is running"));
-    EXPECT_NE(screens::labelText("startFailedText"), "controlpanelpage_fix.Proxy is running");
+    EXPECT_EQ(screens::labelText("startFailedText"), engine::tr("controlpanelpage_fix.no_auth_network_config"));
+    EXPECT_NE(screens::labelText("startFailedText"), "controlpanelpage_fix.no_auth_network_config");
     EXPECT_EQ(screens::find<QWidget>("startFailedDialog")->findChild<QLabel *>("simpleDialogText")->text(), "Start failed: ");
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
     screens::click(ui::dialogButton(engine::tr("common.actions.ok")));
@@ -214,7 +214,10 @@ TEST(ControlPanel, ServerNamesShowTheCustomNameOnlyWhenItIsThere)
     EXPECT_EQ(ControlPanelPage::serverDisplayName({{"namecn", "Tokyo 1"}, {"nameCustom", "Home"}}), "Home ⇄ Tokyo 1");
 }
 
-TEST(ControlPanel, ADisconnectTappedWhileTheConnectSettlesIsNotUndoneByIt)
+// A stop made while the connect settles (the tray's, say) has the last word: the
+// settle's end does not bring the panel back to connected, and a status reload
+// meanwhile shows what the proxy is, not what the probe alone found.
+TEST(ControlPanel, AStopWhileTheConnectSettlesIsNotUndoneByIt)
 {
     screens::setUpApp();
     ScriptedHost host;
@@ -223,12 +226,11 @@ TEST(ControlPanel, ADisconnectTappedWhileTheConnectSettlesIsNotUndoneByIt)
     ControlPanelPage *panel = showPanel();
     ASSERT_TRUE(testenv::waitUntil([&] { return host.count("getProxyStats") >= 1; }));
     screens::click(screens::find("statusButton"));
-    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("startProxy") == 1; }, 5000));
-    // A status reload during the settle time shows connected at once ...
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.count("startProxy") == 1 && host.count("getProxyStats") >= 2; }, 5000));
     NetControllerEventBus::notifyEvent(1);
-    ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::connected; }, 1000));
-    // ... and the user disconnects before the connect flow has ended.
-    screens::click(screens::find("statusButton"));
+    testenv::spin(300);
+    EXPECT_EQ(panel->connectionState(), ProxyConnectionState::connecting);
+    ProxyService::instance().stopProxy();
     ASSERT_TRUE(testenv::waitUntil([&] { return panel->connectionState() == ProxyConnectionState::disconnected; }, 3000));
     testenv::spin(ControlPanelPage::kSettleAfterPortMs + 300);
     EXPECT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
@@ -257,6 +259,13 @@ struct ExitAddressLookup {
     }
 };
 
+// Through a host of its own, so that the case's host counts only the case's calls.
+void stopTheProxy()
+{
+    ScriptedHost quiet;
+    testenv::await(ProxyService::instance().stopProxy());
+}
+
 void closeAllDialogs()
 {
     for (auto *b : screens::window()->findChildren<QWidget *>(QStringLiteral("dialogBarrier")))
@@ -277,6 +286,8 @@ TEST(ControlPanel, TheConnectionCounterShowsTheFirstConnectedDialogOnceAndTheRef
                           Case{49, "referral_page.reward_dialog_title"}, Case{50, nullptr}}) {
         SCOPED_TRACE(c.before);
         screens::setUpApp();
+        // The proxy is one for the whole run: each case begins with it stopped.
+        stopTheProxy();
         ScriptedHost host;
         ExitAddressLookup lookup;
         AppSetting::setUserIntConfig("conectedCount", c.before);
@@ -420,6 +431,8 @@ TEST(ControlPanel, AConnectionWithoutAnExitAddressSaysTheServerAppearsUnavailabl
     for (const bool lookupWorks : {true, false}) {
         SCOPED_TRACE(lookupWorks);
         screens::setUpApp();
+        // The proxy is one for the whole run: each case begins with it stopped.
+        stopTheProxy();
         ScriptedHost host;
         OneServer server;
         ExitAddressLookup lookup;
@@ -477,6 +490,8 @@ TEST(ControlPanel, TheBrowserButtonsFollowTheirSwitchesTheRuleModeAndTheProxyMod
         AppSetting::setUserBoolConfig("show_chrome_webproxy", c.webProxySwitch);
         AppSetting::setUserBoolConfig("show_chrome_direct", c.directSwitch);
         screens::setUpApp();
+        // The proxy is one for the whole run: each case begins with it stopped.
+        stopTheProxy();
         ScriptedHost host;
         host.answer("getProxyStats", QVariantMap{{"success", true}});
         ControlPanelPage *panel = showPanel();
@@ -501,6 +516,8 @@ TEST(ControlPanel, ARuleModeOrServerChangeWhileConnectedReconnectsAndWhileDiscon
             AppSetting::setUserStringConfig("zorvsrvlists", "1,127.0.0.1,1,A,A,0,1,1,4,0,0,1;2,127.0.0.1,1,B,B,0,1,1,4,0,0,1");
             AppSetting::setUserStringConfig("zorvserver", "1");
             screens::setUpApp();
+            // The proxy is one for the whole run: each case begins with it stopped.
+            stopTheProxy();
             ScriptedHost host;
             host.answer("getProxyStats", QVariantMap{{"success", connected}});
             host.answer("startProxy", QVariantMap{{"success", true}});

@@ -72,7 +72,7 @@ TEST(SystemTrayService, ToggleStartsAndStopsAndTheIconFollowsTheRunningState)
     EXPECT_EQ(entry3(), engine::tr("system_tray.stop_proxy"));
 
     ASSERT_TRUE(engine::Tray::instance().clickMenuItem("toggle_proxy"));
-    ASSERT_TRUE(testenv::waitUntil([] { return !ProxyService::instance().isRunning(); }, 5000));
+    ASSERT_TRUE(testenv::waitUntil([] { return ProxyService::instance().phase() == ProxyStatus::Phase::disconnected; }, 5000));
     EXPECT_EQ(engine::Tray::instance().iconPath(), "assets/icons/Icon-mac-tray-stop.png");
     EXPECT_EQ(entry3(), engine::tr("system_tray.start_proxy"));
     EXPECT_EQ(host.count("startProxy"), 1);

@@ -77,14 +77,6 @@ TEST(ControlPanelWithHost, StartsTheHostRefusesShowStartFailedWithTheTranslatedE
              QFile::setPermissions(resources + "/install_helper.sh", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
              qputenv("QUORVIX_RESOURCES_DIR", resources.toLocal8Bit());
          }},
-        // Started behind the panel's back, once the panel's own status probes are
-        // over: it still shows disconnected.
-        {"second start while running", "Proxy is running",
-         [](World &) {
-             qunsetenv("QUORVIX_RESOURCES_DIR");
-             ServerRecord server = testenv::await(ProxyService::instance().getCurrentServerConfig());
-             ASSERT_TRUE(testenv::await(ProxyService::instance().startProxy(server)).value("success").toBool());
-         }},
     };
     World world;
     ControlPanelPage *panel = world.showPanel();
@@ -105,6 +97,25 @@ TEST(ControlPanelWithHost, StartsTheHostRefusesShowStartFailedWithTheTranslatedE
         ASSERT_TRUE(testenv::waitUntil([] { return engine::Dialogs::openCount() == 0; }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// A start that another caller makes once the panel's own status probes are over is
+// what the panel shows, and a click on it stops that proxy.
+TEST(ControlPanelWithHost, AStartBehindThePanelsBackIsShownAndAClickStopsIt)
+{
+    World world;
+    ControlPanelPage *panel = world.showPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !panel->statusLoadPending(); }, 10000));
+    ASSERT_EQ(panel->connectionState(), ProxyConnectionState::disconnected);
+    ServerRecord server = testenv::await(ProxyService::instance().getCurrentServerConfig());
+    ASSERT_TRUE(testenv::await(ProxyService::instance().startProxy(server)).value("success").toBool());
+    EXPECT_EQ(panel->connectionState(), ProxyConnectionState::connected);
+    const pid_t service = hosttest::lockedPid();
+    screens::click(screens::find("statusButton"));
+    ASSERT_TRUE(World::waitForState(panel, ProxyConnectionState::disconnected, 5000));
+    EXPECT_TRUE(testenv::waitUntil([&] { return hosttest::processGone(service); }, 3000));
+    EXPECT_EQ(screens::find("startFailedText"), nullptr);
 }
 
 TEST(SystemTrayWithHost, TheMenuToggleStartsAndStopsTheStandInAndTheIconFollows)

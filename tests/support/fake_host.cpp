@@ -2,6 +2,7 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/proxy_channel_contract.h"
+#include "engine/standard_codec.h"
 
 #include "host/sm4.h"
 
@@ -49,7 +50,19 @@ std::optional<QString> sm4DecryptText(const QString &cipherHex, const QString &p
 
 FakeHost::FakeHost() : m_channel(QString::fromLatin1(proxychannel::kChannel))
 {
-    m_channel.setMethodCallHandler([this](const engine::MethodCall &call, const engine::MethodResult &result) { handle(call, result); });
+    // On the messenger itself, as a method channel's handler is, to keep each call's bytes as well.
+    engine::BinaryMessenger::instance().setMessageHandler(QString::fromLatin1(proxychannel::kChannel),
+                                                          [this](const QByteArray &message, engine::BinaryMessenger::Reply reply) {
+        engine::MethodResult result(std::move(reply));
+        engine::MethodCall call;
+        try {
+            call = engine::StandardCodec::decodeMethodCall(message);
+        } catch (const engine::CodecError &e) {
+            result.error(QStringLiteral("decode-error"), QString::fromUtf8(e.what()));
+            return;
+        }
+        handle(call, result, message);
+    });
 }
 
 FakeHost::~FakeHost()
@@ -105,22 +118,47 @@ QList<FakeHost::Call> FakeHost::callsOf(const QString &method) const
     return out;
 }
 
-void FakeHost::handle(const engine::MethodCall &call, const engine::MethodResult &result)
+void FakeHost::handle(const engine::MethodCall &call, const engine::MethodResult &result, const QByteArray &encoded)
 {
     std::optional<Answer> scripted;
     Reply reply;
     Answer unscripted;
+    bool up = false;
     {
         QMutexLocker lock(&m_mutex);
-        m_calls.append({call.method, call.arguments});
+        m_calls.append({call.method, call.arguments, encoded});
         if (m_answers.contains(call.method))
             scripted = m_answers.value(call.method);
         reply = m_replies.value(call.method);
         unscripted = m_unscripted;
+        up = m_serviceUp;
     }
-    if (reply)
-        return result.success(reply(call.arguments));
+    // What the answer does to the service a real host would run.
+    const auto follow = [this, &call](const QVariant &answer) {
+        QMutexLocker lock(&m_mutex);
+        if (call.method == QLatin1String(method::startProxy) && answer.toMap().value(QStringLiteral("success")).toBool())
+            m_serviceUp = true;
+        else if (call.method == QLatin1String(method::stopProxy) && (answer.isNull() || answer.toBool()))
+            m_serviceUp = false;
+    };
+    if (reply) {
+        const QVariant answer = reply(call.arguments);
+        follow(answer);
+        return result.success(answer);
+    }
     if (!scripted) {
+        if (call.method == QLatin1String(method::getProxyStats)) {
+            if (!up)
+                return result.success(QVariantMap{{QStringLiteral("success"), false}});
+            const QVariantMap args = call.arguments.toMap();
+            return result.success(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("remotePort"), args.value(QLatin1String(key::socksPort))},
+                                              {QStringLiteral("httpPort"), args.value(QLatin1String(key::httpPort))},
+                                              {QStringLiteral("localHost"), QStringLiteral("127.0.0.1")}});
+        }
+        if (call.method == QLatin1String(method::stopProxy)) {
+            follow(true);
+            return result.success(true);
+        }
         if (call.method == QLatin1String(method::sm4Encrypt) || call.method == QLatin1String(method::sm4Decrypt))
             return result.success(sm4Reply(call.method, call.arguments));
         for (const char *answeredTrue : {method::stopProxy, method::checkResetProxyConfig, method::showDockIcon, method::hideDockIcon})
@@ -134,8 +172,8 @@ void FakeHost::handle(const engine::MethodCall &call, const engine::MethodResult
         scripted = unscripted;
     }
     switch (scripted->kind) {
-    case Answer::Value: result.success(scripted->value); break;
-    case Answer::NoReply: result.success(QVariant()); break;
+    case Answer::Value: follow(scripted->value); result.success(scripted->value); break;
+    case Answer::NoReply: follow(QVariant()); result.success(QVariant()); break;
     case Answer::Error: result.error(scripted->code, scripted->message); break;
     case Answer::NotImplemented: result.notImplemented(); break;
     }

@@ -3,8 +3,10 @@
 // channel "quorvix.proxy" that records every call and answers what the test
 // scripted. Unscripted, SM4 works as the host does it (OpenSSL's SM4-ECB with the
 // host's key and text rules), the stop, reset and dock calls answer true, the
-// network counters answer zeros in the host's shape, and anything else answers
-// {"success": false} (or what answerUnscripted set).
+// network counters answer zeros in the host's shape, the status probe finds the
+// proxy up from a start answered with success until a stop answered true (as the
+// real host's SOCKS port would), and anything else answers {"success": false}
+// (or what answerUnscripted set).
 #include "engine/method_channel.h"
 
 #include <QHash>
@@ -41,6 +43,7 @@ public:
     struct Call {
         QString method;
         QVariant arguments;
+        QByteArray encoded; // the call as it crossed the channel
     };
 
     FakeHost();  // installs the handler
@@ -60,7 +63,7 @@ public:
     QList<Call> callsOf(const QString &method) const;
 
     // Answers one call as the installed handler does (for a test that sits in front of it).
-    void handle(const engine::MethodCall &call, const engine::MethodResult &result);
+    void handle(const engine::MethodCall &call, const engine::MethodResult &result, const QByteArray &encoded = {});
 
 private:
 
@@ -69,6 +72,7 @@ private:
     QHash<QString, Answer> m_answers;
     Answer m_unscripted = Answer::of(QVariantMap{{QStringLiteral("success"), false}});
     QList<Call> m_calls;
+    bool m_serviceUp = false;
     engine::MethodChannel m_channel;
 };
 

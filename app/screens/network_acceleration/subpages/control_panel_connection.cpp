@@ -9,22 +9,36 @@
 #include <QDebug>
 #include <QPointer>
 
-namespace {
+// Reached at each use: a flow that outlives its panel also outlives a test's proxy service.
+ProxyService &ControlPanelConnection::proxy() { return ProxyService::instance(); }
 
-int g_pollIntervalMs = 0;
-
-} // namespace
-
-void ControlPanelConnection::setPollIntervalMs(int ms) { g_pollIntervalMs = ms > 0 ? ms : 0; }
-
-int ControlPanelConnection::pollIntervalMs() { return g_pollIntervalMs > 0 ? g_pollIntervalMs : kPollIntervalMs; }
-
-ControlPanelConnection::ControlPanelConnection(QObject *parent) : QObject(parent), _proxyService(ProxyService::instance()) {}
-
-void ControlPanelConnection::_setState(ProxyConnectionState state)
+ControlPanelConnection::ControlPanelConnection(QObject *parent) : QObject(parent)
 {
-    _connectionState = state;
-    Q_EMIT changed();
+    connect(&proxy().status(), &engine::ObservableBase::changed, this, &ControlPanelConnection::_redraw);
+}
+
+ProxyConnectionState ControlPanelConnection::state() const
+{
+    if (_isDisconnectAnimating)
+        return ProxyConnectionState::disconnecting;
+    switch (proxy().phase()) {
+    case ProxyStatus::Phase::connecting:
+        return ProxyConnectionState::connecting;
+    case ProxyStatus::Phase::connected:
+        return ProxyConnectionState::connected;
+    case ProxyStatus::Phase::disconnecting:
+        return ProxyConnectionState::disconnecting;
+    case ProxyStatus::Phase::disconnected:
+    case ProxyStatus::Phase::failed:
+        break;
+    }
+    return ProxyConnectionState::disconnected;
+}
+
+void ControlPanelConnection::_redraw()
+{
+    if (!m_released)
+        Q_EMIT changed();
 }
 
 std::shared_ptr<void> ControlPanelConnection::hold()
@@ -57,23 +71,16 @@ QCoro::Task<bool> ControlPanelConnection::loadStatus()
 {
     QPointer<ControlPanelConnection> self(this);
     const auto held = hold();
-    const bool up = co_await _probeSocksPort();
-    if (!self)
-        co_return false;
-    _setState(up ? ProxyConnectionState::connected : ProxyConnectionState::disconnected);
-    co_return up;
-}
-
-QCoro::Task<bool> ControlPanelConnection::_probeSocksPort()
-{
-    // A failed probe counts as down.
+    // A failed probe changes nothing: the state is the proxy's own.
     try {
-        const QVariantMap reply = co_await _proxyService.getProxyStats();
-        co_return reply.value(QStringLiteral("success")).toBool();
+        co_await proxy().getProxyStats();
     } catch (const std::exception &e) {
         qWarning().noquote() << "[ControlPanel] status probe failed:" << e.what();
     }
-    co_return false;
+    if (!self)
+        co_return false;
+    _redraw();
+    co_return proxy().isRunning();
 }
 
 QCoro::Task<> ControlPanelConnection::toggle()
@@ -85,28 +92,29 @@ QCoro::Task<> ControlPanelConnection::toggle()
         Q_EMIT noServer();
         co_return;
     }
-    const bool wasConnected = isConnected();
-    if (!wasConnected)
-        _setState(ProxyConnectionState::connecting);
-    if (wasConnected)
+    if (isConnected())
         co_await _disconnect();
     else
-        co_await _connect();
+        co_await _connect(false);
 }
 
-QCoro::Task<> ControlPanelConnection::_connect()
+QCoro::Task<> ControlPanelConnection::_connect(bool restart)
 {
     QPointer<ControlPanelConnection> self(this);
+    const auto held = hold();
     EventLoggingService::instance().logEvent(QStringLiteral("con"));
     _proxyIpInfo.clear();
-    _setState(ProxyConnectionState::connecting);
     QVariantMap reply;
     try {
-        reply = co_await _proxyService.startProxy(*_currentServer);
+        // Not a conditional expression: g++ 12 evaluates both co_await operands of ?:.
+        if (restart)
+            reply = co_await proxy().restartProxy(*_currentServer);
+        else
+            reply = co_await proxy().startProxy(*_currentServer);
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        _setState(ProxyConnectionState::disconnected);
+        _redraw();
         Q_EMIT failed(QStringLiteral("Connection failed: ") + QString::fromUtf8(e.what()));
         co_return;
     }
@@ -118,71 +126,23 @@ QCoro::Task<> ControlPanelConnection::_connect()
 QCoro::Task<> ControlPanelConnection::_handleStartReply(QVariantMap reply)
 {
     QPointer<ControlPanelConnection> self(this);
-    if (reply.value(QStringLiteral("wait")).toBool()) {
-        _setState(ProxyConnectionState::connecting);
-        co_await _checkStatusAfterConect();
-    } else if (reply.value(QStringLiteral("success")).toBool()) {
-        const qint64 stamp = _connectStamp;
-        QTimer::singleShot(10, this, [self, stamp, held = hold()] {
-            if (self)
-                self->_testProxyIP(stamp);
-        });
-        QTimer::singleShot(10, this, [self, held = hold()] {
-            if (self)
-                self->_delayAfterConnect();
-        });
-    } else {
-        _setState(ProxyConnectionState::disconnected);
-        if (reply.contains(QStringLiteral("error")))
+    const quint64 tap = m_tapCount;
+    const qint64 stamp = _connectStamp;
+    _redraw();
+    if (!isConnected()) {
+        // A refusal is reported unless the proxy is on all the same (a later
+        // request took over, or the old service still runs).
+        const bool refused = !reply.value(QStringLiteral("wait")).toBool() && !reply.value(QStringLiteral("success")).toBool();
+        if (refused && reply.contains(QStringLiteral("error")) && !proxy().isOn())
             Q_EMIT startRefused(reply.value(QStringLiteral("error")).toString());
+        co_return;
     }
-}
-
-QCoro::Task<> ControlPanelConnection::_delayAfterConnect()
-{
-    QPointer<ControlPanelConnection> self(this);
-    const auto held = hold();
-    const quint64 tap = m_tapCount;
+    // Up, and settled: the exit address is looked up on a later turn.
     co_await sleepMs(kDelayAfterConnectMs);
-    if (!self || tap != m_tapCount)
+    // A disconnect tapped meanwhile has the last word.
+    if (!self || tap != m_tapCount || !isConnected())
         co_return;
-    _setState(ProxyConnectionState::connected);
-}
-
-QCoro::Task<> ControlPanelConnection::_checkStatusAfterConect()
-{
-    QPointer<ControlPanelConnection> self(this);
-    const quint64 tap = m_tapCount;
-    const bool up = co_await _checkConectSucStatus();
-    if (!self || up || tap != m_tapCount)
-        co_return;
-    _setState(ProxyConnectionState::disconnected);
-}
-
-QCoro::Task<bool> ControlPanelConnection::_checkConectSucStatus()
-{
-    QPointer<ControlPanelConnection> self(this);
-    const quint64 tap = m_tapCount;
-    for (int attempt = 0; attempt < kPollAttempts; ++attempt) {
-        const bool up = co_await _probeSocksPort();
-        if (!self)
-            co_return false;
-        if (up) {
-            co_await sleepMs(kSettleAfterPortMs);
-            // A disconnect tapped meanwhile (the panel may have shown connected
-            // from a status reload) has the last word.
-            if (!self || tap != m_tapCount)
-                co_return false;
-            _testProxyIP(_connectStamp);
-            _setState(ProxyConnectionState::connected);
-            co_return true;
-        }
-        co_await sleepMs(pollIntervalMs());
-        if (!self || tap != m_tapCount)
-            co_return false;
-    }
-    _proxyService.checkResetProxyConfig();
-    co_return false;
+    _testProxyIP(stamp);
 }
 
 QCoro::Task<QString> ControlPanelConnection::_testProxyIP(qint64 stamp)
@@ -190,7 +150,7 @@ QCoro::Task<QString> ControlPanelConnection::_testProxyIP(qint64 stamp)
     QPointer<ControlPanelConnection> self(this);
     // Started and left: it holds the flow until the address is counted.
     const auto held = hold();
-    QString text = co_await _proxyService.getProxyIPInfo();
+    QString text = co_await proxy().getProxyIPInfo();
     if (!self)
         co_return text;
     if (!text.isEmpty()) {
@@ -200,7 +160,7 @@ QCoro::Task<QString> ControlPanelConnection::_testProxyIP(qint64 stamp)
         co_await sleepMs(800);
         if (!self)
             co_return text;
-        text = co_await _proxyService.getProxyIP();
+        text = co_await proxy().getProxyIP();
         if (!self)
             co_return text;
     }
@@ -221,16 +181,15 @@ QCoro::Task<> ControlPanelConnection::_disconnect()
     EventLoggingService::instance().logEvent(QStringLiteral("discon"));
     _isDisconnectAnimating = true;
     _statusScale = 1.0;
-    _setState(ProxyConnectionState::disconnecting);
-    bool stopped = false;
+    _redraw();
     try {
-        stopped = co_await _proxyService.stopProxy();
+        co_await proxy().stopProxy();
     } catch (const std::exception &e) {
         if (!self)
             co_return;
         _isDisconnectAnimating = false;
         _statusScale = 1.0;
-        _setState(ProxyConnectionState::disconnected);
+        _redraw();
         Q_EMIT failed(QStringLiteral("Connection failed: ") + QString::fromUtf8(e.what()));
         co_return;
     }
@@ -240,38 +199,25 @@ QCoro::Task<> ControlPanelConnection::_disconnect()
         if (!self)
             co_return;
         _statusScale = step < 10 ? 1.0 - 0.03 * step : 0.7 + 0.03 * (step - 10);
-        Q_EMIT changed();
+        _redraw();
         co_await sleepMs(30);
     }
-    if (!self || m_released)
+    if (!self)
         co_return;
     _isDisconnectAnimating = false;
     _statusScale = 1.0;
-    _setState(stopped ? ProxyConnectionState::disconnected : ProxyConnectionState::connected);
+    // Connected still when the host did not stop it.
+    _redraw();
 }
 
 QCoro::Task<> ControlPanelConnection::reconnect()
 {
-    QPointer<ControlPanelConnection> self(this);
     const auto held = hold();
-    if (!isConnected()) {
-        Q_EMIT changed();
+    if (!proxy().isOn() || !_currentServer) {
+        _redraw();
         co_return;
     }
-    bool stopped = false;
-    try {
-        stopped = co_await _proxyService.stopProxy();
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[ControlPanel] stop before reconnect failed:" << e.what();
-    }
-    if (!self)
-        co_return;
-    // Starting again while the old service still runs would be refused by the host.
-    _setState(stopped ? ProxyConnectionState::disconnected : ProxyConnectionState::connected);
-    if (!stopped)
-        co_return;
-    co_await sleepMs(kReconnectPauseMs);
-    if (!self)
-        co_return;
-    co_await toggle();
+    ++m_tapCount;
+    _connectStamp = QDateTime::currentMSecsSinceEpoch();
+    co_await _connect(true);
 }

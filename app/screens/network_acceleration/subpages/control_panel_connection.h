@@ -1,12 +1,14 @@
 #pragma once
 // The control panel's connection flow, without widgets: a tap connects or
-// disconnects through ProxyService, a started service is polled on its SOCKS
-// port until it is up, and a later tap overtakes a flow still running. The
-// panel draws from state() whenever changed() is emitted and shows what the
+// disconnects through ProxyService, whose status is the state shown (the tray
+// and the control interface show the same); the flow adds the shrinking of the
+// status button during a disconnect and the exit-address check after a connect.
+// The panel draws from state() whenever changed() is emitted and shows what the
 // other signals report. The flow outlives the panel: released by a panel that
-// goes, it runs its steps to the end (the post-start check and its reset, the
-// exit address and its count) and then deletes itself.
+// goes, it runs its steps to the end (the exit address and its count) and then
+// deletes itself.
 #include "screens/network_acceleration/subpages/control_panel_state.h"
+#include "services/proxy_lifecycle.h"
 #include "utils/server_record.h"
 
 #include <QObject>
@@ -23,9 +25,9 @@ class ControlPanelConnection : public QObject {
 public:
     explicit ControlPanelConnection(QObject *parent = nullptr);
 
-    ProxyConnectionState state() const { return _connectionState; }
-    bool isConnecting() const { return _connectionState == ProxyConnectionState::connecting; }
-    bool isConnected() const { return _connectionState == ProxyConnectionState::connected; }
+    ProxyConnectionState state() const;
+    bool isConnecting() const { return state() == ProxyConnectionState::connecting; }
+    bool isConnected() const { return state() == ProxyConnectionState::connected; }
     // The status button shrinks and grows back while a disconnect runs.
     bool disconnectAnimating() const { return _isDisconnectAnimating; }
     double statusScale() const { return _statusScale; }
@@ -36,24 +38,27 @@ public:
 
     // Connects when not connected, otherwise disconnects.
     QCoro::Task<> toggle();
-    // Reads the state from a probe of the SOCKS port; answers whether it is up.
+    // Probes the SOCKS port (a service found up makes the proxy on); answers
+    // whether the proxy is connected.
     QCoro::Task<bool> loadStatus();
-    // After a change of server or mode: a running connection stops and starts again.
+    // After a change of server or mode: a connection that is on starts again.
     QCoro::Task<> reconnect();
     // The panel goes: nothing is drawn any more, and the object deletes itself,
     // at once or when the last flow under way ends. Not to be used after this.
     void release();
     bool released() const { return m_released; }
 
-    static constexpr int kPollAttempts = 200;
-    static constexpr int kPollIntervalMs = 100;
-    // The pause between two probes of a start that waits, for every flow; tests
+    static constexpr int kPollAttempts = ProxyLifecycle::kPollAttempts;
+    static constexpr int kPollIntervalMs = ProxyLifecycle::kPollIntervalMs;
+    // The pause between two probes of a start that waits (ProxyLifecycle's); tests
     // shorten it, and 0 restores kPollIntervalMs.
-    static void setPollIntervalMs(int ms);
-    static int pollIntervalMs();
-    static constexpr int kSettleAfterPortMs = 1200;
-    static constexpr int kDelayAfterConnectMs = 512;
-    static constexpr int kReconnectPauseMs = 500;
+    static void setPollIntervalMs(int ms) { ProxyLifecycle::setPollIntervalMs(ms); }
+    static int pollIntervalMs() { return ProxyLifecycle::pollIntervalMs(); }
+    // From the port's answer to connected (ProxyLifecycle's).
+    static constexpr int kSettleAfterPortMs = ProxyLifecycle::kSettleAfterPortMs;
+    // From connected to the exit-address check.
+    static constexpr int kDelayAfterConnectMs = 10;
+    static constexpr int kReconnectPauseMs = ProxyLifecycle::kReconnectPauseMs;
 
 Q_SIGNALS:
     void changed();
@@ -70,20 +75,17 @@ Q_SIGNALS:
     void connectionCounted(int count);
 
 private:
-    QCoro::Task<bool> _probeSocksPort();
-    QCoro::Task<> _connect();
+    // restart: from a start made now (a reconnect), else one that is enough.
+    QCoro::Task<> _connect(bool restart);
     QCoro::Task<> _disconnect();
     QCoro::Task<> _handleStartReply(QVariantMap reply);
-    QCoro::Task<> _checkStatusAfterConect();
-    QCoro::Task<bool> _checkConectSucStatus();
-    QCoro::Task<> _delayAfterConnect();
     QCoro::Task<QString> _testProxyIP(qint64 stamp);
-    void _setState(ProxyConnectionState state);
+    void _redraw();
     void _updateConectedCount();
+    static ProxyService &proxy();
     // Keeps the object alive while a flow that holds it runs.
     std::shared_ptr<void> hold();
 
-    ProxyConnectionState _connectionState = ProxyConnectionState::disconnected;
     std::optional<ServerRecord> _currentServer;
     qint64 _connectStamp = 0;
     // Counts taps: a connect flow that a later tap overtook must not set its state.
@@ -91,7 +93,6 @@ private:
     bool _isDisconnectAnimating = false;
     double _statusScale = 1.0;
     QString _proxyIpInfo;
-    ProxyService &_proxyService;
     int m_holds = 0;
     bool m_released = false;
 };

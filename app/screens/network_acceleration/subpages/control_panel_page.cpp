@@ -240,6 +240,10 @@ void ControlPanelPage::redraw()
         text = t("controlpanelpage.Disconnected");
     }
     m_status->setState(connectionState(), text);
+    if (connectionState() != m_shownState) {
+        m_shownState = connectionState();
+        qInfo().noquote() << "[ControlPanel] shows" << proxyConnectionStateName(*m_shownState);
+    }
     m_status->setScale(m_connection->disconnectAnimating() ? m_connection->statusScale() : 1.0);
     m_notice->setVisible(true);
     if (m_notice->text() != _noticeMessage)

@@ -96,6 +96,8 @@ private:
     bool _isConnected() const { return m_connection->isConnected(); }
 
     ControlPanelConnection *m_connection;
+    // The state the status button last showed (logged at each change).
+    std::optional<ProxyConnectionState> m_shownState;
     bool _isGlobalMode = false;
     QString _proxyModeName = QStringLiteral("Tunfix");
     bool _showSorvikServers = false;
