@@ -22,7 +22,8 @@ bool reconnected(testenv::FakeHost &host, int times)
 {
     const bool done = testenv::waitUntil([&] { return host.count(QStringLiteral("stopProxy")) == times; }, 3000)
                    && testenv::waitUntil([&] { return host.count(QStringLiteral("startProxy")) == times; }, 3000);
-    testenv::drainEvents(); // the start's reply
+    // The start's reply, taken in: nothing is under way any more.
+    testenv::waitUntil([] { return ProxyService::instance().lifecycle().isIdle(); }, 15000);
     return done;
 }
 
