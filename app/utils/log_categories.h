@@ -1,7 +1,7 @@
 #pragma once
 // The app's logging categories, one per area. Every level is on by default, as
-// for plain qDebug(); QT_LOGGING_RULES or a qtlogging.ini switches one off or on
-// (see CONTRIBUTING.md).
+// in Qt's own default category; QT_LOGGING_RULES or a qtlogging.ini switches one
+// off or on (see CONTRIBUTING.md).
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcProxy)      // quorvix.proxy: the proxy's lifecycle and its host calls
