@@ -194,7 +194,7 @@ void ProxyLifecycle::observeProbe(const QVariantMap &ports, const QVariantMap &r
         m_wantOn = false;
         m_lastStart = {};
         m_lastFailure.reset();
-        _show(ProxyStatus::Phase::disconnected);
+        _show(ProxyStatus::Phase::disconnected, "a status probe found the service's port closed");
         return;
     }
     if (!answersTrue(success))

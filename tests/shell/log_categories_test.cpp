@@ -1,6 +1,7 @@
 #include "services/proxy_lifecycle.h"
 #include "support/test_env.h"
 #include "utils/log_categories.h"
+#include "utils/settings.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -113,13 +114,18 @@ TEST(LogCategories, ProxyLifecycleLogsEachChangeOfItsStatus)
     LoggedLines log;
     {
         ProxyLifecycle lifecycle;
+        const QVariantMap ports{{QStringLiteral("socksPort"), int(Setting::socksPort.get())}};
         const QVariantMap running{{QStringLiteral("success"), true}};
-        lifecycle.observeProbe(running);
+        lifecycle.observeProbe(ports, running);
         ASSERT_EQ(lifecycle.phase(), ProxyStatus::Phase::connected);
-        lifecycle.observeProbe(running);
+        lifecycle.observeProbe(ports, running);
+        lifecycle.observeProbe(ports, {{QStringLiteral("success"), false}});
+        ASSERT_EQ(lifecycle.phase(), ProxyStatus::Phase::disconnected);
     }
     const QList<LoggedLines::Line> lines = log.in(QStringLiteral("quorvix.proxy"));
-    ASSERT_EQ(lines.size(), 1);
+    ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].type, QtInfoMsg);
     EXPECT_EQ(lines[0].message, QStringLiteral("disconnected -> connected: a status probe found the service running"));
+    EXPECT_EQ(lines[1].type, QtInfoMsg);
+    EXPECT_EQ(lines[1].message, QStringLiteral("connected -> disconnected: a status probe found the service's port closed"));
 }
