@@ -4,6 +4,14 @@
 
 #include <QSet>
 #include <gtest/gtest.h>
+#include <type_traits>
+
+// A setting is declared only as a row of QUORVIX_SETTINGS, which also builds all():
+// one written beside the list does not build, so none can escape the checks below.
+static_assert(!std::is_constructible_v<Setting::Value<bool>, const char *, bool>);
+static_assert(!std::is_constructible_v<Setting::Value<QString>, const char *, const char *>);
+static_assert(!std::is_constructible_v<Setting::Secret, const char *>);
+static_assert(!std::is_constructible_v<Setting::Family<qint64>, const char *, qint64>);
 
 namespace {
 
