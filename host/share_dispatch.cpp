@@ -1,7 +1,7 @@
 #include "host/share_dispatch.h"
 
+#include "contract/proxy_channel.h"
 #include "engine/install_layout.h"
-#include "engine/proxy_channel_contract.h"
 
 #include <QDebug>
 #include <QFile>

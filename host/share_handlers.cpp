@@ -8,9 +8,9 @@
 // answered, the folder is no longer published.
 #include "host/zintra_proxy_plugin.h"
 
+#include "contract/shared_preferences.h"
 #include "engine/device_info.h"
 #include "engine/preferences.h"
-#include "engine/shared_preferences.h"
 #include "host/channel_arguments.h"
 #include "host/share/host_address.h"
 #include "host/share/my_dlna_service.h"

@@ -1,6 +1,6 @@
 #include "services/proxy_lifecycle.h"
 
-#include "engine/proxy_channel_contract.h"
+#include "contract/proxy_channel.h"
 #include "engine/standard_codec.h"
 #include "utils/host_channel.h"
 #include "utils/server_core_manage.h"

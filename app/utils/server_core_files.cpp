@@ -1,7 +1,7 @@
 #include "utils/server_core_files.h"
 
+#include "contract/proxy_channel.h"
 #include "utils/common_util.h"
-#include "engine/proxy_channel_contract.h"
 #include "utils/host_channel.h"
 
 #include <QDebug>

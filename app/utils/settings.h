@@ -7,7 +7,7 @@
 // The list both declares each setting and builds all(), the table the checks walk;
 // a declaration can be made only by a row of the list (the kinds take a tag that
 // only the list passes), so no setting escapes the table.
-#include "engine/shared_preferences.h"
+#include "contract/shared_preferences.h"
 #include "utils/appsetting.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "support/fake_host.h"
 
+#include "contract/proxy_channel.h"
 #include "engine/binary_messenger.h"
-#include "engine/proxy_channel_contract.h"
 #include "engine/standard_codec.h"
 
 #include "host/sm4.h"
