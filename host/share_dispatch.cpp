@@ -88,7 +88,8 @@ void call(ZintraProxyPlugin *plugin, const QString &method, const QVariant &args
             std::lock_guard lock(g_mutex);
             error = g_loadError;
         }
-        result.success(QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), error}});
+        result.success(QVariantMap{{QLatin1String(proxychannel::reply::success), false},
+                                   {QLatin1String(proxychannel::reply::error), error}});
         return;
     }
     namespace name = proxychannel::method;

@@ -68,7 +68,7 @@ void retireWebdav(WebdavServer *server)
 
 QVariantMap noServer()
 {
-    return {{"success", false}, {"sharePath", QString()}, {"shareHost", QString()}};
+    return {{QLatin1String(proxychannel::reply::success), false}, {"sharePath", QString()}, {"shareHost", QString()}};
 }
 
 // 0 takes any free port; a value no socket can bind gives none, and the start fails.
@@ -159,7 +159,9 @@ void ZintraProxyPlugin::getDLNAServerStatus(const QVariant &, const engine::Meth
         result.success(noServer());
         return;
     }
-    result.success(QVariantMap{{"success", true}, {"sharePath", m_dlnaService->getServerPath()}, {"shareHost", getHostName()}});
+    result.success(QVariantMap{{QLatin1String(proxychannel::reply::success), true},
+                               {"sharePath", m_dlnaService->getServerPath()},
+                               {"shareHost", getHostName()}});
 }
 
 void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::MethodResult &result)
@@ -206,5 +208,7 @@ void ZintraProxyPlugin::getWebdavServerStatus(const QVariant &, const engine::Me
         result.success(noServer());
         return;
     }
-    result.success(QVariantMap{{"success", true}, {"sharePath", m_webdavServer->uploadDirectory()}, {"shareHost", getHostName()}});
+    result.success(QVariantMap{{QLatin1String(proxychannel::reply::success), true},
+                               {"sharePath", m_webdavServer->uploadDirectory()},
+                               {"shareHost", getHostName()}});
 }
