@@ -81,11 +81,11 @@ std::optional<quint16> portArgument(const QVariantMap &map)
 }
 
 // A byte count setting: an integer, or a text that parses as one; the default otherwise.
-qint64 byteSetting(const engine::SharedPreference::Integer &setting)
+qint64 byteSetting(const sharedpreference::Value<qint64> &setting)
 {
-    const qint64 fallback = setting.defaultValue;
+    const qint64 fallback = setting.defaultValue();
     try {
-        const auto value = engine::Preferences::instance().value(QString::fromLatin1(setting.key));
+        const auto value = engine::Preferences::instance().value(setting.key());
         if (value && value->is_number_integer())
             return value->get<qint64>();
         bool ok = false;
@@ -188,7 +188,8 @@ void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::Me
         auto *server = new WebdavServer(sharePath, propertyStoreFor(sharePath));
         server->setAllowHiddenItems(false);
         server->setAllowedNetworks(address.subnets);
-        server->setUploadLimits(byteSetting(engine::SharedPreference::webdavMaxUploadBytes), byteSetting(engine::SharedPreference::webdavMinFreeBytes));
+        server->setUploadLimits(byteSetting(sharedpreference::webdavMaxUploadBytes),
+                                byteSetting(sharedpreference::webdavMinFreeBytes));
         if (port && !address.address.isEmpty())
             server->start(*port, address.address, bonjourName); // a failed start shows in the status replies
         m_webdavServer = server;

@@ -5,8 +5,9 @@
 // these keys as they are spelled here, odd spellings included: never rename one.
 //
 // The list both declares each setting and builds all(), the table the checks walk;
-// a declaration can be made only by a row of the list (the kinds take a tag that
-// only the list passes), so no setting escapes the table.
+// a declaration can be made only by a row of the list (contract/setting_list.h),
+// so no setting escapes the table.
+#include "contract/setting_list.h"
 #include "contract/shared_preferences.h"
 #include "utils/appsetting.h"
 
@@ -46,11 +47,6 @@ private:
 };
 
 namespace detail {
-// Passed by the list's rows alone.
-struct Listed {
-    explicit constexpr Listed() = default;
-};
-
 template <typename T> struct DefaultOf { using Type = T; };
 template <> struct DefaultOf<QString> { using Type = TextDefault; };
 
@@ -99,19 +95,18 @@ template <typename T> AppSetting::Batch &stage(AppSetting::Batch &batch, const Q
 
 // One preference of type bool, qint64, double or QString.
 template <typename T>
-class Value {
+class Value : public settinglist::Declared<typename detail::DefaultOf<T>::Type> {
     static_assert(std::is_same_v<T, bool> || std::is_same_v<T, qint64> || std::is_same_v<T, double> || std::is_same_v<T, QString>);
+
+    using Base = settinglist::Declared<typename detail::DefaultOf<T>::Type>;
 
 public:
     using Type = T;
-    constexpr Value(detail::Listed, const char *key, typename detail::DefaultOf<T>::Type defaultValue)
-        : m_key(key), m_default(defaultValue)
-    {
-    }
+    using Base::Base;
+    using Base::declaredDefault;
+    using Base::key;
 
-    QString key() const { return QString::fromLatin1(m_key); }
-    T defaultValue() const { return detail::valueOf<T>(m_default); }
-    const typename detail::DefaultOf<T>::Type &declaredDefault() const { return m_default; }
+    T defaultValue() const { return detail::valueOf<T>(declaredDefault()); }
 
     T get() const { return detail::read<T>(key(), defaultValue()); }
     // What the store holds, or the empty value when nothing: for a reader that tells a choice from none.
@@ -123,10 +118,6 @@ public:
     // Lets a store error reach the caller, as AppSetting::isConfigExist does.
     bool exists() const { return AppSetting::isConfigExist(key()); }
     bool remove() const { return AppSetting::removeUserConfig(key()); }
-
-private:
-    const char *m_key;
-    typename detail::DefaultOf<T>::Type m_default;
 };
 
 // A secret that stays on the machine, enciphered under the device id; empty by default.
@@ -134,7 +125,10 @@ class Secret {
 public:
     // Keys that older versions wrote in the clear answer such a text unchanged.
     enum class Stored { Enciphered, EncipheredOrClear };
-    constexpr Secret(detail::Listed, const char *key, Stored stored = Stored::Enciphered) : m_key(key), m_stored(stored) {}
+    constexpr Secret(settinglist::Row, const char *key, Stored stored = Stored::Enciphered)
+        : m_key(key), m_stored(stored)
+    {
+    }
 
     QString key() const { return QString::fromLatin1(m_key); }
     QString defaultValue() const { return {}; }
@@ -154,7 +148,9 @@ private:
 template <typename T>
 class Family {
 public:
-    constexpr Family(detail::Listed, const char *prefix, T defaultValue) : m_prefix(prefix), m_default(defaultValue) {}
+    constexpr Family(settinglist::Row, const char *prefix, T defaultValue) : m_prefix(prefix), m_default(defaultValue)
+    {
+    }
 
     QString prefix() const { return QString::fromLatin1(m_prefix); }
     QString key(const QString &item) const { return prefix() + item; }
@@ -201,6 +197,7 @@ QString defaultDirectApps();
 QString defaultShareText();
 
 // The settings, one row each: X(kind, name, key, default); a secret has no default.
+// The preferences the host reads too are the shared list's rows.
 // Comments inside the list are block comments: a line comment would swallow the
 // line's continuation.
 // clang-format off
@@ -320,8 +317,7 @@ QString defaultShareText();
     X(Value<bool>, showChromeWebProxy, "show_chrome_webproxy", true) \
     \
     /* --- Sharing folders (read by the host) */ \
-    X(Value<qint64>, webdavMaxUploadBytes, engine::SharedPreference::webdavMaxUploadBytes.key, engine::SharedPreference::webdavMaxUploadBytes.defaultValue) \
-    X(Value<qint64>, webdavMinFreeBytes, engine::SharedPreference::webdavMinFreeBytes.key, engine::SharedPreference::webdavMinFreeBytes.defaultValue) \
+    QUORVIX_SHARED_PREFERENCES(X) \
     \
     /* --- Account */ \
     X(Value<QString>, authApiBaseUrlMain, "authApiBaseUrlMain", TextDefault::endpoint("supabaseUrl")) \
@@ -398,8 +394,6 @@ QString defaultShareText();
     X(Value<QString>, geoIpUrl3, "geoIpUrl3", TextDefault::endpoint("geoIpUrl3"))
 // clang-format on
 
-#define QUORVIX_SETTING_DECLARE(Kind, name, ...) inline constexpr Kind name{detail::Listed{}, __VA_ARGS__};
-QUORVIX_SETTINGS(QUORVIX_SETTING_DECLARE)
-#undef QUORVIX_SETTING_DECLARE
+QUORVIX_SETTINGS(QUORVIX_DECLARE_SETTING)
 
 } // namespace Setting
