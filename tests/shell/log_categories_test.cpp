@@ -21,7 +21,7 @@ QString readSource(const QString &path)
 QStringList productSources()
 {
     QStringList files;
-    for (const char *folder : {"app", "engine", "host", "helper"}) {
+    for (const char *folder : {"app", "contract", "engine", "host", "helper"}) {
         QDirIterator it(testenv::sourceDir() + QLatin1Char('/') + QLatin1String(folder), {"*.cpp", "*.h"}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
