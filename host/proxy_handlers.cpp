@@ -2,6 +2,7 @@
 #include "host/channel_arguments.h"
 #include "host/helper_control/command_runner.h"
 #include "host/helper_control/process_starter.h"
+#include "host/log_categories.h"
 #include "host/platform/system_proxy_settings.h"
 #include "host/zintra_proxy_plugin.h"
 
@@ -15,9 +16,9 @@ namespace {
 
 using host::textArgument;
 
-const QString kSuccess = QStringLiteral("success");
-const QString kWait = QStringLiteral("wait");
-const QString kError = QStringLiteral("error");
+const QString kSuccess = QLatin1String(proxychannel::reply::success);
+const QString kWait = QLatin1String(proxychannel::reply::wait);
+const QString kError = QLatin1String(proxychannel::reply::error);
 
 QVariantMap refusal(const QString &error) { return {{kSuccess, false}, {kWait, false}, {kError, error}}; }
 
@@ -108,9 +109,9 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
 {
     auto &starter = ProcessStarter::sharedInstance();
     const bool installed = starter.installHelper();
-    qInfo().noquote() << "[ZintraProxyPlugin] installHelper returned:" << (installed ? "YES" : "NO");
+    qCInfo(lcHostProxy).noquote() << "installHelper returned:" << (installed ? "YES" : "NO");
     if (!installed) {
-        qInfo().noquote() << "[ZintraProxyPlugin] installHelper failed, returning error";
+        qCInfo(lcHostProxy).noquote() << "installHelper failed, returning error";
         return result.success(refusal(QStringLiteral("no_auth_network_config")));
     }
     const QVariantMap request = args.toMap();
@@ -132,11 +133,11 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
 
     ProcessStarter::StartFailure failure;
     if (!starter.startProxyAllOnce(buildServiceArguments(request), &failure)) {
-        qInfo().noquote() << QStringLiteral("✗ Failed to launch kestro: %1").arg(failure.reason);
+        qCInfo(lcHostProxy).noquote() << QStringLiteral("✗ Failed to launch kestro: %1").arg(failure.reason);
         QVariantMap reply{{kSuccess, false}, {kWait, false}, {kError, QStringLiteral("✗ Failed to launch kestro/Quorvix")}};
         // A service that ended during its start says why in its status.
         if (failure.exitStatus)
-            reply.insert(QStringLiteral("exitCode"), *failure.exitStatus);
+            reply.insert(QLatin1String(proxychannel::reply::exitCode), *failure.exitStatus);
         return result.success(reply);
     }
     bool success = true;
@@ -146,9 +147,9 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
     result.success(QVariantMap{{kSuccess, success},
                                {kWait, true},
                                {kError, success ? QString() : QStringLiteral("Failed to toggle system proxy")},
-                               {QStringLiteral("remotePort"), socksPort},
-                               {QStringLiteral("httpPort"), httpPort},
-                               {QStringLiteral("localHost"), QStringLiteral("127.0.0.1")}});
+                               {QLatin1String(proxychannel::reply::remotePort), socksPort},
+                               {QLatin1String(proxychannel::reply::httpPort), httpPort},
+                               {QLatin1String(proxychannel::reply::localHost), QStringLiteral("127.0.0.1")}});
 }
 
 void ZintraProxyPlugin::stopProxy(const QVariant &args, const engine::MethodResult &result)
@@ -179,9 +180,9 @@ void ZintraProxyPlugin::getProxyStats(const QVariant &args, const engine::Method
     if (!isZintranProcessRunning(socksPort))
         return result.success(QVariantMap{{kSuccess, false}});
     result.success(QVariantMap{{kSuccess, true},
-                               {QStringLiteral("remotePort"), socksPort},
-                               {QStringLiteral("httpPort"), httpPort},
-                               {QStringLiteral("localHost"), QStringLiteral("127.0.0.1")}});
+                               {QLatin1String(proxychannel::reply::remotePort), socksPort},
+                               {QLatin1String(proxychannel::reply::httpPort), httpPort},
+                               {QLatin1String(proxychannel::reply::localHost), QStringLiteral("127.0.0.1")}});
 }
 
 bool ZintraProxyPlugin::toggleSystemProxy(bool on, bool usePac, qint64 httpPort, const std::optional<QString> &pacURL)
@@ -200,11 +201,11 @@ bool ZintraProxyPlugin::toggleSystemProxy(bool on, bool usePac, qint64 httpPort,
     const CommandResult run = runCommand(tool, arguments, 15000);
     for (const QByteArray &text : {run.output, run.errorOutput})
         if (!text.isEmpty())
-            qInfo().noquote() << QString::fromUtf8(text);
+            qCInfo(lcHostProxy).noquote() << QString::fromUtf8(text);
     // Only the tool's exit status is ignored: a command that never ran, or was cut
     // off, changed nothing that can be relied on.
     if (!run.started || run.timedOut) {
-        qInfo().noquote() << "[ZintraProxyPlugin] system proxy command:" << run.errorText;
+        qCInfo(lcHostProxy).noquote() << "system proxy command:" << run.errorText;
         return false;
     }
     return true;

@@ -1,7 +1,8 @@
 #include "host/share_dispatch.h"
 
+#include "contract/proxy_channel.h"
 #include "engine/install_layout.h"
-#include "engine/proxy_channel_contract.h"
+#include "host/log_categories.h"
 
 #include <QDebug>
 #include <QFile>
@@ -56,7 +57,7 @@ std::optional<Handlers> handlers()
         g_handlers = *table;
     else if (g_loadError.isEmpty()) {
         g_loadError = error;
-        qWarning().noquote() << "[ZintraProxyPlugin] sharing is not available:" << g_loadError;
+        qCWarning(lcShare).noquote() << "sharing is not available:" << g_loadError;
     }
     return g_handlers;
 }
@@ -88,7 +89,8 @@ void call(ZintraProxyPlugin *plugin, const QString &method, const QVariant &args
             std::lock_guard lock(g_mutex);
             error = g_loadError;
         }
-        result.success(QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), error}});
+        result.success(QVariantMap{{QLatin1String(proxychannel::reply::success), false},
+                                   {QLatin1String(proxychannel::reply::error), error}});
         return;
     }
     namespace name = proxychannel::method;
