@@ -176,10 +176,10 @@ TEST(ProcessMonitor, StopOrExitMarkDuringTheRestartDelayCancelsTheRestart)
 
 TEST(ProcessMonitor, StopSendsSigtermThenSigkillAndReaps)
 {
-    const QString path = script("stubborn", "trap '' TERM\nwhile :; do sleep 0.05; done");
+    const QString path = script("stubborn", "trap '' TERM\n: > \"$0.trapped\"\nwhile :; do sleep 0.05; done");
     ASSERT_TRUE(monitor().startProcess("stubborn", path, {}, true));
     const pid_t pid = pidOf("stubborn");
-    ASSERT_TRUE(testenv::waitUntil([&] { return starts(path).size() == 1; }, 10000));   // its trap is set next
+    ASSERT_TRUE(testenv::waitUntil([&] { return QFile::exists(path + ".trapped"); }, 10000));
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(monitor().stopProcess("stubborn"));
