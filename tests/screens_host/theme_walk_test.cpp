@@ -107,15 +107,17 @@ TEST(ThemeWalk, EveryScreenChangesThemeWholly)
             if (engine::Dialogs::openCount() > 0 && !ui::visible(QStringLiteral("SettingsDialog")))
                 return;
             ++visits;
-            walk::settle(300);
+            // Each picture waits for the entrances to end: the bounds are for a busy machine, where
+            // they can run for seconds; a quiet one goes on as soon as nothing moves.
+            walk::settle(5000);
             const QImage before = still();
             built[dark].insert(name, before);
             // The page is built anew: its entrances play again.
             walk::setDark(!dark);
-            walk::settle(1500);
+            walk::settle(15000);
             changedTo[!dark].insert(name, still());
             walk::setDark(dark);
-            walk::settle(1500);
+            walk::settle(15000);
             report(name, theme + " after " + other + " and back", before, still());
         });
         EXPECT_GE(visits, 15);
