@@ -1,6 +1,7 @@
 #pragma once
 // Stands in for the engine's view: the window the app library draws in, the
 // root screen, the callbacks after the first frame, and the app's life cycle.
+#include "engine/export.h"
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -9,6 +10,8 @@
 // Declared only: the app's logic watches the life cycle without Qt Widgets.
 class QMainWindow;
 class QWidget;
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -57,3 +60,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

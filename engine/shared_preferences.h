@@ -2,7 +2,10 @@
 // Preferences of the app's store that the host reads as well, declared once for both
 // sides (app/ and host/ never include each other). The app declares them in its own
 // table from these.
+#include "engine/export.h"
 #include <QtGlobal>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine::SharedPreference {
 
@@ -16,3 +19,5 @@ inline constexpr Integer webdavMaxUploadBytes{"webdavMaxUploadBytes", 4LL << 30}
 inline constexpr Integer webdavMinFreeBytes{"webdavMinFreeBytes", 1LL << 30};
 
 } // namespace engine::SharedPreference
+
+QUORVIX_ENGINE_API_END
