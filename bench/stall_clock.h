@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -35,6 +36,23 @@ inline void runLoopUntil(const std::function<bool()> &done, int timeoutMs, const
     }
 }
 
+// This thread's processor time: unlike the clock on the wall, it does not run on
+// while other processes of a busy machine have the processor.
+inline qint64 threadCpuNs()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The UI thread's own work in the longest-working gap of each longestStallMs since
+// the last reportStalls: the stall an idle machine would show.
+inline std::vector<double> &busyRecord()
+{
+    static std::vector<double> record;
+    return record;
+}
+
 // The longest gap between two turns of the event loop from start() until done().
 // start() runs in the first turn, so what was pending before it is not counted.
 inline double longestStallMs(const std::function<void()> &start, const std::function<bool()> &done, int timeoutMs)
@@ -42,6 +60,8 @@ inline double longestStallMs(const std::function<void()> &start, const std::func
     QElapsedTimer clock;
     qint64 last = -1;
     qint64 worst = 0;
+    qint64 lastCpu = 0;
+    qint64 worstCpu = 0;
     // The turn after start() is always measured: start() itself may be the stall.
     int turns = 0;
     runLoopUntil([&] { return turns >= 2 && done(); }, timeoutMs, [&] {
@@ -49,13 +69,18 @@ inline double longestStallMs(const std::function<void()> &start, const std::func
         if (last < 0) {
             clock.start();
             last = 0;
+            lastCpu = threadCpuNs();
             start();
             return;
         }
         const qint64 now = clock.nsecsElapsed();
         worst = std::max(worst, now - last);
         last = now;
+        const qint64 cpu = threadCpuNs();
+        worstCpu = std::max(worstCpu, cpu - lastCpu);
+        lastCpu = cpu;
     });
+    busyRecord().push_back(worstCpu / 1e6);
     return worst / 1e6;
 }
 
@@ -83,6 +108,10 @@ inline std::function<bool()> settledAfter(std::function<bool()> done, int settle
 
 inline void reportStalls(benchmark::State &state, std::vector<double> stalls)
 {
+    std::vector<double> busy;
+    busy.swap(busyRecord());
+    if (!busy.empty())
+        state.counters["longest_busy_ms"] = *std::max_element(busy.begin(), busy.end());
     if (stalls.empty())
         return;
     std::sort(stalls.begin(), stalls.end());

@@ -163,9 +163,28 @@ QCoro::Task<QVariantMap> ProxyLifecycle::reconnect()
     co_return co_await answer;
 }
 
-void ProxyLifecycle::observeProbe(const QVariantMap &reply)
+void ProxyLifecycle::observeProbe(const QVariantMap &ports, const QVariantMap &reply)
 {
-    if (!isIdle() || m_actualOn || !answersTrue(reply.value(kSuccessKey)))
+    if (!isIdle())
+        return;
+    const QVariant success = reply.value(kSuccessKey);
+    if (m_actualOn) {
+        // Only a plain "not running" for the port the service was started on: a
+        // probe of other ports (settings changed meanwhile) or a failed call says
+        // nothing about it.
+        const QString socks = QLatin1String(pk::socksPort);
+        const QVariant runningPort = sentOr(m_lastStart.request, pk::socksPort, int(Setting::socksPort.get()));
+        if (success.metaType().id() != QMetaType::Bool || success.toBool() || reply.contains(kErrorKey)
+            || ports.value(socks).toLongLong() != runningPort.toLongLong())
+            return;
+        m_actualOn = false;
+        m_wantOn = false;
+        m_lastStart = {};
+        m_lastFailure.reset();
+        _show(ProxyStatus::Phase::disconnected);
+        return;
+    }
+    if (!answersTrue(success))
         return;
     // A service that an earlier run left, or one a refused start left believed off.
     m_actualOn = true;

@@ -99,9 +99,11 @@ public:
     // Applies changed settings to a running proxy; {"success": true} when nothing
     // runs or the restart that carried the change came up, else its "error".
     QCoro::Task<QVariantMap> reconnect();
-    // A status probe's reply: one that finds the service up while nothing is under
-    // way and the proxy is believed off makes it on (a service an earlier run left).
-    void observeProbe(const QVariantMap &reply);
+    // A status probe's reply to its ports, taken only while nothing is under way:
+    // one that finds the service up while the proxy is believed off makes it on (a
+    // service an earlier run left); one that finds the running service's port
+    // closed makes it off (the service ended on its own).
+    void observeProbe(const QVariantMap &ports, const QVariantMap &reply);
 
     // The pause between a restart's stop and its start, between the probes after
     // a start that answered "wait", and from the port's first answer to connected

@@ -93,12 +93,15 @@ QCoro::Task<bool> ProxyService::stopProxy() { return m_lifecycle->stop(); }
 
 QCoro::Task<QVariantMap> ProxyService::getProxyStats()
 {
-    const Reply reply = co_await HostChannel::call(QLatin1String(method::getProxyStats), portsArgument());
+    const QVariantMap ports = portsArgument();
+    const Reply reply = co_await HostChannel::call(QLatin1String(method::getProxyStats), ports);
     if (reply.failed())
         co_return reply.failure();
     const QVariantMap result = reply.map();
-    // A service found running while the proxy was believed off is taken as on.
-    m_lifecycle->observeProbe(result);
+    // The proxy's state follows what the probe found: a service up while believed
+    // off is taken as on, the running service's port closed as off.
+    if (reply.answeredMap())
+        m_lifecycle->observeProbe(ports, result);
     co_return result;
 }
 

@@ -184,9 +184,10 @@ TEST_F(ProxyServiceTest, AStartRefusedBecauseAProxyRunsIsNeverTakenAsStopped)
     EXPECT_EQ(status().phase, ProxyStatus::Phase::connected);
 }
 
-// A probe that finds the service up corrects a proxy believed off; one that finds
-// nothing changes nothing.
-TEST_F(ProxyServiceTest, AProbeThatFindsTheServiceUpMakesTheProxyOn)
+// A status probe corrects the state both ways: a service found up makes a proxy
+// believed off on, and the running service's port found closed makes it off; a
+// probe of other ports (settings saved but not yet applied) changes nothing.
+TEST_F(ProxyServiceTest, AProbeCorrectsTheStateBothWays)
 {
     host->answer("startProxy", Answer::of(QVariantMap{{"success", false}, {"wait", false}, {"error", "Failed to serialize config"}}));
     start();
@@ -196,7 +197,21 @@ TEST_F(ProxyServiceTest, AProbeThatFindsTheServiceUpMakesTheProxyOn)
     EXPECT_EQ(status(), (ProxyStatus{ProxyStatus::Phase::connected, {}}));
     host->answer("getProxyStats", Answer::of(QVariantMap{{"success", false}}));
     await(ProxyService::instance().getProxyStats());
-    EXPECT_TRUE(ProxyService::instance().isRunning());
+    EXPECT_EQ(status(), (ProxyStatus{ProxyStatus::Phase::disconnected, {}}));
+    EXPECT_FALSE(ProxyService::instance().mayBeRunning());
+
+    // A service of a start, on the port that start sent.
+    host->answer("startProxy", Answer::of(QVariantMap{{"success", true}, {"wait", false}, {"error", ""}}));
+    ASSERT_TRUE(start().value("success").toBool());
+    ASSERT_TRUE(ProxyService::instance().isRunning());
+    const qint64 sentPort = host->callsOf("startProxy").last().arguments.toMap().value("socksPort").toLongLong();
+    Setting::socksPort.set(sentPort + 1);
+    await(ProxyService::instance().getProxyStats());
+    EXPECT_EQ(host->callsOf("getProxyStats").last().arguments.toMap().value("socksPort").toLongLong(), sentPort + 1);
+    EXPECT_TRUE(ProxyService::instance().isRunning()) << "a probe of another port says nothing of the service";
+    Setting::socksPort.set(sentPort);
+    await(ProxyService::instance().getProxyStats());
+    EXPECT_EQ(status(), (ProxyStatus{ProxyStatus::Phase::disconnected, {}}));
 }
 
 TEST_F(ProxyServiceTest, StartFailureValues)
@@ -294,10 +309,8 @@ TEST_F(ProxyServiceTest, StatsRecogniseAHelperLeftRunning)
     EXPECT_FALSE(ProxyService::instance().isRunning());
     markRunning();
     EXPECT_EQ(host->callsOf("getProxyStats").last().arguments.toMap(), (QVariantMap{{"httpPort", 2026}, {"socksPort", 1089}}));
-    host->answer("getProxyStats", Answer::of(QVariantMap{{"success", false}}));
-    await(ProxyService::instance().getProxyStats());
-    EXPECT_TRUE(ProxyService::instance().isRunning()); // never cleared here
 
+    // A probe that could not be made says nothing about the service.
     host->answer("getProxyStats", Answer::error("E9", ""));
     EXPECT_EQ(await(ProxyService::instance().getProxyStats()),
               (QVariantMap{{"success", false}, {"error", "Unknown error"}, {"code", "E9"}}));
@@ -577,7 +590,8 @@ TEST_F(ProxyServiceTest, OverlappingRequestsAreCarriedOutOneAtATimeAndMerged)
         {"a stop while the start is with the host ends that start's service", false, "startProxy",
          [&](ProxyServiceTest &, QList<QVariantMap> &answers, QList<int> &stopped) {
              keepAnswer(ps.startProxy(await(ServerCoreManager::getCurrentServer())), &answers[0]);
-             testenv::spin(100);
+             // Once the host has the start (its files take their while on a busy machine).
+             ASSERT_TRUE(testenv::waitUntil([&] { return host->count("startProxy") == 1; }, 15000));
              keepStopped(ps.stopProxy(), &stopped[0]);
          },
          1, 1, false},

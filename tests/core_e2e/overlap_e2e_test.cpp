@@ -45,6 +45,19 @@ public:
         ASSERT_TRUE(ProxyService::instance().isRunning());
     }
 
+    // A reconnect, then after gap ms (and between()) another: each answers the restart that carried it.
+    void reconnectTwice(int gap, const std::function<void()> &between)
+    {
+        QVariantMap first, second;
+        keep(ProxyService::instance().checkToReconnect(), &first);
+        testenv::spin(gap);
+        between();
+        keep(ProxyService::instance().checkToReconnect(), &second);
+        settle([&] { return !first.isEmpty() && !second.isEmpty(); });
+        EXPECT_TRUE(first.value("success").toBool()) << first.value("error").toString().toStdString();
+        EXPECT_TRUE(second.value("success").toBool()) << second.value("error").toString().toStdString();
+    }
+
     int otherFreePort() const { return e2e::ownPort({socksPort, httpPort, settings.socksPort, settings.httpPort}); }
 };
 
@@ -82,27 +95,16 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
         {"two reconnects (two rule switches, a rule change and a Save, two Saves)", {0, 150, 250},
          [](Overlap &t, int gap) {
              t.startAndWait();
-             QVariantMap first, second;
-             keep(ProxyService::instance().checkToReconnect(), &first);
-             testenv::spin(gap);
-             keep(ProxyService::instance().checkToReconnect(), &second);
-             t.settle([&] { return !first.isEmpty() && !second.isEmpty(); });
-             EXPECT_TRUE(first.value("success").toBool()) << first.value("error").toString().toStdString();
-             EXPECT_TRUE(second.value("success").toBool()) << second.value("error").toString().toStdString();
+             t.reconnectTwice(gap, [] {});
              return true;
          }},
         {"a Save with a new port while another reconnect runs", {0, 150, 250},
          [](Overlap &t, int gap) {
              t.startAndWait();
-             QVariantMap first, second;
-             keep(ProxyService::instance().checkToReconnect(), &first);
-             testenv::spin(gap);
-             t.settings.httpPort = t.otherFreePort();
-             t.settings.apply();
-             keep(ProxyService::instance().checkToReconnect(), &second);
-             t.settle([&] { return !first.isEmpty() && !second.isEmpty(); });
-             EXPECT_TRUE(first.value("success").toBool()) << first.value("error").toString().toStdString();
-             EXPECT_TRUE(second.value("success").toBool()) << second.value("error").toString().toStdString();
+             t.reconnectTwice(gap, [&t] {
+                 t.settings.httpPort = t.otherFreePort();
+                 t.settings.apply();
+             });
              return true;
          }},
         {"two starts at once", {0, 100},
@@ -122,15 +124,10 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
              t.setTiming(1500, 0);
              t.settings.mode = QStringLiteral("system");
              t.settings.apply();
-             QVariantMap first, second;
-             keep(ProxyService::instance().checkToReconnect(), &first);
-             testenv::spin(gap);
-             t.settings.httpPort = t.otherFreePort();
-             t.settings.apply();
-             keep(ProxyService::instance().checkToReconnect(), &second);
-             t.settle([&] { return !first.isEmpty() && !second.isEmpty(); });
-             EXPECT_TRUE(first.value("success").toBool()) << first.value("error").toString().toStdString();
-             EXPECT_TRUE(second.value("success").toBool()) << second.value("error").toString().toStdString();
+             t.reconnectTwice(gap, [&t] {
+                 t.settings.httpPort = t.otherFreePort();
+                 t.settings.apply();
+             });
              return true;
          }},
         {"a start, Stop in the tray, a Save with a new port and a start again, all during the first start", {100},

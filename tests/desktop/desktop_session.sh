@@ -89,7 +89,7 @@ display_start() {
   # -fbdir: the screen is also a file (XWD, Xvfb_screen0), for tests that look at it.
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -fbdir "$desktop_dir" 3>"$desktop_dir/display" >>"$desktop_dir/xvfb.log" 2>&1 </dev/null &
   xvfb_pid=$!
-  until_true 20 grep -q '^[0-9][0-9]*$' "$desktop_dir/display" || return 1
+  until_true 20 grep -qs '^[0-9][0-9]*$' "$desktop_dir/display" || return 1
   export DISPLAY=:$(head -n 1 "$desktop_dir/display")
   openbox --sm-disable >>"$desktop_dir/openbox.log" 2>&1 </dev/null &
   openbox_pid=$!
@@ -182,7 +182,7 @@ local_stack_start() {
     --endpoints-file "$next_profile/config/Quorvix/endpoints.json" --config "$source/tests/fakes_programs/local_stack/config.json" \
     >"$backend_log" 2>&1 </dev/null &
   desktop_pids+=($!)
-  until_true 20 grep -q "listening on" "$backend_log" || desktop_fail "the local backend did not start"
+  until_true 20 grep -qs "listening on" "$backend_log" || desktop_fail "the local backend did not start"
 }
 
 quorvix_start() {

@@ -97,14 +97,29 @@ start_with_helper
 # A key shows where the focus went when the window's picture changes with it.
 unseen=()
 picture() { xwd -silent -id "$(main_window)" 2>/dev/null | md5sum; }
+changed_from() { [[ $(picture) != "$1" ]]; }
+# The picture holds still for a moment: what a key opened has been drawn.
+still() {
+  local first
+  first=$(picture)
+  sleep 0.15
+  [[ $(picture) == "$first" ]]
+}
 walk() {
   local key before
   for key in "$@"; do
     before=$(picture)
     keys "$key"
-    sleep 0.3
-    [[ $(picture) != "$before" ]] || unseen+=("$key")
+    until_true 3 changed_from "$before" || unseen+=("$key")
   done
+}
+# settle KEY: the key, then its picture drawn whole (a dialog or a page it opened).
+settle() {
+  local before
+  before=$(picture)
+  keys "$1"
+  until_true 5 changed_from "$before"
+  until_true 5 still
 }
 # walk_n N KEY: N presses of KEY, each seen.
 walk_n() { local i; for ((i = 0; i < $1; i++)); do walk "$2"; done; }
@@ -114,45 +129,45 @@ backend_says() { grep -qF "$1" "$backend_log"; }
 dark_mode_on() { grep -q '"dark_mode": true' "$quorvix_profile/config/Quorvix/preferences.json"; }
 # The account page of the Settings dialog, from the Settings button.
 to_account_page() {
-  keys space
-  sleep 1
+  settle space
   walk_n "$account_entry_back" shift+Tab
-  keys space
-  sleep 0.5
+  settle space
 }
 
 walk_n "$settings_button_stop" Tab
 to_account_page
 walk_n "$account_button" Tab
-keys space
-sleep 1
+settle space
 # The sign-in dialog opens in its e-mail field.
 xdotool type --delay 30 "$email"
 walk Tab
 xdotool type --delay 30 "$password"
 keys Return
 check "typed in the sign-in dialog's fields and Enter, the e-mail and password sign in" until_true 10 backend_says "POST /auth/v1/token -> 200"
-sleep 1
+# Signed in once the device is recorded for the account; then the dialog has gone.
+until_true 10 backend_says "record_user_device_login -> 200 ($email)"
+until_true 5 still
 step_shot signed-in
 # Signed in, the focus is on the account button, now Sign out.
 walk_n "$app_entry_back" shift+Tab
-keys space
-sleep 0.5
+settle space
 walk_n "$dark_mode_switch" Tab
 step_shot dark-mode-switch
 walk space
 check "Space on the dark mode switch turns the dark mode on" until_true 5 dark_mode_on
-sleep 1
+until_true 5 still
 step_shot dark-mode-on
 walk Escape
 walk_n $((status_button_stop - settings_button_stop)) Tab
 lookups=$(grep -c "GET /svc/ip-api/json" "$backend_log")
+answers=$(grep -c "getIpInfo from" "$desktop_dir/quorvix.log")
 keys space
 check "after Escape, two stops on from the Settings button, Space connects" until_true 20 listening "$socks"
 # The first connection's message follows the exit address lookup through the proxy;
 # it opens on its OK button and takes Enter, and the focus goes back to the status button.
 check "the exit address is looked up through the proxy" until_true 20 bash -c "(( \$(grep -c 'GET /svc/ip-api/json' '$backend_log') > $lookups ))"
-sleep 1.5
+check "its answer is taken in" until_true 20 bash -c "(( \$(grep -c 'getIpInfo from' '$desktop_dir/quorvix.log') > $answers ))"
+until_true 5 still
 step_shot connected
 walk Return
 step_shot connected-message-closed
@@ -161,14 +176,13 @@ step_shot disconnected
 walk_n $((status_button_stop - settings_button_stop)) shift+Tab
 to_account_page
 walk_n "$account_button" Tab
-keys space
-sleep 0.5
+settle space
 # The question opens on Cancel; Sign out is one stop on.
 walk Tab
 step_shot sign-out-question
 keys Return
 check "Sign out, then Tab and Enter in its question, signs out" until_true 10 backend_says "POST /auth/v1/logout"
-sleep 1
+until_true 5 still
 step_shot signed-out
 check "every key showed where the focus went (unseen: ${unseen[*]:-none})" test ${#unseen[@]} -eq 0
 

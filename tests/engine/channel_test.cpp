@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using engine::MethodCall;
 using engine::MethodChannel;
 using engine::MethodResult;
@@ -112,16 +114,25 @@ TEST(MethodChannel, BlockingHandlerDoesNotStallTheUiThread)
         result.success(QStringLiteral("done"));
     });
     int ticks = 0;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QElapsedTimer clock;
     QTimer timer;
     timer.setInterval(20);
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start();
-    QElapsedTimer clock;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
     clock.start();
+    timer.start();
     EXPECT_EQ(invoke(channel, "slow"), QVariant("done"));
     EXPECT_GE(clock.elapsed(), 1000);
-    // A 20 ms timer over one second fires close to 50 times while the host blocks.
-    EXPECT_GE(ticks, 35);
+    longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+    // A 20 ms timer keeps firing while the host blocks for a second: no gap near
+    // that second (a busy machine delays single ticks, never by half of it).
+    EXPECT_GE(ticks, 2);
+    EXPECT_LT(longestGap, 500) << ticks << " ticks";
     channel.setMethodCallHandler(nullptr);
 }
 

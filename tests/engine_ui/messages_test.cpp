@@ -1,4 +1,5 @@
 #include "engine/app_host.h"
+#include "engine/dialogs.h"
 #include "engine/messages.h"
 #include "engine/theme.h"
 #include "support/test_env.h"
@@ -6,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -111,6 +114,57 @@ TEST_F(MessagesTest, AnIconLeadsTheTextInTheMessageTextColour)
     EXPECT_EQ(titled->findChild<QLabel *>("titledMessageTitle"), nullptr);
     EXPECT_NE(titled->findChild<QWidget *>("titledMessageTextIcon"), nullptr);
     engine::Messages::clearAll();
+}
+
+// A message at the foot never covers the buttons of the dialog under it (an error
+// over a rule editor's Clear and Save): it rises above those it would cover and
+// keeps the window's foot when the dialog's buttons are out of its way.
+TEST_F(MessagesTest, ABottomMessageRisesAboveTheButtonsOfTheDialogUnderIt)
+{
+    struct Row {
+        const char *what;
+        bool dialog, fillWindow;
+        bool risen;
+    } rows[] = {
+        {"no dialog", false, false, false},
+        {"a dialog filling the window, its buttons along the foot", true, true, true},
+        {"a small dialog, its buttons far above the foot", true, false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        QPointer<QWidget> dialog;
+        QPushButton *save = nullptr;
+        if (row.dialog) {
+            dialog = new QWidget;
+            dialog->setObjectName(QStringLiteral("footButtonsDialog"));
+            auto *layout = new QVBoxLayout(dialog);
+            layout->addStretch();
+            save = new QPushButton(QStringLiteral("Save"), dialog);
+            layout->addWidget(save);
+            dialog->resize(300, 200);
+            engine::DialogOptions options;
+            options.fillWindow = row.fillWindow;
+            engine::Dialogs::show(dialog, options);
+            const int height = row.fillWindow ? window->height() : 200;
+            ASSERT_TRUE(testenv::waitUntil([&] { return save->isVisible() && dialog->height() == height; }))
+                << dialog->height();
+        }
+        QWidget *message = engine::Messages::showBottomMessage("The rule file is too large", true);
+        ASSERT_TRUE(testenv::waitUntil([&] { return message->isVisible(); }));
+        EXPECT_EQ(message->width(), window->width());
+        if (save) {
+            const QRect button(save->mapTo(window, QPoint(0, 0)), save->size());
+            EXPECT_FALSE(message->geometry().intersects(button)) << "the message covers the dialog's button";
+        }
+        if (row.risen)
+            EXPECT_LT(message->geometry().bottom(), window->rect().bottom());
+        else
+            EXPECT_EQ(message->geometry().bottom(), window->rect().bottom());
+        engine::Messages::clearAll();
+        if (dialog)
+            engine::Dialogs::close(dialog);
+        ASSERT_TRUE(testenv::waitUntil([&] { return engine::Dialogs::openCount() == 0; }));
+    }
 }
 
 } // namespace
