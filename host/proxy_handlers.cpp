@@ -15,9 +15,9 @@ namespace {
 
 using host::textArgument;
 
-const QString kSuccess = QStringLiteral("success");
-const QString kWait = QStringLiteral("wait");
-const QString kError = QStringLiteral("error");
+const QString kSuccess = QLatin1String(proxychannel::reply::success);
+const QString kWait = QLatin1String(proxychannel::reply::wait);
+const QString kError = QLatin1String(proxychannel::reply::error);
 
 QVariantMap refusal(const QString &error) { return {{kSuccess, false}, {kWait, false}, {kError, error}}; }
 
@@ -136,7 +136,7 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
         QVariantMap reply{{kSuccess, false}, {kWait, false}, {kError, QStringLiteral("✗ Failed to launch kestro/Quorvix")}};
         // A service that ended during its start says why in its status.
         if (failure.exitStatus)
-            reply.insert(QStringLiteral("exitCode"), *failure.exitStatus);
+            reply.insert(QLatin1String(proxychannel::reply::exitCode), *failure.exitStatus);
         return result.success(reply);
     }
     bool success = true;
@@ -146,9 +146,9 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
     result.success(QVariantMap{{kSuccess, success},
                                {kWait, true},
                                {kError, success ? QString() : QStringLiteral("Failed to toggle system proxy")},
-                               {QStringLiteral("remotePort"), socksPort},
-                               {QStringLiteral("httpPort"), httpPort},
-                               {QStringLiteral("localHost"), QStringLiteral("127.0.0.1")}});
+                               {QLatin1String(proxychannel::reply::remotePort), socksPort},
+                               {QLatin1String(proxychannel::reply::httpPort), httpPort},
+                               {QLatin1String(proxychannel::reply::localHost), QStringLiteral("127.0.0.1")}});
 }
 
 void ZintraProxyPlugin::stopProxy(const QVariant &args, const engine::MethodResult &result)
@@ -179,9 +179,9 @@ void ZintraProxyPlugin::getProxyStats(const QVariant &args, const engine::Method
     if (!isZintranProcessRunning(socksPort))
         return result.success(QVariantMap{{kSuccess, false}});
     result.success(QVariantMap{{kSuccess, true},
-                               {QStringLiteral("remotePort"), socksPort},
-                               {QStringLiteral("httpPort"), httpPort},
-                               {QStringLiteral("localHost"), QStringLiteral("127.0.0.1")}});
+                               {QLatin1String(proxychannel::reply::remotePort), socksPort},
+                               {QLatin1String(proxychannel::reply::httpPort), httpPort},
+                               {QLatin1String(proxychannel::reply::localHost), QStringLiteral("127.0.0.1")}});
 }
 
 bool ZintraProxyPlugin::toggleSystemProxy(bool on, bool usePac, qint64 httpPort, const std::optional<QString> &pacURL)

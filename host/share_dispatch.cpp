@@ -1,7 +1,7 @@
 #include "host/share_dispatch.h"
 
+#include "contract/proxy_channel.h"
 #include "engine/install_layout.h"
-#include "engine/proxy_channel_contract.h"
 
 #include <QDebug>
 #include <QFile>
@@ -88,7 +88,8 @@ void call(ZintraProxyPlugin *plugin, const QString &method, const QVariant &args
             std::lock_guard lock(g_mutex);
             error = g_loadError;
         }
-        result.success(QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), error}});
+        result.success(QVariantMap{{QLatin1String(proxychannel::reply::success), false},
+                                   {QLatin1String(proxychannel::reply::error), error}});
         return;
     }
     namespace name = proxychannel::method;

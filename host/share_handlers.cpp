@@ -8,9 +8,9 @@
 // answered, the folder is no longer published.
 #include "host/zintra_proxy_plugin.h"
 
+#include "contract/shared_preferences.h"
 #include "engine/device_info.h"
 #include "engine/preferences.h"
-#include "engine/shared_preferences.h"
 #include "host/channel_arguments.h"
 #include "host/share/host_address.h"
 #include "host/share/my_dlna_service.h"
@@ -68,7 +68,7 @@ void retireWebdav(WebdavServer *server)
 
 QVariantMap noServer()
 {
-    return {{"success", false}, {"sharePath", QString()}, {"shareHost", QString()}};
+    return {{QLatin1String(proxychannel::reply::success), false}, {"sharePath", QString()}, {"shareHost", QString()}};
 }
 
 // 0 takes any free port; a value no socket can bind gives none, and the start fails.
@@ -81,11 +81,11 @@ std::optional<quint16> portArgument(const QVariantMap &map)
 }
 
 // A byte count setting: an integer, or a text that parses as one; the default otherwise.
-qint64 byteSetting(const engine::SharedPreference::Integer &setting)
+qint64 byteSetting(const sharedpreference::Value<qint64> &setting)
 {
-    const qint64 fallback = setting.defaultValue;
+    const qint64 fallback = setting.defaultValue();
     try {
-        const auto value = engine::Preferences::instance().value(QString::fromLatin1(setting.key));
+        const auto value = engine::Preferences::instance().value(setting.key());
         if (value && value->is_number_integer())
             return value->get<qint64>();
         bool ok = false;
@@ -159,7 +159,9 @@ void ZintraProxyPlugin::getDLNAServerStatus(const QVariant &, const engine::Meth
         result.success(noServer());
         return;
     }
-    result.success(QVariantMap{{"success", true}, {"sharePath", m_dlnaService->getServerPath()}, {"shareHost", getHostName()}});
+    result.success(QVariantMap{{QLatin1String(proxychannel::reply::success), true},
+                               {"sharePath", m_dlnaService->getServerPath()},
+                               {"shareHost", getHostName()}});
 }
 
 void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::MethodResult &result)
@@ -186,7 +188,8 @@ void ZintraProxyPlugin::startWebdavServer(const QVariant &args, const engine::Me
         auto *server = new WebdavServer(sharePath, propertyStoreFor(sharePath));
         server->setAllowHiddenItems(false);
         server->setAllowedNetworks(address.subnets);
-        server->setUploadLimits(byteSetting(engine::SharedPreference::webdavMaxUploadBytes), byteSetting(engine::SharedPreference::webdavMinFreeBytes));
+        server->setUploadLimits(byteSetting(sharedpreference::webdavMaxUploadBytes),
+                                byteSetting(sharedpreference::webdavMinFreeBytes));
         if (port && !address.address.isEmpty())
             server->start(*port, address.address, bonjourName); // a failed start shows in the status replies
         m_webdavServer = server;
@@ -206,5 +209,7 @@ void ZintraProxyPlugin::getWebdavServerStatus(const QVariant &, const engine::Me
         result.success(noServer());
         return;
     }
-    result.success(QVariantMap{{"success", true}, {"sharePath", m_webdavServer->uploadDirectory()}, {"shareHost", getHostName()}});
+    result.success(QVariantMap{{QLatin1String(proxychannel::reply::success), true},
+                               {"sharePath", m_webdavServer->uploadDirectory()},
+                               {"shareHost", getHostName()}});
 }

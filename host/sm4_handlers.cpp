@@ -6,7 +6,11 @@ namespace {
 std::string_view view(const QByteArray &bytes) { return {bytes.constData(), size_t(bytes.size())}; }
 QByteArray bytesOf(const std::string &s) { return QByteArray(s.data(), qsizetype(s.size())); }
 
-QVariantMap failure() { return {{QStringLiteral("success"), false}, {QStringLiteral("error"), QString()}}; }
+QVariantMap failure()
+{
+    return {{QLatin1String(proxychannel::reply::success), false},
+            {QLatin1String(proxychannel::reply::error), QString()}};
+}
 
 // A text argument that holds something, else none.
 std::optional<QString> nonEmptyText(const QVariant &args, const char *key)
@@ -97,7 +101,8 @@ void ZintraProxyPlugin::sm4Encrypt(const QVariant &args, const engine::MethodRes
     const auto cipher = _rs_hexStringFromData(_rs_sm4EncryptECBWithPlain(plain->toUtf8(), key));
     if (!cipher)
         return result.success(failure());
-    result.success(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("cipherHex"), *cipher}});
+    result.success(QVariantMap{{QLatin1String(proxychannel::reply::success), true},
+                               {QLatin1String(proxychannel::reply::cipherHex), *cipher}});
 }
 
 void ZintraProxyPlugin::sm4Decrypt(const QVariant &args, const engine::MethodResult &result)
@@ -112,5 +117,6 @@ void ZintraProxyPlugin::sm4Decrypt(const QVariant &args, const engine::MethodRes
     const auto plain = _rs_trimNullTerminatedUTF8StringFromData(_rs_sm4DecryptECBWithCipher(cipher, _rs_key16FromPassword(*password)));
     if (!plain)
         return result.success(failure());
-    result.success(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("plain"), *plain}});
+    result.success(QVariantMap{{QLatin1String(proxychannel::reply::success), true},
+                               {QLatin1String(proxychannel::reply::plain), *plain}});
 }

@@ -15,8 +15,12 @@ void ZintraProxyPlugin::getDNSList(const QVariant &, const engine::MethodResult 
 {
     const QStringList servers = DnsServers::getDnsServers();
     if (servers.isEmpty())
-        return result.success(QVariantMap{{QStringLiteral("success"), false}, {QStringLiteral("error"), QStringLiteral("No DNS servers found")}});
-    result.success(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("dnsEntries"), QVariant(QVariantList(servers.begin(), servers.end()))}});
+        return result.success(
+            QVariantMap{{QLatin1String(proxychannel::reply::success), false},
+                        {QLatin1String(proxychannel::reply::error), QStringLiteral("No DNS servers found")}});
+    result.success(QVariantMap{
+        {QLatin1String(proxychannel::reply::success), true},
+        {QLatin1String(proxychannel::reply::dnsEntries), QVariant(QVariantList(servers.begin(), servers.end()))}});
 }
 
 void ZintraProxyPlugin::showDockIcon(const QVariant &, const engine::MethodResult &result)

@@ -1,9 +1,9 @@
 #pragma once
 // The host's end of the app's channel. Lives on the platform thread;
 // every handler runs there, one call at a time, and may block it.
+#include "contract/proxy_channel.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registry.h"
-#include "engine/proxy_channel_contract.h"
 
 #include <QByteArray>
 #include <QStringList>

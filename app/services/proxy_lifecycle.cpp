@@ -1,6 +1,6 @@
 #include "services/proxy_lifecycle.h"
 
-#include "engine/proxy_channel_contract.h"
+#include "contract/proxy_channel.h"
 #include "engine/standard_codec.h"
 #include "utils/host_channel.h"
 #include "utils/server_core_manage.h"
@@ -24,9 +24,9 @@ int g_reconnectPauseMs = 0;
 int g_startPollIntervalMs = 0;
 int g_settleMs = 0;
 
-const QString kSuccessKey = QStringLiteral("success");
-const QString kWaitKey = QStringLiteral("wait");
-const QString kErrorKey = QStringLiteral("error");
+const QString kSuccessKey = QLatin1String(proxychannel::reply::success);
+const QString kWaitKey = QLatin1String(proxychannel::reply::wait);
+const QString kErrorKey = QLatin1String(proxychannel::reply::error);
 const QString kProxyIsRunning = QStringLiteral("Proxy is running");
 const QString kNotStopped = QStringLiteral("the running proxy did not stop");
 

@@ -1,7 +1,7 @@
 #include "services/proxy_service.h"
 
+#include "contract/proxy_channel.h"
 #include "engine/instance_reset.h"
-#include "engine/proxy_channel_contract.h"
 #include "utils/host_channel.h"
 #include "utils/ip_util.h"
 #include "utils/server_core_manage.h"

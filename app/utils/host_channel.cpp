@@ -16,9 +16,9 @@ QString textForm(const QVariant &v)
     return v.toString();
 }
 
-const QString kSuccess = QStringLiteral("success");
-const QString kError = QStringLiteral("error");
-const QString kDnsEntries = QStringLiteral("dnsEntries");
+const QString kSuccess = QLatin1String(proxychannel::reply::success);
+const QString kError = QLatin1String(proxychannel::reply::error);
+const QString kDnsEntries = QLatin1String(proxychannel::reply::dnsEntries);
 
 } // namespace
 

@@ -3,8 +3,8 @@
 // configuration writers need as well as the proxy service. Every call goes
 // through call(), which lets no channel failure through; each wrapper answers
 // its own failure value.
+#include "contract/proxy_channel.h"
 #include "engine/method_channel.h"
-#include "engine/proxy_channel_contract.h"
 
 #include <QString>
 #include <QVariantMap>

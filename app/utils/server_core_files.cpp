@@ -1,7 +1,7 @@
 #include "utils/server_core_files.h"
 
+#include "contract/proxy_channel.h"
 #include "utils/common_util.h"
-#include "engine/proxy_channel_contract.h"
 #include "utils/host_channel.h"
 
 #include <QDebug>
@@ -95,8 +95,8 @@ QString CoreFiles::writeWithFallback(const QString &path, const QString &fallbac
 QCoro::Task<QString> CoreFiles::encipher(QString plainText, QString password)
 {
     const QVariantMap reply = co_await HostChannel::sm4Call(QLatin1String(proxychannel::method::sm4Encrypt), QLatin1String(proxychannel::key::plainText), plainText, password);
-    const QVariant cipher = reply.value(QStringLiteral("cipherHex"));
-    const QVariant ok = reply.value(QStringLiteral("success"));
+    const QVariant cipher = reply.value(QLatin1String(proxychannel::reply::cipherHex));
+    const QVariant ok = reply.value(QLatin1String(proxychannel::reply::success));
     if (ok.metaType().id() != QMetaType::Bool || !ok.toBool() || cipher.isNull() || !cipher.isValid())
         co_return QString();
     co_return cipher.toString();

@@ -4,6 +4,7 @@
 #include "utils/server_core_files.h"
 #include "utils/server_core_json.h"
 
+#include "contract/proxy_channel.h"
 #include "engine/system_paths.h"
 #include "utils/ip_util.h"
 #include "utils/json_variant.h"
@@ -19,10 +20,9 @@ using CoreJson::json;
 
 ServerCoreManager::Settings ServerCoreManager::localSettings()
 {
-    Settings settings{
-        {QStringLiteral("listenHost"), Setting::listenHost.get()},
-        {QStringLiteral("httpPort"), int(Setting::httpPort.get())},
-        {QStringLiteral("socksPort"), int(Setting::socksPort.get())}};
+    Settings settings{{QStringLiteral("listenHost"), Setting::listenHost.get()},
+                      {QLatin1String(proxychannel::key::httpPort), int(Setting::httpPort.get())},
+                      {QLatin1String(proxychannel::key::socksPort), int(Setting::socksPort.get())}};
     const bool sharing = Setting::enableSharing.get();
     settings.append({QStringLiteral("enableSharing"), sharing});
     if (!sharing) {
@@ -53,7 +53,7 @@ QCoro::Task<QString> ServerCoreManager::buildProxyConfig(QString httpCfgPath)
     const Settings settings = localSettings();
     for (const auto &[key, value] : settings)
         doc[key.toStdString()] = JsonVariant::fromVariant(value);
-    const qint64 socksPort = doc["socksPort"].get<qint64>();
+    const qint64 socksPort = doc[proxychannel::key::socksPort].get<qint64>();
     const QString macId = getCipherPassword();
     doc["macID"] = CoreJson::str(macId);
     const QString sessionToken = Setting::sessionToken.get();

@@ -1,9 +1,14 @@
 #pragma once
-// Every preference of the app, declared once: the key it is stored under, its type
-// and its default. Each read goes to the store through AppSetting (nothing is cached)
-// and each write goes there too. Stored files hold these keys as they are spelled
-// here, odd spellings included: never rename one.
-#include "engine/shared_preferences.h"
+// Every preference of the app, declared once in QUORVIX_SETTINGS below: the key it is
+// stored under, its type and its default. Each read goes to the store through
+// AppSetting (nothing is cached) and each write goes there too. Stored files hold
+// these keys as they are spelled here, odd spellings included: never rename one.
+//
+// The list both declares each setting and builds all(), the table the checks walk;
+// a declaration can be made only by a row of the list (contract/setting_list.h),
+// so no setting escapes the table.
+#include "contract/setting_list.h"
+#include "contract/shared_preferences.h"
 #include "utils/appsetting.h"
 
 #include <QList>
@@ -90,16 +95,18 @@ template <typename T> AppSetting::Batch &stage(AppSetting::Batch &batch, const Q
 
 // One preference of type bool, qint64, double or QString.
 template <typename T>
-class Value {
+class Value : public settinglist::Declared<typename detail::DefaultOf<T>::Type> {
     static_assert(std::is_same_v<T, bool> || std::is_same_v<T, qint64> || std::is_same_v<T, double> || std::is_same_v<T, QString>);
+
+    using Base = settinglist::Declared<typename detail::DefaultOf<T>::Type>;
 
 public:
     using Type = T;
-    constexpr Value(const char *key, typename detail::DefaultOf<T>::Type defaultValue) : m_key(key), m_default(defaultValue) {}
+    using Base::Base;
+    using Base::declaredDefault;
+    using Base::key;
 
-    QString key() const { return QString::fromLatin1(m_key); }
-    T defaultValue() const { return detail::valueOf<T>(m_default); }
-    const typename detail::DefaultOf<T>::Type &declaredDefault() const { return m_default; }
+    T defaultValue() const { return detail::valueOf<T>(declaredDefault()); }
 
     T get() const { return detail::read<T>(key(), defaultValue()); }
     // What the store holds, or the empty value when nothing: for a reader that tells a choice from none.
@@ -111,10 +118,6 @@ public:
     // Lets a store error reach the caller, as AppSetting::isConfigExist does.
     bool exists() const { return AppSetting::isConfigExist(key()); }
     bool remove() const { return AppSetting::removeUserConfig(key()); }
-
-private:
-    const char *m_key;
-    typename detail::DefaultOf<T>::Type m_default;
 };
 
 // A secret that stays on the machine, enciphered under the device id; empty by default.
@@ -122,7 +125,10 @@ class Secret {
 public:
     // Keys that older versions wrote in the clear answer such a text unchanged.
     enum class Stored { Enciphered, EncipheredOrClear };
-    constexpr Secret(const char *key, Stored stored = Stored::Enciphered) : m_key(key), m_stored(stored) {}
+    constexpr Secret(settinglist::Row, const char *key, Stored stored = Stored::Enciphered)
+        : m_key(key), m_stored(stored)
+    {
+    }
 
     QString key() const { return QString::fromLatin1(m_key); }
     QString defaultValue() const { return {}; }
@@ -142,7 +148,9 @@ private:
 template <typename T>
 class Family {
 public:
-    constexpr Family(const char *prefix, T defaultValue) : m_prefix(prefix), m_default(defaultValue) {}
+    constexpr Family(settinglist::Row, const char *prefix, T defaultValue) : m_prefix(prefix), m_default(defaultValue)
+    {
+    }
 
     QString prefix() const { return QString::fromLatin1(m_prefix); }
     QString key(const QString &item) const { return prefix() + item; }
@@ -174,7 +182,7 @@ struct Declaration {
     const char *endpoint = nullptr; // where a text default comes from an endpoint
 };
 
-// Every declaration below, in order.
+// Every row of QUORVIX_SETTINGS, in order.
 QList<Declaration> all();
 
 // Defaults the owning code works out.
@@ -188,198 +196,204 @@ QString defaultProxyApps();
 QString defaultDirectApps();
 QString defaultShareText();
 
-// --- Local proxy and its ports
-inline constexpr Value<qint64> httpPort{"httpPort", 2026};
-inline constexpr Value<qint64> socksPort{"socksPort", 1089};
-inline constexpr Value<QString> listenHost{"listenHost", "127.0.0.1"};
-inline constexpr Value<qint64> directPort{"directPort", 21088};
-// The local control interface.
-inline constexpr Value<qint64> validPort{"valid_port", 18083};
-inline constexpr Value<bool> enableProxyApi{"enable_proxy_api", true};
-// One of "tun", "system", "tunfix".
-inline constexpr Value<QString> proxyMode{"proxyMode", "tun"};
-inline constexpr Value<bool> usePac{"usePac", true};
-inline constexpr Value<bool> globalMode{"globalModev3", false};
-// 1 while the user lets the proxy keep running after the app ends.
-inline constexpr Value<qint64> canBackRunning{"canBackRunning", 0};
-inline constexpr Value<QString> sessionToken{"session_token", "0"};
+// The settings, one row each: X(kind, name, key, default); a secret has no default.
+// The preferences the host reads too are the shared list's rows.
+// Comments inside the list are block comments: a line comment would swallow the
+// line's continuation.
+// clang-format off
+#define QUORVIX_SETTINGS(X) \
+    /* --- Local proxy and its ports */ \
+    X(Value<qint64>, httpPort, "httpPort", 2026) \
+    X(Value<qint64>, socksPort, "socksPort", 1089) \
+    X(Value<QString>, listenHost, "listenHost", "127.0.0.1") \
+    X(Value<qint64>, directPort, "directPort", 21088) \
+    /* The local control interface. */ \
+    X(Value<qint64>, validPort, "valid_port", 18083) \
+    X(Value<bool>, enableProxyApi, "enable_proxy_api", true) \
+    /* One of "tun", "system", "tunfix". */ \
+    X(Value<QString>, proxyMode, "proxyMode", "tun") \
+    X(Value<bool>, usePac, "usePac", true) \
+    X(Value<bool>, globalMode, "globalModev3", false) \
+    /* 1 while the user lets the proxy keep running after the app ends. */ \
+    X(Value<qint64>, canBackRunning, "canBackRunning", 0) \
+    X(Value<QString>, sessionToken, "session_token", "0") \
+    \
+    /* --- Sharing the proxy on the local network */ \
+    X(Value<bool>, enableSharing, "enableSharing", false) \
+    /* The local address the shared proxy listens on; none chosen yet is the empty text. */ \
+    X(Value<QString>, shareHost, "shareHost", "") \
+    X(Value<qint64>, sharePort, "sharePort", 8088) \
+    X(Value<bool>, requireAuth, "requireAuth", false) \
+    X(Value<QString>, shareUser, "shareUser", "") \
+    X(Secret, sharePass, "sharePass", Secret::Stored::EncipheredOrClear) \
+    \
+    /* --- TUN mode (switches stored as 1 or 0) */ \
+    X(Value<qint64>, tunProxyTwoProcess, "tun_proxy_two_process", 0) \
+    X(Value<qint64>, tunDnsProxyDetour, "tun_dns_proxy_detour", 0) \
+    X(Value<qint64>, useTunCache, "use_tun_cache", 1) \
+    X(Value<qint64>, enableIpv6, "enable_ipv6", 1) \
+    X(Value<qint64>, netMtu, "net_mtu", 9000) \
+    X(Value<QString>, tunDnsProxyServer, "tun_dns_proxy_server", "1.1.1.1") \
+    X(Value<QString>, tunDnsProxyType, "tun_dns_proxy_type", "udp") \
+    X(Value<QString>, tunDnsLocalServer, "tun_dns_local_server", "") \
+    X(Value<QString>, tunDnsLocalType, "tun_dns_local_type", "udp") \
+    X(Value<bool>, tunDnsFakeIp, "tun_dns_fakeip", true) \
+    X(Value<bool>, dnsRemoteFirst, "dns_remote_first", true) \
+    X(Value<bool>, tunAdBlock, "tun_adblock", false) \
+    /* Outbounds: "socks-out", "direct" or "block". */ \
+    X(Value<QString>, tunTcpLeft, "tun_tcpleft", "socks-out") \
+    X(Value<QString>, tunUdp443, "tun_udp443", "socks-out") \
+    X(Value<QString>, tunUdp853, "tun_udp853", "socks-out") \
+    X(Value<QString>, tunUdpLeft, "tun_udpleft", "socks-out") \
+    X(Value<QString>, tunFinal, "tun_final", "direct") \
+    X(Value<QString>, portRules, "port_rules", "") \
+    X(Value<QString>, externRules, "extern_rules", "") \
+    /* Comma-separated process names. */ \
+    X(Value<QString>, tunProxyApps, "tun_proxy_appnamelist", TextDefault::computed(&defaultProxyApps)) \
+    X(Value<QString>, tunDirectApps, "tun_direct_appnamelist", TextDefault::computed(&defaultDirectApps)) \
+    X(Value<QString>, tunRejectApps, "tun_reject_appnamelist", "") \
+    /* -1 to 3, as the app rule tab offers them. */ \
+    X(Value<qint64>, appRuleMode, "app_rule_mode", 0) \
+    \
+    /* --- Website rules */ \
+    /* The enabled rule files' names, without ".txt", joined by "#*#". */ \
+    X(Value<QString>, enabledRules, "kenablerules", "") \
+    X(Value<bool>, firstRun, "firstRun", true) \
+    X(Value<bool>, ruleDefault, "default", true) \
+    X(Value<bool>, ruleBlockAds, "blockads", true) \
+    X(Value<bool>, ruleDirectCn, "directcn", true) \
+    X(Value<bool>, ruleProxyUs, "proxyus", true) \
+    X(Value<bool>, ruleProxyUk, "proxyuk", true) \
+    X(Value<bool>, ruleProxyJp, "proxyjp", false) \
+    X(Value<bool>, ruleProxyFinal, "proxyfinal", false) \
+    X(Value<QString>, sdkDomain, "defSDKDomain", "quorvix.net") \
+    \
+    /* --- Servers */ \
+    /* The selected server's id. */ \
+    X(Value<QString>, selectedServer, "zorvserver", "1") \
+    X(Value<QString>, standardServers, "zorvsrvlists", TextDefault::computed(&defaultStandardServers)) \
+    X(Value<QString>, ipv6OnlyServers, "ipv6OnlyServers", TextDefault::computed(&defaultIpv6OnlyServers)) \
+    X(Value<QString>, mobileServers, "mobileServers", "") \
+    X(Value<QString>, staticResidentialServers, "staticResidentialServers", TextDefault::computed(&defaultStaticResidentialServers)) \
+    X(Value<QString>, dynamicResidentialServers, "dynamicResidentialServersmust", TextDefault::computed(&defaultDynamicResidentialServers)) \
+    X(Value<QString>, relayServers, "relayServers", "") \
+    X(Value<QString>, serverDomains, "srvdomains", TextDefault::computed(&defaultServerDomains)) \
+    X(Value<QString>, usedDomain, "usedDomain", "") \
+    X(Value<bool>, skipBestServerCheck, "skipBestServerCheck", false) \
+    X(Value<bool>, resRotatingPort, "res_rotating_port", false) \
+    X(Value<bool>, hideChinaServers, "hiddchsrv", true) \
+    X(Value<bool>, showSorvikServers, "show_sorvik5", false) \
+    X(Value<QString>, sorvikServers, "sorvikSrvs", "1,tw55,1,Taiwan of China,中国台湾;2,us03,1,USA,美国") \
+    X(Value<qint64>, firstSelectServer, "firstSelectServer", 0) \
+    X(Value<qint64>, lastLatencyTest, "kLastLatencyTest", 0) \
+    /* A server's last measured latency, by server id. */ \
+    X(Family<qint64>, serverLatency, "ksrvms", 0) \
+    X(Value<qint64>, connectedCount, "conectedCount", 0) \
+    X(Value<qint64>, sorvikPromoShown, "showSorvikPromo", 0) \
+    X(Value<qint64>, sorvikPromoMax, "showSorvikPromoMax", 12) \
+    X(Value<QString>, sorvikAppLink, "sorvikAppLink", "") \
+    X(Value<QString>, sorvikWebUrl, "sorvikWebUrl", TextDefault::endpoint("makerWebSite")) \
+    \
+    /* --- Residential pools */ \
+    X(Value<QString>, pool1RelayHost, "pool1RelayHost", "rp01x") \
+    X(Value<QString>, pool2RelayHost, "pool2RelayHost", "rp02v") \
+    X(Value<QString>, lastPool1Country, "lastPool1Country", "US") \
+    X(Value<QString>, lastDynamicResidentialCountry, "lastDynamicResidentialCountry", "HK") \
+    X(Value<QString>, dynamicResidentialPrefix, "dynamicResidentialPrefix", "tw55") \
+    X(Value<QString>, dynamicResidentialNum, "dynamicResidentialNum", "1") \
+    X(Value<QString>, userPlanId, "user_plan_id", "ccccc") \
+    X(Value<QString>, resCountryListBase, "resCountryListBase", TextDefault::endpoint("resCountryListBase")) \
+    /* Milliseconds since the epoch of each location list's last download. */ \
+    X(Value<qint64>, ombrelLocationsUpdated, "location_data_last_update_timestamp", 0) \
+    X(Value<qint64>, ventraLocationsUpdated, "location_data_ventra_last_update_timestamp", 0) \
+    \
+    /* --- Browser launch */ \
+    X(Value<QString>, chromePath, "chrome_path", "") \
+    X(Value<QString>, chromeWebrtcPolicy, "chrome_webrtc_policy", "disable_non_proxied_udp") \
+    X(Value<bool>, enableProxyLang, "enable_proxy_lang", true) \
+    X(Value<qint64>, useIpGetLang, "useipgetlang", 0) \
+    X(Value<bool>, showChromeProxy, "show_chrome_proxy", true) \
+    X(Value<bool>, showChromeDirect, "show_chrome_direct", true) \
+    X(Value<bool>, showChromeWebProxy, "show_chrome_webproxy", true) \
+    \
+    /* --- Sharing folders (read by the host) */ \
+    QUORVIX_SHARED_PREFERENCES(X) \
+    \
+    /* --- Account */ \
+    X(Value<QString>, authApiBaseUrlMain, "authApiBaseUrlMain", TextDefault::endpoint("supabaseUrl")) \
+    X(Value<QString>, authApiBaseUrlList, "authApiBaseUrlList", TextDefault::computed(&defaultAuthApiHosts)) \
+    X(Value<bool>, skipBestAuthCheck, "skipBestAuthCheck", false) \
+    X(Value<QString>, emailVerifyUrl, "emailVerifyUrl", TextDefault::endpoint("emailVerifyUrl")) \
+    X(Value<bool>, skipSupabase, "skip_supabase", false) \
+    X(Value<qint64>, trySupabaseTimes, "try_supabase_times", 0) \
+    X(Value<bool>, userLoggedIn, "kUserLogin", false) \
+    X(Value<QString>, iosToken, "ios_token", "") \
+    X(Secret, lastLoginEmail, "last_login_email") \
+    X(Secret, lastLoginToken, "last_login_token") \
+    X(Value<qint64>, userInitTime, "kuserinittime", 0) \
+    X(Value<QString>, referralCode, "k_referralCode", "") \
+    X(Value<double>, gbToEur, "gbtoeur", 1.15) \
+    X(Value<QString>, shareText, "kshareTxt", TextDefault::computed(&defaultShareText)) \
+    X(Value<QString>, shareUrl, "kshareUrl", TextDefault::endpoint("makerWebSite", "/to/rd?code=@0")) \
+    /* The device id's cache, enciphered by CommonUtil itself. */ \
+    X(Value<QString>, deviceIdCache, "_sys_cfg_meta2", "") \
+    \
+    /* --- Look and language */ \
+    X(Value<QString>, appLanguage, "app_language", "en_US") \
+    X(Value<bool>, darkMode, "dark_mode", false) \
+    X(Value<QString>, themeScheme, "theme_scheme", "jungle") \
+    X(Value<bool>, hideOnTray, "hide_on_tray", true) \
+    X(Value<bool>, startMaxWindow, "start_max_window", false) \
+    \
+    /* --- Remote configuration, notices and updates */ \
+    X(Value<qint64>, configCheckInterval, "config_check_interval", 60) \
+    /* Present once the remote configuration has brought the models. */ \
+    X(Value<QString>, defaultModels, "keyDefaultModels", "") \
+    X(Value<QString>, defaultConfigBaseUrl, "defaultConfigBaseUrl", TextDefault::endpoint("defaultConfigBaseUrl")) \
+    X(Value<QString>, backupConfigBaseUrl, "backupConfigBaseUrl", TextDefault::endpoint("backupConfigBaseUrl")) \
+    X(Value<qint64>, noticeId, "noticeID", 0) \
+    X(Value<QString>, lastNotice, "lastNotice", "") \
+    X(Value<qint64>, currentNoticeId, "currentnoticeID", 0) \
+    X(Value<qint64>, lastMarqueeNoticeId, "lastMarqueeNoticeId", 0) \
+    X(Value<qint64>, lastMarqueeTimeStart, "lastMarqueeTimeStart", 0) \
+    X(Value<QString>, noticeUrl, "noticeUrl", TextDefault::endpoint("makerWebSite", "/download")) \
+    X(Value<qint64>, alertId, "alertID", 0) \
+    X(Value<qint64>, currentAlertId, "currentAlertId", 0) \
+    X(Value<QString>, lastVersion, "lastVersion", "3.0.0") \
+    X(Value<QString>, miniVersion, "miniVersion", "1.5.0") \
+    X(Value<QString>, lastVersionDesc, "lastVersionDesc", "") \
+    X(Value<QString>, lastVersionSha256, "lastVersionSha256", "") \
+    X(Value<QString>, downBaseUrl, "downBaseUrl", TextDefault::endpoint("downloadBase")) \
+    X(Value<bool>, enableEventLogging, "enable_event_logging", true) \
+    X(Value<QString>, helpDocBase, "helpDocBase", TextDefault::endpoint("helpDocBase")) \
+    X(Value<qint64>, faqVersion, "qa_version", 0) \
+    /* A cached help document's version, by the document's cache file name. */ \
+    X(Family<qint64>, markdownCacheVersion, "markdown_cache_version_", 0) \
+    \
+    /* --- Downloads page */ \
+    X(Value<QString>, windowsDownUrl, "windows_down_url", TextDefault::endpoint("downloadBase", "/download/QuorvixSetup.zip")) \
+    X(Value<QString>, androidDownUrl, "android_down_url", TextDefault::endpoint("downloadBase", "/download/Quorvix.apk")) \
+    X(Value<QString>, macosDownUrl, "macos_down_url", TextDefault::endpoint("downloadBase", "/download/Quorvix.dmg")) \
+    X(Value<QString>, linuxDownUrl, "linux_down_url", TextDefault::endpoint("downloadBase", "/download/Quorvix.AppImage")) \
+    X(Value<qint64>, iosDownloadVersion, "ios_download_version", -1) \
+    X(Value<qint64>, sorvikDownloadVersion, "sorvik_download_version", 0) \
+    X(Value<QString>, iosXrayUrl, "iosXrayUrl", TextDefault::endpoint("iosXrayUrl")) \
+    \
+    /* --- Outside services (each overrides the endpoint of its own name) */ \
+    X(Value<QString>, getIpUrlDefault, "getipurldefault", TextDefault::endpoint("getipurldefault")) \
+    X(Value<QString>, getIpUrlSimple, "getipurlsimple", TextDefault::endpoint("getipurlsimple")) \
+    X(Value<QString>, speedTestUrl, "speedTestUrl", TextDefault::endpoint("speedTestUrl")) \
+    X(Value<QString>, dnsServers, "dns_servers", TextDefault::endpoint("dns_servers")) \
+    X(Value<QString>, ipEchoUrl1, "ipEchoUrl1", TextDefault::endpoint("ipEchoUrl1")) \
+    X(Value<QString>, ipEchoUrl2, "ipEchoUrl2", TextDefault::endpoint("ipEchoUrl2")) \
+    X(Value<QString>, ipEchoUrl3, "ipEchoUrl3", TextDefault::endpoint("ipEchoUrl3")) \
+    X(Value<QString>, ipEchoUrl4, "ipEchoUrl4", TextDefault::endpoint("ipEchoUrl4")) \
+    X(Value<QString>, ipEchoUrl5, "ipEchoUrl5", TextDefault::endpoint("ipEchoUrl5")) \
+    X(Value<QString>, geoIpUrl1, "geoIpUrl1", TextDefault::endpoint("geoIpUrl1")) \
+    X(Value<QString>, geoIpUrl2, "geoIpUrl2", TextDefault::endpoint("geoIpUrl2")) \
+    X(Value<QString>, geoIpUrl3, "geoIpUrl3", TextDefault::endpoint("geoIpUrl3"))
+// clang-format on
 
-// --- Sharing the proxy on the local network
-inline constexpr Value<bool> enableSharing{"enableSharing", false};
-// The local address the shared proxy listens on; none chosen yet is the empty text.
-inline constexpr Value<QString> shareHost{"shareHost", ""};
-inline constexpr Value<qint64> sharePort{"sharePort", 8088};
-inline constexpr Value<bool> requireAuth{"requireAuth", false};
-inline constexpr Value<QString> shareUser{"shareUser", ""};
-inline constexpr Secret sharePass{"sharePass", Secret::Stored::EncipheredOrClear};
-
-// --- TUN mode (switches stored as 1 or 0)
-inline constexpr Value<qint64> tunProxyTwoProcess{"tun_proxy_two_process", 0};
-inline constexpr Value<qint64> tunDnsProxyDetour{"tun_dns_proxy_detour", 0};
-inline constexpr Value<qint64> useTunCache{"use_tun_cache", 1};
-inline constexpr Value<qint64> enableIpv6{"enable_ipv6", 1};
-inline constexpr Value<qint64> netMtu{"net_mtu", 9000};
-inline constexpr Value<QString> tunDnsProxyServer{"tun_dns_proxy_server", "1.1.1.1"};
-inline constexpr Value<QString> tunDnsProxyType{"tun_dns_proxy_type", "udp"};
-inline constexpr Value<QString> tunDnsLocalServer{"tun_dns_local_server", ""};
-inline constexpr Value<QString> tunDnsLocalType{"tun_dns_local_type", "udp"};
-inline constexpr Value<bool> tunDnsFakeIp{"tun_dns_fakeip", true};
-inline constexpr Value<bool> dnsRemoteFirst{"dns_remote_first", true};
-inline constexpr Value<bool> tunAdBlock{"tun_adblock", false};
-// Outbounds: "socks-out", "direct" or "block".
-inline constexpr Value<QString> tunTcpLeft{"tun_tcpleft", "socks-out"};
-inline constexpr Value<QString> tunUdp443{"tun_udp443", "socks-out"};
-inline constexpr Value<QString> tunUdp853{"tun_udp853", "socks-out"};
-inline constexpr Value<QString> tunUdpLeft{"tun_udpleft", "socks-out"};
-inline constexpr Value<QString> tunFinal{"tun_final", "direct"};
-inline constexpr Value<QString> portRules{"port_rules", ""};
-inline constexpr Value<QString> externRules{"extern_rules", ""};
-// Comma-separated process names.
-inline constexpr Value<QString> tunProxyApps{"tun_proxy_appnamelist", TextDefault::computed(&defaultProxyApps)};
-inline constexpr Value<QString> tunDirectApps{"tun_direct_appnamelist", TextDefault::computed(&defaultDirectApps)};
-inline constexpr Value<QString> tunRejectApps{"tun_reject_appnamelist", ""};
-// -1 to 3, as the app rule tab offers them.
-inline constexpr Value<qint64> appRuleMode{"app_rule_mode", 0};
-
-// --- Website rules
-// The enabled rule files' names, without ".txt", joined by "#*#".
-inline constexpr Value<QString> enabledRules{"kenablerules", ""};
-inline constexpr Value<bool> firstRun{"firstRun", true};
-inline constexpr Value<bool> ruleDefault{"default", true};
-inline constexpr Value<bool> ruleBlockAds{"blockads", true};
-inline constexpr Value<bool> ruleDirectCn{"directcn", true};
-inline constexpr Value<bool> ruleProxyUs{"proxyus", true};
-inline constexpr Value<bool> ruleProxyUk{"proxyuk", true};
-inline constexpr Value<bool> ruleProxyJp{"proxyjp", false};
-inline constexpr Value<bool> ruleProxyFinal{"proxyfinal", false};
-inline constexpr Value<QString> sdkDomain{"defSDKDomain", "quorvix.net"};
-
-// --- Servers
-// The selected server's id.
-inline constexpr Value<QString> selectedServer{"zorvserver", "1"};
-inline constexpr Value<QString> standardServers{"zorvsrvlists", TextDefault::computed(&defaultStandardServers)};
-inline constexpr Value<QString> ipv6OnlyServers{"ipv6OnlyServers", TextDefault::computed(&defaultIpv6OnlyServers)};
-inline constexpr Value<QString> mobileServers{"mobileServers", ""};
-inline constexpr Value<QString> staticResidentialServers{"staticResidentialServers", TextDefault::computed(&defaultStaticResidentialServers)};
-inline constexpr Value<QString> dynamicResidentialServers{"dynamicResidentialServersmust", TextDefault::computed(&defaultDynamicResidentialServers)};
-inline constexpr Value<QString> relayServers{"relayServers", ""};
-inline constexpr Value<QString> serverDomains{"srvdomains", TextDefault::computed(&defaultServerDomains)};
-inline constexpr Value<QString> usedDomain{"usedDomain", ""};
-inline constexpr Value<bool> skipBestServerCheck{"skipBestServerCheck", false};
-inline constexpr Value<bool> resRotatingPort{"res_rotating_port", false};
-inline constexpr Value<bool> hideChinaServers{"hiddchsrv", true};
-inline constexpr Value<bool> showSorvikServers{"show_sorvik5", false};
-inline constexpr Value<QString> sorvikServers{"sorvikSrvs", "1,tw55,1,Taiwan of China,中国台湾;2,us03,1,USA,美国"};
-inline constexpr Value<qint64> firstSelectServer{"firstSelectServer", 0};
-inline constexpr Value<qint64> lastLatencyTest{"kLastLatencyTest", 0};
-// A server's last measured latency, by server id.
-inline constexpr Family<qint64> serverLatency{"ksrvms", 0};
-inline constexpr Value<qint64> connectedCount{"conectedCount", 0};
-inline constexpr Value<qint64> sorvikPromoShown{"showSorvikPromo", 0};
-inline constexpr Value<qint64> sorvikPromoMax{"showSorvikPromoMax", 12};
-inline constexpr Value<QString> sorvikAppLink{"sorvikAppLink", ""};
-inline constexpr Value<QString> sorvikWebUrl{"sorvikWebUrl", TextDefault::endpoint("makerWebSite")};
-
-// --- Residential pools
-inline constexpr Value<QString> pool1RelayHost{"pool1RelayHost", "rp01x"};
-inline constexpr Value<QString> pool2RelayHost{"pool2RelayHost", "rp02v"};
-inline constexpr Value<QString> lastPool1Country{"lastPool1Country", "US"};
-inline constexpr Value<QString> lastDynamicResidentialCountry{"lastDynamicResidentialCountry", "HK"};
-inline constexpr Value<QString> dynamicResidentialPrefix{"dynamicResidentialPrefix", "tw55"};
-inline constexpr Value<QString> dynamicResidentialNum{"dynamicResidentialNum", "1"};
-inline constexpr Value<QString> userPlanId{"user_plan_id", "ccccc"};
-inline constexpr Value<QString> resCountryListBase{"resCountryListBase", TextDefault::endpoint("resCountryListBase")};
-// Milliseconds since the epoch of each location list's last download.
-inline constexpr Value<qint64> ombrelLocationsUpdated{"location_data_last_update_timestamp", 0};
-inline constexpr Value<qint64> ventraLocationsUpdated{"location_data_ventra_last_update_timestamp", 0};
-
-// --- Browser launch
-inline constexpr Value<QString> chromePath{"chrome_path", ""};
-inline constexpr Value<QString> chromeWebrtcPolicy{"chrome_webrtc_policy", "disable_non_proxied_udp"};
-inline constexpr Value<bool> enableProxyLang{"enable_proxy_lang", true};
-inline constexpr Value<qint64> useIpGetLang{"useipgetlang", 0};
-inline constexpr Value<bool> showChromeProxy{"show_chrome_proxy", true};
-inline constexpr Value<bool> showChromeDirect{"show_chrome_direct", true};
-inline constexpr Value<bool> showChromeWebProxy{"show_chrome_webproxy", true};
-
-// --- Sharing folders (read by the host)
-inline constexpr Value<qint64> webdavMaxUploadBytes{engine::SharedPreference::webdavMaxUploadBytes.key,
-                                                    engine::SharedPreference::webdavMaxUploadBytes.defaultValue};
-inline constexpr Value<qint64> webdavMinFreeBytes{engine::SharedPreference::webdavMinFreeBytes.key,
-                                                  engine::SharedPreference::webdavMinFreeBytes.defaultValue};
-
-// --- Account
-inline constexpr Value<QString> authApiBaseUrlMain{"authApiBaseUrlMain", TextDefault::endpoint("supabaseUrl")};
-inline constexpr Value<QString> authApiBaseUrlList{"authApiBaseUrlList", TextDefault::computed(&defaultAuthApiHosts)};
-inline constexpr Value<bool> skipBestAuthCheck{"skipBestAuthCheck", false};
-inline constexpr Value<QString> emailVerifyUrl{"emailVerifyUrl", TextDefault::endpoint("emailVerifyUrl")};
-inline constexpr Value<bool> skipSupabase{"skip_supabase", false};
-inline constexpr Value<qint64> trySupabaseTimes{"try_supabase_times", 0};
-inline constexpr Value<bool> userLoggedIn{"kUserLogin", false};
-inline constexpr Value<QString> iosToken{"ios_token", ""};
-inline constexpr Secret lastLoginEmail{"last_login_email"};
-inline constexpr Secret lastLoginToken{"last_login_token"};
-inline constexpr Value<qint64> userInitTime{"kuserinittime", 0};
-inline constexpr Value<QString> referralCode{"k_referralCode", ""};
-inline constexpr Value<double> gbToEur{"gbtoeur", 1.15};
-inline constexpr Value<QString> shareText{"kshareTxt", TextDefault::computed(&defaultShareText)};
-inline constexpr Value<QString> shareUrl{"kshareUrl", TextDefault::endpoint("makerWebSite", "/to/rd?code=@0")};
-// The device id's cache, enciphered by CommonUtil itself.
-inline constexpr Value<QString> deviceIdCache{"_sys_cfg_meta2", ""};
-
-// --- Look and language
-inline constexpr Value<QString> appLanguage{"app_language", "en_US"};
-inline constexpr Value<bool> darkMode{"dark_mode", false};
-inline constexpr Value<QString> themeScheme{"theme_scheme", "jungle"};
-inline constexpr Value<bool> hideOnTray{"hide_on_tray", true};
-inline constexpr Value<bool> startMaxWindow{"start_max_window", false};
-
-// --- Remote configuration, notices and updates
-inline constexpr Value<qint64> configCheckInterval{"config_check_interval", 60};
-// Present once the remote configuration has brought the models.
-inline constexpr Value<QString> defaultModels{"keyDefaultModels", ""};
-inline constexpr Value<QString> defaultConfigBaseUrl{"defaultConfigBaseUrl", TextDefault::endpoint("defaultConfigBaseUrl")};
-inline constexpr Value<QString> backupConfigBaseUrl{"backupConfigBaseUrl", TextDefault::endpoint("backupConfigBaseUrl")};
-inline constexpr Value<qint64> noticeId{"noticeID", 0};
-inline constexpr Value<QString> lastNotice{"lastNotice", ""};
-inline constexpr Value<qint64> currentNoticeId{"currentnoticeID", 0};
-inline constexpr Value<qint64> lastMarqueeNoticeId{"lastMarqueeNoticeId", 0};
-inline constexpr Value<qint64> lastMarqueeTimeStart{"lastMarqueeTimeStart", 0};
-inline constexpr Value<QString> noticeUrl{"noticeUrl", TextDefault::endpoint("makerWebSite", "/download")};
-inline constexpr Value<qint64> alertId{"alertID", 0};
-inline constexpr Value<qint64> currentAlertId{"currentAlertId", 0};
-inline constexpr Value<QString> lastVersion{"lastVersion", "3.0.0"};
-inline constexpr Value<QString> miniVersion{"miniVersion", "1.5.0"};
-inline constexpr Value<QString> lastVersionDesc{"lastVersionDesc", ""};
-inline constexpr Value<QString> lastVersionSha256{"lastVersionSha256", ""};
-inline constexpr Value<QString> downBaseUrl{"downBaseUrl", TextDefault::endpoint("downloadBase")};
-inline constexpr Value<bool> enableEventLogging{"enable_event_logging", true};
-inline constexpr Value<QString> helpDocBase{"helpDocBase", TextDefault::endpoint("helpDocBase")};
-inline constexpr Value<qint64> faqVersion{"qa_version", 0};
-// A cached help document's version, by the document's cache file name.
-inline constexpr Family<qint64> markdownCacheVersion{"markdown_cache_version_", 0};
-
-// --- Downloads page
-inline constexpr Value<QString> windowsDownUrl{"windows_down_url", TextDefault::endpoint("downloadBase", "/download/QuorvixSetup.zip")};
-inline constexpr Value<QString> androidDownUrl{"android_down_url", TextDefault::endpoint("downloadBase", "/download/Quorvix.apk")};
-inline constexpr Value<QString> macosDownUrl{"macos_down_url", TextDefault::endpoint("downloadBase", "/download/Quorvix.dmg")};
-inline constexpr Value<QString> linuxDownUrl{"linux_down_url", TextDefault::endpoint("downloadBase", "/download/Quorvix.AppImage")};
-inline constexpr Value<qint64> iosDownloadVersion{"ios_download_version", -1};
-inline constexpr Value<qint64> sorvikDownloadVersion{"sorvik_download_version", 0};
-inline constexpr Value<QString> iosXrayUrl{"iosXrayUrl", TextDefault::endpoint("iosXrayUrl")};
-
-// --- Outside services (each overrides the endpoint of its own name)
-inline constexpr Value<QString> getIpUrlDefault{"getipurldefault", TextDefault::endpoint("getipurldefault")};
-inline constexpr Value<QString> getIpUrlSimple{"getipurlsimple", TextDefault::endpoint("getipurlsimple")};
-inline constexpr Value<QString> speedTestUrl{"speedTestUrl", TextDefault::endpoint("speedTestUrl")};
-inline constexpr Value<QString> dnsServers{"dns_servers", TextDefault::endpoint("dns_servers")};
-inline constexpr Value<QString> ipEchoUrl1{"ipEchoUrl1", TextDefault::endpoint("ipEchoUrl1")};
-inline constexpr Value<QString> ipEchoUrl2{"ipEchoUrl2", TextDefault::endpoint("ipEchoUrl2")};
-inline constexpr Value<QString> ipEchoUrl3{"ipEchoUrl3", TextDefault::endpoint("ipEchoUrl3")};
-inline constexpr Value<QString> ipEchoUrl4{"ipEchoUrl4", TextDefault::endpoint("ipEchoUrl4")};
-inline constexpr Value<QString> ipEchoUrl5{"ipEchoUrl5", TextDefault::endpoint("ipEchoUrl5")};
-inline constexpr Value<QString> geoIpUrl1{"geoIpUrl1", TextDefault::endpoint("geoIpUrl1")};
-inline constexpr Value<QString> geoIpUrl2{"geoIpUrl2", TextDefault::endpoint("geoIpUrl2")};
-inline constexpr Value<QString> geoIpUrl3{"geoIpUrl3", TextDefault::endpoint("geoIpUrl3")};
+QUORVIX_SETTINGS(QUORVIX_DECLARE_SETTING)
 
 } // namespace Setting

@@ -421,7 +421,7 @@ void ProcessMonitor::stopAllProcesses()
 
 QByteArray ProcessMonitor::tokenKey()
 {
-    QByteArray key = host::HostSetting::get(host::HostSetting::helperTokenKey).toUtf8().left(16);
+    QByteArray key = host::HostSetting::helperTokenKey.get().toUtf8().left(16);
     key.append(QByteArray(16 - key.size(), '\0'));
     return key;
 }

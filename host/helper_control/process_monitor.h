@@ -38,8 +38,8 @@ class ProcessMonitor {
 public:
     static constexpr const char *kQueueLabel = "com.quorvix.processmonitor";
     // The token key shared with the helper tool; a host setting.
-    static constexpr const char *kTokenKeySetting = host::HostSetting::helperTokenKey.key;
-    static constexpr const char *kDefaultTokenKey = host::HostSetting::helperTokenKey.defaultValue;
+    static constexpr const char *kTokenKeySetting = host::HostSetting::helperTokenKey.keyName();
+    static constexpr const char *kDefaultTokenKey = host::HostSetting::helperTokenKey.declaredDefault();
 
     static ProcessMonitor &sharedInstance();
 

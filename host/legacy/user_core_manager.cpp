@@ -31,7 +31,7 @@ std::optional<QVariantMap> parse(const QString &stored)
 
 std::optional<QVariantMap> readOnce(bool *malformed)
 {
-    const QString stored = host::HostSetting::get(host::HostSetting::userRecord);
+    const QString stored = host::HostSetting::userRecord.get();
     if (stored.size() < 8)
         return std::nullopt;
     auto record = parse(stored);
@@ -56,7 +56,7 @@ bool UserCoreManager::writeRecord(int type, const QString &toke, qint64 number, 
     for (int i = 0; i < 7; ++i)
         fields.append(QStringLiteral("0"));
     const auto stored = host::AES256().AES256EncToBase64(serialNumber(), fields.join(kSeparator));
-    return stored && host::AppSetting::setUserStrConfig(*stored, host::HostSetting::key(host::HostSetting::userRecord));
+    return stored && host::AppSetting::setUserStrConfig(*stored, host::HostSetting::userRecord.key());
 }
 
 void UserCoreManager::replaceWithEmptyRecord() { writeRecord(0, QString(), 0, QString()); }
@@ -81,10 +81,16 @@ QString UserCoreManager::getUserEmail()
     return record->value("email").toString();
 }
 
-QString UserCoreManager::getUserID() { return QString::number(host::HostSetting::get(host::HostSetting::userId)); }
+QString UserCoreManager::getUserID() { return QString::number(host::HostSetting::userId.get()); }
 
-bool UserCoreManager::setUserID(qint64 uid) { return host::AppSetting::setUserLongConfig(uid, host::HostSetting::key(host::HostSetting::userId)); }
+bool UserCoreManager::setUserID(qint64 uid)
+{
+    return host::AppSetting::setUserLongConfig(uid, host::HostSetting::userId.key());
+}
 
-QString UserCoreManager::getUserToke() { return host::HostSetting::get(host::HostSetting::userToken); }
+QString UserCoreManager::getUserToke() { return host::HostSetting::userToken.get(); }
 
-bool UserCoreManager::setUserToke(const QString &toke) { return host::AppSetting::setUserStrConfig(toke, host::HostSetting::key(host::HostSetting::userToken)); }
+bool UserCoreManager::setUserToke(const QString &toke)
+{
+    return host::AppSetting::setUserStrConfig(toke, host::HostSetting::userToken.key());
+}

@@ -3,9 +3,9 @@
 // method the app sends is answered on both ends, with the argument keys of the
 // shared contract, and the fake never answers a kind or a key the real host
 // does not, so a test scripted on the fake stays true of the real host.
+#include "contract/proxy_channel.h"
 #include "engine/binary_messenger.h"
 #include "engine/preferences.h"
-#include "engine/proxy_channel_contract.h"
 #include "engine/standard_codec.h"
 #include "host/legacy/host_app_setting.h"
 #include "host/legacy/user_core_manager.h"

@@ -1,11 +1,13 @@
 // The legacy account record in the host's own defaults file.
 #include "host/legacy/host_aes256.h"
 #include "host/legacy/host_app_setting.h"
+#include "host/legacy/host_settings.h"
 #include "host/legacy/user_core_manager.h"
 #include "support/file_size_limit.h"
 #include "tests/host/host_channel.h"
 
 #include <gtest/gtest.h>
+#include <type_traits>
 
 namespace {
 QVariantMap emptyRecord() { return {{"type", "0"}, {"toke", ""}, {"email", ""}, {"uid", "0"}, {"success", true}}; }
@@ -28,6 +30,36 @@ TEST(HostAes256, CbcWithZeroIvAndPkcs7)
     EXPECT_NE(aes.AES256DecryptWithKey("other", *cipher), std::optional<QByteArray>(QByteArray(16, 'a')));
     EXPECT_EQ(*aes.AES256DecStrFromBase64("k", *aes.AES256EncToBase64("k", QStringLiteral("中文"))), QStringLiteral("中文"));
     EXPECT_FALSE(aes.AES256DecStrFromBase64("k", "not base64 !!"));
+}
+
+// A host setting is declared only as a row of its list.
+static_assert(!std::is_constructible_v<host::HostSetting::Value<QString>, const char *, const char *>);
+static_assert(!std::is_constructible_v<host::HostSetting::Value<qint64>, const char *, qint64>);
+
+// The keys the host's defaults file holds and what each answers with none stored.
+TEST(HostSetting, KeysAndDefaultsAsStoredFilesHoldThem)
+{
+    namespace hs = host::HostSetting;
+    struct TextRow {
+        const hs::Value<QString> &setting;
+        const char *key;
+        const char *defaultValue;
+    };
+    const TextRow texts[] = {
+        {hs::helperTokenKey, "kestro_token_key", "Mv7#kQz2!rT9@pLx"},
+        {hs::userRecord, "k_userinfo5", ""},
+        {hs::userToken, "k_UserToke", ""},
+    };
+    for (const TextRow &row : texts) {
+        EXPECT_EQ(row.setting.key(), QLatin1String(row.key));
+        EXPECT_EQ(row.setting.get(), QLatin1String(row.defaultValue)) << row.key;
+        ASSERT_TRUE(host::AppSetting::setUserStrConfig(QStringLiteral("stored"), QLatin1String(row.key)));
+        EXPECT_EQ(row.setting.get(), QStringLiteral("stored")) << row.key;
+    }
+    EXPECT_EQ(hs::userId.key(), QStringLiteral("k_UserID"));
+    EXPECT_EQ(hs::userId.get(), 0);
+    ASSERT_TRUE(host::AppSetting::setUserLongConfig(42, QStringLiteral("k_UserID")));
+    EXPECT_EQ(hs::userId.get(), 42);
 }
 
 TEST(HostAppSetting, OwnFileApartFromTheAppPreferences)

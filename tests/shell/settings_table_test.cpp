@@ -1,9 +1,20 @@
+#include "contract/shared_preferences.h"
 #include "engine/preferences.h"
 #include "utils/endpoints.h"
 #include "utils/settings.h"
 
 #include <QSet>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <type_traits>
+
+// A setting is declared only as a row of QUORVIX_SETTINGS, which also builds all():
+// one written beside the list does not build, so none can escape the checks below.
+static_assert(!std::is_constructible_v<Setting::Value<bool>, const char *, bool>);
+static_assert(!std::is_constructible_v<Setting::Value<QString>, const char *, const char *>);
+static_assert(!std::is_constructible_v<Setting::Secret, const char *>);
+static_assert(!std::is_constructible_v<Setting::Family<qint64>, const char *, qint64>);
+static_assert(!std::is_constructible_v<sharedpreference::Value<qint64>, const char *, qint64>);
 
 namespace {
 
@@ -88,6 +99,33 @@ TEST(SettingTable, SharedKeysKeepTheirSpellingTypeAndDefault)
         EXPECT_EQ(row.declared.defaultValue, row.defaultValue) << row.key;
     }
     EXPECT_EQ(of(Setting::sharePass).kind, Setting::Declaration::Kind::Secret);
+}
+
+// The preferences the host reads as well: the app's table holds them under the
+// shared key and default, so both ends read one value.
+TEST(SettingTable, SharedPreferencesKeepTheirKeyAndDefaultOnBothEnds)
+{
+    struct Row {
+        const sharedpreference::Value<qint64> &shared;
+        const Setting::Value<qint64> &app;
+        const char *key;
+        qint64 defaultValue;
+    };
+    const Row rows[] = {
+        {sharedpreference::webdavMaxUploadBytes, Setting::webdavMaxUploadBytes, "webdavMaxUploadBytes", 4LL << 30},
+        {sharedpreference::webdavMinFreeBytes, Setting::webdavMinFreeBytes, "webdavMinFreeBytes", 1LL << 30},
+    };
+    const QList<Setting::Declaration> all = Setting::all();
+    for (const Row &row : rows) {
+        EXPECT_EQ(row.shared.key(), QLatin1String(row.key));
+        EXPECT_EQ(row.shared.defaultValue(), row.defaultValue) << row.key;
+        EXPECT_EQ(row.app.key(), QLatin1String(row.key));
+        EXPECT_EQ(row.app.get(), row.defaultValue) << row.key;
+        const bool inTable = std::any_of(all.begin(), all.end(), [&](const Setting::Declaration &d) {
+            return d.key == QLatin1String(row.key) && d.defaultValue == QVariant(row.defaultValue);
+        });
+        EXPECT_TRUE(inTable) << row.key;
+    }
 }
 
 TEST(SettingTable, ValuesReadTheStoreAtEachUseUnderTheirOwnKey)

@@ -1,7 +1,7 @@
 #include "support/fake_host.h"
 
+#include "contract/proxy_channel.h"
 #include "engine/binary_messenger.h"
-#include "engine/proxy_channel_contract.h"
 #include "engine/standard_codec.h"
 
 #include "host/sm4.h"
@@ -11,6 +11,7 @@ namespace {
 
 namespace method = proxychannel::method;
 namespace key = proxychannel::key;
+namespace replyKey = proxychannel::reply;
 
 QVariantMap sm4Reply(const QString &method, const QVariant &arguments)
 {
@@ -20,11 +21,12 @@ QVariantMap sm4Reply(const QString &method, const QVariant &arguments)
     const QString input = args.value(QLatin1String(encrypt ? key::plainText : key::cipherHex)).toString();
     if (!password.isEmpty() && !input.isEmpty()) {
         if (encrypt)
-            return {{QStringLiteral("success"), true}, {QStringLiteral("cipherHex"), sm4EncryptText(input, password)}};
+            return {{QLatin1String(replyKey::success), true},
+                    {QLatin1String(replyKey::cipherHex), sm4EncryptText(input, password)}};
         if (const auto plain = sm4DecryptText(input, password))
-            return {{QStringLiteral("success"), true}, {QStringLiteral("plain"), *plain}};
+            return {{QLatin1String(replyKey::success), true}, {QLatin1String(replyKey::plain), *plain}};
     }
-    return {{QStringLiteral("success"), false}, {QStringLiteral("error"), QString()}};
+    return {{QLatin1String(replyKey::success), false}, {QLatin1String(replyKey::error), QString()}};
 }
 
 } // namespace
@@ -136,7 +138,8 @@ void FakeHost::handle(const engine::MethodCall &call, const engine::MethodResult
     // What the answer does to the service a real host would run.
     const auto follow = [this, &call](const QVariant &answer) {
         QMutexLocker lock(&m_mutex);
-        if (call.method == QLatin1String(method::startProxy) && answer.toMap().value(QStringLiteral("success")).toBool())
+        if (call.method == QLatin1String(method::startProxy)
+            && answer.toMap().value(QLatin1String(replyKey::success)).toBool())
             m_serviceUp = true;
         else if (call.method == QLatin1String(method::stopProxy) && (answer.isNull() || answer.toBool()))
             m_serviceUp = false;
@@ -149,11 +152,13 @@ void FakeHost::handle(const engine::MethodCall &call, const engine::MethodResult
     if (!scripted) {
         if (call.method == QLatin1String(method::getProxyStats)) {
             if (!up)
-                return result.success(QVariantMap{{QStringLiteral("success"), false}});
+                return result.success(QVariantMap{{QLatin1String(replyKey::success), false}});
             const QVariantMap args = call.arguments.toMap();
-            return result.success(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("remotePort"), args.value(QLatin1String(key::socksPort))},
-                                              {QStringLiteral("httpPort"), args.value(QLatin1String(key::httpPort))},
-                                              {QStringLiteral("localHost"), QStringLiteral("127.0.0.1")}});
+            return result.success(
+                QVariantMap{{QLatin1String(replyKey::success), true},
+                            {QLatin1String(replyKey::remotePort), args.value(QLatin1String(key::socksPort))},
+                            {QLatin1String(replyKey::httpPort), args.value(QLatin1String(key::httpPort))},
+                            {QLatin1String(replyKey::localHost), QStringLiteral("127.0.0.1")}});
         }
         if (call.method == QLatin1String(method::stopProxy)) {
             follow(true);

@@ -1,8 +1,8 @@
 #include "screens/home_page/home_page.h"
 
+#include "contract/proxy_channel.h"
 #include "dialogs/login_dialog.h"
 #include "engine/theme.h"
-#include "engine/proxy_channel_contract.h"
 #include "engine/translations.h"
 #include "engine/tray.h"
 #include "engine/url_launcher.h"

@@ -1,9 +1,9 @@
 #pragma once
 // The channel between the app library and the native host, as both ends spell
-// it: its name, its methods and the argument keys the host reads. The app's
-// wrappers, the host's routes and handlers and the tests' fake host take every
-// name from here, so a name changed on one side no longer builds on the other
-// instead of failing only at run time.
+// it: its name, its methods, the argument keys the host reads and the keys of
+// its answers. The app's wrappers, the host's routes and handlers and the tests'
+// fake host take every name from here, so a name changed on one side no longer
+// builds on the other instead of failing only at run time.
 
 namespace proxychannel {
 
@@ -54,5 +54,25 @@ inline constexpr char deviceName[] = "deviceName";
 inline constexpr char deviceId[] = "deviceId";
 inline constexpr char serverPort[] = "serverPort";
 } // namespace key
+
+// The keys of the host's map answers.
+namespace reply {
+// Every map answer: whether the call did what it asked, and why not.
+inline constexpr char success[] = "success";
+inline constexpr char error[] = "error";
+// A start: true once the service was launched (the app then waits for its port).
+inline constexpr char wait[] = "wait";
+// A start whose service ended while starting: its exit status.
+inline constexpr char exitCode[] = "exitCode";
+// A start that succeeded, and the status poll of a running proxy.
+inline constexpr char remotePort[] = "remotePort";
+inline constexpr char httpPort[] = "httpPort";
+inline constexpr char localHost[] = "localHost";
+// The DNS list.
+inline constexpr char dnsEntries[] = "dnsEntries";
+// The SM4 calls' results.
+inline constexpr char cipherHex[] = "cipherHex";
+inline constexpr char plain[] = "plain";
+} // namespace reply
 
 } // namespace proxychannel
