@@ -118,7 +118,7 @@ int main(int argc, char **argv)
     bench::usePrivateRoot(root);
     QApplication app(argc, argv);
     // The host's info lines (a port check at every probe of this loop among them) are not the figures.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
 
     ZintraProxyPlugin::registerWithRegistrar(engine::PluginRegistry::instance().registrarForPlugin("ZintraProxyPlugin"));
     g_socksPort = freePort();

@@ -1,5 +1,6 @@
 #include "engine/http_server.h"
 
+#include "engine/log_categories.h"
 #include "engine/socket_owner.h"
 
 #include <QNetworkProxy>
@@ -54,9 +55,9 @@ HttpResponse internalError()
 HttpResponse handlerFailed(const HttpRequest &request, const char *what = nullptr)
 {
     if (what)
-        qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed:" << what;
+        qCWarning(lcEngineHttp).noquote() << "handler for" << request.method << request.path << "failed:" << what;
     else
-        qWarning().noquote() << "[HttpServer] handler for" << request.method << request.path << "failed";
+        qCWarning(lcEngineHttp).noquote() << "handler for" << request.method << request.path << "failed";
     return internalError();
 }
 

@@ -1,5 +1,6 @@
 #include "engine/notifications.h"
 #include "engine/instance_reset.h"
+#include "engine/log_categories.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
@@ -8,7 +9,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QPointer>
-#include <cstdio>
 #include <memory>
 
 namespace engine {
@@ -29,7 +29,7 @@ void reportOnce(const char *what)
     if (reported)
         return;
     reported = true;
-    std::fprintf(stderr, "[LocalNotifications] %s: notifications are not shown\n", what);
+    qCWarning(lcEngineDesktop, "%s: notifications are not shown", what);
 }
 
 // Sends a call and waits for its reply without blocking the event loop.

@@ -1,5 +1,6 @@
 #include "engine/tray.h"
 #include "engine/instance_reset.h"
+#include "engine/log_categories.h"
 
 #include "engine/asset_bundle.h"
 
@@ -9,7 +10,6 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <cstdio>
 
 namespace engine {
 
@@ -54,7 +54,7 @@ void Tray::ensureSystemIcon()
 bool Tray::setIcon(const QString &assetKey)
 {
     if (!AssetBundle::exists(assetKey)) {
-        std::fprintf(stderr, "[Tray] icon asset not found: %s\n", qPrintable(assetKey));
+        qCWarning(lcEngineDesktop, "icon asset not found: %s", qPrintable(assetKey));
         return false;
     }
     m_iconPath = assetKey;

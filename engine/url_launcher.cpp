@@ -1,10 +1,10 @@
 #include "engine/url_launcher.h"
+#include "engine/log_categories.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
-#include <cstdio>
 
 #include <QCoro/QCoroProcess>
 #include <QCoro/QCoroSignal>
@@ -42,7 +42,7 @@ QString UrlLauncher::desktopRefusedError()
 bool UrlLauncher::launch(const QUrl &url, LaunchMode mode, QString *error)
 {
     if (!canLaunch(url)) {
-        std::fprintf(stderr, "[UrlLauncher] cannot open: %s\n", qPrintable(url.toDisplayString()));
+        qCWarning(lcEngineDesktop, "cannot open: %s", qPrintable(url.toDisplayString()));
         if (error)
             *error = QStringLiteral("not an address the desktop opens");
         return false;
@@ -66,7 +66,7 @@ QCoro::Task<bool> UrlLauncher::openAndWait(QUrl url, LaunchMode mode, int timeou
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) {
-        std::fprintf(stderr, "[UrlLauncher] no xdg-open to open %s\n", qPrintable(path));
+        qCWarning(lcEngineDesktop, "no xdg-open to open %s", qPrintable(path));
         co_return false;
     }
     // Owned by the application, not by this call: an opener still running at the
@@ -78,7 +78,7 @@ QCoro::Task<bool> UrlLauncher::openAndWait(QUrl url, LaunchMode mode, int timeou
     process->setStandardOutputFile(QProcess::nullDevice());
     process->start();
     if (!co_await qCoro(process).waitForStarted(timeoutMs)) {
-        std::fprintf(stderr, "[UrlLauncher] xdg-open did not start: %s\n", qPrintable(process->errorString()));
+        qCWarning(lcEngineDesktop, "xdg-open did not start: %s", qPrintable(process->errorString()));
         process->deleteLater();
         co_return false;
     }
@@ -90,7 +90,7 @@ QCoro::Task<bool> UrlLauncher::openAndWait(QUrl url, LaunchMode mode, int timeou
     }
     const bool opened = std::get<1>(*finished) == QProcess::NormalExit && std::get<0>(*finished) == 0;
     if (!opened)
-        std::fprintf(stderr, "[UrlLauncher] xdg-open could not open %s (exit %d)\n", qPrintable(path), process->exitCode());
+        qCWarning(lcEngineDesktop, "xdg-open could not open %s (exit %d)", qPrintable(path), process->exitCode());
     process->deleteLater();
     co_return opened;
 }

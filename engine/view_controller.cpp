@@ -2,6 +2,7 @@
 
 #include "engine/app_host.h"
 #include "engine/install_layout.h"
+#include "engine/log_categories.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -39,13 +40,13 @@ ViewController::ViewController(QMainWindow *window)
     m_library.setLoadHints(QLibrary::PreventUnloadHint);
     if (!m_library.load()) {
         m_error = m_library.errorString();
-        qCritical().noquote() << "[ViewController] cannot load the app library:" << m_error;
+        qCCritical(lcEngineView).noquote() << "cannot load the app library:" << m_error;
         return;
     }
     m_entry = reinterpret_cast<void (*)()>(m_library.resolve("quorvix_app_main"));
     if (!m_entry) {
         m_error = QStringLiteral("%1 has no entry point quorvix_app_main").arg(path);
-        qCritical().noquote() << "[ViewController]" << m_error;
+        qCCritical(lcEngineView).noquote() << m_error;
     }
 }
 

@@ -4,6 +4,7 @@
 // service wait that long before it takes its lock, as a slow start would;
 // KESTRO_TIMING_FILE varies that, a slow stop and an early end from start to start.
 #include "engine/owned_file.h"
+#include "helper/log_categories.h"
 #include "helper/service.h"
 #include "helper/system_root.h"
 
@@ -23,7 +24,7 @@ bool writeOwnedFile(const QString &path, const QByteArray &bytes, int mode)
 {
     const int fd = engine::openOwnedRegularFile(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | mode);
     if (fd < 0) {
-        std::fprintf(stderr, "[kestro] refusing %s: not a file of ours\n", qPrintable(path));
+        qCWarning(lcKestro, "refusing %s: not a file of ours", qPrintable(path));
         return false;
     }
     const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();

@@ -1,6 +1,7 @@
 #include "helper/service.h"
 
 #include "engine/owned_file.h"
+#include "helper/log_categories.h"
 
 #include "helper/proxy_server.h"
 #include "helper/system_root.h"
@@ -19,7 +20,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -44,7 +44,7 @@ void onSignal(int)
         [[maybe_unused]] auto n = ::write(g_signalFd, &byte, 1);
 }
 
-void logLine(const QString &text) { std::fprintf(stderr, "[kestro] %s\n", qPrintable(text)); }
+void logLine(const QString &text) { qCInfo(lcKestro).noquote() << text; }
 
 QByteArray tokenKey()
 {

@@ -2,6 +2,7 @@
 
 #include "engine/app_host.h"
 #include "engine/binary_messenger.h"
+#include "host/log_categories.h"
 #include "host/zintra_proxy_plugin.h"
 
 #include <QApplication>
@@ -62,7 +63,7 @@ void AppDelegate::onSignal()
     char buf[16];
     while (::read(m_signalFds[0], buf, sizeof buf) > 0) {
     }
-    qInfo().noquote() << "[AppDelegate] termination requested";
+    qCInfo(lcHost).noquote() << "termination requested";
     // Closing the windows ends the program as a user's close would: the app stops
     // the proxy first and the main window then ends the event loop. Should the
     // close never get through, the loop ends anyway a little after the app's own

@@ -2,6 +2,7 @@
 #include "host/channel_arguments.h"
 #include "host/helper_control/command_runner.h"
 #include "host/helper_control/process_starter.h"
+#include "host/log_categories.h"
 #include "host/platform/system_proxy_settings.h"
 #include "host/zintra_proxy_plugin.h"
 
@@ -108,9 +109,9 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
 {
     auto &starter = ProcessStarter::sharedInstance();
     const bool installed = starter.installHelper();
-    qInfo().noquote() << "[ZintraProxyPlugin] installHelper returned:" << (installed ? "YES" : "NO");
+    qCInfo(lcHostProxy).noquote() << "installHelper returned:" << (installed ? "YES" : "NO");
     if (!installed) {
-        qInfo().noquote() << "[ZintraProxyPlugin] installHelper failed, returning error";
+        qCInfo(lcHostProxy).noquote() << "installHelper failed, returning error";
         return result.success(refusal(QStringLiteral("no_auth_network_config")));
     }
     const QVariantMap request = args.toMap();
@@ -132,7 +133,7 @@ void ZintraProxyPlugin::startProxy(const QVariant &args, const engine::MethodRes
 
     ProcessStarter::StartFailure failure;
     if (!starter.startProxyAllOnce(buildServiceArguments(request), &failure)) {
-        qInfo().noquote() << QStringLiteral("✗ Failed to launch kestro: %1").arg(failure.reason);
+        qCInfo(lcHostProxy).noquote() << QStringLiteral("✗ Failed to launch kestro: %1").arg(failure.reason);
         QVariantMap reply{{kSuccess, false}, {kWait, false}, {kError, QStringLiteral("✗ Failed to launch kestro/Quorvix")}};
         // A service that ended during its start says why in its status.
         if (failure.exitStatus)
@@ -200,11 +201,11 @@ bool ZintraProxyPlugin::toggleSystemProxy(bool on, bool usePac, qint64 httpPort,
     const CommandResult run = runCommand(tool, arguments, 15000);
     for (const QByteArray &text : {run.output, run.errorOutput})
         if (!text.isEmpty())
-            qInfo().noquote() << QString::fromUtf8(text);
+            qCInfo(lcHostProxy).noquote() << QString::fromUtf8(text);
     // Only the tool's exit status is ignored: a command that never ran, or was cut
     // off, changed nothing that can be relied on.
     if (!run.started || run.timedOut) {
-        qInfo().noquote() << "[ZintraProxyPlugin] system proxy command:" << run.errorText;
+        qCInfo(lcHostProxy).noquote() << "system proxy command:" << run.errorText;
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "contract/proxy_channel.h"
 #include "engine/install_layout.h"
+#include "host/log_categories.h"
 
 #include <QDebug>
 #include <QFile>
@@ -56,7 +57,7 @@ std::optional<Handlers> handlers()
         g_handlers = *table;
     else if (g_loadError.isEmpty()) {
         g_loadError = error;
-        qWarning().noquote() << "[ZintraProxyPlugin] sharing is not available:" << g_loadError;
+        qCWarning(lcShare).noquote() << "sharing is not available:" << g_loadError;
     }
     return g_handlers;
 }

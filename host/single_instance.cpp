@@ -2,6 +2,7 @@
 
 #include "engine/preferences.h"
 #include "engine/window_manager.h"
+#include "host/log_categories.h"
 #include "host/platform/taskbar_presence.h"
 
 #include <QDeadlineTimer>
@@ -103,7 +104,7 @@ bool SingleInstance::openFolder()
     struct stat st = {};
     if (m_folderFd < 0 || ::fstat(m_folderFd, &st) != 0 || st.st_uid != ::geteuid()) {
         // Another user's folder: no lock or socket of it is to be trusted.
-        qWarning().noquote() << "[SingleInstance] the profile's folder" << m_profile << "is missing or not the user's";
+        qCWarning(lcHostInstance).noquote() << "the profile's folder" << m_profile << "is missing or not the user's";
         if (m_folderFd >= 0)
             ::close(m_folderFd);
         m_folderFd = -1;
@@ -153,7 +154,7 @@ SingleInstance::Role SingleInstance::claim(int answerTimeoutMs)
         }
         if (m_lockFd < 0) {
             // No lock can be taken here (a read-only profile): run as before.
-            qWarning().noquote() << "[SingleInstance] cannot open the profile's lock in" << m_profile;
+            qCWarning(lcHostInstance).noquote() << "cannot open the profile's lock in" << m_profile;
             return Role::first;
         }
         // The holder may not listen yet, or may be ending: ask until the deadline.
@@ -167,12 +168,12 @@ SingleInstance::Role SingleInstance::claim(int answerTimeoutMs)
                    && (socket.bytesAvailable() > 0 || socket.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 500)))))
                 reply += socket.read(kMaxLine);
             if (reply == kShownReply) {
-                qInfo().noquote() << "[SingleInstance] Quorvix already runs on this profile; its window was shown";
+                qCInfo(lcHostInstance).noquote() << "Quorvix already runs on this profile; its window was shown";
                 return Role::shownOther;
             }
         }
         if (deadline.hasExpired()) {
-            qWarning().noquote() << "[SingleInstance] Quorvix runs on this profile but did not answer within" << answerTimeoutMs << "ms";
+            qCWarning(lcHostInstance).noquote() << "Quorvix runs on this profile but did not answer within" << answerTimeoutMs << "ms";
             return Role::unanswered;
         }
         QThread::msleep(50);
@@ -187,7 +188,7 @@ void SingleInstance::listen()
     const sockaddr_un address = addressOf(pathInFolder(kSocketName));
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, kMaxAskers) != 0
         || ::fchmodat(m_folderFd, kSocketName, 0600, 0) != 0 || !m_server.listen(qintptr(fd))) {
-        qWarning().noquote() << "[SingleInstance] cannot listen in" << m_profile << ":" << strerror(errno);
+        qCWarning(lcHostInstance).noquote() << "cannot listen in" << m_profile << ":" << strerror(errno);
         if (fd >= 0 && !m_server.isListening())
             ::close(fd);
     }
@@ -229,11 +230,11 @@ void SingleInstance::serve(QLocalSocket *asker)
         // While this copy was busy the launch gave up and told its user so: a
         // window shown now would come out of nowhere.
         if (monotonicMs() > waitsUntil) {
-            qInfo().noquote() << "[SingleInstance] a second launch on this profile gave up waiting: its request is dropped";
+            qCInfo(lcHostInstance).noquote() << "a second launch on this profile gave up waiting: its request is dropped";
             asker->abort();
             return;
         }
-        qInfo().noquote() << "[SingleInstance] a second launch on this profile: showing the window";
+        qCInfo(lcHostInstance).noquote() << "a second launch on this profile: showing the window";
         showMainWindow();
         asker->write(kShownReply.data(), kShownReply.size());
         asker->disconnectFromServer();

@@ -1,5 +1,6 @@
 #include "host/zintra_proxy_plugin.h"
 
+#include "host/log_categories.h"
 #include "host/share_dispatch.h"
 
 #include <QDebug>
@@ -67,7 +68,7 @@ void ZintraProxyPlugin::handleMethodCall(const engine::MethodCall &call, const e
             return;
         }
     }
-    qInfo().noquote() << "[ZintraProxyPlugin] not implemented:" << call.method;
+    qCInfo(lcHostProxy).noquote() << "not implemented:" << call.method;
     result.notImplemented();
 }
 

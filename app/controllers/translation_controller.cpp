@@ -1,6 +1,7 @@
 #include "controllers/translation_controller.h"
 
 #include "engine/asset_bundle.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QDebug>
@@ -118,7 +119,7 @@ void TranslationController::_loadLocale(const QString &code)
         translations.insert(code, *table);
         return;
     }
-    qWarning().noquote() << QStringLiteral("Error loading locale file %1: %2").arg(code, error);
+    qCWarning(lcI18n).noquote() << QStringLiteral("Error loading locale file %1: %2").arg(code, error);
     if (code != QLatin1String("en_US"))
         _loadLocale(QStringLiteral("en_US"));
 }
@@ -165,7 +166,7 @@ QCoro::Task<> TranslationController::initTranslations()
         engine::Translations::setFallbackLocale(QStringLiteral("en"), QStringLiteral("US"));
         applyLocale(code);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "Error initializing translations:" << e.what();
+        qCWarning(lcI18n).noquote() << "Error initializing translations:" << e.what();
     }
     co_return;
 }
@@ -183,7 +184,7 @@ QCoro::Task<> TranslationController::changeLocale(QString code)
     try {
         applyLocale(code);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "Error changing locale:" << e.what();
+        qCWarning(lcI18n).noquote() << "Error changing locale:" << e.what();
     }
     if (previous != code)
         translations.remove(previous);

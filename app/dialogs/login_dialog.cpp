@@ -7,6 +7,7 @@
 #include "screens/home_page/screen_waits.h"
 #include "screens/home_page/simple_dialog.h"
 #include "services/auth_service.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 #include "utils/endpoints.h"
 #include "utils/supabase_errors.h"
@@ -540,7 +541,7 @@ QCoro::Task<> LoginDialog::_forgotPassword()
     try {
         registered = co_await AuthService::instance().checkUserIsRegistered(email);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[LoginDialog] registration check failed:" << e.what();
+        qCWarning(lcAccount).noquote() << "registration check failed:" << e.what();
     }
     if (!self)
         co_return;

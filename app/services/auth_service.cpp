@@ -10,6 +10,7 @@
 #include "utils/common_util.h"
 #include "utils/endpoints.h"
 #include "utils/ip_util.h"
+#include "utils/log_categories.h"
 #include "utils/server_core_account.h"
 #include "utils/settings.h"
 
@@ -35,7 +36,7 @@ QString emailVerifyUrl()
 
 void printFailure(const QString &what, const std::exception &error)
 {
-    qWarning().noquote() << QStringLiteral("[AuthService] ") + what + QStringLiteral(": ") + failureTextForm(error);
+    qCWarning(lcAccount).noquote() << what + QStringLiteral(": ") + failureTextForm(error);
 }
 
 } // namespace
@@ -116,7 +117,7 @@ QCoro::Task<> AuthService::initialize()
     std::exception_ptr failure;
     try {
         const QString url = authBaseUrl();
-        qDebug().noquote() << QStringLiteral("base auth url: ") + url;
+        qCDebug(lcAccount).noquote() << QStringLiteral("base auth url: ") + url;
         const QString key = anonymousKey();
         SupabaseClient *client = SupabaseClient::initialize(url, key, clientOptions(), makeTransport(key));
         m_current = client;
@@ -170,7 +171,7 @@ QCoro::Task<> AuthService::_endRefusedSession(QString reason)
         co_return;
     QPointer<AuthService> self(this);
     m_endingRefusedSession = true;
-    qWarning().noquote() << "[AuthService] The backend refused the session, which has ended; the user is asked to sign in again: "
+    qCWarning(lcAccount).noquote() << "The backend refused the session, which has ended; the user is asked to sign in again: "
             + reason;
     try {
         co_await signOut();
@@ -374,7 +375,7 @@ QCoro::Task<bool> AuthService::checkUserStatus(QString email, int timeoutMs)
         const QJsonValue active = SupabaseClient::firstRow(reply).value(QStringLiteral("is_active"));
         if (active.isBool())
             co_return active.toBool();
-        qWarning().noquote() << "[AuthService] check_user_status answered no \"is_active\"; the account counts as active";
+        qCWarning(lcAccount).noquote() << "check_user_status answered no \"is_active\"; the account counts as active";
     } catch (const std::exception &error) {
         printFailure(QStringLiteral("check_user_status failed; the account counts as active"), error);
     }
@@ -430,7 +431,7 @@ QCoro::Task<QVariantMap> AuthService::_userCanUseApi(QDeadlineTimer deadline)
     } catch (const std::exception &error) {
         failure = failureTextForm(error);
     }
-    qWarning().noquote() << "[AuthService] Account refresh failed: " + failure;
+    qCWarning(lcAccount).noquote() << "Account refresh failed: " + failure;
     co_return QVariantMap{{QStringLiteral("reason"), QStringLiteral("error")},
                           {QStringLiteral("code"), 500},
                           {QStringLiteral("error"), failure}};

@@ -5,6 +5,7 @@
 
 #include "services/auth_service.h"
 #include "utils/endpoints.h"
+#include "utils/log_categories.h"
 #include "utils/remote_config.h"
 #include "utils/server_core_manage.h"
 #include "utils/settings.h"
@@ -185,11 +186,11 @@ QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
         co_return false;
     const QString where = request.url.toString();
     if (reply.tooLarge) {
-        qWarning().noquote() << "[BackgroundService] No configuration from " + where + ": " + reply.error;
+        qCWarning(lcConfig).noquote() << "No configuration from " + where + ": " + reply.error;
         co_return false;
     }
     if (reply.status != 200) {
-        qWarning().noquote() << "[BackgroundService] No configuration from " + where + ": "
+        qCWarning(lcConfig).noquote() << "No configuration from " + where + ": "
                 + (reply.status ? QStringLiteral("HTTP status %1").arg(reply.status) : reply.error);
         co_return false;
     }
@@ -197,15 +198,15 @@ QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
     if (!self)
         co_return false;
     if (!stored.isObject) {
-        qWarning().noquote() << "[BackgroundService] The configuration from " + where + " is not a JSON object";
+        qCWarning(lcConfig).noquote() << "The configuration from " + where + " is not a JSON object";
         co_return false;
     }
     try {
         if (self->_takeStored(stored.outcome, stored.error, stored.saved))
             co_return true;
-        qWarning().noquote() << "[BackgroundService] The configuration from " + where + " was refused";
+        qCWarning(lcConfig).noquote() << "The configuration from " + where + " was refused";
     } catch (const std::exception &error) {
-        qWarning().noquote() << "[BackgroundService] The configuration from " + where + " is malformed: "
+        qCWarning(lcConfig).noquote() << "The configuration from " + where + " is malformed: "
                 + QString::fromUtf8(error.what());
     }
     co_return false;
@@ -224,7 +225,7 @@ bool BackgroundService::_takeStored(RemoteConfig::Reading::Outcome outcome, cons
     if (outcome == RemoteConfig::Reading::Refused)
         return false;
     if (!saved)
-        qWarning().noquote() << "[BackgroundService] The configuration could not be saved";
+        qCWarning(lcConfig).noquote() << "The configuration could not be saved";
     if (outcome == RemoteConfig::Reading::Malformed)
         throw std::runtime_error(error.toStdString());
     _finishInitialize();
@@ -322,7 +323,7 @@ QString BackgroundService::getScrollingNoticeMessage()
         Setting::lastMarqueeTimeStart.set(now);
         return notice;
     } catch (const std::exception &error) {
-        qDebug().noquote() << QStringLiteral("获取滚动通知消息失败: ") + QString::fromUtf8(error.what());
+        qCDebug(lcConfig).noquote() << QStringLiteral("获取滚动通知消息失败: ") + QString::fromUtf8(error.what());
         return {};
     }
 }

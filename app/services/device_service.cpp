@@ -4,6 +4,7 @@
 #include "utils/common_util.h"
 #include "utils/endpoints.h"
 #include "utils/ip_util.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QCryptographicHash>
@@ -57,7 +58,7 @@ QCoro::Task<QString> DeviceService::getClientIp(int boundMs)
     const QString first = Setting::getIpUrlSimple.get();
     const QString ip = co_await IpUtil::getMyIp(first, 0, QStringLiteral("127.0.0.1"), &bound);
     if (bound.isCancelled())
-        qWarning().noquote() << "[DeviceService] No public address within the lookups' bound; the record carries 127.0.0.1";
+        qCWarning(lcAccount).noquote() << "No public address within the lookups' bound; the record carries 127.0.0.1";
     co_return ip.isEmpty() ? QStringLiteral("127.0.0.1") : ip;
 }
 
@@ -102,7 +103,7 @@ QCoro::Task<std::optional<QVariantMap>> DeviceService::recordDeviceAccess()
             try {
                 reply = co_await client->rpc(QStringLiteral("record_device_access"), params);
             } catch (const std::exception &error) {
-                qWarning().noquote() << "[DeviceService] record_device_access failed: " + failureTextForm(error);
+                qCWarning(lcAccount).noquote() << "record_device_access failed: " + failureTextForm(error);
                 reply = QJsonValue::Null;
             }
         }
@@ -111,13 +112,13 @@ QCoro::Task<std::optional<QVariantMap>> DeviceService::recordDeviceAccess()
         const QJsonObject row = SupabaseClient::firstRow(reply);
         const QJsonValue refused = row.value(QStringLiteral("error"));
         if (!refused.isUndefined() && !refused.isNull()) {
-            qWarning().noquote() << "[DeviceService] The device access record was refused";
+            qCWarning(lcAccount).noquote() << "The device access record was refused";
             co_return std::nullopt;
         }
         co_return row.toVariantMap();
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    qWarning().noquote() << "[DeviceService] " + failure;
+    qCWarning(lcAccount).noquote() << failure;
     co_return std::nullopt;
 }

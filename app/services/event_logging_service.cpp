@@ -3,6 +3,7 @@
 #include "engine/device_info.h"
 #include "engine/instance_reset.h"
 #include "utils/common_util.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QDateTime>
@@ -86,7 +87,7 @@ void EventLoggingService::dropOldestPastCap()
     std::nth_element(order.begin(), order.begin() + excess, order.end());
     const quint64 keepFrom = order[size_t(excess)];
     m_buffer.removeIf([keepFrom](const Kept &kept) { return kept.sequence < keepFrom; });
-    qWarning().noquote() << QStringLiteral("[EventLoggingService] %1 events waited too long and were dropped").arg(excess);
+    qCWarning(lcEvents).noquote() << QStringLiteral("%1 events waited too long and were dropped").arg(excess);
 }
 
 QCoro::Task<> EventLoggingService::send()
@@ -116,11 +117,11 @@ QCoro::Task<> EventLoggingService::send()
     if (!sent) {
         if (self->m_buffer.size() <= kKeepFailedBatchUpTo) {
             self->m_buffer.append(batch);
-            qWarning().noquote() << QStringLiteral("[EventLoggingService] Sending %1 events failed, kept for later: %2")
+            qCWarning(lcEvents).noquote() << QStringLiteral("Sending %1 events failed, kept for later: %2")
                                         .arg(batch.size()).arg(failure);
             self->dropOldestPastCap();
         } else {
-            qWarning().noquote() << QStringLiteral("[EventLoggingService] Sending %1 events failed, dropped: %2")
+            qCWarning(lcEvents).noquote() << QStringLiteral("Sending %1 events failed, dropped: %2")
                                         .arg(batch.size()).arg(failure);
         }
     }

@@ -5,6 +5,7 @@
 #include "engine/instance_reset.h"
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_service.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QDateTime>
@@ -85,7 +86,7 @@ QCoro::Task<bool> HttpServerService::startServer()
     m_server = server;
     m_port = server->port();
     addRoutes(*server);
-    qInfo().noquote() << QStringLiteral("[HttpServerService] Server started at http://127.0.0.1:%1").arg(m_port);
+    qCInfo(lcControl).noquote() << QStringLiteral("Server started at http://127.0.0.1:%1").arg(m_port);
     co_return true;
 }
 
@@ -297,7 +298,7 @@ QCoro::Task<HttpResponse> HttpServerService::_proxyRoute(HttpRequest request, bo
         co_return HttpResponse::empty(503);
     if (outcome) {
         if (outcome->status == 500)
-            qWarning().noquote() << "[HttpServerService] Proxy " + QString(start ? "start" : "stop") + " failed: " + outcome->error;
+            qCWarning(lcControl).noquote() << "Proxy " + QString(start ? "start" : "stop") + " failed: " + outcome->error;
         co_return failure(outcome->status, outcome->error);
     }
     co_return HttpResponse::json(

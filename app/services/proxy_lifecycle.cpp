@@ -3,6 +3,7 @@
 #include "contract/proxy_channel.h"
 #include "engine/standard_codec.h"
 #include "utils/host_channel.h"
+#include "utils/log_categories.h"
 #include "utils/server_core_manage.h"
 #include "utils/settings.h"
 
@@ -31,6 +32,18 @@ const QString kProxyIsRunning = QStringLiteral("Proxy is running");
 const QString kNotStopped = QStringLiteral("the running proxy did not stop");
 
 bool answersTrue(const QVariant &v) { return v.metaType().id() == QMetaType::Bool && v.toBool(); }
+
+const char *phaseName(ProxyStatus::Phase phase)
+{
+    switch (phase) {
+    case ProxyStatus::Phase::disconnected: return "disconnected";
+    case ProxyStatus::Phase::connecting: return "connecting";
+    case ProxyStatus::Phase::connected: return "connected";
+    case ProxyStatus::Phase::disconnecting: return "disconnecting";
+    case ProxyStatus::Phase::failed: return "failed";
+    }
+    return "unknown";
+}
 
 QCoro::Task<> pauseMs(int ms) { co_await QCoro::sleepFor(std::chrono::milliseconds(ms)); }
 
@@ -181,7 +194,7 @@ void ProxyLifecycle::observeProbe(const QVariantMap &ports, const QVariantMap &r
         m_wantOn = false;
         m_lastStart = {};
         m_lastFailure.reset();
-        _show(ProxyStatus::Phase::disconnected);
+        _show(ProxyStatus::Phase::disconnected, "a status probe found the service's port closed");
         return;
     }
     if (!answersTrue(success))
@@ -192,17 +205,28 @@ void ProxyLifecycle::observeProbe(const QVariantMap &ports, const QVariantMap &r
     m_runningGen = m_settingsGen;
     m_lastFailure.reset();
     m_lastStart = ProxyStartOutcome{{{kSuccessKey, true}, {kWaitKey, false}, {kErrorKey, QString()}}, {}, {}};
-    _show(ProxyStatus::Phase::connected);
+    _show(ProxyStatus::Phase::connected, "a status probe found the service running");
 }
 
-void ProxyLifecycle::_show(ProxyStatus::Phase phase, const QString &error)
+void ProxyLifecycle::_show(ProxyStatus::Phase phase, const char *reason, const QString &error)
 {
-    m_status.set(ProxyStatus{phase, phase == ProxyStatus::Phase::failed ? error : QString()});
+    const ProxyStatus next{phase, phase == ProxyStatus::Phase::failed ? error : QString()};
+    const ProxyStatus &was = m_status.value();
+    if (next == was)
+        return;
+    QString why = QString::fromLatin1(reason);
+    if (!next.error.isEmpty())
+        why += QLatin1String(": ") + next.error;
+    qCInfo(lcProxy).noquote() << QStringLiteral("%1 -> %2: %3").arg(QLatin1String(phaseName(was.phase)), QLatin1String(phaseName(phase)), why);
+    m_status.set(next);
 }
 
 void ProxyLifecycle::_showIntent()
 {
-    _show(m_wantOn ? ProxyStatus::Phase::connecting : ProxyStatus::Phase::disconnecting);
+    if (m_wantOn)
+        _show(ProxyStatus::Phase::connecting, "a start arrived while another request was under way");
+    else
+        _show(ProxyStatus::Phase::disconnecting, "a stop arrived while another request was under way");
 }
 
 ProxyLifecycle::Action ProxyLifecycle::_nextAction(bool pauseFirst) const
@@ -245,7 +269,8 @@ QCoro::Task<> ProxyLifecycle::_run()
             const quint64 seq = m_seq;
             const bool forRestart = m_wantOn;
             m_stopSentSeq = seq;
-            _show(forRestart ? ProxyStatus::Phase::connecting : ProxyStatus::Phase::disconnecting);
+            _show(forRestart ? ProxyStatus::Phase::connecting : ProxyStatus::Phase::disconnecting,
+                  forRestart ? "stopping the running service to start it again" : "stopping the service");
             const bool stopped = co_await _sendStop();
             if (!self)
                 co_return;
@@ -254,7 +279,7 @@ QCoro::Task<> ProxyLifecycle::_run()
             pauseFirst = stopped && forRestart;
             continue;
         }
-        _show(ProxyStatus::Phase::connecting);
+        _show(ProxyStatus::Phase::connecting, action == Action::pause ? "pausing before the start" : "starting the service");
         if (action == Action::pause) {
             co_await pauseMs(reconnectPauseMs());
             if (!self)
@@ -282,7 +307,7 @@ QCoro::Task<bool> ProxyLifecycle::_sendStop()
         {QLatin1String(pk::proxyMode), sentOr(sent, pk::proxyMode, Setting::proxyMode.get())}};
     const Reply reply = co_await HostChannel::call(QLatin1String(pm::stopProxy), args);
     if (reply.failed()) {
-        qWarning().noquote() << "Failed to stop proxy: " + reply.message;
+        qCWarning(lcProxy).noquote() << "Failed to stop proxy: " + reply.message;
         co_return false;
     }
     co_return reply.outcome == Reply::Outcome::None || reply.value.toBool();
@@ -326,7 +351,7 @@ QCoro::Task<ProxyLifecycle::StartResult> ProxyLifecycle::_launch(engine::Ordered
             co_return result;
         if (reply.failed()) {
             const bool platform = reply.outcome == Reply::Outcome::PlatformError;
-            qWarning().noquote() << (platform ? QStringLiteral("Failed to start proxy: ") : QStringLiteral("Unexpected error starting proxy: ")) + reply.message;
+            qCWarning(lcProxy).noquote() << (platform ? QStringLiteral("Failed to start proxy: ") : QStringLiteral("Unexpected error starting proxy: ")) + reply.message;
             result.outcome.reply = reply.failure();
             result.failure = errorOf(result.outcome.reply, QStringLiteral("Unknown error"));
             co_return result;
@@ -371,7 +396,7 @@ QCoro::Task<ProxyLifecycle::StartResult> ProxyLifecycle::_launch(engine::Ordered
                 result.up = true;
                 co_return result;
             }
-            qWarning().noquote() << "[ProxyService] the started proxy never answered on its SOCKS port";
+            qCWarning(lcProxy).noquote() << "the started proxy never answered on its SOCKS port";
             co_await HostChannel::call(QLatin1String(pm::checkResetProxyConfig), QVariantMap());
             if (!self)
                 co_return result;
@@ -512,9 +537,9 @@ void ProxyLifecycle::_settleAtRest()
     }
     m_waiters.clear();
     if (m_actualOn)
-        _show(ProxyStatus::Phase::connected);
+        _show(ProxyStatus::Phase::connected, "the service runs");
     else if (m_lastFailure)
-        _show(ProxyStatus::Phase::failed, *m_lastFailure);
+        _show(ProxyStatus::Phase::failed, "the start failed", *m_lastFailure);
     else
-        _show(ProxyStatus::Phase::disconnected);
+        _show(ProxyStatus::Phase::disconnected, "no service runs");
 }

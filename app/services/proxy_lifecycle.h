@@ -149,7 +149,8 @@ private:
     void _afterStart(quint64 seq, quint64 generation, const StartResult &result);
     void _afterStop(quint64 seq, bool stopped, bool forRestart);
     void _settleAtRest();
-    void _show(ProxyStatus::Phase phase, const QString &error = {});
+    // Announces a change of the status and logs it, with why, in quorvix.proxy.
+    void _show(ProxyStatus::Phase phase, const char *reason, const QString &error = {});
     void _showIntent();
     QVariantMap _reconnectAnswer(const std::optional<QString> &failure) const;
 

@@ -4,6 +4,7 @@
 #include "engine/instance_reset.h"
 #include "utils/host_channel.h"
 #include "utils/ip_util.h"
+#include "utils/log_categories.h"
 #include "utils/server_core_manage.h"
 #include "utils/settings.h"
 
@@ -143,7 +144,7 @@ QCoro::Task<QVariantMap> ProxyService::checkToReconnect()
 {
     const QVariantMap reply = co_await m_lifecycle->reconnect();
     if (!isTrue(reply.value(QStringLiteral("success")))) {
-        qWarning().noquote() << "[ProxyService] Reconnect failed:" << reply.value(QStringLiteral("error")).toString();
+        qCWarning(lcProxy).noquote() << "Reconnect failed:" << reply.value(QStringLiteral("error")).toString();
         // The panel reads the state again: the proxy it showed may be off now.
         NetControllerEventBus::notifyEvent(NetControllerEventProxyOrSignInChanged);
     }

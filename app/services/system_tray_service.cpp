@@ -7,6 +7,7 @@
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_service.h"
 #include "utils/host_channel.h"
+#include "utils/log_categories.h"
 
 #include <QDebug>
 
@@ -80,7 +81,7 @@ void SystemTrayService::onTrayMenuItemClick(const engine::TrayMenuItem &item)
 void SystemTrayService::onTrayIconLost()
 {
     if (!engine::WindowManager::instance().isVisible() || !m_dockIconShown) {
-        qInfo().noquote() << "[SystemTray] the tray went away: showing the window";
+        qCInfo(lcTray).noquote() << "the tray went away: showing the window";
         show();
     }
 }
@@ -106,7 +107,7 @@ QCoro::Task<> SystemTrayService::_setDockIconShown(bool shown)
     const QString method = QLatin1String(shown ? proxychannel::method::showDockIcon : proxychannel::method::hideDockIcon);
     const HostChannel::Reply reply = co_await HostChannel::call(method);
     if (reply.failed()) {
-        qWarning().noquote() << "[SystemTray]" << method << "failed:" << reply.message;
+        qCWarning(lcTray).noquote() << method << "failed:" << reply.message;
         co_return;
     }
     m_dockIconShown = shown;
@@ -117,7 +118,7 @@ QCoro::Task<> SystemTrayService::exitApp()
     try {
         co_await ProxyService::instance().stopProxy();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[SystemTray] stop before exit failed:" << e.what();
+        qCWarning(lcTray).noquote() << "stop before exit failed:" << e.what();
     }
     engine::WindowManager::instance().close();
 }
@@ -143,7 +144,7 @@ QCoro::Task<> SystemTrayService::_toggleProxy()
             co_await _startProxy();
         }
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[SystemTray] toggle failed:" << e.what();
+        qCWarning(lcTray).noquote() << "toggle failed:" << e.what();
     }
     EventLoggingService::instance().logEvent(QStringLiteral("trayToggle"));
 }

@@ -4,6 +4,7 @@
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
 #include "services/notification_service.h"
+#include "utils/log_categories.h"
 #include "utils/outside_url.h"
 #include "utils/safe_unzip.h"
 #include "utils/settings.h"
@@ -251,7 +252,7 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
         const QString folder = downloadFolder();
         prepareDownloadFolder(folder);
         path = folder + QLatin1Char('/') + url.split(QLatin1Char('/')).last();
-        qInfo().noquote() << "Downloading from: " + url + " to: " + path;
+        qCInfo(lcUpdate).noquote() << "Downloading from: " + url + " to: " + path;
 
         auto file = std::make_shared<QFile>(path);
         if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -349,7 +350,7 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
         }
         closeProgress();
         if (!QFileInfo::exists(path)) {
-            qInfo().noquote() << "Downloaded file does not exist: " + path;
+            qCInfo(lcUpdate).noquote() << "Downloaded file does not exist: " + path;
             if (self)
                 self->isDownloading.set(false);
             co_return false;
@@ -368,7 +369,7 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
             self->isDownloading.set(false);
         co_return false;
     }
-    qInfo().noquote() << QStringLiteral("File downloaded successfully: %1 (%2 bytes)").arg(path).arg(QFileInfo(path).size());
+    qCInfo(lcUpdate).noquote() << QStringLiteral("File downloaded successfully: %1 (%2 bytes)").arg(path).arg(QFileInfo(path).size());
     if (!self)
         co_return false;
     const bool installed = co_await self->_installUpdate(path, forced);
@@ -403,7 +404,7 @@ QCoro::Task<bool> UpdateService::_installUpdate(QString path, bool forced)
         // Unpacked beside the archive; the folder is then shown, as for an AppImage.
         try {
             const QStringList files = co_await SafeUnzip::extractInto(path, target.toLocalFile());
-            qInfo().noquote() << QStringLiteral("Unzipped %1 files into %2").arg(files.size()).arg(target.toLocalFile());
+            qCInfo(lcUpdate).noquote() << QStringLiteral("Unzipped %1 files into %2").arg(files.size()).arg(target.toLocalFile());
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
@@ -415,7 +416,7 @@ QCoro::Task<bool> UpdateService::_installUpdate(QString path, bool forced)
         if (!archive && target.toLocalFile() == path)
             co_await engine::UrlLauncher::openLocalAndWait(QFileInfo(path).absolutePath());
     }
-    qInfo().noquote() << QStringLiteral("Open installer result: %1").arg(failure.isEmpty() ? QStringLiteral("opened") : failure);
+    qCInfo(lcUpdate).noquote() << QStringLiteral("Open installer result: %1").arg(failure.isEmpty() ? QStringLiteral("opened") : failure);
     if (!failure.isEmpty()) {
         co_await showErrorDialog(t("update_service.install_error"), QStringLiteral("Error: ") + failure);
         co_return false;
@@ -467,6 +468,6 @@ QCoro::Task<> UpdateService::_checkNoticMessage()
     try {
         co_await NotificationService::instance().showNotification(notice, QStringLiteral("notice"), t("Quorvix"));
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[UpdateService] notice not shown: " + QString::fromStdString(e.what());
+        qCWarning(lcUpdate).noquote() << "notice not shown: " + QString::fromStdString(e.what());
     }
 }

@@ -2,6 +2,7 @@
 #include "utils/server_core_manage.h"
 #include "utils/server_core_files.h"
 
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QDebug>
@@ -29,7 +30,7 @@ QCoro::Task<QString> ServerCoreManager::loadAdvancedRulesFromFile()
         if (!file.exists())
             return QString();
         if (!file.open(QIODevice::ReadOnly)) {
-            qWarning().noquote() << "Error loading advanced rules: " + file.errorString();
+            qCWarning(lcCore).noquote() << "Error loading advanced rules: " + file.errorString();
             return QString();
         }
         return QString::fromUtf8(file.readAll()).trimmed();
@@ -47,7 +48,7 @@ QCoro::Task<bool> ServerCoreManager::saveAdvancedRulesToFile(QString text)
             CoreFiles::writeAtomic(path, text.trimmed().toUtf8(), 0644);
             return true;
         } catch (const std::exception &e) {
-            qWarning().noquote() << "Error saving advanced rules: " + QString::fromUtf8(e.what());
+            qCWarning(lcCore).noquote() << "Error saving advanced rules: " + QString::fromUtf8(e.what());
         }
         return false;
     });
@@ -85,6 +86,6 @@ QCoro::Task<void> ServerCoreManager::checkFirstRun()
             Setting::enabledRules.set(parts.join(QStringLiteral("#*#")));
         }
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[ServerCoreManager] First-run import failed:" << e.what();
+        qCWarning(lcCore).noquote() << "First-run import failed:" << e.what();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "engine/aes_cbc.h"
 #include "engine/base64.h"
+#include "utils/log_categories.h"
 
 #include <QDebug>
 #include <QStringDecoder>
@@ -52,7 +53,7 @@ std::optional<QString> AES256::tryEncryptToBase64(const QString &keyText, const 
     try {
         return QString::fromLatin1(_aesEncrypt(keyText, plainText.toUtf8()).toBase64());
     } catch (const std::exception &e) {
-        qWarning().noquote() << "Encryption error:" << e.what();
+        qCWarning(lcSettings).noquote() << "Encryption error:" << e.what();
         return std::nullopt;
     }
 }
@@ -67,7 +68,7 @@ std::optional<QString> AES256::tryDecryptFromBase64(const QString &keyText, cons
     QString error;
     std::optional<QString> text = _decipher(keyText, base64Text, &error);
     if (!text)
-        qWarning().noquote() << "Decryption error:" << error;
+        qCWarning(lcSettings).noquote() << "Decryption error:" << error;
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/preferences.h"
 #include "utils/aes256.h"
 #include "utils/common_util.h"
+#include "utils/log_categories.h"
 
 #include <QDebug>
 #include <cmath>
@@ -310,7 +311,7 @@ bool AppSetting::reencipherSecrets(const QString &oldKey, const QString &newKey,
         entries.append(alsoSet);
         return prefs.setStrings(entries);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[AppSetting] cannot encipher the secrets again:" << e.what();
+        qCWarning(lcSettings).noquote() << "cannot encipher the secrets again:" << e.what();
         return false;
     }
 }
@@ -323,7 +324,7 @@ bool AppSetting::checkAndResetIfCorrupted()
         prefs.keys();
         return false;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[AppSetting] preference store is corrupted, resetting:" << e.what();
+        qCWarning(lcSettings).noquote() << "preference store is corrupted, resetting:" << e.what();
         _forceResetPrefs();
         return true;
     }
@@ -333,10 +334,10 @@ void AppSetting::_forceResetPrefs()
 {
     try {
         if (_getPrefs().clear())
-            qInfo().noquote() << "[AppSetting] preference store cleared";
+            qCInfo(lcSettings).noquote() << "preference store cleared";
         else
-            qWarning().noquote() << "[AppSetting] clearing the preference store failed as well: cannot write" << _getPrefs().filePath();
+            qCWarning(lcSettings).noquote() << "clearing the preference store failed as well: cannot write" << _getPrefs().filePath();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[AppSetting] clearing the preference store failed as well:" << e.what();
+        qCWarning(lcSettings).noquote() << "clearing the preference store failed as well:" << e.what();
     }
 }

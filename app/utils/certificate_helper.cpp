@@ -2,6 +2,7 @@
 
 #include "engine/asset_bundle.h"
 #include "engine/system_trust.h"
+#include "utils/log_categories.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDebug>
@@ -64,7 +65,7 @@ QSslConfiguration CertificateHelper::getSecurityContext()
     s_contextReady = true;
     QList<QSslCertificate> trusted = engine::SystemTrust::takeRoots();
     if (trusted.isEmpty())
-        qWarning().noquote() << QStringLiteral("⚠️ No system root certificates found");
+        qCWarning(lcNet).noquote() << QStringLiteral("⚠️ No system root certificates found");
     try {
         for (const QString &asset : certificateAssets()) {
             const std::optional<QByteArray> bytes = engine::AssetBundle::load(asset);
@@ -74,14 +75,14 @@ QSslConfiguration CertificateHelper::getSecurityContext()
                     if (!trusted.contains(cert))
                         trusted.append(cert);
                 }
-                qInfo().noquote() << QStringLiteral("✅ Loaded certificate: ") + asset;
+                qCInfo(lcNet).noquote() << QStringLiteral("✅ Loaded certificate: ") + asset;
             } else {
-                qWarning().noquote() << QStringLiteral("⚠️ Failed to load certificate ") + asset + QStringLiteral(": ")
+                qCWarning(lcNet).noquote() << QStringLiteral("⚠️ Failed to load certificate ") + asset + QStringLiteral(": ")
                         + (bytes ? QStringLiteral("no PEM certificate in the data") : QStringLiteral("asset not found"));
             }
         }
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("❌ Error loading certificates: ") + QString::fromUtf8(e.what());
+        qCWarning(lcNet).noquote() << QStringLiteral("❌ Error loading certificates: ") + QString::fromUtf8(e.what());
     }
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates(trusted);

@@ -2,6 +2,7 @@
 
 #include "utils/common_util.h"
 #include "utils/json_store_file.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QDebug>
@@ -154,7 +155,7 @@ bool writeJson(const QString &path, const ordered_json &value)
         JsonStoreFile::writeAtomically(path, value);
         return true;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[ChromiumLaunch]" << e.what();
+        qCWarning(lcBrowser).noquote() << e.what();
         return false;
     }
 }
@@ -178,7 +179,7 @@ void startOrActivate(const QPointer<QObject> &context, const QString &program, c
     process.setStandardErrorFile(QProcess::nullDevice());
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {
-        qWarning().noquote() << "[ChromiumLaunch] cannot start the browser:" << process.errorString();
+        qCWarning(lcBrowser).noquote() << "cannot start the browser:" << process.errorString();
         if (onDisplay(context) && browserPrompts().launchFailed)
             browserPrompts().launchFailed(process.errorString());
         return;
@@ -279,7 +280,7 @@ bool ChromiumLaunch::_writeConfig(const QString &profileDir, const QVariantMap &
     const std::string text = object.dump(2);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        qWarning().noquote() << "[ChromiumLaunch] cannot write the profile configuration:" << file.errorString();
+        qCWarning(lcBrowser).noquote() << "cannot write the profile configuration:" << file.errorString();
         return false;
     }
     return true;
@@ -419,7 +420,7 @@ QCoro::Task<void> ChromiumLaunch::launch(QPointer<QObject> context, ServerRecord
         env.insert(QStringLiteral("LANG"), locale);
         env.insert(QStringLiteral("LC_ALL"), locale);
     }
-    qInfo().noquote() << QStringLiteral("  args : ") + printable(args);
+    qCInfo(lcBrowser).noquote() << QStringLiteral("  args : ") + printable(args);
     startOrActivate(context, program, profileDir, args, env, _profilePids());
 }
 

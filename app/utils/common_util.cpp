@@ -3,6 +3,7 @@
 #include "engine/base64.h"
 #include "engine/device_info.h"
 #include "engine/instance_reset.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 #include "utils/device_id_migration.h"
 #include "utils/endpoints.h"
@@ -116,11 +117,11 @@ QString CommonUtil::_replaceMachineGuid(const QString &guid, const QString &keye
     if (failed)
         return guid;
     if (DeviceIdMigration::run(guid, keyedId, {Setting::deviceIdCache.key(), _encrypt(keyedId)})) {
-        qInfo().noquote() << "[CommonUtil] The device id is now the app's own id, not the machine's; the secrets follow it";
+        qCInfo(lcSettings).noquote() << "The device id is now the app's own id, not the machine's; the secrets follow it";
         return keyedId;
     }
     failed = true;
-    qWarning().noquote() << "[CommonUtil] The device id stays the machine's for this run: its secrets could not be moved";
+    qCWarning(lcSettings).noquote() << "The device id stays the machine's for this run: its secrets could not be moved";
     return guid;
 }
 

@@ -1,4 +1,5 @@
 #include "utils/country_util.h"
+#include "utils/log_categories.h"
 
 #include <QHash>
 
@@ -299,7 +300,7 @@ icu::Transliterator *pinyinTransliterator()
             icu::UnicodeString::fromUTF8("Han-Latin; NFD; [:Nonspacing Mark:] Remove; NFC"), UTRANS_FORWARD,
             status));
         if (U_FAILURE(status)) {
-            qWarning("[CountryUtil] pinyin transliterator unavailable: %s", u_errorName(status));
+            qCWarning(lcI18n, "pinyin transliterator unavailable: %s", u_errorName(status));
             t.reset();
         }
         return t;

@@ -4,6 +4,7 @@
 #include "utils/appsetting.h"
 #include "utils/common_util.h"
 #include "utils/json_store_file.h"
+#include "utils/log_categories.h"
 
 #include <QDebug>
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr const char *kMigrationTag = "[DeviceId]";
 
 // The user-defined relays' file (SorvikManager's), whose passwords are enciphered under the device id.
 QString relayFilePath() { return CommonUtil::getMydataDirectory() + QStringLiteral("/data/sorvik_servers.json"); }
@@ -60,17 +60,17 @@ bool run(const QString &oldId, const QString &newId, const QPair<QString, QStrin
     try {
         relaysBefore = reencipherRelayPasswords(oldId, newId);
     } catch (const std::exception &e) {
-        qWarning().noquote() << kMigrationTag << "the relay passwords cannot be enciphered again:" << e.what();
+        qCWarning(lcSettings).noquote() << "the relay passwords cannot be enciphered again:" << e.what();
         return false;
     }
     if (AppSetting::reencipherSecrets(oldId, newId, cacheEntry))
         return true;
-    qWarning().noquote() << kMigrationTag << "the enciphered settings cannot be written under the new id";
+    qCWarning(lcSettings).noquote() << "the enciphered settings cannot be written under the new id";
     if (relaysBefore) {
         try {
             JsonStoreFile::writeAtomically(relayFilePath(), *relaysBefore);
         } catch (const std::exception &e) {
-            qWarning().noquote() << kMigrationTag << "the relay file cannot be restored:" << e.what();
+            qCWarning(lcSettings).noquote() << "the relay file cannot be restored:" << e.what();
         }
     }
     return false;

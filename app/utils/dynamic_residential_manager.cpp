@@ -4,6 +4,7 @@
 #include "utils/json_array_slices.h"
 #include "utils/json_store_file.h"
 #include "utils/json_variant.h"
+#include "utils/log_categories.h"
 #include "utils/server_core_files.h"
 #include "utils/server_core_manage.h"
 #include "utils/server_tables.h"
@@ -22,7 +23,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr qint64 kFirstId = 101000;
-constexpr const char *kTag = "[DynamicResidentialManager]";
 // Records made between two turns of the event loop.
 constexpr int kRecordsPerTurn = 200;
 
@@ -88,7 +88,7 @@ QCoro::Task<StoredArray> readStored(QString path)
     if (!file.exists())
         co_return stored;
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << kTag << "cannot read" << path << ":" << file.errorString();
+        qCWarning(lcServers).noquote() << "cannot read" << path << ":" << file.errorString();
         stored.unusable = true;
         co_return stored;
     }
@@ -98,7 +98,7 @@ QCoro::Task<StoredArray> readStored(QString path)
         co_return stored;
     std::optional<ordered_json> items = co_await JsonArraySlices::parse(std::move(bytes));
     if (!items) {
-        qWarning().noquote() << kTag << "cannot read" << path << ": not an array of JSON values, or nested too deep";
+        qCWarning(lcServers).noquote() << "cannot read" << path << ": not an array of JSON values, or nested too deep";
         stored.unusable = true;
         co_return stored;
     }
@@ -140,7 +140,7 @@ QCoro::Task<> writeStored(QString path, ordered_json items, bool unusable)
     auto write = [target, text = std::move(text), unusable, owned = std::move(owned)]() mutable {
         owned = nullptr;
         if (unusable && QFile::exists(target))
-            qWarning().noquote() << kTag << "unusable file kept as" << JsonStoreFile::setAside(target);
+            qCWarning(lcServers).noquote() << "unusable file kept as" << JsonStoreFile::setAside(target);
         JsonStoreFile::writeTextAtomically(target, text);
     };
     co_await CoreFiles::aside(std::move(write));
@@ -364,7 +364,7 @@ QCoro::Task<ServerList> DynamicResidentialManager::getAllForHash()
             sorted.append(std::move(records[i]));
         co_return sorted;
     } catch (const std::exception &e) {
-        qWarning().noquote() << kTag << "cannot list entries:" << e.what();
+        qCWarning(lcServers).noquote() << "cannot list entries:" << e.what();
         co_return ServerList{};
     }
 }

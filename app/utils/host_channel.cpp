@@ -1,4 +1,5 @@
 #include "utils/host_channel.h"
+#include "utils/log_categories.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -112,10 +113,10 @@ QCoro::Task<QString> getSystemDNS()
 {
     try {
         const QVariantMap reply = co_await getDNSList();
-        qDebug().noquote() << "[ProxyService] DNS list:" << textForm(reply);
+        qCDebug(lcProxy).noquote() << "DNS list:" << textForm(reply);
         co_return pickSystemDns(reply.value(kDnsEntries));
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[ProxyService] DNS list failed:" << e.what();
+        qCWarning(lcProxy).noquote() << "DNS list failed:" << e.what();
     }
     co_return QStringLiteral("8.8.8.8");
 }

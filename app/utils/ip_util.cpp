@@ -2,6 +2,7 @@
 
 #include "engine/outside_json.h"
 #include "utils/endpoints.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 #include "utils/zorvProxyAdapter.h"
 
@@ -253,7 +254,7 @@ QCoro::Task<QString> IpUtil::resolveDomain(QString host)
             if (!isNumber || type.toDouble() != 1.0 || data.typeId() != QMetaType::QString)
                 continue;
             if (_isValidIp(data.toString())) {
-                qInfo().noquote() << "get ip " + data.toString() + " with " + resolver;
+                qCInfo(lcNet).noquote() << "get ip " + data.toString() + " with " + resolver;
                 co_return data.toString();
             }
         }
@@ -319,7 +320,7 @@ QCoro::Task<IpInfoResult> IpUtil::getIpInfo(int socksPort, IpLookupCancelToken *
         if (reply.status == 200 && decodeJsonObject(reply, &body)) {
             QVariantMap mapped = service.mapper(body);
             if (!mapped.value(QStringLiteral("ip")).toString().isEmpty()) {
-                qInfo().noquote() << "getIpInfo from " + service.url + ": " + mapText(mapped);
+                qCInfo(lcNet).noquote() << "getIpInfo from " + service.url + ": " + mapText(mapped);
                 mapped.insert(QStringLiteral("success"), true);
                 mapped.insert(QStringLiteral("error"), QString());
                 co_return mapped;

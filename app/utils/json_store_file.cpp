@@ -2,6 +2,7 @@
 
 #include "engine/outside_json.h"
 #include "engine/whole_file.h"
+#include "utils/log_categories.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -66,12 +67,12 @@ bool isObjectArray(const nlohmann::ordered_json &value)
     return true;
 }
 
-void writeObjectArray(const QString &path, const nlohmann::ordered_json &array, const char *tag)
+void writeObjectArray(const QString &path, const nlohmann::ordered_json &array, const QLoggingCategory &log)
 {
     const ReadResult current = read(path);
     if (current.state == ReadState::Unreadable || (current.state == ReadState::Ok && !isObjectArray(current.value))) {
         const QString kept = setAside(path);
-        qWarning().noquote() << tag << "unusable file kept as" << kept;
+        qCWarning(log).noquote() << "unusable file kept as" << kept;
     }
     writeAtomically(path, array);
 }

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+class QLoggingCategory;
+
 namespace JsonStoreFile {
 
 enum class ReadState { Missing, Empty, Unreadable, Ok };
@@ -25,8 +27,8 @@ void writeAtomically(const QString &path, const nlohmann::ordered_json &value);
 void writeTextAtomically(const QString &path, const std::string &text);
 
 // As writeAtomically, for a file that holds an array of objects: a present file
-// whose content is anything else is set aside first (and a line printed with tag).
-void writeObjectArray(const QString &path, const nlohmann::ordered_json &array, const char *tag);
+// whose content is anything else is set aside first (and a line logged in log).
+void writeObjectArray(const QString &path, const nlohmann::ordered_json &array, const QLoggingCategory &log);
 
 bool isObjectArray(const nlohmann::ordered_json &value);
 

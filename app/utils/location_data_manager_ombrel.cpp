@@ -8,6 +8,7 @@
 #include "utils/trusted_network_access_manager.h"
 
 #include "engine/whole_file.h"
+#include "utils/log_categories.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -47,7 +48,7 @@ qint64 LocationCacheFile::lastUpdate(const Setting::Value<qint64> &updated)
     try {
         return updated.get();
     } catch (const std::exception &e) {
-        qInfo().noquote() << QStringLiteral("读取上次更新时间失败: ") + QString::fromUtf8(e.what());
+        qCInfo(lcServers).noquote() << QStringLiteral("读取上次更新时间失败: ") + QString::fromUtf8(e.what());
         return 0;
     }
 }
@@ -59,7 +60,7 @@ bool LocationCacheFile::needsUpdate(const Setting::Value<qint64> &updated, qint6
         return true;
     const double hours = double(nowMs - stamp) / 3600000.0;
     const bool stale = hours >= 24.0;
-    qInfo().noquote() << QStringLiteral("距离上次更新: ") + QString::number(hours, 'f', 1)
+    qCInfo(lcServers).noquote() << QStringLiteral("距离上次更新: ") + QString::number(hours, 'f', 1)
                              + QStringLiteral(" 小时, 需要更新: ") + (stale ? QStringLiteral("true") : QStringLiteral("false"));
     return stale;
 }
@@ -70,7 +71,7 @@ std::optional<QString> LocationCacheFile::read(const QString &path)
     if (!file.exists())
         return std::nullopt;
     if (!file.open(QIODevice::ReadOnly)) {
-        qInfo().noquote() << QStringLiteral("读取本地数据失败: ") + file.errorString();
+        qCInfo(lcServers).noquote() << QStringLiteral("读取本地数据失败: ") + file.errorString();
         return std::nullopt;
     }
     return QString::fromUtf8(file.readAll());
@@ -79,19 +80,19 @@ std::optional<QString> LocationCacheFile::read(const QString &path)
 void LocationCacheFile::saveStamp(const Setting::Value<qint64> &updated, qint64 nowMs)
 {
     if (updated.set(nowMs))
-        qInfo().noquote() << QStringLiteral("保存更新时间戳: ") + QString::number(nowMs);
+        qCInfo(lcServers).noquote() << QStringLiteral("保存更新时间戳: ") + QString::number(nowMs);
     else
-        qInfo().noquote() << QStringLiteral("保存更新时间戳失败: ") + QStringLiteral("the setting was not stored");
+        qCInfo(lcServers).noquote() << QStringLiteral("保存更新时间戳失败: ") + QStringLiteral("the setting was not stored");
 }
 
 bool LocationCacheFile::save(const QString &path, const QString &data, const Setting::Value<qint64> &updated, qint64 nowMs)
 {
     if (const QString error = engine::writeWholeFile(path, data.toUtf8()); !error.isEmpty()) {
-        qInfo().noquote() << QStringLiteral("保存位置数据失败: ") + error;
+        qCInfo(lcServers).noquote() << QStringLiteral("保存位置数据失败: ") + error;
         return false;
     }
     saveStamp(updated, nowMs);
-    qInfo().noquote() << QStringLiteral("位置数据保存成功");
+    qCInfo(lcServers).noquote() << QStringLiteral("位置数据保存成功");
     return true;
 }
 
@@ -132,24 +133,24 @@ QCoro::Task<std::optional<QString>> LocationDataManagerOmbrel::_downloadData()
 {
     const QString base = Setting::resCountryListBase.get();
     QNetworkRequest request(QUrl(base + QStringLiteral("/ombreldata/locations")));
-    qInfo().noquote() << QStringLiteral("开始下载位置数据...");
+    qCInfo(lcServers).noquote() << QStringLiteral("开始下载位置数据...");
     std::unique_ptr<QNetworkReply> reply(network().get(request));
     // The limit is on the whole download, and on its size.
     const ReplyRead read = co_await readReplyUpTo(reply.get(), LocationPoolData::kMaxPool1ReplyBytes, downloadLimitMs);
     if (read.tooLarge) {
-        qInfo().noquote() << QStringLiteral("下载位置数据失败: ") + read.error;
+        qCInfo(lcServers).noquote() << QStringLiteral("下载位置数据失败: ") + read.error;
         co_return std::nullopt;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && status == 0) {
-        qInfo().noquote() << QStringLiteral("下载位置数据失败: ") + reply->errorString();
+        qCInfo(lcServers).noquote() << QStringLiteral("下载位置数据失败: ") + reply->errorString();
         co_return std::nullopt;
     }
     if (status != 200) {
-        qInfo().noquote() << QStringLiteral("下载失败，状态码: ") + QString::number(status);
+        qCInfo(lcServers).noquote() << QStringLiteral("下载失败，状态码: ") + QString::number(status);
         co_return std::nullopt;
     }
-    qInfo().noquote() << QStringLiteral("位置数据下载成功");
+    qCInfo(lcServers).noquote() << QStringLiteral("位置数据下载成功");
     co_return QString::fromUtf8(read.body);
 }
 
@@ -167,9 +168,9 @@ QCoro::Task<QList<LocationDataOmbrel>> LocationDataManagerOmbrel::loadLocations(
 {
     try {
         if (!forceUpdate && _localFileExists() && !_needsUpdate()) {
-            qInfo().noquote() << QStringLiteral("使用本地缓存数据（未超过24小时）");
+            qCInfo(lcServers).noquote() << QStringLiteral("使用本地缓存数据（未超过24小时）");
         } else {
-            qInfo().noquote() << QStringLiteral("需要更新位置数据，开始下载...");
+            qCInfo(lcServers).noquote() << QStringLiteral("需要更新位置数据，开始下载...");
             const std::optional<QString> body = co_await _downloadData();
             if (body) {
                 // A body replaces the cache only once it parses: one bad download keeps a good cache.
@@ -178,19 +179,19 @@ QCoro::Task<QList<LocationDataOmbrel>> LocationDataManagerOmbrel::loadLocations(
                     co_return *parsed;
                 }
             }
-            qInfo().noquote() << QStringLiteral("下载失败，尝试使用本地缓存数据");
+            qCInfo(lcServers).noquote() << QStringLiteral("下载失败，尝试使用本地缓存数据");
         }
         const std::optional<QString> cached = _readLocalData();
         if (cached && !cached->isEmpty())
             co_return _parseLocations(*cached);
-        qInfo().noquote() << QStringLiteral("无法加载位置数据");
+        qCInfo(lcServers).noquote() << QStringLiteral("无法加载位置数据");
         co_return QList<LocationDataOmbrel>{};
     } catch (const std::exception &e) {
-        qInfo().noquote() << QStringLiteral("加载位置数据失败: ") + QString::fromUtf8(e.what());
+        qCInfo(lcServers).noquote() << QStringLiteral("加载位置数据失败: ") + QString::fromUtf8(e.what());
     }
     const std::optional<QString> cached = _readLocalData();
     if (cached && !cached->isEmpty()) {
-        qInfo().noquote() << QStringLiteral("使用本地缓存数据作为降级方案");
+        qCInfo(lcServers).noquote() << QStringLiteral("使用本地缓存数据作为降级方案");
         co_return _parseLocations(*cached);
     }
     co_return QList<LocationDataOmbrel>{};

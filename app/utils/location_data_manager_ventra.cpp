@@ -5,6 +5,7 @@
 #include "utils/common_util.h"
 #include "utils/country_util.h"
 #include "utils/location_data_manager_ombrel.h"
+#include "utils/log_categories.h"
 #include "utils/reply_body.h"
 #include "utils/settings.h"
 #include "utils/trusted_network_access_manager.h"
@@ -118,7 +119,7 @@ std::optional<QList<LocationDataVentra>> LocationDataManagerVentra::_loadFromCac
         _sortByLanguage(list, languageCode);
         return list;
     } catch (const std::exception &e) {
-        qInfo().noquote() << QStringLiteral("从缓存加载数据失败: ") + QString::fromUtf8(e.what());
+        qCInfo(lcServers).noquote() << QStringLiteral("从缓存加载数据失败: ") + QString::fromUtf8(e.what());
         return std::nullopt;
     }
 }

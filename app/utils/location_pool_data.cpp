@@ -1,6 +1,7 @@
 #include "utils/location_pool_data.h"
 
 #include "engine/outside_json.h"
+#include "utils/log_categories.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -65,7 +66,7 @@ std::optional<QList<LocationDataOmbrel>> parsePool1(const QString &text)
         }
         return list;
     } catch (const std::exception &e) {
-        qInfo().noquote() << QStringLiteral("解析位置数据失败: ") + QString::fromUtf8(e.what());
+        qCInfo(lcServers).noquote() << QStringLiteral("解析位置数据失败: ") + QString::fromUtf8(e.what());
         return std::nullopt;
     }
 }

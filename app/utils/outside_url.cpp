@@ -2,6 +2,7 @@
 
 #include "engine/messages.h"
 #include "engine/url_launcher.h"
+#include "utils/log_categories.h"
 
 #include <QDebug>
 
@@ -24,7 +25,7 @@ QUrl allowedUrl(const QString &address)
     const QUrl url(address.trimmed(), QUrl::StrictMode);
     if (isAllowed(url))
         return url;
-    qWarning().noquote() << QStringLiteral("[OutsideUrl] refused: ") + address.left(200);
+    qCWarning(lcBrowser).noquote() << QStringLiteral("refused: ") + address.left(200);
     engine::Messages::showBottomMessage(refusedMessage(), true);
     return {};
 }

@@ -1,5 +1,6 @@
 #include "utils/port_rules.h"
 
+#include "utils/log_categories.h"
 #include "utils/port_number.h"
 
 #include <QDebug>
@@ -35,13 +36,13 @@ void appendRouteRules(nlohmann::ordered_json &rules, const QString &stored)
             continue;
         const QStringList parts = entry.split(QLatin1Char(':'));
         if (parts.size() != 3) {
-            qWarning().noquote() << "[ServerCoreManager] Skipped a port rule that is not protocol:port:outbound:" << entry;
+            qCWarning(lcCore).noquote() << "Skipped a port rule that is not protocol:port:outbound:" << entry;
             continue;
         }
         // The router takes a port number only: anything else would make the whole file unreadable to it.
         const std::optional<int> port = PortNumber::parseUsable(parts.at(1));
         if (!port) {
-            qWarning().noquote() << "[ServerCoreManager] Skipped a port rule whose port is not a number from 1 to 65535:" << entry;
+            qCWarning(lcCore).noquote() << "Skipped a port rule whose port is not a number from 1 to 65535:" << entry;
             continue;
         }
         rules.push_back({{"network", parts.at(0).toLower().toStdString()}, {"port", *port}, {"outbound", parts.at(2).toStdString()}});

@@ -1,6 +1,7 @@
 #include "utils/remote_config.h"
 
 #include "engine/outside_json.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QDebug>
@@ -66,7 +67,7 @@ Reading read(const nlohmann::json &document)
         }
         const QString key = QString::fromStdString(name->get<std::string>());
         if (localOnly.contains(key)) {
-            qWarning().noquote() << "[BackgroundService] The configuration may not set " + key;
+            qCWarning(lcConfig).noquote() << "The configuration may not set " + key;
             continue;
         }
         reading.entries.append({key, valueText(*value)});
@@ -82,7 +83,7 @@ std::optional<nlohmann::json> parseDocument(std::string_view text)
         const QString what = name != partial.end() && name->is_string()
                                  ? QStringLiteral("the entry \"%1\"").arg(QString::fromStdString(name->get<std::string>()))
                                  : QStringLiteral("a part");
-        qWarning().noquote() << QStringLiteral("[BackgroundService] Skipped %1 of the configuration: nested deeper than %2 levels")
+        qCWarning(lcConfig).noquote() << QStringLiteral("Skipped %1 of the configuration: nested deeper than %2 levels")
                                     .arg(what)
                                     .arg(engine::kOutsideJsonDepth);
     });

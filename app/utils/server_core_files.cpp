@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "utils/log_categories.h"
 #include "utils/zip_library.h"
 
 #include <cerrno>
@@ -86,7 +87,7 @@ QString CoreFiles::writeWithFallback(const QString &path, const QString &fallbac
         writeAtomic(path, data);
         return path;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[ServerCoreManager]" << e.what() << "- writing" << fallbackPath;
+        qCWarning(lcCore).noquote() << e.what() << "- writing" << fallbackPath;
     }
     writeAtomic(fallbackPath, data);
     return fallbackPath;
@@ -114,7 +115,6 @@ QString CoreFiles::advancedRulesPath() { return dataDir() + QStringLiteral("/dat
 
 void CoreFiles::unzipInto(const QByteArray &archive, const QString &destDir)
 {
-    const QString tag = QStringLiteral("[checkHttpRuleDataAndUnzip]");
     QString unavailable;
     const ZipLibrary *z = ZipLibrary::get(&unavailable);
     if (!z)
@@ -140,7 +140,7 @@ void CoreFiles::unzipInto(const QByteArray &archive, const QString &destDir)
             throw std::runtime_error(z->archiveErrorText(zip.get()));
         const QString name = QString::fromUtf8(st.name);
         if (!isSafeEntryName(name)) {
-            qWarning().noquote() << tag << "Skipped an entry outside the data folder:" << name;
+            qCWarning(lcCore).noquote() << "Skipped an entry outside the data folder:" << name;
             continue;
         }
         const QString target = destDir + QLatin1Char('/') + name;
@@ -163,6 +163,6 @@ void CoreFiles::unzipInto(const QByteArray &archive, const QString &destDir)
                 throw std::runtime_error("short read of " + name.toStdString());
         }
         CoreFiles::writeAtomic(target, bytes, 0644);
-        qDebug().noquote() << tag << "Extracted " + name + " (" + QString::number(bytes.size()) + " bytes)";
+        qCDebug(lcCore).noquote() << "Extracted " + name + " (" + QString::number(bytes.size()) + " bytes)";
     }
 }

@@ -5,6 +5,7 @@
 
 #include "engine/asset_bundle.h"
 #include "utils/common_util.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QDebug>
@@ -34,7 +35,7 @@ void writeLogged(const QString &path, const QByteArray &bytes)
     try {
         CoreFiles::writeAtomic(path, bytes, 0644);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[ServerCoreManager]" << e.what();
+        qCWarning(lcCore).noquote() << e.what();
     }
 }
 
@@ -72,7 +73,7 @@ QString ruleSetText(const QString &rulesDir, const QString &name)
     if (name.isEmpty())
         return QStringLiteral("\n");
     if (!ServerCoreManager::isSafeRuleName(name)) {
-        qWarning().noquote() << "[ServerCoreManager] Skipped a rule set whose name leaves the rules folder:" << name;
+        qCWarning(lcCore).noquote() << "Skipped a rule set whose name leaves the rules folder:" << name;
         return QStringLiteral("\n");
     }
     return ServerCoreManager::getUserActionFromFile(ServerCoreManager::ruleFilePath(rulesDir, name));
@@ -82,12 +83,11 @@ QString ruleSetText(const QString &rulesDir, const QString &name)
 // text, or the reason they are not. Reads and writes megabytes: for a worker thread.
 QString ensureRuleDatabase(const QString &data)
 {
-    const QString tag = QStringLiteral("[checkHttpRuleDataAndUnzip]");
     bool all = true;
     for (const QString &name : kDefdbFiles)
         all = all && QFileInfo::exists(data + QStringLiteral("/defdb/") + name);
     if (all) {
-        qDebug().noquote() << tag << "Files already exist";
+        qCDebug(lcCore).noquote() << "Files already exist";
         return QString();
     }
     const std::optional<QByteArray> archive = engine::AssetBundle::load(kDefdbAsset);
@@ -95,7 +95,7 @@ QString ensureRuleDatabase(const QString &data)
         return QStringLiteral("the asset ") + kDefdbAsset + QStringLiteral(" is missing");
     if (!QDir().mkpath(data))
         return QStringLiteral("cannot create ") + data;
-    qDebug().noquote() << tag << "Extracting defdb.zip...";
+    qCDebug(lcCore).noquote() << "Extracting defdb.zip...";
     try {
         CoreFiles::unzipInto(*archive, data);
         return QString();
@@ -118,7 +118,7 @@ bool ServerCoreManager::seedRulesWhenEmpty(const QString &dir)
         CoreFiles::writeAtomic(QDir(dir).filePath(QStringLiteral("Customized.txt")), seedRulesText(), 0644);
         return true;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[ServerCoreManager] Cannot write the sample rule file:" << e.what();
+        qCWarning(lcCore).noquote() << "Cannot write the sample rule file:" << e.what();
         return false;
     }
 }
@@ -253,7 +253,7 @@ QCoro::Task<QString> ServerCoreManager::checkHttpRuleDataAndUnzip()
     const QString error = co_await CoreFiles::aside(std::move(ensure));
     if (error.isEmpty())
         co_return data + QStringLiteral("/defdb/geoip.dat");
-    qWarning().noquote() << "[checkHttpRuleDataAndUnzip] Error: " + error;
+    qCWarning(lcCore).noquote() << "Error: " + error;
     co_return QString();
 }
 
@@ -268,7 +268,7 @@ QCoro::Task<QString> ServerCoreManager::buildAllHttpConfig()
                               (isChineseUser() ? QStringLiteral("templatecn") : QStringLiteral("template"));
     const QString data = CoreFiles::dataDir();
     const QString mmdb = co_await checkHttpRuleDataAndUnzip();
-    qDebug().noquote() << "[ServerCoreManager] rule database:" << mmdb;
+    qCDebug(lcCore).noquote() << "rule database:" << mmdb;
     const QString temp = CommonUtil::getTempFilePathDir();
     const bool useDefault = Setting::ruleDefault.get();
     const bool blockAds = Setting::ruleBlockAds.get();

@@ -4,6 +4,7 @@
 
 #include "engine/stable_hash.h"
 #include "engine/translations.h"
+#include "utils/log_categories.h"
 #include "utils/server_tables.h"
 #include "utils/settings.h"
 
@@ -153,7 +154,7 @@ QCoro::Task<ServerRecord> ServerCoreManager::getCurrentServerConfig()
     try {
         co_return co_await getCurrentServer();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "Error getting current server config: " + QString::fromUtf8(e.what());
+        qCWarning(lcCore).noquote() << "Error getting current server config: " + QString::fromUtf8(e.what());
     }
     co_return ServerRecord();
 }

@@ -8,6 +8,7 @@
 #include "engine/system_paths.h"
 #include "utils/ip_util.h"
 #include "utils/json_variant.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QDebug>
@@ -87,7 +88,7 @@ QCoro::Task<QString> ServerCoreManager::buildProxyConfig(QString httpCfgPath)
 
     const QString content = co_await CoreFiles::encipher(CoreJson::dump(doc), macId);
     if (content.isNull()) {
-        qWarning().noquote() << "Encryption error: the proxy configuration could not be enciphered";
+        qCWarning(lcCore).noquote() << "Encryption error: the proxy configuration could not be enciphered";
         throw std::runtime_error("Encryption error: the proxy configuration could not be enciphered");
     }
     const QString path = CoreFiles::dataDir() + QStringLiteral("/proxy_config_") + QString::number(socksPort) + QStringLiteral(".json");

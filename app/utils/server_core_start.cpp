@@ -5,6 +5,7 @@
 #include "utils/server_core_json.h"
 
 #include "utils/common_util.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QDebug>
@@ -49,7 +50,7 @@ QCoro::Task<QString> ServerCoreManager::buildZintranConfig()
 
     const QString content = co_await CoreFiles::encipher(CoreJson::dump(doc), password);
     if (content.isNull()) {
-        qWarning().noquote() << "Encryption error: start_cfg.json could not be enciphered";
+        qCWarning(lcCore).noquote() << "Encryption error: start_cfg.json could not be enciphered";
         throw std::runtime_error("Encryption error: start_cfg.json could not be enciphered");
     }
     const QString path = CoreFiles::dataDir() + QStringLiteral("/start_cfg.json");

@@ -5,6 +5,7 @@
 
 #include "engine/system_paths.h"
 #include "utils/app_rule_manager.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 #include "utils/port_rules.h"
 #include "utils/route_rules_text.h"
@@ -68,7 +69,7 @@ QString advancedRulesText(const QString &path)
     if (!file.exists())
         return QString();
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "Error loading advanced rules: " + file.errorString();
+        qCWarning(lcCore).noquote() << "Error loading advanced rules: " + file.errorString();
         return QString();
     }
     return QString::fromUtf8(file.readAll()).trimmed();
@@ -91,9 +92,9 @@ QString tunDocument(const TunInputs &in)
         PortRules::appendRouteRules(portRules, in.portRules);
         // Hand-written and remote rules are taken as JSON values only, so they cannot change the document's shape.
         if (!in.externRules.isEmpty() && !RouteRulesText::appendItems(routeTail, in.externRules))
-            qWarning().noquote() << "[ServerCoreManager] Skipped extern_rules: not valid JSON rules";
+            qCWarning(lcCore).noquote() << "Skipped extern_rules: not valid JSON rules";
         if (!RouteRulesText::appendAdvancedRules(routeTail, advancedRulesText(in.advancedRulesPath)))
-            qWarning().noquote() << "[ServerCoreManager] Skipped the advanced rules: not valid JSON rules";
+            qCWarning(lcCore).noquote() << "Skipped the advanced rules: not valid JSON rules";
         for (const json &rule : portRules)
             routeTail.push_back(rule);
         routeTail.push_back({{"process_name", rejectList}, {"action", "reject"}});
@@ -210,7 +211,7 @@ QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
     if (!password.isEmpty()) {
         cipher = co_await CoreFiles::encipher(plain, password);
         if (cipher.isNull())
-            qWarning().noquote() << "Encryption error: tunconfig.json is written as plain JSON";
+            qCWarning(lcCore).noquote() << "Encryption error: tunconfig.json is written as plain JSON";
     }
     const QString fallback = engine::systemPath(QStringLiteral("/tmp/kestro_tun_config.json"));
     // The document can be tens of megabytes: the worker that writes it also frees it.

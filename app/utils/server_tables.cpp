@@ -1,4 +1,5 @@
 #include "utils/server_tables.h"
+#include "utils/log_categories.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -150,7 +151,7 @@ ServerList parseResidential(const QString &table, const QString &key, bool chine
     for (const QString &row : table.split(kRowSep)) {
         const QStringList f = row.split(kFieldSep);
         if (f.size() < 13) {
-            qWarning().noquote() << "[ServerCoreManager] Skipped a malformed residential row of" << key + QStringLiteral(":") << row;
+            qCWarning(lcServers).noquote() << "Skipped a malformed residential row of" << key + QStringLiteral(":") << row;
             continue;
         }
         ServerRecord r;

@@ -4,6 +4,7 @@
 #include "utils/common_util.h"
 #include "utils/json_store_file.h"
 #include "utils/json_variant.h"
+#include "utils/log_categories.h"
 #include "utils/server_core_manage.h"
 #include "utils/settings.h"
 
@@ -18,7 +19,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr qint64 kIdBase = 1000000;
-constexpr const char *kSorvikTag = "[SorvikManager]";
 
 // The file's key order; "updatedAt" comes last, after any key not listed here.
 const QStringList &leadingKeys()
@@ -91,7 +91,7 @@ void SorvikManager::_saveAll(const QList<SorvikRelayEntry> &relays)
         }
         array.push_back(relayToJson(relay));
     }
-    JsonStoreFile::writeObjectArray(_getFilePath(), array, kSorvikTag);
+    JsonStoreFile::writeObjectArray(_getFilePath(), array, lcServers());
 }
 
 QCoro::Task<QList<SorvikRelayEntry>> SorvikManager::getAll()
@@ -101,12 +101,12 @@ QCoro::Task<QList<SorvikRelayEntry>> SorvikManager::getAll()
     try {
         path = _getFilePath();
     } catch (const std::exception &e) {
-        qWarning().noquote() << kSorvikTag << e.what();
+        qCWarning(lcServers).noquote() << e.what();
         co_return relays;
     }
     const JsonStoreFile::ReadResult r = JsonStoreFile::read(path);
     if (r.state == JsonStoreFile::ReadState::Unreadable)
-        qWarning().noquote() << kSorvikTag << "cannot read the relay file:" << r.error;
+        qCWarning(lcServers).noquote() << "cannot read the relay file:" << r.error;
     if (r.state != JsonStoreFile::ReadState::Ok || !JsonStoreFile::isObjectArray(r.value))
         co_return relays;
 

@@ -7,6 +7,7 @@
 
 #include "utils/appsetting.h"
 #include "utils/ip_util.h"
+#include "utils/log_categories.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
@@ -142,7 +143,7 @@ void SupabaseClient::restoreStoredSession()
     const QJsonDocument doc = engine::parseOutsideJsonDocument(AppSetting::getUserEncStringConfig(key).toUtf8());
     auto session = SupabaseSession::fromStored(doc.object(), nowMs());
     if (!session) {
-        qWarning().noquote() << "[SupabaseClient] The stored session cannot be read; it is dropped";
+        qCWarning(lcAccount).noquote() << "The stored session cannot be read; it is dropped";
         AppSetting::removeUserConfig(key);
         return;
     }
@@ -182,12 +183,12 @@ QCoro::Task<> SupabaseClient::autoRefresh()
     try {
         co_await refreshSession();
     } catch (const AuthError &error) {
-        qWarning().noquote() << "[SupabaseClient] The session could not be refreshed: " + error.textForm();
+        qCWarning(lcAccount).noquote() << "The session could not be refreshed: " + error.textForm();
         // Not a refusal (the backend's own trouble, too many requests): the session stays, and is tried again.
         if (self && self->m_session)
             self->m_refreshTimer.start(kRefreshRetryMs);
     } catch (const BackendError &error) {
-        qWarning().noquote() << "[SupabaseClient] Token refresh failed, trying again: " + error.textForm();
+        qCWarning(lcAccount).noquote() << "Token refresh failed, trying again: " + error.textForm();
         if (self && self->m_session)
             self->m_refreshTimer.start(kRefreshRetryMs);
     }
@@ -241,7 +242,7 @@ QCoro::Task<> SupabaseClient::ensureFreshSession(int timeoutMs)
         co_await refreshSession(timeoutMs);
     } catch (const BackendError &error) {
         // The call goes on with the token at hand; the backend says whether it still counts.
-        qWarning().noquote() << "[SupabaseClient] Token refresh before a call failed: " + error.textForm();
+        qCWarning(lcAccount).noquote() << "Token refresh before a call failed: " + error.textForm();
     }
     // The call was for the user, whose session the backend has just ended.
     if (self && !self->m_session)
@@ -258,7 +259,7 @@ QCoro::Task<bool> SupabaseClient::renewRefusedToken(QString refusedToken, int ti
     try {
         co_await refreshSession(timeoutMs);
     } catch (const BackendError &error) {
-        qWarning().noquote() << "[SupabaseClient] The backend refused the access token, and the refresh failed: "
+        qCWarning(lcAccount).noquote() << "The backend refused the access token, and the refresh failed: "
                 + error.textForm();
     }
     co_return self && self->m_session && self->m_session->accessToken != refusedToken;

@@ -1,4 +1,5 @@
 #include "widgets/flag_image.h"
+#include "utils/log_categories.h"
 
 #include <QDebug>
 #include <QFontDatabase>
@@ -54,7 +55,7 @@ bool emojiFontAvailable()
     static const bool available = [] {
         const bool found = QFontDatabase::families().contains(kEmojiFamily);
         if (!found)
-            qWarning().noquote() << "[flags] no colour emoji font (install fonts-noto-color-emoji); flags show their codes";
+            qCWarning(lcUiIcons).noquote() << "no colour emoji font (install fonts-noto-color-emoji); flags show their codes";
         return found;
     }();
     return available;

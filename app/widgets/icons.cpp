@@ -2,6 +2,7 @@
 
 #include "engine/hex_digit.h"
 #include "engine/theme.h"
+#include "utils/log_categories.h"
 
 #include <QAbstractButton>
 #include <QDebug>
@@ -146,7 +147,7 @@ IconFont *load()
             readNames(dir + '/' + kPackageDir + QStringLiteral("/scss/_variables.scss"), *font);
     }
     if (font->data.isEmpty() || font->index.empty())
-        qWarning().noquote() << "[icons] Material Design icon font not found (install fonts-materialdesignicons-webfont);"
+        qCWarning(lcUiIcons).noquote() << "Material Design icon font not found (install fonts-materialdesignicons-webfont);"
                                 " icons are drawn as dots";
     return font;
 }
@@ -173,7 +174,7 @@ QRawFont rawFont(int pixelSize)
         } else {
             font.loadFromData(iconFont().data, pixelSize, QFont::PreferDefaultHinting);
             if (!font.isValid())
-                qWarning().noquote() << "[icons]" << iconFont().file.fileName()
+                qCWarning(lcUiIcons).noquote() << iconFont().file.fileName()
                                      << "is not a font that can be read; icons are drawn as dots";
         }
         it = sizes->insert(pixelSize, font);
@@ -268,7 +269,7 @@ QPixmap pixmap(const QString &name, int size, const QColor &colour)
     const char32_t code = available() ? codepoint(name) : 0;
     if (code == 0) {
         if (available())
-            qWarning().noquote() << "[icons] unknown icon" << name;
+            qCWarning(lcUiIcons).noquote() << "unknown icon" << name;
         drawDot();
         return out;
     }

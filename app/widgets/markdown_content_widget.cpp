@@ -10,6 +10,7 @@
 #include "utils/trusted_network_access_manager.h"
 
 #include "engine/whole_file.h"
+#include "utils/log_categories.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
@@ -72,7 +73,7 @@ void storeInCache(const QString &path, const QString &document, const QString &t
         error = engine::writeWholeFile(path, text.toUtf8());
     }
     if (!error.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Failed to cache markdown content: ") + error;
+        qCWarning(lcUi).noquote() << QStringLiteral("Failed to cache markdown content: ") + error;
         return;
     }
     Setting::markdownCacheVersion.set(document, version);

@@ -1,4 +1,5 @@
 #include "host/helper_control/child_exit_watch.h"
+#include "host/log_categories.h"
 
 #include <QDebug>
 
@@ -51,7 +52,7 @@ void ChildExitWatch::add(pid_t pid)
     const int fd = pidfdOpen(pid);
     if (fd < 0) {
         // Already gone (or no pidfds here): whoever reaps looks at once.
-        qWarning().noquote() << QStringLiteral("[ProcessMonitor] Cannot watch PID %1: %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        qCWarning(lcHostHelper).noquote() << QStringLiteral("Cannot watch PID %1: %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno)));
         m_onEnded();
         return;
     }
@@ -70,7 +71,7 @@ void ChildExitWatch::run()
         if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0) {
             if (errno == EINTR)
                 continue;
-            qWarning().noquote() << QStringLiteral("[ProcessMonitor] Child watch stopped: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            qCWarning(lcHostHelper).noquote() << QStringLiteral("Child watch stopped: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
         if (fds[0].revents & POLLIN) {

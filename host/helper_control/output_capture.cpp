@@ -1,4 +1,5 @@
 #include "host/helper_control/output_capture.h"
+#include "host/log_categories.h"
 
 #include <QDebug>
 
@@ -19,7 +20,7 @@ struct Stream {
 void emitLine(const QString &key, const Stream &stream, const std::string &text)
 {
     if (!text.empty())
-        qInfo().noquote() << QStringLiteral("[ProcessMonitor] %1 %2: %3").arg(key, QLatin1String(stream.name), QString::fromUtf8(text.data(), qsizetype(text.size())));
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("%1 %2: %3").arg(key, QLatin1String(stream.name), QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 void consume(const QString &key, Stream &stream, const char *data, size_t n)

@@ -3,6 +3,7 @@
 #include "host/helper_control/child_reaper.h"
 #include "host/helper_control/output_capture.h"
 #include "host/legacy/host_settings.h"
+#include "host/log_categories.h"
 #include "host/sm4.h"
 
 #include <QDebug>
@@ -144,7 +145,7 @@ bool ProcessMonitor::_startProcess(const QString &processKey, const QString &exe
         if (!_isProcessRunning(pid))
             break;
         if (!exiting) {
-            qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' is already running").arg(processKey);
+            qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' is already running").arg(processKey);
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -156,13 +157,13 @@ bool ProcessMonitor::_startProcess(const QString &processKey, const QString &exe
     if (replacing) {
         // A stop or an exit mark during the restart delay cancels the restart.
         if (it == _processes.end() || it->second != replacing || replacing->isExiting || !replacing->autoRestart) {
-            qInfo().noquote() << QStringLiteral("[ProcessMonitor] Restart of '%1' cancelled").arg(processKey);
+            qCInfo(lcHostHelper).noquote() << QStringLiteral("Restart of '%1' cancelled").arg(processKey);
             return false;
         }
         restartCount = replacing->restartCount;
     }
     if (it != _processes.end() && _isProcessRunning(it->second->pid)) {
-        qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' is already running with PID: %2").arg(processKey).arg(it->second->pid);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' is already running with PID: %2").arg(processKey).arg(it->second->pid);
         return true;
     }
     if (!QFileInfo::exists(executablePath)) {
@@ -175,12 +176,12 @@ bool ProcessMonitor::_startProcess(const QString &processKey, const QString &exe
         if (token)
             launchArguments.append(*token);
         else
-            qWarning().noquote() << "[ProcessMonitor] Warning: Failed to generate validenc";
+            qCWarning(lcHostHelper).noquote() << "Warning: Failed to generate validenc";
     }
     const Launch launch = spawnChild(executablePath, launchArguments);
     if (launch.pid <= 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(launch.error));
-        qWarning().noquote() << QStringLiteral("[ProcessMonitor] Exception launching process '%1': %2").arg(processKey, reason);
+        qCWarning(lcHostHelper).noquote() << QStringLiteral("Exception launching process '%1': %2").arg(processKey, reason);
         setError(error, ProcessMonitorError::LaunchFailed, reason);
         return false;
     }
@@ -211,13 +212,13 @@ void ProcessMonitor::_startMonitoring(const Record &record)
     if (it == _processes.end() || it->second != record || record->isExiting)
         return;
     _monitorSources[record->processKey] = record->pid;
-    qInfo().noquote() << QStringLiteral("[ProcessMonitor] Started monitoring process '%1' (PID: %2)").arg(record->processKey).arg(record->pid);
+    qCInfo(lcHostHelper).noquote() << QStringLiteral("Started monitoring process '%1' (PID: %2)").arg(record->processKey).arg(record->pid);
 }
 
 void ProcessMonitor::_cancelMonitoringLocked(const QString &processKey)
 {
     if (_monitorSources.erase(processKey) > 0)
-        qInfo().noquote() << QStringLiteral("[ProcessMonitor] Monitoring cancelled for process '%1'").arg(processKey);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Monitoring cancelled for process '%1'").arg(processKey);
 }
 
 // Runs on the queue at each end: reaps every ended child and delivers the exits of watched ones.
@@ -248,13 +249,13 @@ void ProcessMonitor::_onTick()
         bool normal = false;
         int code = -1;
         if (status == -1) {
-            qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' (PID: %2) has exited").arg(key).arg(pid);
+            qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' (PID: %2) has exited").arg(key).arg(pid);
         } else if (WIFEXITED(status)) {
             code = WEXITSTATUS(status);
             normal = code == 0;
-            qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' (PID: %2) exited normally with code: %3").arg(key).arg(pid).arg(code);
+            qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' (PID: %2) exited normally with code: %3").arg(key).arg(pid).arg(code);
         } else if (WIFSIGNALED(status)) {
-            qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' (PID: %2) terminated by signal: %3").arg(key).arg(pid).arg(WTERMSIG(status));
+            qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' (PID: %2) terminated by signal: %3").arg(key).arg(pid).arg(WTERMSIG(status));
         }
         _handleProcessExit(key, pid, normal, code);
     }
@@ -270,20 +271,20 @@ void ProcessMonitor::_handleProcessExit(const QString &processKey, pid_t pid, bo
     _cancelMonitoringLocked(processKey);
     if (normalExit) {
         _processes.erase(it);
-        qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' exited normally (code: %2), not restarting").arg(processKey).arg(exitCode);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' exited normally (code: %2), not restarting").arg(processKey).arg(exitCode);
     } else if (record->isExiting) {
         _processes.erase(it);
-        qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' was stopped manually, not restarting").arg(processKey);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' was stopped manually, not restarting").arg(processKey);
     } else if (record->autoRestart) {
         ++record->restartCount;
-        qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' crashed (exit code: %2), auto-restarting (restart count: %3)")
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' crashed (exit code: %2), auto-restarting (restart count: %3)")
                                  .arg(processKey).arg(exitCode).arg(record->restartCount);
         const qint64 livedMs = record->startTime.msecsTo(QDateTime::currentDateTime());
         const auto delay = std::chrono::milliseconds(livedMs < 5000 ? 2000 : 500);
         lock.unlock();
         _monitorQueue->post(
             [this, record] {
-                qInfo().noquote() << QStringLiteral("[ProcessMonitor] Restarting process '%1'...").arg(record->processKey);
+                qCInfo(lcHostHelper).noquote() << QStringLiteral("Restarting process '%1'...").arg(record->processKey);
                 // Path, arguments and key never change after the launch; the restart setting is re-checked under the lock.
                 _startProcess(record->processKey, record->executablePath, record->arguments, true, nullptr, record);
             },
@@ -291,7 +292,7 @@ void ProcessMonitor::_handleProcessExit(const QString &processKey, pid_t pid, bo
         return;
     } else {
         _processes.erase(it);
-        qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' removed (auto-restart disabled)").arg(processKey);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' removed (auto-restart disabled)").arg(processKey);
     }
     ChildReaper::instance().forget(pid);
 }
@@ -312,7 +313,7 @@ ProcessMonitor::Record ProcessMonitor::_findOrLogLocked(const QString &processKe
     auto it = _processes.find(processKey);
     if (it != _processes.end())
         return it->second;
-    qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' not found").arg(processKey);
+    qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' not found").arg(processKey);
     return nullptr;
 }
 
@@ -332,18 +333,18 @@ bool ProcessMonitor::stopProcess(const QString &processKey)
 
     const auto removeRecord = [this, processKey, record] { _removeIfCurrent(processKey, record, true); };
     if (!_isProcessRunning(pid)) {
-        qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' (PID: %2) is not running").arg(processKey).arg(pid);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' (PID: %2) is not running").arg(processKey).arg(pid);
         removeRecord();
         return true;
     }
-    qInfo().noquote() << QStringLiteral("[ProcessMonitor] Stopping process '%1' (PID: %2)").arg(processKey).arg(pid);
+    qCInfo(lcHostHelper).noquote() << QStringLiteral("Stopping process '%1' (PID: %2)").arg(processKey).arg(pid);
     if (::kill(pid, SIGTERM) != 0) {
-        qWarning().noquote() << QStringLiteral("[ProcessMonitor] Failed to send signal to process '%1' (PID: %2): %3")
+        qCWarning(lcHostHelper).noquote() << QStringLiteral("Failed to send signal to process '%1' (PID: %2): %3")
                                     .arg(processKey).arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno)));
         removeRecord();
         return true;
     }
-    qInfo().noquote() << QStringLiteral("[ProcessMonitor] Sent SIGTERM to process '%1' (PID: %2)").arg(processKey).arg(pid);
+    qCInfo(lcHostHelper).noquote() << QStringLiteral("Sent SIGTERM to process '%1' (PID: %2)").arg(processKey).arg(pid);
     QThreadPool::globalInstance()->start([this, processKey, record, pid] {
         bool ended = false;
         for (int i = 0; i < 10 && !ended; ++i) {
@@ -351,9 +352,9 @@ bool ProcessMonitor::stopProcess(const QString &processKey)
             ended = !_isProcessRunning(pid);
         }
         if (ended) {
-            qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' stopped gracefully").arg(processKey);
+            qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' stopped gracefully").arg(processKey);
         } else {
-            qInfo().noquote() << QStringLiteral("[ProcessMonitor] Process '%1' did not stop gracefully, sending SIGKILL").arg(processKey);
+            qCInfo(lcHostHelper).noquote() << QStringLiteral("Process '%1' did not stop gracefully, sending SIGKILL").arg(processKey);
             ::kill(pid, SIGKILL);
             for (int i = 0; i < 50 && _isProcessRunning(pid); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -374,7 +375,7 @@ bool ProcessMonitor::markProcessExiting(const QString &processKey)
     record->isExiting = true;
     record->autoRestart = false;
     if (_monitorSources.erase(processKey) > 0)
-        qInfo().noquote() << QStringLiteral("[ProcessMonitor] Stopped monitoring process '%1' (PID: %2), waiting for graceful exit")
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Stopped monitoring process '%1' (PID: %2), waiting for graceful exit")
                                  .arg(processKey).arg(record->pid);
     return true;
 }
@@ -414,7 +415,7 @@ QStringList ProcessMonitor::getAllProcessKeys()
 void ProcessMonitor::stopAllProcesses()
 {
     const QStringList keys = getAllProcessKeys();
-    qInfo().noquote() << QStringLiteral("[ProcessMonitor] Stopping all processes (%1 total)").arg(keys.size());
+    qCInfo(lcHostHelper).noquote() << QStringLiteral("Stopping all processes (%1 total)").arg(keys.size());
     for (const QString &key : keys)
         stopProcess(key);
 }

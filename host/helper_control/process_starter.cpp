@@ -5,6 +5,7 @@
 #include "host/helper_control/child_reaper.h"
 #include "host/helper_control/command_runner.h"
 #include "host/helper_control/process_monitor.h"
+#include "host/log_categories.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -54,7 +55,7 @@ bool isAlive(pid_t pid) { return pid > 0 && ChildReaper::instance().isAlive(pid)
 
 void reportStartFailure(ProcessStarter::StartFailure *failure, const QString &reason, std::optional<int> exitStatus = std::nullopt)
 {
-    qInfo().noquote() << "[ProcessStarter]" << reason;
+    qCInfo(lcHostHelper).noquote() << reason;
     if (failure)
         *failure = ProcessStarter::StartFailure{reason, exitStatus};
 }
@@ -120,41 +121,41 @@ bool ProcessStarter::isSysconfVersionOK()
     const QString tool = toolPath();
     const QFileInfo info(tool);
     if (!info.exists()) {
-        qInfo().noquote() << QStringLiteral("Helper file does not exist: %1").arg(tool);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Helper file does not exist: %1").arg(tool);
         return false;
     }
     if (!info.isReadable()) {
-        qInfo().noquote() << QStringLiteral("⚠️ Helper file is not readable: %1").arg(tool);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("⚠️ Helper file is not readable: %1").arg(tool);
         return false;
     }
     const CommandResult file = runCommand(QStringLiteral("/usr/bin/file"), {QStringLiteral("-b"), tool}, kCheckTimeoutMs, true);
     if (!file.started) {
-        qInfo().noquote() << QStringLiteral("Failed to check helper architecture: %1").arg(file.errorText);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Failed to check helper architecture: %1").arg(file.errorText);
         return false;
     }
     if (file.exitCode != 0) {
-        qInfo().noquote() << "⚠️ file command failed (possibly permission issue)";
+        qCInfo(lcHostHelper).noquote() << "⚠️ file command failed (possibly permission issue)";
         return false;
     }
     const QString description = QString::fromUtf8(file.output);
     const QString arch = expectedArchitecture();
     if (!description.contains(arch, Qt::CaseInsensitive)) {
-        qInfo().noquote() << QStringLiteral("✗ Architecture mismatch: helper does not support %1").arg(arch);
-        qInfo().noquote() << QStringLiteral("Helper info: %1").arg(description);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("✗ Architecture mismatch: helper does not support %1").arg(arch);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Helper info: %1").arg(description);
         return false;
     }
-    qInfo().noquote() << QStringLiteral("✓ Helper architecture check passed: %1").arg(description.trimmed());
+    qCInfo(lcHostHelper).noquote() << QStringLiteral("✓ Helper architecture check passed: %1").arg(description.trimmed());
 
-    qInfo().noquote() << "[ProcessStarter] Checking helper version...";
+    qCInfo(lcHostHelper).noquote() << "Checking helper version...";
     const CommandResult version = runCommand(tool, {QStringLiteral("-v"), QStringLiteral("0")}, kCheckTimeoutMs);
     if (!version.started || version.timedOut) {
-        qInfo().noquote() << QStringLiteral("Failed to check helper architecture: %1").arg(version.errorText);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Failed to check helper architecture: %1").arg(version.errorText);
         return false;
     }
     const QString raw = QString::fromUtf8(version.output);
     if (raw.trimmed() != QLatin1String(kExpectedVersion)) {
-        qInfo().noquote() << QStringLiteral("Sysconf version mismatch: expected %1, got %2").arg(QLatin1String(kExpectedVersion), raw.trimmed());
-        qInfo().noquote() << QStringLiteral("Raw output: %1").arg(raw);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Sysconf version mismatch: expected %1, got %2").arg(QLatin1String(kExpectedVersion), raw.trimmed());
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Raw output: %1").arg(raw);
         return false;
     }
     return true;
@@ -203,14 +204,14 @@ QStringList ProcessStarter::installCommandLine(const QString &script, bool asRoo
 bool ProcessStarter::installHelperMust()
 {
     const QString script = installScriptPath();
-    qInfo().noquote() << QStringLiteral("run install script: %1").arg(script);
+    qCInfo(lcHostHelper).noquote() << QStringLiteral("run install script: %1").arg(script);
     if (!QFileInfo(script).isFile()) {
-        qInfo().noquote() << QStringLiteral("installation failure: %1 not found").arg(script);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("installation failure: %1 not found").arg(script);
         return false;
     }
     QString why;
     if (!isInstallScriptSafe(script, &why)) {
-        qInfo().noquote() << QStringLiteral("installation failure: refused to run the script as root: %1").arg(why);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("installation failure: refused to run the script as root: %1").arg(why);
         return false;
     }
     const bool asRoot = ::geteuid() == 0;
@@ -218,10 +219,10 @@ bool ProcessStarter::installHelperMust()
     const QString program = line.takeFirst();
     const CommandResult result = runCommand(program, line, asRoot ? kInstallAsRootTimeoutMs : kInstallPromptTimeoutMs);
     if (!result.succeeded()) {
-        qInfo().noquote() << QStringLiteral("installation failure: %1 %2").arg(result.errorText, QString::fromUtf8(result.errorOutput).trimmed());
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("installation failure: %1 %2").arg(result.errorText, QString::fromUtf8(result.errorOutput).trimmed());
         return false;
     }
-    qInfo().noquote() << "installation success";
+    qCInfo(lcHostHelper).noquote() << "installation success";
     return true;
 }
 
@@ -233,7 +234,7 @@ bool ProcessStarter::isHelperProcessRunning()
         return false;
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !isOwnedFile(st, S_IFREG)) {
-        qWarning().noquote() << "[ProcessStarter] Lock file is not a regular file of this user or root; ignoring it";
+        qCWarning(lcHostHelper).noquote() << "Lock file is not a regular file of this user or root; ignoring it";
         ::close(fd);
         return false;
     }
@@ -293,7 +294,7 @@ bool ProcessStarter::startHelperAndChildsProcess(const QStringList &arguments, S
     if (const auto info = monitor.getProcessInfo(key))
         child = info->pid;
     _helperPid = child;
-    qInfo().noquote() << QStringLiteral("[ProcessStarter] Started helper process with PID: %1 (managed by ProcessMonitor)").arg(child);
+    qCInfo(lcHostHelper).noquote() << QStringLiteral("Started helper process with PID: %1 (managed by ProcessMonitor)").arg(child);
     // Callers read the lock and the pipe next: answer once the service holds them.
     const bool settled = waitUntil([&] { return (isHelperProcessRunning() && _helperPid == child) || !isAlive(child); }, kLockWaitMs);
     if (!isAlive(child)) {
@@ -363,7 +364,7 @@ bool ProcessStarter::stopHelperAndProxy()
         // A restart still waiting for its turn is called off too.
         if (record)
             monitor.markProcessExiting(key);
-        qInfo().noquote() << "[ProcessStarter] Helper process is not running";
+        qCInfo(lcHostHelper).noquote() << "Helper process is not running";
         return false;
     }
     monitor.markProcessExiting(key);
@@ -371,7 +372,7 @@ bool ProcessStarter::stopHelperAndProxy()
     if (locked <= 0 || !_sendIPCCommand(QStringLiteral("STOP_PROXY")) || !waitUntil(gone, kPipeStopWaitMs))
         monitor.stopProcess(key);
     if (!waitUntil(gone, kSignalStopWaitMs)) {
-        qInfo().noquote() << "[ProcessStarter] Helper process did not end";
+        qCInfo(lcHostHelper).noquote() << "Helper process did not end";
         return false;
     }
     return true;
@@ -380,12 +381,12 @@ bool ProcessStarter::stopHelperAndProxy()
 bool ProcessStarter::isPortInUse(int port)
 {
     if (port < 1 || port > 65535) {
-        qInfo().noquote() << QStringLiteral("[ProcessStarter] Invalid port number: %1").arg(port);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Invalid port number: %1").arg(port);
         return false;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        qInfo().noquote() << QStringLiteral("[ProcessStarter] Failed to create socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Failed to create socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     sockaddr_in addr = {};
@@ -404,20 +405,20 @@ bool ProcessStarter::isPortInUse(int port)
         }
     }
     ::close(fd);
-    qInfo().noquote() << QStringLiteral("[ProcessStarter] Port %1 check: %2").arg(port).arg(inUse ? QStringLiteral("IN USE") : QStringLiteral("AVAILABLE"));
+    qCInfo(lcHostHelper).noquote() << QStringLiteral("Port %1 check: %2").arg(port).arg(inUse ? QStringLiteral("IN USE") : QStringLiteral("AVAILABLE"));
     return inUse;
 }
 
 bool ProcessStarter::startProxy(const QString &configPath)
 {
     if (configPath.isEmpty()) {
-        qInfo().noquote() << "[ProcessStarter] Invalid config path";
+        qCInfo(lcHostHelper).noquote() << "Invalid config path";
         return false;
     }
     if (!isHelperProcessRunning()) {
-        qInfo().noquote() << "[ProcessStarter] Helper process is not running, starting it first...";
+        qCInfo(lcHostHelper).noquote() << "Helper process is not running, starting it first...";
         if (!startHelperAndChildsProcess({})) {
-            qInfo().noquote() << "[ProcessStarter] Failed to start helper process";
+            qCInfo(lcHostHelper).noquote() << "Failed to start helper process";
             return false;
         }
     }
@@ -427,29 +428,29 @@ bool ProcessStarter::startProxy(const QString &configPath)
 bool ProcessStarter::_sendIPCCommand(const QString &command)
 {
     if (command.isEmpty()) {
-        qInfo().noquote() << "[ProcessStarter] Invalid IPC command";
+        qCInfo(lcHostHelper).noquote() << "Invalid IPC command";
         return false;
     }
     const QByteArray path = QFile::encodeName(pipePath());
     struct stat st = {};
     if (::lstat(path.constData(), &st) != 0) {
-        qInfo().noquote() << QStringLiteral("[ProcessStarter] IPC pipe does not exist: %1").arg(QString::fromLocal8Bit(path));
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("IPC pipe does not exist: %1").arg(QString::fromLocal8Bit(path));
         sleepMs(500);
         if (::lstat(path.constData(), &st) != 0) {
-            qInfo().noquote() << "[ProcessStarter] IPC pipe still does not exist after waiting";
+            qCInfo(lcHostHelper).noquote() << "IPC pipe still does not exist after waiting";
             return false;
         }
     }
     if (!isOwnedFile(st, S_IFIFO)) {
-        qWarning().noquote() << "[ProcessStarter] IPC pipe is not a FIFO of this user or root; not writing to it";
+        qCWarning(lcHostHelper).noquote() << "IPC pipe is not a FIFO of this user or root; not writing to it";
         return false;
     }
     const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        qInfo().noquote() << QStringLiteral("[ProcessStarter] Failed to open IPC pipe: %1 (errno: %2)").arg(QString::fromLocal8Bit(std::strerror(err))).arg(err);
-        qInfo().noquote() << QStringLiteral("[ProcessStarter] Pipe stat - mode: %1, uid: %2, gid: %3").arg(st.st_mode, 0, 8).arg(st.st_uid).arg(st.st_gid);
-        qInfo().noquote() << QStringLiteral("[ProcessStarter] Current process - uid: %1, gid: %2, euid: %3, egid: %4")
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Failed to open IPC pipe: %1 (errno: %2)").arg(QString::fromLocal8Bit(std::strerror(err))).arg(err);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Pipe stat - mode: %1, uid: %2, gid: %3").arg(st.st_mode, 0, 8).arg(st.st_uid).arg(st.st_gid);
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Current process - uid: %1, gid: %2, euid: %3, egid: %4")
                                  .arg(::getuid()).arg(::getgid()).arg(::geteuid()).arg(::getegid());
         return false;
     }
@@ -457,7 +458,7 @@ bool ProcessStarter::_sendIPCCommand(const QString &command)
     struct stat opened = {};
     if (::fstat(fd, &opened) != 0 || !isOwnedFile(opened, S_IFIFO)) {
         ::close(fd);
-        qWarning().noquote() << "[ProcessStarter] IPC pipe is not a FIFO of this user or root; not writing to it";
+        qCWarning(lcHostHelper).noquote() << "IPC pipe is not a FIFO of this user or root; not writing to it";
         return false;
     }
     const QByteArray bytes = command.toUtf8();
@@ -465,11 +466,11 @@ bool ProcessStarter::_sendIPCCommand(const QString &command)
     const int err = errno;
     ::close(fd);
     if (n < 0) {
-        qInfo().noquote() << QStringLiteral("[ProcessStarter] Failed to write to IPC pipe: %1").arg(QString::fromLocal8Bit(std::strerror(err)));
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Failed to write to IPC pipe: %1").arg(QString::fromLocal8Bit(std::strerror(err)));
         return false;
     }
     if (n != bytes.size()) {
-        qInfo().noquote() << QStringLiteral("[ProcessStarter] Partial write to IPC pipe: %1/%2 bytes").arg(n).arg(bytes.size());
+        qCInfo(lcHostHelper).noquote() << QStringLiteral("Partial write to IPC pipe: %1/%2 bytes").arg(n).arg(bytes.size());
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "engine/outside_json.h"
 #include "engine/whole_file.h"
+#include "host/log_categories.h"
 
 #include <QDebug>
 #include <QDir>
@@ -42,7 +43,7 @@ QVariantMap readFile(const QString &path)
     QJsonParseError error;
     const QJsonDocument doc = engine::parseOutsideJsonDocument(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        qWarning().noquote() << "[AppSetting] unreadable defaults file:" << path;
+        qCWarning(lcHostSettings).noquote() << "unreadable defaults file:" << path;
         return {};
     }
     return doc.object().toVariantMap();
@@ -65,7 +66,7 @@ bool writeFile(const QString &path, const QVariantMap &values)
     const QString error = engine::writeWholeFile(path, QJsonDocument(QJsonObject::fromVariantMap(values)).toJson(QJsonDocument::Indented),
                                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!error.isEmpty())
-        qWarning().noquote() << QStringLiteral("[AppSetting] cannot write %1: %2").arg(path, error);
+        qCWarning(lcHostSettings).noquote() << QStringLiteral("cannot write %1: %2").arg(path, error);
     return error.isEmpty();
 }
 

@@ -1,6 +1,7 @@
 #include "host/platform/system_proxy_settings.h"
 
 #include "host/helper_control/command_runner.h"
+#include "host/log_categories.h"
 
 #include <QDebug>
 #include <QMutex>
@@ -40,7 +41,7 @@ int GnomeSystemProxySettings::enabledProxyCount()
         return 0;
     const CommandResult result = runCommand(gsettings, {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")}, 3000);
     if (!result.succeeded()) {
-        qInfo().noquote() << "[ZintraProxyPlugin] gsettings could not read the proxy mode:" << result.errorText;
+        qCInfo(lcHostProxy).noquote() << "gsettings could not read the proxy mode:" << result.errorText;
         return 0;
     }
     return countForMode(QString::fromUtf8(result.output));

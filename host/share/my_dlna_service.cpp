@@ -1,6 +1,7 @@
 #include "host/share/my_dlna_service.h"
 
 #include "host/share/host_address.h"
+#include "host/share/share_log.h"
 #include "host/share/share_path.h"
 
 #include <QDir>
@@ -406,7 +407,7 @@ bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, i
 
     // The kit selects on its descriptors: none may reach FD_SETSIZE.
     if (!DlnaGate::kitDescriptorsLeft()) {
-        qWarning("[dlna] too many descriptors are open for the UPnP kit to start");
+        qCWarning(lcShareDlna, "too many descriptors are open for the UPnP kit to start");
         return false;
     }
     const std::set<unsigned long> socketsBefore = DlnaGate::socketsOfProcess();

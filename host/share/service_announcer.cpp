@@ -1,4 +1,5 @@
 #include "host/share/service_announcer.h"
+#include "host/share/share_log.h"
 
 #include <QNetworkInterface>
 #include <QtDebug>
@@ -66,7 +67,7 @@ void onGroupState(AvahiEntryGroup *group, AvahiEntryGroupState state, void *user
     switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:
         s->setAnnounced(QString::fromUtf8(s->name));
-        qInfo().noquote() << QStringLiteral("[webdav] announced as \"%1\" (%2, port %3)").arg(QString::fromUtf8(s->name), QString::fromLatin1(s->type)).arg(s->port);
+        qCInfo(lcShareWebdav).noquote() << QStringLiteral("announced as \"%1\" (%2, port %3)").arg(QString::fromUtf8(s->name), QString::fromLatin1(s->type)).arg(s->port);
         break;
     case AVAHI_ENTRY_GROUP_COLLISION: // another machine holds the name
         s->setAnnounced({});
@@ -76,7 +77,7 @@ void onGroupState(AvahiEntryGroup *group, AvahiEntryGroupState state, void *user
         break;
     case AVAHI_ENTRY_GROUP_FAILURE:
         s->setAnnounced({});
-        qInfo().noquote() << QStringLiteral("[webdav] the name \"%1\" could not be announced: %2")
+        qCInfo(lcShareWebdav).noquote() << QStringLiteral("the name \"%1\" could not be announced: %2")
                                  .arg(QString::fromUtf8(s->name), QString::fromUtf8(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group)))));
         break;
     case AVAHI_ENTRY_GROUP_UNCOMMITED:
@@ -101,7 +102,7 @@ void onClientState(AvahiClient *client, AvahiClientState state, void *userdata)
     case AVAHI_CLIENT_FAILURE:
         s->setAnnounced({});
         if (s->running && !std::exchange(s->lossLogged, true)) {
-            qInfo().noquote() << QStringLiteral("[webdav] the service-discovery daemon went away (%1): the share is no longer announced by name")
+            qCInfo(lcShareWebdav).noquote() << QStringLiteral("the service-discovery daemon went away (%1): the share is no longer announced by name")
                                      .arg(QString::fromUtf8(avahi_strerror(avahi_client_errno(client))));
         }
         break;
@@ -115,7 +116,7 @@ void onClientState(AvahiClient *client, AvahiClientState state, void *userdata)
 void ServiceAnnouncer::State::offer(AvahiClient *c)
 {
     if (!group && !(group = avahi_entry_group_new(c, onGroupState, this))) {
-        qInfo().noquote() << QStringLiteral("[webdav] no name announced: %1").arg(QString::fromUtf8(avahi_strerror(avahi_client_errno(c))));
+        qCInfo(lcShareWebdav).noquote() << QStringLiteral("no name announced: %1").arg(QString::fromUtf8(avahi_strerror(avahi_client_errno(c))));
         return;
     }
     if (!avahi_entry_group_is_empty(group))
@@ -136,7 +137,7 @@ void ServiceAnnouncer::State::offer(AvahiClient *c)
         }
         const int committed = added < 0 ? added : avahi_entry_group_commit(group);
         if (committed < 0)
-            qInfo().noquote() << QStringLiteral("[webdav] the name \"%1\" could not be announced: %2").arg(QString::fromUtf8(name), QString::fromUtf8(avahi_strerror(committed)));
+            qCInfo(lcShareWebdav).noquote() << QStringLiteral("the name \"%1\" could not be announced: %2").arg(QString::fromUtf8(name), QString::fromUtf8(avahi_strerror(committed)));
         return;
     }
 }
@@ -166,14 +167,14 @@ bool ServiceAnnouncer::start(const QString &name, const QByteArray &type, quint1
     // The first state arrives within this call, before the poll thread runs.
     d->client = d->poll ? avahi_client_new(avahi_threaded_poll_get(d->poll), AvahiClientFlags(0), onClientState, d.get(), &error) : nullptr;
     if (!d->client) {
-        qInfo().noquote() << QStringLiteral("[webdav] no service-discovery daemon reachable (%1): shared without a name")
+        qCInfo(lcShareWebdav).noquote() << QStringLiteral("no service-discovery daemon reachable (%1): shared without a name")
                                  .arg(QString::fromUtf8(avahi_strerror(d->poll ? error : AVAHI_ERR_NO_MEMORY)));
         stop();
         return false;
     }
     d->running = true;
     if (avahi_threaded_poll_start(d->poll) < 0) {
-        qInfo().noquote() << "[webdav] the service-discovery thread did not start: shared without a name";
+        qCInfo(lcShareWebdav).noquote() << "the service-discovery thread did not start: shared without a name";
         stop();
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "engine/outside_json.h"
 #include "engine/whole_file.h"
+#include "host/share/share_log.h"
 
 #include <QDir>
 #include <QFile>
@@ -220,7 +221,7 @@ void WebdavProperties::setAsideLocked(const QString &why)
     QFile::remove(aside);
     QFile::rename(m_file, aside);
     m_onDisk = false;
-    qInfo().noquote() << QStringLiteral("[webdav] property store %1 refused (%2): set aside as %3, properties start empty").arg(m_file, why, aside);
+    qCInfo(lcShareWebdav).noquote() << QStringLiteral("property store %1 refused (%2): set aside as %3, properties start empty").arg(m_file, why, aside);
 }
 
 bool WebdavProperties::writeAllLocked()

@@ -22,7 +22,7 @@ BackgroundService &background() { return BackgroundService::instance(); }
 
 nlohmann::json doc(const char *text) { return nlohmann::json::parse(text); }
 
-// The lines printed while it lives.
+// The lines printed while it lives, each as "category: message".
 class PrintedLines {
 public:
     PrintedLines() { s_lines.clear(); m_previous = qInstallMessageHandler(&PrintedLines::capture); }
@@ -33,7 +33,10 @@ public:
     }
 
 private:
-    static void capture(QtMsgType, const QMessageLogContext &, const QString &message) { s_lines.append(message); }
+    static void capture(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        s_lines.append(QLatin1String(context.category) + QLatin1String(": ") + message);
+    }
     static inline QStringList s_lines;
     QtMessageHandler m_previous;
 };
@@ -167,8 +170,8 @@ TEST_F(AccountTest, ADeeplyNestedEntryIsSkippedAndTheEntriesBesideItAreStored)
     EXPECT_FALSE(AppSetting::isConfigExist("deep"));
     EXPECT_FALSE(AppSetting::isConfigExist("extern_rules"));
     EXPECT_EQ(main.server.requestCount(), 1);
-    EXPECT_TRUE(log.contains(R"([BackgroundService] Skipped the entry "deep" of the configuration: nested deeper than 128 levels)"));
-    EXPECT_TRUE(log.contains(R"([BackgroundService] Skipped the entry "extern_rules" of the configuration)"));
+    EXPECT_TRUE(log.contains(R"(quorvix.config: Skipped the entry "deep" of the configuration: nested deeper than 128 levels)"));
+    EXPECT_TRUE(log.contains(R"(quorvix.config: Skipped the entry "extern_rules" of the configuration)"));
 }
 
 TEST(ConfigInterval, ZeroOrLessMeansTheDefault)

@@ -232,11 +232,12 @@ TEST(ProcessMonitor, ChildOutputIsLoggedInBoundedChunks)
     static std::atomic<int> lines{0};
     static QtMessageHandler previous = nullptr;
     previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
-        if (msg.startsWith("[ProcessMonitor] noisy stdout: ")) {
+        const bool helperLine = QLatin1String(ctx.category) == QLatin1String("quorvix.host.helper");
+        if (helperLine && msg.startsWith("noisy stdout: ")) {
             longest = std::max<int>(longest, int(msg.size()));
             ++lines;
         }
-        if (previous && !msg.startsWith("[ProcessMonitor] noisy"))
+        if (previous && !(helperLine && msg.startsWith("noisy")))
             previous(type, ctx, msg);
     });
     // 300 000 bytes without a line break, then one short line.
@@ -244,7 +245,7 @@ TEST(ProcessMonitor, ChildOutputIsLoggedInBoundedChunks)
     ASSERT_TRUE(monitor().startProcess("noisy", path, {}, false));
     EXPECT_TRUE(testenv::waitUntil([&] { return lines.load() >= 75; }, 5000));
     qInstallMessageHandler(previous);
-    EXPECT_LE(longest.load(), 4096 + 40);
+    EXPECT_LE(longest.load(), 4096 + 23);
 }
 
 TEST(ProcessMonitor, StartWaitsUpToTenSecondsForAnExitingPredecessor)

@@ -96,7 +96,7 @@ inline int curlStatus(QProcess *curl, int timeoutMs = 60000)
 }
 inline int curl(const QStringList &arguments) { return curlStatus(startCurl(arguments)); }
 
-// The log lines of one scope.
+// The log lines of one scope, each as "category: message".
 class CapturedLog {
 public:
     CapturedLog()
@@ -119,7 +119,10 @@ private:
         static QStringList recorded;
         return recorded;
     }
-    static void record(QtMsgType, const QMessageLogContext &, const QString &message) { lines().append(message); }
+    static void record(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        lines().append(QLatin1String(context.category) + QLatin1String(": ") + message);
+    }
     QtMessageHandler m_previous = nullptr;
 };
 

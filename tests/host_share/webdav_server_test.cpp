@@ -527,5 +527,5 @@ TEST(WebdavServer, WithoutADaemonItServesUnnamedAndSaysSoOnce)
     EXPECT_TRUE(server.bonjourName().isEmpty());
     server.stop();
     EXPECT_EQ(log.count("no service-discovery daemon reachable"), 1);
-    EXPECT_EQ(log.count("[webdav]"), 1);
+    EXPECT_EQ(log.count("quorvix.share.webdav: "), 1);
 }

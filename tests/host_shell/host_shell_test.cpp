@@ -461,15 +461,15 @@ TEST(HostShell, WhatTheStartDoesNotUseIsNotLoaded)
     QByteArray output;
     const auto requestsFailed = [&] {
         output += quorvix.readAll();
-        return output.contains("[BackgroundService] No configuration from")
-            && output.contains("record_device_access failed");
+        return output.contains("quorvix.config: No configuration from")
+            && output.contains("quorvix.account: record_device_access failed");
     };
     EXPECT_TRUE(testenv::waitUntil(requestsFailed, 20000)) << output.toStdString();
     const QString afterRequests = mappedLibraries();
     for (const char *library : {"libcrypto.so", "libssl.so", "libqopensslbackend"})
         EXPECT_FALSE(afterRequests.contains(library)) << library;
     // The icon font is found, and every icon known.
-    EXPECT_FALSE(output.contains("[icons]")) << output.toStdString();
+    EXPECT_FALSE(output.contains("quorvix.ui.icons:")) << output.toStdString();
     ::kill(pid_t(quorvix.processId()), SIGKILL);
     ASSERT_TRUE(quorvix.waitForFinished(10000));
 }

@@ -61,7 +61,8 @@ QtMessageHandler g_previousHandler = nullptr;
 
 void traceMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (g_trace && message.startsWith(QLatin1String("[AppSetting] preference store cleared")))
+    if (g_trace && QLatin1String(context.category) == QLatin1String("quorvix.settings")
+        && message.startsWith(QLatin1String("preference store cleared")))
         g_trace->record(QStringLiteral("preferences cleared"));
     if (g_previousHandler)
         g_previousHandler(type, context, message);

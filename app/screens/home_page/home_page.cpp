@@ -16,6 +16,7 @@
 #include "services/proxy_service.h"
 #include "services/system_tray_service.h"
 #include "utils/endpoints.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QDebug>
@@ -122,7 +123,7 @@ QCoro::Task<> HomePage::_reloadSystray()
         try {
             co_await tray.destroy();
         } catch (const std::exception &e) {
-            qWarning().noquote() << "[HomePage] tray removal failed:" << e.what();
+            qCWarning(lcUi).noquote() << "tray removal failed:" << e.what();
         }
     }
 }
@@ -188,7 +189,7 @@ QCoro::Task<> HomePage::_checkOldUserStatus()
     try {
         reply = co_await ProxyService::instance().oldUserCheckAndUpdate(QLatin1String(proxychannel::method::getOldUserStatus));
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[HomePage] legacy record check failed:" << e.what();
+        qCWarning(lcUi).noquote() << "legacy record check failed:" << e.what();
         co_return;
     }
     const QString email = reply.value(QStringLiteral("email")).toString();
@@ -199,7 +200,7 @@ QCoro::Task<> HomePage::_checkOldUserStatus()
     try {
         co_await ProxyService::instance().oldUserCheckAndUpdate(QLatin1String(proxychannel::method::updateOldUser));
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[HomePage] legacy record clear failed:" << e.what();
+        qCWarning(lcUi).noquote() << "legacy record clear failed:" << e.what();
     }
     if (!self)
         co_return;
@@ -213,7 +214,7 @@ QCoro::Task<> HomePage::_showSessionEnded()
         co_return;
     QPointer<HomePage> self(this);
     m_sessionEndedShown = true;
-    qInfo().noquote() << "[HomePage] The user is told that the session has ended and to sign in again";
+    qCInfo(lcUi).noquote() << "The user is told that the session has ended and to sign in again";
     const QVariant answer = co_await SimpleDialog::alert(
         engine::t("auth.session_ended.title"), engine::t("auth.session_ended.message"),
         twoButtons(engine::t("common.actions.ok"), false, engine::t("auth.login.sign_in"), true), false);
@@ -276,7 +277,7 @@ QCoro::Task<> HomePage::_closeAfterStop()
     try {
         co_await ProxyService::instance().stopProxy();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[HomePage] stop at close failed:" << e.what();
+        qCWarning(lcUi).noquote() << "stop at close failed:" << e.what();
     }
     if (self)
         self->_finishClose();

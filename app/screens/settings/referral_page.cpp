@@ -7,6 +7,7 @@
 #include "engine/translations.h"
 #include "screens/settings/settings_page_parts.h"
 #include "services/auth_service.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 #include "widgets/markdown_spinner.h"
 #include "widgets/icons.h"
@@ -132,7 +133,7 @@ QCoro::Task<> ReferralPage::_fetchOrCreateCode()
         if (self && !reply.isNull() && !reply.isUndefined())
             _takeOver(reply);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "fetchOrCreateCode error: " + QString::fromUtf8(e.what());
+        qCWarning(lcUi).noquote() << "fetchOrCreateCode error: " + QString::fromUtf8(e.what());
     }
     if (!self)
         co_return;

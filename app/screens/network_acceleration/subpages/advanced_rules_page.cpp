@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
+#include "utils/log_categories.h"
 #include "utils/server_core_manage.h"
 #include "utils/route_rules_text.h"
 #include "widgets/card_style.h"
@@ -210,7 +211,7 @@ QCoro::Task<> AdvancedRulesPage::_loadAdvancedRules()
     try {
         text = co_await ServerCoreManager::loadAdvancedRulesFromFile();
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("Error loading advanced rules: ") + QString::fromUtf8(e.what());
+        qCWarning(lcUi).noquote() << QStringLiteral("Error loading advanced rules: ") + QString::fromUtf8(e.what());
         text.clear();
     }
     if (!self)

@@ -10,6 +10,7 @@
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
 #include "services/auth_service.h"
 #include "services/event_logging_service.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 #include "utils/server_core_manage.h"
 #include "widgets/card_style.h"
@@ -147,7 +148,7 @@ void AppDownloadPage::_initializeApp()
     _sorvikDownloadTxtLink = configBase + QStringLiteral("/kestro/help/sorvik.txt");
     _iosDownloadVersion = Setting::iosDownloadVersion.get();
     _sorvikDownloadVersion = Setting::sorvikDownloadVersion.get();
-    qInfo().noquote() << QStringLiteral("_sorvikDownloadTxtLink: ") + _sorvikDownloadTxtLink;
+    qCInfo(lcUi).noquote() << QStringLiteral("_sorvikDownloadTxtLink: ") + _sorvikDownloadTxtLink;
 
     auto *page = new QWidget(this);
     auto *layout = new QVBoxLayout(page);

@@ -3,6 +3,7 @@
 #include "screens/home_page/screen_waits.h"
 #include "services/event_logging_service.h"
 #include "services/proxy_service.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 
 #include <QDateTime>
@@ -75,7 +76,7 @@ QCoro::Task<bool> ControlPanelConnection::loadStatus()
     try {
         co_await proxy().getProxyStats();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[ControlPanel] status probe failed:" << e.what();
+        qCWarning(lcUi).noquote() << "status probe failed:" << e.what();
     }
     if (!self)
         co_return false;

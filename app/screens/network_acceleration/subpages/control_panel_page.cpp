@@ -14,6 +14,7 @@
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_service.h"
 #include "services/system_tray_service.h"
+#include "utils/log_categories.h"
 #include "utils/server_core_manage.h"
 #include "utils/settings.h"
 #include "utils/sorvik_manager.h"
@@ -242,7 +243,7 @@ void ControlPanelPage::redraw()
     m_status->setState(connectionState(), text);
     if (connectionState() != m_shownState) {
         m_shownState = connectionState();
-        qInfo().noquote() << "[ControlPanel] shows" << proxyConnectionStateName(*m_shownState);
+        qCInfo(lcUi).noquote() << "shows" << proxyConnectionStateName(*m_shownState);
     }
     m_status->setScale(m_connection->disconnectAnimating() ? m_connection->statusScale() : 1.0);
     m_notice->setVisible(true);
@@ -291,7 +292,7 @@ QCoro::Task<> ControlPanelPage::_initializeApp()
         if (!server.isEmpty())
             m_connection->setServer(server);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[ControlPanel] server load failed:" << e.what();
+        qCWarning(lcUi).noquote() << "server load failed:" << e.what();
         if (!self)
             co_return;
     }
@@ -415,7 +416,7 @@ QCoro::Task<> ControlPanelPage::_selectNewServer(ServerRecord record)
         server = co_await ServerCoreManager::getServerById(id);
     } catch (const std::exception &e) {
         // Nobody awaits this step: the failure is shown here or nowhere.
-        qWarning().noquote() << "[ControlPanel] server lookup failed:" << e.what();
+        qCWarning(lcUi).noquote() << "server lookup failed:" << e.what();
         if (self)
             showAlertMessage(QString::fromUtf8(e.what()), kLookupErrorMs);
         co_return;
@@ -497,9 +498,9 @@ void ControlPanelPage::_onNoticeMessageTap()
         return;
     const QUrl parsed(url, QUrl::StrictMode);
     if (!isOpenableNoticeUrl(parsed)) {
-        qWarning().noquote() << "无效的URL格式: " + url;
+        qCWarning(lcUi).noquote() << "无效的URL格式: " + url;
         return;
     }
     if (OutsideUrl::open(url) == OutsideUrl::Result::failed)
-        qWarning().noquote() << "无法打开URL: " + url;
+        qCWarning(lcUi).noquote() << "无法打开URL: " + url;
 }

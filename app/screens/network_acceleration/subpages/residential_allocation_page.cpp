@@ -8,6 +8,7 @@
 #include "screens/home_page/simple_dialog.h"
 #include "utils/country_util.h"
 #include "utils/dynamic_residential_manager.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/dialog_close_button.h"
@@ -246,7 +247,7 @@ QCoro::Task<> ProxyPool1Widget::_loadSettings(bool forceUpdate)
             country = codes.contains(wanted) ? wanted : QStringLiteral("US");
         }
     } catch (const std::exception &e) {
-        qWarning().noquote() << "加载设置失败: " + QString::fromUtf8(e.what());
+        qCWarning(lcUi).noquote() << "加载设置失败: " + QString::fromUtf8(e.what());
         codes = CountryUtil::getSortedCountryCodes(language);
         country = QStringLiteral("US");
         cities.clear();

@@ -8,6 +8,7 @@
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_style.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
@@ -244,7 +245,7 @@ QCoro::Task<> RuleEditorAppTab::_browseForApp(QLineEdit *field)
             path.chop(1);
         target->setText(QFileInfo(path).fileName());
     } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("浏览文件失败: ") + QString::fromUtf8(e.what());
+        qCDebug(lcUi).noquote() << QStringLiteral("浏览文件失败: ") + QString::fromUtf8(e.what());
     }
 }
 

@@ -8,6 +8,7 @@
 #include "screens/home_page/screen_waits.h"
 #include "screens/home_page/simple_dialog.h"
 #include "screens/network_acceleration/subpages/server_selection_grid.h"
+#include "utils/log_categories.h"
 #include "utils/server_core_manage.h"
 #include "utils/settings.h"
 #include "widgets/card_style.h"
@@ -248,12 +249,12 @@ QCoro::Task<> ServerSelectionPage::_checkFirstTimeAndShowNewFeature()
     if (!self)
         co_return;
     if (!m_tabs) {
-        qDebug().noquote() << "TabController is null";
+        qCDebug(lcUi).noquote() << "TabController is null";
         co_return;
     }
-    qDebug().noquote() << "Current tab index: " << m_tabs->currentIndex();
+    qCDebug(lcUi).noquote() << "Current tab index: " << m_tabs->currentIndex();
     _animateToTab(0, kTabMoveMs);
-    qDebug().noquote() << "Switching to tab 0 (Residential)";
+    qCDebug(lcUi).noquote() << "Switching to tab 0 (Residential)";
 }
 
 void ServerSelectionPage::_toggleRotatingPort(bool value)

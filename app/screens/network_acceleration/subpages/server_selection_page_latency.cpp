@@ -6,6 +6,7 @@
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/server_selection_latency.h"
 #include "utils/appsetting.h"
+#include "utils/log_categories.h"
 #include "utils/server_core_manage.h"
 #include "utils/settings.h"
 #include "widgets/card_style.h"
@@ -73,7 +74,7 @@ QCoro::Task<> ServerSelectionPage::_testLatency()
             return;
         QTimer::singleShot(0, [entries = std::move(measured)] {
             if (!AppSetting::setUserIntConfigs(entries))
-                qWarning().noquote() << "[ServerSelection] latencies could not be saved";
+                qCWarning(lcUi).noquote() << "latencies could not be saved";
         });
     };
     const ServerList servers = _standard;
@@ -91,7 +92,7 @@ QCoro::Task<> ServerSelectionPage::_testLatency()
             host = co_await ServerCoreManager::getServerDomain(record.value(QStringLiteral("suf")).toString(),
                                                                record.value(QStringLiteral("num")).toString());
         } catch (const std::exception &e) {
-            qWarning().noquote() << "[ServerSelection] no host for server" << id << e.what();
+            qCWarning(lcUi).noquote() << "no host for server" << id << e.what();
         }
         if (!self) {
             store();

@@ -12,6 +12,7 @@
 #include "screens/network_acceleration/subpages/residential_allocation_page.h"
 #include "screens/network_acceleration/subpages/server_selection_grid.h"
 #include "screens/network_acceleration/subpages/server_selection_relay_dialog.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 #include "utils/country_util.h"
 #include "utils/dynamic_residential_manager.h"
@@ -275,7 +276,7 @@ QCoro::Task<> ServerSelectionPage::_deleteCustomServer(QString id)
                     first = co_await ServerCoreManager::getServerById(QStringLiteral("1"));
                 } catch (const std::exception &e) {
                     // Nobody awaits this lookup: its failure is shown here or nowhere.
-                    qWarning().noquote() << "[ServerSelection] server lookup failed:" << e.what();
+                    qCWarning(lcUi).noquote() << "server lookup failed:" << e.what();
                     if (page)
                         engine::Messages::showBottomMessage(QString::fromUtf8(e.what()), true, kPlainMessageMs);
                     co_return;
@@ -298,7 +299,7 @@ void ServerSelectionPage::_openSorvik5Website()
     // The can-open test first: an address that is no web page, or none the desktop takes.
     const QUrl url(address.trimmed(), QUrl::StrictMode);
     if (!OutsideUrl::isAllowed(url) || !engine::UrlLauncher::canLaunch(url)) {
-        qWarning().noquote() << "[ServerSelection] cannot open the relay website:" << address.left(200);
+        qCWarning(lcUi).noquote() << "cannot open the relay website:" << address.left(200);
         engine::Messages::showBottomMessage(QStringLiteral("Cannot open website"), true, kPlainMessageMs);
         return;
     }

@@ -6,6 +6,7 @@
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
 #include "services/auth_service.h"
 #include "services/event_logging_service.h"
+#include "utils/log_categories.h"
 #include "utils/settings.h"
 #include "utils/ip_util.h"
 #include "utils/server_core_manage.h"
@@ -345,7 +346,7 @@ QCoro::Task<> DiagnosticDialog::_checkCurrentServerAvailability()
     try {
         server = co_await ServerCoreManager::getCurrentServer();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[Diagnostic] Reading the selected server failed:" << e.what();
+        qCWarning(lcUi).noquote() << "Reading the selected server failed:" << e.what();
     }
     if (closed(self))
         co_return;
@@ -444,7 +445,7 @@ QCoro::Task<int> DiagnosticDialog::_testTcpConnection(QString host, int port)
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState)
         co_await qCoro(socket).waitForDisconnected(std::chrono::milliseconds(kConnectTimeoutMs));
-    qInfo().noquote() << "TCP connection to " + host + ":" + QString::number(port) + " successful, response time: " +
+    qCInfo(lcUi).noquote() << "TCP connection to " + host + ":" + QString::number(port) + " successful, response time: " +
                              QString::number(elapsed) + " ms";
     co_return elapsed;
 }

@@ -4,6 +4,7 @@
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "screens/network_acceleration/subpages/tools/tool_frame.h"
+#include "utils/log_categories.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 #include "services/event_logging_service.h"
@@ -338,7 +339,7 @@ QCoro::Task<> NetworkSpeedTestDialog::downloadStep(bool proxy)
 
     const QString address = _urlController->text();
     if (proxy)
-        qInfo().noquote() << QStringLiteral("开始代理下载测试文件: ") + address;
+        qCInfo(lcUi).noquote() << QStringLiteral("开始代理下载测试文件: ") + address;
     const QUrl url(address, QUrl::StrictMode);
     if (address.trimmed().isEmpty() || !url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))

@@ -1,0 +1,17 @@
+#include "utils/log_categories.h"
+
+Q_LOGGING_CATEGORY(lcProxy, "quorvix.proxy")
+Q_LOGGING_CATEGORY(lcControl, "quorvix.control")
+Q_LOGGING_CATEGORY(lcAccount, "quorvix.account")
+Q_LOGGING_CATEGORY(lcConfig, "quorvix.config")
+Q_LOGGING_CATEGORY(lcUpdate, "quorvix.update")
+Q_LOGGING_CATEGORY(lcEvents, "quorvix.events")
+Q_LOGGING_CATEGORY(lcTray, "quorvix.tray")
+Q_LOGGING_CATEGORY(lcCore, "quorvix.core")
+Q_LOGGING_CATEGORY(lcServers, "quorvix.servers")
+Q_LOGGING_CATEGORY(lcSettings, "quorvix.settings")
+Q_LOGGING_CATEGORY(lcNet, "quorvix.net")
+Q_LOGGING_CATEGORY(lcBrowser, "quorvix.browser")
+Q_LOGGING_CATEGORY(lcUi, "quorvix.ui")
+Q_LOGGING_CATEGORY(lcUiIcons, "quorvix.ui.icons")
+Q_LOGGING_CATEGORY(lcI18n, "quorvix.i18n")
