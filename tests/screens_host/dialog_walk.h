@@ -17,6 +17,7 @@
 #include "dialogs/browser_profile_dialog.h"
 #include "dialogs/update_dialog.h"
 #include "fakes/fake_http_server.h"
+#include "engine/dialogs.h"
 #include "fakes/local_backend.h"
 #include "screens/network_acceleration/subpages/advanced_rules_page.h"
 #include "screens/network_acceleration/subpages/control_panel_dialogs.h"
@@ -112,8 +113,13 @@ inline void serverDialogs(realhost::World &world, const Visitor &visit)
     if (auto *bar = visible<QTabBar>(QStringLiteral("serverTabBar")))
         bar->setCurrentIndex(0);
     settle();
-    dialog(QStringLiteral("residential_allocation"), QStringLiteral("residentialAllocationDialog"),
-           [] { screens::click(visible(QStringLiteral("addDynamicResidential"))); }, visit, 1500);
+    dialog(QStringLiteral("residential_allocation"), QStringLiteral("residentialAllocationDialog"), [] {
+        screens::click(visible(QStringLiteral("addDynamicResidential")));
+        // Its fields come with the locations it loads, and the first of them then takes the focus:
+        // on a busy machine that is later than the window's rest.
+        waitFor<QWidget>(QStringLiteral("residentialAllocationDialog"));
+        testenv::waitUntil([] { return engine::Dialogs::isField(QApplication::focusWidget()); }, 15000);
+    }, visit, 1500);
     dialog(QStringLiteral("residential_allocation_pool2"), QStringLiteral("residentialAllocationDialog"), [&] {
         screens::click(visible(QStringLiteral("addDynamicResidential")));
         if (auto *tabs = waitFor<QWidget>(QStringLiteral("residentialAllocationDialog")))
