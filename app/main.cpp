@@ -3,6 +3,8 @@
 #include "app_account_check.h"
 #include "controllers/theme_controller.h"
 #include "controllers/translation_controller.h"
+#include "dialogs/browser_profile_dialog.h"
+#include "dialogs/update_dialog.h"
 #include "engine/app_host.h"
 #include "engine/registry.h"
 #include "engine/wheel_guard.h"
@@ -12,6 +14,7 @@
 #include "services/proxy_service.h"
 #include "services/update_service.h"
 #include "utils/appsetting.h"
+#include "utils/chromium_launch.h"
 #include "widgets/icons.h"
 
 MyApp::MyApp()
@@ -44,6 +47,9 @@ QCoro::Task<> appMain()
 
     engine::Registry::instance().put(std::make_unique<ThemeController>());
     engine::Registry::instance().put(std::make_unique<AppLifecycleService>(ProxyService::instance()));
+    // The update service and the browser launcher are below the dialogs they show.
+    UpdateService::setPrompts(updatePrompts());
+    ChromiumLaunch::setPrompts(BrowserProfileDialog::prompts());
     engine::Registry::instance().put(std::make_unique<UpdateService>());
 
     engine::WheelGuard::install(); // the wheel scrolls pages, not the drop-downs they hold

@@ -2,10 +2,13 @@
 // AES-256-CBC with PKCS7 padding through the system's TLS library (OpenSSL's
 // libcrypto), which is loaded the first time a text is enciphered or
 // deciphered: start-up, which needs no cipher, does not load it.
+#include "engine/export.h"
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine::AesCbc {
 
@@ -16,3 +19,5 @@ std::optional<QByteArray> run(bool encrypt, const QByteArray &key, const QByteAr
                               QString *error = nullptr);
 
 } // namespace engine::AesCbc
+
+QUORVIX_ENGINE_API_END

@@ -3,6 +3,7 @@
 #include "engine/instance_reset.h"
 
 #include <QEvent>
+#include <QMainWindow>
 #include <QTimer>
 
 namespace engine {
@@ -30,6 +31,17 @@ QMainWindow *AppHost::window()
     }
     return m_window;
 }
+
+QObject *AppHost::windowObject() const { return m_window.data(); }
+
+bool AppHost::isWindowShown(const QObject *window)
+{
+    // A widget, not its window class: a window being destroyed is a QMainWindow no more.
+    auto *widget = qobject_cast<const QWidget *>(window);
+    return widget && widget->isVisible() && !widget->isMinimized();
+}
+
+QWidget *AppHost::root() const { return m_root; }
 
 void AppHost::runApp(QWidget *root)
 {

@@ -1,11 +1,17 @@
 #pragma once
 // Stands in for the engine's view: the window the app library draws in, the
 // root screen, the callbacks after the first frame, and the app's life cycle.
-#include <QMainWindow>
+#include "engine/export.h"
 #include <QObject>
 #include <QPointer>
 #include <functional>
 #include <vector>
+
+// Declared only: the app's logic watches the life cycle without Qt Widgets.
+class QMainWindow;
+class QWidget;
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -20,10 +26,15 @@ public:
     void setWindow(QMainWindow *window);
     QMainWindow *window();
     bool hasWindow() const { return !m_window.isNull(); }
+    // The window as an object, for code that watches its events without Qt
+    // Widgets; null before the host set one.
+    QObject *windowObject() const;
+    // Whether window (the main window, or null) is shown and not minimised.
+    static bool isWindowShown(const QObject *window);
 
     // Shows root as the window's content; the post-frame callbacks run after it is first painted.
     void runApp(QWidget *root);
-    QWidget *root() const { return m_root; }
+    QWidget *root() const;
     void addPostFrameCallback(std::function<void()> fn);
     bool firstFrameDrawn() const { return m_firstFrameDrawn; }
 
@@ -49,3 +60,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -4,7 +4,10 @@
 // 3:1 from the ground they sit on, ticked or not, in every theme (Fusion draws
 // them in a shade of the window's colour, which in a dark theme is all but
 // invisible).
+#include "engine/export.h"
 #include <QProxyStyle>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -19,3 +22,5 @@ public:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -1,9 +1,12 @@
 #pragma once
 // The app's assets, compiled into Qt resources under ":/assets/".
+#include "engine/export.h"
 #include <QByteArray>
 #include <QPixmap>
 #include <QString>
 #include <optional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -21,3 +24,5 @@ public:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

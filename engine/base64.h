@@ -1,9 +1,12 @@
 #pragma once
 // Strict Base64, the one decoder of the app and the host: the standard alphabet
 // and nothing else (no white space, no line breaks, padding only at the end).
+#include "engine/export.h"
 #include <QByteArray>
 #include <QString>
 #include <optional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -19,3 +22,5 @@ inline std::optional<QByteArray> strictBase64(const QString &text)
 }
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

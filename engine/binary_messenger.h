@@ -3,6 +3,7 @@
 // Handlers run on the one platform thread, one message at a time, in the order
 // sent; they may block it without stalling the UI thread. Replies are delivered
 // back on the UI thread.
+#include "engine/export.h"
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -50,3 +53,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

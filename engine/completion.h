@@ -1,11 +1,14 @@
 #pragma once
 // A value that arrives later, awaited by one coroutine: the first complete() wins,
 // and the waiter resumes from the event loop, never inside the caller of complete().
+#include "engine/export.h"
 #include <QCoreApplication>
 #include <QTimer>
 #include <coroutine>
 #include <memory>
 #include <optional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -48,3 +51,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -1,7 +1,10 @@
 #pragma once
 // Device and package information plug-ins.
+#include "engine/export.h"
 #include <QString>
 #include <optional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -32,3 +35,5 @@ public:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

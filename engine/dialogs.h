@@ -9,6 +9,7 @@
 // Enter presses the focused push, tool or radio button, else the default one,
 // exactly once: in a one-line field it presses the default button and nothing
 // else. A choice of radio buttons counts as a field, entered at the one chosen.
+#include "engine/export.h"
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QSize>
@@ -16,6 +17,8 @@
 
 class QAbstractButton;
 class QWidget;
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -80,3 +83,5 @@ public:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

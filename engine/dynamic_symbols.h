@@ -1,6 +1,9 @@
 #pragma once
 // Functions of a library loaded on first use (dlopen), found by name.
+#include "engine/export.h"
 #include <dlfcn.h>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -13,3 +16,5 @@ bool resolveSymbol(void *library, const char *name, F &out)
 }
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

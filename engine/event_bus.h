@@ -2,7 +2,10 @@
 // An event bus over one observable integer: notifying type t sets it to
 // t * 1000 + (a running counter mod 1000), so two equal notifications still
 // change the value; listeners read the type as value / 1000.
+#include "engine/export.h"
 #include "engine/observable.h"
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -42,3 +45,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -4,6 +4,7 @@
 #include "engine/completion.h"
 
 #include <QFileDialog>
+#include <QMainWindow>
 #include <QPointer>
 
 namespace engine {

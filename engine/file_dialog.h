@@ -1,9 +1,12 @@
 #pragma once
 // The file-open dialog, over the main window.
+#include "engine/export.h"
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <functional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -27,3 +30,5 @@ public:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -6,9 +6,12 @@
 // ground around it. The ring lies outside the widget where its parent has room
 // for it, else just inside its edge (a scroll area, a widget flush with its
 // parent's edge). Only one widget has the focus, so one ring serves the app.
+#include "engine/export.h"
 #include <QColor>
 
 class QWidget;
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -32,3 +35,5 @@ public:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "engine/export.h"
+
+QUORVIX_ENGINE_API_BEGIN
+
 namespace engine {
 
 // The value of one hexadecimal digit of either case, or -1 for any other character.
@@ -15,3 +19,5 @@ constexpr int hexDigitValue(char c)
 }
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

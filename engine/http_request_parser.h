@@ -1,6 +1,7 @@
 #pragma once
 // HTTP/1.1 requests as our loopback server sees them, and the incremental
 // parser that cuts them out of a connection's byte stream.
+#include "engine/export.h"
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -8,6 +9,8 @@
 #include <QString>
 
 #include <optional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -134,3 +137,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -5,6 +5,7 @@
 // request time-outs, connections capped in all and for each peer (a peer on
 // this machine is its user, which each request names);
 // handlers may be synchronous or coroutines.
+#include "engine/export.h"
 #include "engine/http_request_parser.h"
 
 #include <QCoro/QCoroTask>
@@ -16,6 +17,8 @@
 #include <QTcpServer>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -133,3 +136,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -2,9 +2,12 @@
 // Where the program's own libraries lie: beside the program in a build tree, or
 // in <prefix>/lib/quorvix when installed with the program in <prefix>/bin.
 // Header-only, since the program itself links nothing but Qt.
+#include "engine/export.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -25,3 +28,5 @@ inline QString programLibraryPath(const QString &fileName)
 }
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

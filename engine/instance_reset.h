@@ -3,8 +3,11 @@
 // register how to drop it. resetInstances() drops them all, newest first, so
 // the next instance() starts as on a fresh start; the test support calls it
 // between test cases.
+#include "engine/export.h"
 #include <functional>
 #include <utility>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -23,3 +26,5 @@ T &resettableInstance(T *&slot, Make make)
 }
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -1,8 +1,11 @@
 #pragma once
 // Listeners of a plug-in's events: not owned, each added once, and safe to add
 // or remove while they are being told.
+#include "engine/export.h"
 #include <algorithm>
 #include <vector>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -37,3 +40,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -2,11 +2,14 @@
 // Short messages over the main window: toasts (a text centred near the bottom)
 // and bottom messages (a line along the bottom edge). Each kind shows one
 // message at a time: a new one replaces the one still shown.
+#include "engine/export.h"
 #include <QColor>
 #include <QPixmap>
 #include <QString>
 
 class QWidget;
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -33,3 +36,5 @@ public:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

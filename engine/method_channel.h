@@ -2,6 +2,7 @@
 // A named method channel over the messenger with the standard codec.
 // The app side awaits invokeMethod; the host side registers one handler that
 // answers every call exactly once through a MethodResult.
+#include "engine/export.h"
 #include "engine/binary_messenger.h"
 #include "engine/standard_codec.h"
 
@@ -9,6 +10,8 @@
 #include <coroutine>
 #include <optional>
 #include <stdexcept>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -69,3 +72,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

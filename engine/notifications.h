@@ -3,11 +3,14 @@
 // callback, a permission request, and posting. The backend is the freedesktop
 // notification service on the session bus; without a bus every call answers
 // false and nothing is shown. A sink replaces the backend (tests record posts).
+#include "engine/export.h"
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <functional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -87,3 +90,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -1,8 +1,11 @@
 #pragma once
 // Observable values: screens and services subscribe to changes.
+#include "engine/export.h"
 #include <QObject>
 #include <QVariant>
 #include <functional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -41,3 +44,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -4,6 +4,7 @@
 // can write). Copying, comparing, dumping and destroying a parsed document
 // recurse once per level, so a document nested deeper than the limit is refused
 // before it is parsed, like any malformed text.
+#include "engine/export.h"
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QJsonDocument>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -53,3 +56,5 @@ QJsonDocument parseOutsideJsonDocument(const QByteArray &text, QJsonParseError *
                                        int maxDepth = kOutsideJsonDepth);
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

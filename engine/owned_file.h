@@ -2,9 +2,12 @@
 // Files at fixed names in folders every user can write (/tmp): a link, or a file
 // of another user, planted in their place is never ours. Header-only, so the
 // helper stand-in shares it without linking the engine.
+#include "engine/export.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -34,3 +37,5 @@ inline int openOwnedRegularFile(const char *path, int flags, mode_t mode = 0644)
 }
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

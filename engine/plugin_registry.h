@@ -1,6 +1,7 @@
 #pragma once
 // Plug-ins register through named registrars, in an order the host chooses.
 // The registry records that order; every registrar hands out the one messenger.
+#include "engine/export.h"
 #include "engine/binary_messenger.h"
 
 #include <QMutex>
@@ -8,6 +9,8 @@
 #include <QStringList>
 #include <memory>
 #include <vector>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -39,3 +42,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

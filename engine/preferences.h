@@ -10,6 +10,7 @@
 // as among 100,000, and a save joins the texts. Any thread may call it. One change
 // runs at a time; while a large one applies itself, readers get in between its
 // slices rather than waiting for the whole of it, and nobody waits for its file.
+#include "engine/export.h"
 #include <QList>
 #include <QMutex>
 #include <QPair>
@@ -22,6 +23,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -103,3 +106,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

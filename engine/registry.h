@@ -1,10 +1,13 @@
 #pragma once
 // The registry of controllers and services by type, with start and close hooks.
+#include "engine/export.h"
 #include <QHash>
 #include <QObject>
 #include <memory>
 #include <typeindex>
 #include <vector>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -51,3 +54,5 @@ template <typename T>
 T *find() { return Registry::instance().find<T>(); }
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -2,9 +2,12 @@
 // The user that owns the other end of a TCP connection made on this machine.
 // The kernel knows it: its socket table lists each socket's owner. So a server
 // on loopback can tell the processes of its own user from those of another.
+#include "engine/export.h"
 #include <QHostAddress>
 
 #include <optional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -18,3 +21,5 @@ std::optional<uint> tcpPeerOwner(const QHostAddress &peer, quint16 peerPort, con
 std::optional<uint> tcpPeerOwnerFromProcTable(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort);
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

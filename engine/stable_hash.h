@@ -1,8 +1,11 @@
 #pragma once
 // A 64-bit FNV-1a: the same on every run and machine, unlike qHash and std::hash,
 // which are seeded per process.
+#include "engine/export.h"
 #include <QByteArrayView>
 #include <QtGlobal>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -17,3 +20,5 @@ constexpr quint64 fnv1a64(QByteArrayView bytes)
 }
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -2,6 +2,7 @@
 // The engine's standard method codec. Values: null, boolean, 32- and 64-bit
 // integer, double, UTF-8 text, list and string-keyed map; on the wire each is a
 // type byte followed by its payload (sizes as 1, 3 or 5 bytes, little endian).
+#include "engine/export.h"
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -11,6 +12,8 @@
 #include <QVariantMap>
 #include <stdexcept>
 #include <utility>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -75,3 +78,5 @@ public:
 } // namespace engine
 
 Q_DECLARE_METATYPE(engine::OrderedVariantMap)
+
+QUORVIX_ENGINE_API_END

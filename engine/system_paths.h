@@ -3,7 +3,10 @@
 // "/tmp/kestro_ipc_pipe") keep their names here under a root that the
 // environment variable QUORVIX_SYSTEM_ROOT moves (empty: the real root), so
 // parallel tests never share a pipe, lock or installed tool.
+#include "engine/export.h"
 #include <QString>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -12,3 +15,5 @@ QString systemRoot();
 QString systemPath(const QString &absolutePath);
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -4,9 +4,12 @@
 // when set. Reading and decoding them takes tens of milliseconds and loads the
 // TLS library, so they are read on a worker thread when the first HTTPS request
 // is about to go out, and that request waits for the result.
+#include "engine/export.h"
 #include <QFuture>
 #include <QList>
 #include <QSslCertificate>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine::SystemTrust {
 
@@ -23,3 +26,5 @@ QList<QSslCertificate> takeRoots();
 QList<QSslCertificate> readRoots();
 
 } // namespace engine::SystemTrust
+
+QUORVIX_ENGINE_API_END

@@ -2,6 +2,7 @@
 // The theme builder and the app's current theme. A theme is derived from one of
 // the named colour schemes, in light or dark; applying it sets the application
 // palette and font and restyles every open widget.
+#include "engine/export.h"
 #include <QColor>
 #include <QFont>
 #include <QMap>
@@ -10,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -108,3 +111,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -2,10 +2,13 @@
 // The reactive state layer's translation tables: one flat table (dotted key to
 // text) per locale code, a current locale and a fallback locale. Lookups fall
 // back to the fallback locale's table and then to the key itself.
+#include "engine/export.h"
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -33,3 +36,5 @@ inline QString tr(const QString &key, const QVariantMap &params) { return Transl
 inline QString t(const char *key) { return tr(QString::fromLatin1(key)); }
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

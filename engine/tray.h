@@ -3,6 +3,7 @@
 // whole, pop-up on request, removal, and mouse and menu events for listeners.
 // Over QSystemTrayIcon when the desktop has a tray; otherwise only the state is
 // kept (icon path, entries, visibility), so nothing fails where there is no tray.
+#include "engine/export.h"
 #include "engine/listener_list.h"
 
 #include <QList>
@@ -14,6 +15,8 @@
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -89,3 +92,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

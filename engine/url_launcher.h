@@ -1,10 +1,13 @@
 #pragma once
 // Opens URLs with the desktop's handlers (xdg-open through QDesktopServices).
+#include "engine/export.h"
 #include <QString>
 #include <QUrl>
 #include <functional>
 
 #include <QCoro/QCoroTask>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -37,3 +40,5 @@ public:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -1,9 +1,12 @@
 #pragma once
 // Embeds the app library in a host window: finds and loads the App shared
 // library and runs its entry point once the host has registered its plug-ins.
+#include "engine/export.h"
 #include <QLibrary>
 #include <QMainWindow>
 #include <QString>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -32,3 +35,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

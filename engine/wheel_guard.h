@@ -3,9 +3,12 @@
 // spin box or slider only once it has focus, which a click or Tab gives it and a
 // wheel turn never does. Over one of them the wheel goes on to the page around it.
 // One application-wide event filter, installed once at start-up.
+#include "engine/export.h"
 #include <QObject>
 
 class QWidget;
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -27,3 +30,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

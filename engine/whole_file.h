@@ -2,9 +2,12 @@
 // The one way a file is replaced: written beside its old self and put in place
 // only when every byte reached the disk. QSaveFile alone does not do it: commit()
 // after a write that failed (a full disk) can still put a short file in place.
+#include "engine/export.h"
 #include <QByteArrayView>
 #include <QFileDevice>
 #include <QString>
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -14,3 +17,5 @@ namespace engine {
 QString writeWholeFile(const QString &path, QByteArrayView bytes, QFileDevice::Permissions permissions = {});
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

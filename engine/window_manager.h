@@ -1,6 +1,7 @@
 #pragma once
 // Window control over the app host's main window: title, visibility, geometry,
 // and the close and minimise events for listeners.
+#include "engine/export.h"
 #include "engine/listener_list.h"
 
 #include <QObject>
@@ -8,6 +9,8 @@
 #include <QString>
 
 class QMainWindow;
+
+QUORVIX_ENGINE_API_BEGIN
 
 namespace engine {
 
@@ -62,3 +65,5 @@ private:
 };
 
 } // namespace engine
+
+QUORVIX_ENGINE_API_END

@@ -99,3 +99,23 @@ void BrowserProfileDialog::showLaunchFailed(const QString &error)
     // The launcher's failure keeps the short 2 s of the account and core messages.
     engine::Messages::showBottomMessage(text, true, 2000);
 }
+
+namespace {
+
+bool screenShown(const QObject *screen)
+{
+    auto *widget = qobject_cast<const QWidget *>(screen);
+    return widget && widget->isVisible();
+}
+
+} // namespace
+
+BrowserPrompts BrowserProfileDialog::prompts()
+{
+    BrowserPrompts prompts;
+    prompts.shown = screenShown;
+    prompts.findLocale = InitProfileDialog::run;
+    prompts.browserNotFound = showChromeNotFound;
+    prompts.launchFailed = showLaunchFailed;
+    return prompts;
+}

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 class QLabel;
+struct BrowserPrompts;
 
 class InitProfileDialog : public QWidget {
     Q_OBJECT
@@ -36,5 +37,8 @@ QVariantMap fallbackResult();
 void showChromeNotFound();
 // A bottom message; the first "%s" of the text takes the error.
 void showLaunchFailed(const QString &error);
+// The browser launcher's prompts (ChromiumLaunch::setPrompts): these dialogs,
+// over a calling screen that is a shown widget.
+BrowserPrompts prompts();
 
 } // namespace BrowserProfileDialog

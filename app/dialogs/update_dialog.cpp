@@ -5,6 +5,8 @@
 #include "engine/theme.h"
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
+#include "screens/home_page/simple_dialog.h"
+#include "services/update_service.h"
 #include "utils/appsetting.h"
 #include "utils/endpoints.h"
 #include "widgets/card_style.h"
@@ -191,4 +193,67 @@ DownloadProgressDialog::DownloadProgressDialog(engine::Observable<double> &progr
     m_percent->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_percent);
     progress.listen(this, [this](const double &value) { m_percent->setText(percentText(value)); });
+}
+
+namespace {
+
+QCoro::Task<QString> offerUpdate(QString title, QString version, QString description)
+{
+    engine::DialogOptions options;
+    options.barrierDismissible = false;
+    co_return (co_await engine::Dialogs::show(new UpdateDialog(title, version, description), options)).toString();
+}
+
+std::function<void()> showDownloadProgress(engine::Observable<double> &progress)
+{
+    QPointer<QWidget> dialog(new DownloadProgressDialog(progress));
+    engine::DialogOptions options;
+    options.barrierDismissible = false;
+    engine::Dialogs::show(dialog, options);
+    return [dialog] {
+        if (dialog)
+            engine::Dialogs::close(dialog);
+    };
+}
+
+QCoro::Task<> showUpdateError(QString title, QString text)
+{
+    auto *dialog = new SimpleDialog(title, text, okButton(t("common.actions.ok")));
+    dialog->setTitleIcon(QStringLiteral("close-circle"), engine::AppTheme::current().error);
+    co_await SimpleDialog::open(dialog, true);
+}
+
+QCoro::Task<> showInstallReady(bool forced)
+{
+    auto *dialog = new SimpleDialog(t("update_service.install_ready"), t("update_service.install_instruction"),
+                                    okButton(t("common.actions.ok")));
+    dialog->setTitleIcon(QStringLiteral("check-circle"), CardStyle::greenColour());
+    if (forced) {
+        auto *closing = new QLabel(t("update_service.app_closing"), dialog);
+        closing->setObjectName(QStringLiteral("installAppClosing"));
+        closing->setWordWrap(true);
+        closing->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(CardStyle::kOrange));
+        dialog->body()->addWidget(closing);
+    }
+    co_await SimpleDialog::open(dialog, false);
+}
+
+QCoro::Task<> showAlert(QString documentUrl, qint64 alertId)
+{
+    engine::DialogOptions options;
+    options.barrierDismissible = false;
+    co_await engine::Dialogs::show(new AlertMessageDialog(documentUrl, alertId), options);
+}
+
+} // namespace
+
+UpdatePrompts updatePrompts()
+{
+    UpdatePrompts prompts;
+    prompts.offer = offerUpdate;
+    prompts.showProgress = showDownloadProgress;
+    prompts.error = showUpdateError;
+    prompts.installReady = showInstallReady;
+    prompts.alert = showAlert;
+    return prompts;
 }

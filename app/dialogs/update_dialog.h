@@ -11,6 +11,10 @@ class QVBoxLayout;
 class MarkdownContentWidget;
 class QLabel;
 class QScrollArea;
+struct UpdatePrompts;
+
+// The update service's prompts (UpdateService::setPrompts), shown with these dialogs.
+UpdatePrompts updatePrompts();
 
 // A 500-pixel card at most 80% of the window high: icon, bold title and a close
 // button, a divider, then the content at most 60% of the window high.

@@ -5,7 +5,6 @@
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QMainWindow>
 
 AppLifecycleService::AppLifecycleService(ProxyService &proxyService) : m_proxyService(proxyService) {}
 
@@ -17,7 +16,7 @@ void AppLifecycleService::onInit()
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         m_appStateObserver = connect(app, &QGuiApplication::applicationStateChanged, this, [this] { _reportState(); });
     // The host sets its window before the app starts; a bare run gets none here.
-    m_window = host.hasWindow() ? host.window() : nullptr;
+    m_window = host.windowObject();
     if (m_window)
         m_window->installEventFilter(this);
 }
@@ -56,7 +55,7 @@ void AppLifecycleService::_reportState()
     engine::AppHost &host = engine::AppHost::instance();
     if (host.lifecycleState() == engine::LifecycleState::detached)
         return; // the end of the run is final
-    const bool shown = m_window && m_window->isVisible() && !m_window->isMinimized();
+    const bool shown = engine::AppHost::isWindowShown(m_window);
     host.setLifecycleState(stateFor(QGuiApplication::applicationState(), shown));
 }
 

@@ -10,7 +10,6 @@
 #include <QPointer>
 
 class ProxyService;
-class QWidget;
 
 class AppLifecycleService : public engine::Service {
     Q_OBJECT
@@ -34,7 +33,7 @@ private:
     ProxyService &m_proxyService;
     QMetaObject::Connection m_observer;
     QMetaObject::Connection m_appStateObserver;
-    // A widget, not its window class: the filter still sees events while the window
+    // An object, not its window class: the filter still sees events while the window
     // is being destroyed, when it is a QMainWindow no more.
-    QPointer<QWidget> m_window;
+    QPointer<QObject> m_window;
 };

@@ -1,19 +1,14 @@
 #include "services/update_service.h"
 
-#include "dialogs/update_dialog.h"
 #include "engine/device_info.h"
-#include "engine/dialogs.h"
-#include "engine/theme.h"
 #include "engine/translations.h"
 #include "engine/url_launcher.h"
-#include "screens/home_page/simple_dialog.h"
 #include "services/notification_service.h"
 #include "utils/log_categories.h"
 #include "utils/outside_url.h"
 #include "utils/safe_unzip.h"
 #include "utils/settings.h"
 #include "utils/trusted_network_access_manager.h"
-#include "widgets/card_style.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -21,13 +16,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 
@@ -66,11 +59,16 @@ bool endsWithAny(const QString &text, std::initializer_list<const char *> ending
     return false;
 }
 
+UpdatePrompts &updatePromptsShown()
+{
+    static UpdatePrompts shown;
+    return shown;
+}
+
 QCoro::Task<> showErrorDialog(QString title, QString text)
 {
-    auto *dialog = new SimpleDialog(title, text, okButton(t("common.actions.ok")));
-    dialog->setTitleIcon(QStringLiteral("close-circle"), engine::AppTheme::current().error);
-    co_await SimpleDialog::open(dialog, true);
+    if (updatePromptsShown().error)
+        co_await updatePromptsShown().error(title, text);
 }
 
 // A file that fails its checks is removed, so no unchecked installer stays behind.
@@ -112,6 +110,8 @@ UpdateService::UpdateService(QObject *parent) : engine::Service(parent) {}
 UpdateService::~UpdateService() = default;
 
 void UpdateService::setExitHook(ExitHook hook) { exitHook() = std::move(hook); }
+
+void UpdateService::setPrompts(UpdatePrompts shown) { updatePromptsShown() = std::move(shown); }
 
 void UpdateService::onInit()
 {
@@ -200,10 +200,9 @@ QCoro::Task<> UpdateService::_showUpdateDialog(QString title, QString version, Q
                                                bool forced)
 {
     QPointer<UpdateService> self(this);
-    auto *dialog = new UpdateDialog(title, version, description);
-    engine::DialogOptions options;
-    options.barrierDismissible = false;
-    const QString choice = (co_await engine::Dialogs::show(dialog, options)).toString();
+    if (!updatePromptsShown().offer)
+        co_return;
+    const QString choice = co_await updatePromptsShown().offer(title, version, description);
     if (!self)
         co_return;
     if (choice == QLatin1String("update")) {
@@ -238,11 +237,9 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
     QPointer<UpdateService> self(this);
     isDownloading.set(true);
     downloadProgress.set(0.0);
-    auto *progressDialog = new DownloadProgressDialog(downloadProgress);
-    QPointer<QWidget> progress(progressDialog);
-    engine::DialogOptions options;
-    options.barrierDismissible = false;
-    engine::Dialogs::show(progressDialog, options);
+    std::function<void()> closeProgress = [] {};
+    if (updatePromptsShown().showProgress)
+        closeProgress = updatePromptsShown().showProgress(downloadProgress);
 
     QString error;
     QString path;
@@ -351,8 +348,7 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
             QFile::remove(path);
             throw std::runtime_error(statusText.toStdString());
         }
-        if (progress)
-            engine::Dialogs::close(progress);
+        closeProgress();
         if (!QFileInfo::exists(path)) {
             qCInfo(lcUpdate).noquote() << "Downloaded file does not exist: " + path;
             if (self)
@@ -367,8 +363,7 @@ QCoro::Task<bool> UpdateService::_downloadAndInstall(QString url, bool forced)
             QFile::remove(path);
     }
     if (!error.isEmpty()) {
-        if (progress)
-            engine::Dialogs::close(progress);
+        closeProgress();
         co_await showErrorDialog(t("update_service.download_error_title"), QStringLiteral("Error: ") + error);
         if (self)
             self->isDownloading.set(false);
@@ -429,17 +424,8 @@ QCoro::Task<bool> UpdateService::_installUpdate(QString path, bool forced)
     if (archive)
         co_return true;
 
-    auto *dialog = new SimpleDialog(t("update_service.install_ready"), t("update_service.install_instruction"),
-                                    okButton(t("common.actions.ok")));
-    dialog->setTitleIcon(QStringLiteral("check-circle"), CardStyle::greenColour());
-    if (forced) {
-        auto *closing = new QLabel(t("update_service.app_closing"), dialog);
-        closing->setObjectName(QStringLiteral("installAppClosing"));
-        closing->setWordWrap(true);
-        closing->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(CardStyle::kOrange));
-        dialog->body()->addWidget(closing);
-    }
-    co_await SimpleDialog::open(dialog, false);
+    if (updatePromptsShown().installReady)
+        co_await updatePromptsShown().installReady(forced);
     co_return true;
 }
 
@@ -468,9 +454,8 @@ QCoro::Task<> UpdateService::_showAlertMessage(qint64 alertId)
 {
     const QString url = Setting::defaultConfigBaseUrl.get() +
                         QStringLiteral("/kestro/help/alert.txt");
-    engine::DialogOptions options;
-    options.barrierDismissible = false;
-    co_await engine::Dialogs::show(new AlertMessageDialog(url, alertId), options);
+    if (updatePromptsShown().alert)
+        co_await updatePromptsShown().alert(url, alertId);
 }
 
 QCoro::Task<> UpdateService::_checkNoticMessage()

@@ -12,6 +12,22 @@
 
 class QNetworkAccessManager;
 
+// What the update service shows. The dialogs are the screens' (updatePrompts() in
+// dialogs/update_dialog.h), which the app sets before it makes the service: the
+// service sits below them and needs no Qt Widgets. One left unset shows nothing;
+// without an offer, nothing is offered.
+struct UpdatePrompts {
+    // The offer of a version: "update", "later" or "close".
+    std::function<QCoro::Task<QString>(QString title, QString version, QString description)> offer;
+    // Shows the download's progress; the function returned closes it (again is harmless).
+    std::function<std::function<void()>(engine::Observable<double> &progress)> showProgress;
+    std::function<QCoro::Task<>(QString title, QString text)> error;
+    // The installer was handed to the desktop; forced adds that the app is closing.
+    std::function<QCoro::Task<>(bool forced)> installReady;
+    // The remote alert: the Markdown document at documentUrl, cached under alertId.
+    std::function<QCoro::Task<>(QString documentUrl, qint64 alertId)> alert;
+};
+
 class UpdateService : public engine::Service {
     Q_OBJECT
 public:
@@ -62,6 +78,8 @@ public:
     // Tests end nothing: the hook receives the exit code instead.
     using ExitHook = std::function<void(int)>;
     static void setExitHook(ExitHook hook);
+    // For every update service of the process.
+    static void setPrompts(UpdatePrompts prompts);
 
 private:
     void _runChecks();

@@ -1,6 +1,5 @@
 #include "utils/chromium_launch.h"
 
-#include "dialogs/browser_profile_dialog.h"
 #include "utils/common_util.h"
 #include "utils/json_store_file.h"
 #include "utils/log_categories.h"
@@ -128,7 +127,13 @@ constexpr LocaleRow kLocales[] = {
 const char *const kFallbackLanguage = "en-US";
 const char *const kFallbackTimezone = "America/New_York";
 
-bool onDisplay(const QPointer<QWidget> &context) { return context && context->isVisible(); }
+BrowserPrompts &browserPrompts()
+{
+    static BrowserPrompts shown;
+    return shown;
+}
+
+bool onDisplay(const QPointer<QObject> &context) { return context && browserPrompts().shown && browserPrompts().shown(context); }
 
 QString chromeFolder(const QString &name)
 {
@@ -158,7 +163,7 @@ bool writeJson(const QString &path, const ordered_json &value)
 QString printable(const QStringList &args) { return QLatin1Char('[') + args.join(QStringLiteral(", ")) + QLatin1Char(']'); }
 
 // Starts the browser unless the profile's last one still runs (then it is brought forward).
-void startOrActivate(const QPointer<QWidget> &context, const QString &program, const QString &profileDir,
+void startOrActivate(const QPointer<QObject> &context, const QString &program, const QString &profileDir,
                      const QStringList &args, const QProcessEnvironment &env, QHash<QString, qint64> &pids)
 {
     const qint64 known = pids.value(profileDir, 0);
@@ -175,8 +180,8 @@ void startOrActivate(const QPointer<QWidget> &context, const QString &program, c
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {
         qCWarning(lcBrowser).noquote() << "cannot start the browser:" << process.errorString();
-        if (onDisplay(context))
-            BrowserProfileDialog::showLaunchFailed(process.errorString());
+        if (onDisplay(context) && browserPrompts().launchFailed)
+            browserPrompts().launchFailed(process.errorString());
         return;
     }
     pids.insert(profileDir, pid);
@@ -355,12 +360,14 @@ void ChromiumLaunch::_activateWindow(qint64 pid)
 #endif
 }
 
-QCoro::Task<QVariantMap> ChromiumLaunch::_showInitDialog(QPointer<QWidget> context, int socksPort)
+void ChromiumLaunch::setPrompts(BrowserPrompts shown) { browserPrompts() = std::move(shown); }
+
+QCoro::Task<QVariantMap> ChromiumLaunch::_showInitDialog(QPointer<QObject> context, int socksPort)
 {
-    co_return co_await InitProfileDialog::run(socksPort);
+    co_return co_await browserPrompts().findLocale(socksPort);
 }
 
-QCoro::Task<void> ChromiumLaunch::launch(QPointer<QWidget> context, ServerRecord server)
+QCoro::Task<void> ChromiumLaunch::launch(QPointer<QObject> context, ServerRecord server)
 {
     const int socksPort = int(Setting::socksPort.get());
     const QString webrtcPolicy = Setting::chromeWebrtcPolicy.get();
@@ -373,7 +380,7 @@ QCoro::Task<void> ChromiumLaunch::launch(QPointer<QWidget> context, ServerRecord
             const QString flag = server.value(QStringLiteral("flagImg")).toString();
             config = _getLocaleFromFlag(server.contains(QStringLiteral("flagImg")) ? flag : QStringLiteral("us"));
         } else {
-            if (!onDisplay(context))
+            if (!onDisplay(context) || !browserPrompts().findLocale)
                 co_return;
             config = co_await _showInitDialog(context, socksPort);
         }
@@ -385,8 +392,8 @@ QCoro::Task<void> ChromiumLaunch::launch(QPointer<QWidget> context, ServerRecord
 
     const QString program = findChrome();
     if (program.isEmpty()) {
-        if (onDisplay(context))
-            BrowserProfileDialog::showChromeNotFound();
+        if (onDisplay(context) && browserPrompts().browserNotFound)
+            browserPrompts().browserNotFound();
         co_return;
     }
 
@@ -419,14 +426,14 @@ QCoro::Task<void> ChromiumLaunch::launch(QPointer<QWidget> context, ServerRecord
 
 namespace {
 
-QCoro::Task<void> launchShared(QPointer<QWidget> context, QString folder, QString proxyServer,
+QCoro::Task<void> launchShared(QPointer<QObject> context, QString folder, QString proxyServer,
                                QHash<QString, qint64> *pids)
 {
     const QString profileDir = chromeFolder(folder);
     const QString program = ChromiumLaunch::findChrome();
     if (program.isEmpty()) {
-        if (onDisplay(context))
-            BrowserProfileDialog::showChromeNotFound();
+        if (onDisplay(context) && browserPrompts().browserNotFound)
+            browserPrompts().browserNotFound();
         co_return;
     }
     const QStringList args{QStringLiteral("--user-data-dir=") + profileDir, QStringLiteral("--proxy-server=") + proxyServer,
@@ -437,14 +444,14 @@ QCoro::Task<void> launchShared(QPointer<QWidget> context, QString folder, QStrin
 
 } // namespace
 
-QCoro::Task<void> ChromiumLaunch::launchDirect(QPointer<QWidget> context)
+QCoro::Task<void> ChromiumLaunch::launchDirect(QPointer<QObject> context)
 {
     const qint64 port = Setting::directPort.get();
     co_await launchShared(context, QStringLiteral("direct"),
                           QStringLiteral("socks5://127.0.0.1:") + QString::number(port), &_profilePids());
 }
 
-QCoro::Task<void> ChromiumLaunch::launchWebProxy(QPointer<QWidget> context)
+QCoro::Task<void> ChromiumLaunch::launchWebProxy(QPointer<QObject> context)
 {
     const qint64 port = Setting::httpPort.get();
     co_await launchShared(context, QStringLiteral("webproxy"),

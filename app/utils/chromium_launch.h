@@ -15,18 +15,34 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-#include <QWidget>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
+
+// What the launcher shows. The dialogs are the screens' (browserPrompts() in
+// dialogs/browser_profile_dialog.h), which the app sets before its first
+// launch: the launcher sits below them and needs no Qt Widgets. One left unset
+// shows nothing, and a screen is never shown without `shown`.
+struct BrowserPrompts {
+    // Whether the calling screen is shown: dialogs and messages appear only then.
+    std::function<bool(const QObject *screen)> shown;
+    // The exit country's locale, found through the proxy while a modal dialog shows progress.
+    std::function<QCoro::Task<QVariantMap>(int socksPort)> findLocale;
+    std::function<void()> browserNotFound;
+    // A browser that did not start, with the error.
+    std::function<void(const QString &error)> launchFailed;
+};
 
 class ChromiumLaunch {
 public:
     // The context is the calling screen: dialogs and messages appear only while it is shown.
-    static QCoro::Task<void> launch(QPointer<QWidget> context, ServerRecord server);
-    static QCoro::Task<void> launchDirect(QPointer<QWidget> context);
-    static QCoro::Task<void> launchWebProxy(QPointer<QWidget> context);
+    static QCoro::Task<void> launch(QPointer<QObject> context, ServerRecord server);
+    static QCoro::Task<void> launchDirect(QPointer<QObject> context);
+    static QCoro::Task<void> launchWebProxy(QPointer<QObject> context);
+    // For every launch of the process.
+    static void setPrompts(BrowserPrompts prompts);
 
     // The first browser program found, or the empty text.
     static QString findChrome();
@@ -35,7 +51,7 @@ public:
     static QVariantMap _getLocaleFromFlag(const QString &flag);
     static QString _buildAcceptLanguages(const QString &tag);
     // The exit country's locale, found through the proxy while a modal dialog shows progress.
-    static QCoro::Task<QVariantMap> _showInitDialog(QPointer<QWidget> context, int socksPort);
+    static QCoro::Task<QVariantMap> _showInitDialog(QPointer<QObject> context, int socksPort);
 
     // The profile folder of a server: its id when that is a plain name ([0-9A-Za-z_-]+), else "default".
     static QString profileFolderFor(const ServerRecord &server);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "utils/appsetting.h"
+#include "utils/ip_util.h"
 #include "utils/log_categories.h"
 
 #include <QCoro/QCoroSignal>

@@ -49,6 +49,7 @@ protected:
     void SetUp() override
     {
         loadEnglishTexts();
+        ChromiumLaunch::setPrompts(BrowserProfileDialog::prompts());
         records = testenv::testRoot() + "/browser-records";
         QDir(records).removeRecursively();
         QDir().mkpath(records);
@@ -75,6 +76,7 @@ protected:
             return std::none_of(all.begin(), all.end(), [](const BrowserRun &run) { return ChromiumLaunch::_isPidRunning(run.pid); });
         }, 5000));
         engine::Dialogs::close(nullptr);
+        ChromiumLaunch::setPrompts({});
     }
 
     static QString chrome() { return CommonUtil::getMydataDirectory() + "/chrome"; }

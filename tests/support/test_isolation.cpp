@@ -10,6 +10,7 @@
 #include "engine/translations.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QDir>
 #include <QFile>
 #include <QHash>

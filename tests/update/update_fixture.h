@@ -3,6 +3,7 @@
 // that records instead of ending the process, a launcher hook that records the
 // addresses handed to the desktop, and a loopback download service.
 #include "controllers/translation_controller.h"
+#include "dialogs/update_dialog.h"
 #include "engine/app_host.h"
 #include "engine/device_info.h"
 #include "engine/dialogs.h"
@@ -136,6 +137,7 @@ public:
             QDir(UpdateService::downloadFolder()).removeRecursively();
         engine::PackageInfo::setVersionOverride(QStringLiteral("2.1.0"));
         UpdateService::setExitHook([this](int code) { exitCodes.append(code); });
+        UpdateService::setPrompts(updatePrompts());
         engine::UrlLauncher::setLaunchHook([this](const QUrl &url, engine::LaunchMode mode) {
             launched.append(url);
             modes.append(mode);
@@ -157,6 +159,7 @@ public:
     void TearDown() override
     {
         UpdateService::setExitHook({});
+        UpdateService::setPrompts({});
         engine::UrlLauncher::setLaunchHook({});
         engine::PackageInfo::setVersionOverride(std::nullopt);
         QSslConfiguration::setDefaultConfiguration(savedTls);

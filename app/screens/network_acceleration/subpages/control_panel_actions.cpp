@@ -90,9 +90,9 @@ QWidget *ControlPanelPage::_buildRunningInfo()
     m_chromeButton = actionButton(m_actions, QStringLiteral("chromeButton"), QString(), QStringLiteral("#FF5252"), chrome);
     connect(m_chromeButton, &QToolButton::clicked, this, [this] { _onLaunchChrome(); });
     m_webProxyButton = actionButton(m_actions, QStringLiteral("chromeWebProxyButton"), QString(), QStringLiteral("#FFAB40"), chrome);
-    connect(m_webProxyButton, &QToolButton::clicked, this, [this] { ChromiumLaunch::launchWebProxy(QPointer<QWidget>(this)); });
+    connect(m_webProxyButton, &QToolButton::clicked, this, [this] { ChromiumLaunch::launchWebProxy(QPointer<QObject>(this)); });
     m_directButton = actionButton(m_actions, QStringLiteral("chromeDirectButton"), QString(), QStringLiteral("#8BC34A"), chrome);
-    connect(m_directButton, &QToolButton::clicked, this, [this] { ChromiumLaunch::launchDirect(QPointer<QWidget>(this)); });
+    connect(m_directButton, &QToolButton::clicked, this, [this] { ChromiumLaunch::launchDirect(QPointer<QObject>(this)); });
     for (QToolButton *b : {m_infoButton, m_terminalButton, m_chromeButton, m_webProxyButton, m_directButton})
         row->addWidget(b);
     row->addStretch();
@@ -154,7 +154,7 @@ void ControlPanelPage::_copyTerminalCommand()
 QCoro::Task<> ControlPanelPage::_onLaunchChrome()
 {
     if (currentServer())
-        co_await ChromiumLaunch::launch(QPointer<QWidget>(this), *currentServer());
+        co_await ChromiumLaunch::launch(QPointer<QObject>(this), *currentServer());
 }
 
 QCoro::Task<> ControlPanelPage::_showProxyIpInfoDialog()
