@@ -25,16 +25,7 @@ QString advancedRulesPath() { return CoreFiles::advancedRulesPath(); }
 QCoro::Task<QString> ServerCoreManager::loadAdvancedRulesFromFile()
 {
     // Named, not returned as it is awaited: GCC 12 destroys a co_return co_await's temporary twice.
-    QFuture<QString> reading = QtConcurrent::run([path = advancedRulesPath()] {
-        QFile file(path);
-        if (!file.exists())
-            return QString();
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(lcCore).noquote() << "Error loading advanced rules: " + file.errorString();
-            return QString();
-        }
-        return QString::fromUtf8(file.readAll()).trimmed();
-    });
+    QFuture<QString> reading = QtConcurrent::run(&CoreFiles::readAdvancedRules, advancedRulesPath());
     QString text = co_await reading;
     co_return text;
 }

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "utils/log_categories.h"
@@ -112,6 +113,18 @@ QString CoreFiles::dataDir()
 }
 
 QString CoreFiles::advancedRulesPath() { return dataDir() + QStringLiteral("/data/advanced_rules.txt"); }
+
+QString CoreFiles::readAdvancedRules(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return QString();
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcCore).noquote() << "Error loading advanced rules: " + file.errorString();
+        return QString();
+    }
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
 
 void CoreFiles::unzipInto(const QByteArray &archive, const QString &destDir)
 {

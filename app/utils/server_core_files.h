@@ -79,5 +79,8 @@ auto aside(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 QString dataDir();
 // The advanced rules file "data/advanced_rules.txt" in the data folder.
 QString advancedRulesPath();
+// That file's trimmed text (path), or the empty text when it is absent or unreadable. Blocks on
+// the file: call it on a worker.
+QString readAdvancedRules(const QString &path);
 
 } // namespace CoreFiles

@@ -13,7 +13,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 using CoreJson::json;
@@ -62,19 +61,6 @@ struct TunInputs {
     QString advancedRulesPath;
 };
 
-// The advanced rules file's trimmed text; the empty text when it is absent or unreadable.
-QString advancedRulesText(const QString &path)
-{
-    QFile file(path);
-    if (!file.exists())
-        return QString();
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcCore).noquote() << "Error loading advanced rules: " + file.errorString();
-        return QString();
-    }
-    return QString::fromUtf8(file.readAll()).trimmed();
-}
-
 // The document as compact JSON. Remote rules of megabytes and advanced rules of
 // tens of MB are parsed and written here: on a worker thread.
 QString tunDocument(const TunInputs &in)
@@ -93,7 +79,7 @@ QString tunDocument(const TunInputs &in)
         // Hand-written and remote rules are taken as JSON values only, so they cannot change the document's shape.
         if (!in.externRules.isEmpty() && !RouteRulesText::appendItems(routeTail, in.externRules))
             qCWarning(lcCore).noquote() << "Skipped extern_rules: not valid JSON rules";
-        if (!RouteRulesText::appendAdvancedRules(routeTail, advancedRulesText(in.advancedRulesPath)))
+        if (!RouteRulesText::appendAdvancedRules(routeTail, CoreFiles::readAdvancedRules(in.advancedRulesPath)))
             qCWarning(lcCore).noquote() << "Skipped the advanced rules: not valid JSON rules";
         for (const json &rule : portRules)
             routeTail.push_back(rule);

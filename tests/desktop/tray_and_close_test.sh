@@ -30,22 +30,27 @@ iconic_window() {
   return 1
 }
 
-# The tray menu's last entry, "exit": the menu pops up at the pointer on a left click.
-# On a loaded desktop a click now and then never reaches the embedded icon (1 in 15 runs,
-# three desktops at once): as a user would, it clicks again after 5 s, up to three times.
-tray_exit() {
-  local before menu
+# Pops the tray menu up at the pointer by a left click; menu is its window, or empty when
+# none came. On a loaded desktop a click now and then never reaches the embedded icon (1 in
+# 15 runs, three desktops at once): as a user would, it clicks again, up to three times,
+# after $1 polls $2 seconds apart.
+open_tray_menu() {
+  local before
   before=$(quorvix_windows)
   menu=""
   for _ in 1 2 3; do
     click_window "$(tray_icon)" 1
-    for _ in $(seq 50); do
+    for _ in $(seq "$1"); do
       menu=$(comm -13 <(sort <<<"$before") <(quorvix_windows | sort) | head -n 1)
-      [[ -n $menu ]] && break
-      sleep 0.1
+      [[ -n $menu ]] && return 0
+      sleep "$2"
     done
-    [[ -n $menu ]] && break
   done
+}
+
+# The tray menu's last entry, "exit".
+tray_exit() {
+  open_tray_menu 50 0.1
   [[ -n $menu ]] || { echo "no tray menu appeared" >&2; return 1; }
   local height
   height=$(xdotool getwindowgeometry --shell "$menu" | sed -n 's/^HEIGHT=//p')
@@ -159,16 +164,7 @@ clicked=$(date +%s%N)
 xdotool mousemove --sync "$button_x" "$button_y" click 1
 check "the click starts a connect" until_true 5 grep -q "shows ProxyConnectionState.connecting" "$desktop_dir/quorvix.log"
 # The tray menu (show, a line, the proxy's toggle, a line, exit): its toggle is halfway down.
-before=$(quorvix_windows)
-menu=""
-for _ in 1 2 3; do
-  click_window "$(tray_icon)" 1
-  for _ in $(seq 20); do
-    menu=$(comm -13 <(sort <<<"$before") <(quorvix_windows | sort) | head -n 1)
-    [[ -n $menu ]] && break 2
-    sleep 0.05
-  done
-done
+open_tray_menu 20 0.05
 [[ -n $menu ]] || desktop_fail "no tray menu appeared"
 eval "$(xdotool getwindowgeometry --shell "$menu" | sed -n 's/^HEIGHT=/menu_height=/p')"
 click_window "$menu" 1 40 $((menu_height / 2))

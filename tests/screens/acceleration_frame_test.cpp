@@ -41,15 +41,22 @@ IconLook iconLook(const QString &objectName)
             button->icon().pixmap(button->iconSize()).toImage()};
 }
 
+// The acceleration frame as the window's content; the test deletes it.
+NetworkAccelerationPage *showFrame()
+{
+    auto *page = new NetworkAccelerationPage;
+    engine::AppHost::instance().runApp(page);
+    screens::window();
+    return page;
+}
+
 } // namespace
 
 TEST(AccelerationFrame, ALanguageChangeKeepsTheFooterAndEntryIconsTheBuilderMade)
 {
     screens::setUpApp();
     ScriptedHost host;
-    auto *page = new NetworkAccelerationPage;
-    engine::AppHost::instance().runApp(page);
-    screens::window();
+    auto *page = showFrame();
     testenv::drainEvents();
     const QStringList names{"settingsButton", "referralButton", "updateButton", "sidebarEntry_0", "sidebarEntry_4"};
     QList<IconLook> before;
@@ -81,9 +88,7 @@ TEST(AccelerationFrame, ALanguageChangeRebuildsThePageOnScreenInTheNewLanguage)
 {
     screens::setUpApp();
     ScriptedHost host;
-    auto *page = new NetworkAccelerationPage;
-    engine::AppHost::instance().runApp(page);
-    screens::window();
+    auto *page = showFrame();
     auto *translations = engine::find<TranslationController>();
     ASSERT_NE(translations, nullptr);
     const auto shownTexts = [&] {
@@ -121,9 +126,7 @@ TEST(AccelerationFrame, ALanguageOrThemeChangeKeepsWhatTheUserTypedOpenedAndChos
 {
     screens::setUpApp();
     ScriptedHost host;
-    auto *page = new NetworkAccelerationPage;
-    engine::AppHost::instance().runApp(page);
-    screens::window();
+    auto *page = showFrame();
     auto *translations = engine::find<TranslationController>();
     ASSERT_NE(translations, nullptr);
     const engine::Theme light = engine::AppTheme::current();
@@ -224,8 +227,7 @@ TEST(AccelerationFrame, TheNarrowFaqFillsTheWindowWithItsContentTwentyFourPixels
 {
     screens::setUpApp();
     ScriptedHost host;
-    auto *page = new NetworkAccelerationPage;
-    engine::AppHost::instance().runApp(page);
+    auto *page = showFrame();
     QMainWindow *window = screens::window();
     window->resize(480, 760);
     ASSERT_TRUE(testenv::waitUntil([&] { return page->isNarrow(); }));

@@ -391,8 +391,9 @@ TEST_F(LoginDialogTest, ForgotPasswordForAnUnregisteredAddressAsksForTheOldPassw
             for (qsizetype i = 0; i < c.typed.size(); ++i) {
                 type("loginOldUserField", c.typed[i]);
                 screens::click(ui::dialogButton(engine::tr("common.actions.confirm")));
-                if (i + 1 < c.typed.size())
+                if (i + 1 < c.typed.size()) {
                     EXPECT_EQ(shown("loginOldUserError"), engine::tr(QString::fromLatin1(c.refusal))) << c.name;
+                }
             }
         }
         if (c.mailed) {
@@ -457,7 +458,7 @@ TEST_F(LoginDialogTest, EnterSubmitsTheFormAndAcceptsItsMessages)
 {
     backend.setRequireEmailConfirmation(true);
     LoginDialog *dialog = open();
-    QTest::qWaitForWindowActive(screens::window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screens::window()));
     screens::click(screens::find("loginModeSwitch"));
     ASSERT_TRUE(testenv::waitUntil([&] { return dialog->mode() == LoginDialog::Mode::signUp; }, 2000));
     type("loginEmail", "new@example.com");
