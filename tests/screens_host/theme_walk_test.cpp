@@ -7,11 +7,13 @@
 #include "controllers/theme_controller.h"
 #include "real_host_fixture.h"
 #include "screen_walk.h"
+#include "widgets/markdown_content_widget.h"
 
 #include <QPainter>
 #include <QProgressBar>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -85,6 +87,18 @@ void report(const QString &name, const std::string &what, const QImage &expected
     }
 }
 
+// What a screen loads (a help document from its peer) has come or failed: the text that
+// replaces an empty box or a spinner, which the picture would otherwise catch either way.
+void settleLoads(int ms)
+{
+    walk::settle(ms);
+    testenv::waitUntil([] {
+        const auto docs = walk::window()->findChildren<MarkdownContentWidget *>();
+        return std::none_of(docs.cbegin(), docs.cend(), [](MarkdownContentWidget *doc) { return doc->isVisible() && doc->isLoading(); });
+    }, ms);
+    walk::settle(ms);
+}
+
 } // namespace
 
 // Each screen is walked in the light theme, then in the dark one. At each, the
@@ -109,15 +123,15 @@ TEST(ThemeWalk, EveryScreenChangesThemeWholly)
             ++visits;
             // Each picture waits for the entrances to end: the bounds are for a busy machine, where
             // they can run for seconds; a quiet one goes on as soon as nothing moves.
-            walk::settle(5000);
+            settleLoads(5000);
             const QImage before = still();
             built[dark].insert(name, before);
             // The page is built anew: its entrances play again.
             walk::setDark(!dark);
-            walk::settle(15000);
+            settleLoads(15000);
             changedTo[!dark].insert(name, still());
             walk::setDark(dark);
-            walk::settle(15000);
+            settleLoads(15000);
             report(name, theme + " after " + other + " and back", before, still());
         });
         EXPECT_GE(visits, 15);
