@@ -6,6 +6,7 @@
 #include "utils/server_core_files.h"
 
 #include <QFileInfo>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace coretest;
@@ -439,9 +440,12 @@ TEST_F(ConfigFilesTest, ActionFileGlobalMode)
 
 TEST_F(ConfigFilesTest, RuleDatabaseIsUnpackedWhenAFileIsMissing)
 {
-    // Unpacked on a worker: the task is still under way when the call returns.
+    // Unpacked on a worker: with the pool held, the task is still under way when
+    // the call returns (a free worker can finish before the call does).
+    std::optional<testenv::HeldPool> held(std::in_place);
     QCoro::Task<QString> unpacking = ServerCoreManager::checkHttpRuleDataAndUnzip();
     EXPECT_FALSE(unpacking.isReady());
+    held.reset();
     const QString geoip = run(std::move(unpacking));
     EXPECT_EQ(geoip, path("defdb/geoip.dat"));
     for (const char *f : {"defdb/geoip.dat", "defdb/sr_direct_list.module", "defdb/sr_proxy_list.module", "defdb/sr_reject_list.module"})
