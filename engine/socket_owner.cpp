@@ -1,6 +1,8 @@
 #include "engine/socket_owner.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 #include <linux/inet_diag.h>
@@ -14,6 +16,12 @@
 namespace engine {
 
 namespace {
+
+// The kernel's record of a socket: its owner, and the inode its descriptors name.
+struct SocketRecord {
+    uint uid = 0;
+    quint64 inode = 0;
+};
 
 struct Endpoint {
     int family = AF_UNSPEC;
@@ -40,7 +48,7 @@ Endpoint endpointOf(const QHostAddress &address, quint16 port)
     return out;
 }
 
-std::optional<uint> askDiagnostics(const Endpoint &peer, const Endpoint &local)
+std::optional<SocketRecord> askDiagnostics(const Endpoint &peer, const Endpoint &local)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
@@ -67,7 +75,7 @@ std::optional<uint> askDiagnostics(const Endpoint &peer, const Endpoint &local)
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel = {};
     kernel.nl_family = AF_NETLINK;
-    std::optional<uint> owner;
+    std::optional<SocketRecord> owner;
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) == ssize_t(sizeof message)) {
         alignas(nlmsghdr) char reply[8192];
         const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
@@ -76,7 +84,7 @@ std::optional<uint> askDiagnostics(const Endpoint &peer, const Endpoint &local)
             && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
             if (found->id.idiag_sport == htons(peer.port) && std::memcmp(found->id.idiag_src, peer.bytes, size) == 0)
-                owner = found->idiag_uid;
+                owner = SocketRecord{found->idiag_uid, found->idiag_inode};
         }
     }
     ::close(fd);
@@ -97,41 +105,81 @@ QByteArray procTableText(const Endpoint &endpoint)
     return out + ':' + QByteArray::number(endpoint.port, 16).rightJustified(4, '0').toUpper();
 }
 
-} // namespace
-
-std::optional<uint> tcpPeerOwnerFromProcTable(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+std::optional<SocketRecord> fromProcTable(const Endpoint &from, const Endpoint &to)
 {
-    const Endpoint from = endpointOf(peer, peerPort);
-    const Endpoint to = endpointOf(local, localPort);
-    if (from.family == AF_UNSPEC || from.family != to.family)
-        return std::nullopt;
     QFile table(from.family == AF_INET ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
     if (!table.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray own = procTableText(from);
     const QByteArray other = procTableText(to);
-    // sl, local, remote, state, queues, timer, retransmits, uid, ...
+    // sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ...
     for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 7 && fields[1] == own && fields[2] == other) {
-            bool ok = false;
-            const uint uid = fields[7].toUInt(&ok);
-            if (ok)
-                return uid;
+        if (fields.size() > 9 && fields[1] == own && fields[2] == other) {
+            bool uidOk = false;
+            bool inodeOk = false;
+            const SocketRecord record{fields[7].toUInt(&uidOk), fields[9].toULongLong(&inodeOk)};
+            if (uidOk && inodeOk)
+                return record;
         }
     }
     return std::nullopt;
 }
 
-std::optional<uint> tcpPeerOwner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+std::optional<SocketRecord> lookUp(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort, bool diagnostics)
 {
     const Endpoint from = endpointOf(peer, peerPort);
     const Endpoint to = endpointOf(local, localPort);
     if (from.family == AF_UNSPEC || from.family != to.family)
         return std::nullopt;
-    if (const std::optional<uint> owner = askDiagnostics(from, to))
-        return owner;
-    return tcpPeerOwnerFromProcTable(peer, peerPort, local, localPort);
+    if (diagnostics) {
+        if (const std::optional<SocketRecord> record = askDiagnostics(from, to))
+            return record;
+    }
+    return fromProcTable(from, to);
+}
+
+} // namespace
+
+std::optional<uint> tcpPeerOwnerFromProcTable(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+{
+    const std::optional<SocketRecord> record = lookUp(peer, peerPort, local, localPort, false);
+    return record ? std::optional<uint>(record->uid) : std::nullopt;
+}
+
+std::optional<uint> tcpPeerOwner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+{
+    const std::optional<SocketRecord> record = lookUp(peer, peerPort, local, localPort, true);
+    return record ? std::optional<uint>(record->uid) : std::nullopt;
+}
+
+QList<pid_t> tcpPeerProcesses(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+{
+    QList<pid_t> holders;
+    const std::optional<SocketRecord> record = lookUp(peer, peerPort, local, localPort, true);
+    if (!record || record->inode == 0)
+        return holders;
+    const QByteArray target = "socket:[" + QByteArray::number(record->inode) + ']';
+    char link[64];
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        bool isPid = false;
+        const pid_t pid = pid_t(name.toInt(&isPid));
+        if (!isPid)
+            continue;
+        const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+        // The socket is its owner's: other users' descriptors are not read.
+        if (QFileInfo(QStringLiteral("/proc/%1").arg(pid)).ownerId() != record->uid)
+            continue;
+        for (const QString &fd : QDir(fdFolder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
+            const QByteArray path = QFile::encodeName(fdFolder + u'/' + fd);
+            const ssize_t n = ::readlink(path.constData(), link, sizeof link);
+            if (n == target.size() && std::memcmp(link, target.constData(), size_t(n)) == 0) {
+                holders.append(pid);
+                break;
+            }
+        }
+    }
+    return holders;
 }
 
 } // namespace engine
