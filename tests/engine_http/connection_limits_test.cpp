@@ -127,6 +127,33 @@ TEST(SocketOwner, NamesTheUserOfEachLoopbackPeer)
     holder->waitForFinished(5000);
 }
 
+// Which programs hold the other end: this one for its own connection, the
+// child for the child's, none for a port nobody connected from.
+TEST(SocketOwner, NamesTheProcessesThatHoldEachLoopbackPeer)
+{
+    QTcpServer server;
+    server.setProxy(QNetworkProxy::NoProxy);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const auto holders = [](const QTcpSocket &accepted, int portShift = 0) {
+        return engine::tcpPeerProcesses(accepted.peerAddress(), quint16(accepted.peerPort() ^ portShift), accepted.localAddress(), accepted.localPort());
+    };
+    const auto client = connectedTo(server.serverPort());
+    ASSERT_TRUE(server.waitForNewConnection(3000));
+    std::unique_ptr<QTcpSocket> own(server.nextPendingConnection());
+    EXPECT_EQ(holders(*own), QList<pid_t>{::getpid()});
+    EXPECT_TRUE(holders(*own, 1).isEmpty());
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1 && echo held && exec sleep 60").arg(server.serverPort())});
+    ASSERT_TRUE(testenv::waitUntil([&] { return child.readAll().contains("held"); }, 10000));
+    ASSERT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(3000));
+    std::unique_ptr<QTcpSocket> childs(server.nextPendingConnection());
+    EXPECT_EQ(holders(*childs), QList<pid_t>{pid_t(child.processId())});
+    child.kill();
+    child.waitForFinished(5000);
+}
+
 // One peer, or one user of this machine, never holds more than its share of
 // the connections: one past it takes the place of that peer's connection that
 // has waited longest for its next request, so a program holding connections it
