@@ -12,7 +12,6 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <exception>
@@ -47,7 +46,7 @@ ProxyControl defaultControl()
     return c;
 }
 
-const QString kOnlyThisUser = QStringLiteral("Only programs of the user running Quorvix may use this route");
+const QString kOnlyDirect = QStringLiteral("Requests passed on by a proxy may not use this route");
 
 // The helper's executable as a process started from it names it: the real path,
 // with " (deleted)" once a reinstall has replaced the file.
@@ -178,7 +177,7 @@ std::optional<HttpResponse> HttpServerService::screen(const HttpRequest &request
     // Other users of the machine may read the PAC script and the status, but
     // only this user's programs drive the proxy.
     if (proxyRoute && !request.fromThisUser())
-        return failure(403, kOnlyThisUser);
+        return failure(403, QStringLiteral("Only programs of the user running Quorvix may use this route"));
     if (proxyRoute && !sameOriginOrNotBrowser(request))
         return failure(403, QStringLiteral("Cross-origin requests are not allowed on this route"));
     if (request.method == QLatin1String("OPTIONS"))
@@ -330,7 +329,7 @@ QCoro::Task<HttpResponse> HttpServerService::_proxyRoute(HttpRequest request, bo
     if (!self)
         co_return HttpResponse::empty(503);
     if (!direct)
-        co_return failure(403, kOnlyThisUser);
+        co_return failure(403, kOnlyDirect);
     std::optional<RouteError> outcome;
     try {
         // Not a conditional expression: g++ 12 evaluates both co_await operands of ?:.
