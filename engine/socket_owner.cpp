@@ -1,15 +1,18 @@
 #include "engine/socket_owner.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -159,26 +162,40 @@ QList<pid_t> tcpPeerProcesses(const QHostAddress &peer, quint16 peerPort, const 
     const std::optional<SocketRecord> record = lookUp(peer, peerPort, local, localPort, true);
     if (!record || record->inode == 0)
         return holders;
-    const QByteArray target = "socket:[" + QByteArray::number(record->inode) + ']';
+    const std::string target = "socket:[" + std::to_string(record->inode) + ']';
+    DIR *processes = ::opendir("/proc");
+    if (!processes)
+        return holders;
     char link[64];
-    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort)) {
-        bool isPid = false;
-        const pid_t pid = pid_t(name.toInt(&isPid));
-        if (!isPid)
+    while (const dirent *process = ::readdir(processes)) {
+        char *end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
             continue;
-        const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+        const int folder = ::openat(::dirfd(processes), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st = {};
         // The socket is its owner's: other users' descriptors are not read.
-        if (QFileInfo(QStringLiteral("/proc/%1").arg(pid)).ownerId() != record->uid)
+        const int fds = folder >= 0 && ::fstat(folder, &st) == 0 && st.st_uid == record->uid
+                            ? ::openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                            : -1;
+        if (folder >= 0)
+            ::close(folder);
+        DIR *descriptors = fds >= 0 ? ::fdopendir(fds) : nullptr;
+        if (!descriptors) {
+            if (fds >= 0)
+                ::close(fds);
             continue;
-        for (const QString &fd : QDir(fdFolder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
-            const QByteArray path = QFile::encodeName(fdFolder + u'/' + fd);
-            const ssize_t n = ::readlink(path.constData(), link, sizeof link);
-            if (n == target.size() && std::memcmp(link, target.constData(), size_t(n)) == 0) {
-                holders.append(pid);
+        }
+        while (const dirent *fd = ::readdir(descriptors)) {
+            const ssize_t n = ::readlinkat(::dirfd(descriptors), fd->d_name, link, sizeof link);
+            if (n == ssize_t(target.size()) && std::memcmp(link, target.data(), size_t(n)) == 0) {
+                holders.append(pid_t(pid));
                 break;
             }
         }
+        ::closedir(descriptors);
     }
+    ::closedir(processes);
     return holders;
 }
 
