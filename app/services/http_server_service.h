@@ -57,8 +57,9 @@ public:
 
     // Longer bodies are answered 413 unread.
     static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
-    // Connections open at once, in all and for one user of the machine, and how
-    // long an idle one, or one whose request is slow to come, is kept.
+    // Connections open at once, of all other users together and of any one user
+    // (this user's own included, apart from the total), and how long an idle
+    // one, or one whose request is slow to come, is kept.
     static constexpr int kMaxConnections = 64;
     static constexpr int kMaxConnectionsPerPeer = 16;
     static constexpr int kIdleTimeoutMs = 10000;
