@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 namespace engine {
 
 namespace {
@@ -143,8 +145,9 @@ QByteArray httpReasonPhrase(int status)
 // One accepted socket: parses its requests and answers them one at a time, in order.
 class HttpConnection : public QObject {
 public:
-    HttpConnection(HttpServer *server, QTcpSocket *socket, QString peer, std::optional<uint> peerUid)
-        : QObject(server), m_server(server), m_socket(socket), m_parser(server->limits()), m_peer(std::move(peer)), m_peerUid(peerUid)
+    HttpConnection(HttpServer *server, QTcpSocket *socket, QString peer, std::optional<uint> peerUid, bool ownUser)
+        : QObject(server), m_server(server), m_socket(socket), m_parser(server->limits()), m_peer(std::move(peer)), m_peerUid(peerUid),
+          m_ownUser(ownUser), m_waitingSince(server->nextWaitTicket())
     {
         socket->setParent(this);
         socket->setReadBufferSize(kReadBufferSize);
@@ -165,10 +168,20 @@ public:
     ~HttpConnection() override
     {
         if (m_server && m_server->m_connections.removeOne(this))
-            m_server->connectionEnded(m_peer);
+            m_server->connectionEnded(m_peer, m_ownUser);
     }
 
     void drop() { m_socket->abort(); }
+
+    const QString &peer() const { return m_peer; }
+    bool ownUser() const { return m_ownUser; }
+    // A handler runs for it, or its last answer is still going out: closing it
+    // would lose the answer.
+    bool answering() const { return m_busy || (m_phase == Phase::Closing && m_socket->bytesToWrite() > 0); }
+    // Answered and on its way out.
+    bool ending() const { return m_phase != Phase::Open; }
+    // Larger for a later start of the wait for the next request.
+    quint64 waitingSince() const { return m_waitingSince; }
 
     void finish(const HttpRequest &request, HttpResponse response)
     {
@@ -181,6 +194,8 @@ public:
             closeNow();
             return;
         }
+        if (m_server)
+            m_waitingSince = m_server->nextWaitTicket();
         if (!m_inLoop)
             processBuffered();
     }
@@ -387,6 +402,8 @@ private:
     bool m_continueSent = false;
     QString m_peer; // what the per-peer cap counts it under
     std::optional<uint> m_peerUid;
+    bool m_ownUser = false; // counted apart from the total
+    quint64 m_waitingSince = 0;
 };
 
 HttpServer::HttpServer(QObject *parent) : QObject(parent)
@@ -422,6 +439,7 @@ void HttpServer::close()
     const QList<HttpConnection *> connections = m_connections;
     m_connections.clear();
     m_connectionsOfPeer.clear();
+    m_ownUserConnections = 0;
     for (HttpConnection *connection : connections) {
         connection->drop();
         delete connection;
@@ -543,21 +561,45 @@ void HttpServer::acceptConnections()
         if (socket->peerAddress().isLoopback())
             uid = tcpPeerOwner(socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort());
         const QString peer = uid ? QStringLiteral("uid:%1").arg(*uid) : socket->peerAddress().toString();
-        int &ofPeer = m_connectionsOfPeer[peer];
-        if (m_connections.size() >= m_connectionLimits.total || ofPeer >= m_connectionLimits.perPeer) {
-            if (ofPeer == 0)
-                m_connectionsOfPeer.remove(peer);
+        const bool ownUser = uid && *uid == uint(::geteuid());
+        const bool room = (m_connectionsOfPeer.value(peer) < m_connectionLimits.perPeer
+                           || closeLongestWaiting([&peer](const HttpConnection &c) { return c.peer() == peer; }))
+                          && (ownUser || int(m_connections.size()) - m_ownUserConnections < m_connectionLimits.total
+                              || closeLongestWaiting([](const HttpConnection &c) { return !c.ownUser(); }));
+        if (!room) {
             socket->abort();
             delete socket;
             continue;
         }
-        ++ofPeer;
-        m_connections.append(new HttpConnection(this, socket, peer, uid));
+        ++m_connectionsOfPeer[peer];
+        if (ownUser)
+            ++m_ownUserConnections;
+        m_connections.append(new HttpConnection(this, socket, peer, uid, ownUser));
     }
 }
 
-void HttpServer::connectionEnded(const QString &peer)
+bool HttpServer::closeLongestWaiting(const std::function<bool(const HttpConnection &)> &among)
 {
+    // One already answered and closing goes first: it waits for nothing.
+    HttpConnection *longest = nullptr;
+    const auto before = [](const HttpConnection &a, const HttpConnection &b) {
+        return a.ending() != b.ending() ? a.ending() : a.waitingSince() < b.waitingSince();
+    };
+    for (HttpConnection *connection : std::as_const(m_connections)) {
+        if (!connection->answering() && among(*connection) && (!longest || before(*connection, *longest)))
+            longest = connection;
+    }
+    if (!longest)
+        return false;
+    longest->drop();
+    delete longest;
+    return true;
+}
+
+void HttpServer::connectionEnded(const QString &peer, bool ownUser)
+{
+    if (ownUser)
+        --m_ownUserConnections;
     const auto it = m_connectionsOfPeer.find(peer);
     if (it != m_connectionsOfPeer.end() && --it.value() <= 0)
         m_connectionsOfPeer.erase(it);

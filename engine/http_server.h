@@ -3,7 +3,8 @@
 // PAC script and the loopback fakes of remote services in tests. Keep-alive,
 // pipelined requests answered in order, capped bodies and heads, idle and
 // request time-outs, connections capped in all and for each peer (a peer on
-// this machine is its user, which each request names);
+// this machine is its user, which each request names), where a newcomer takes
+// the place of the connection that has waited longest for a request;
 // handlers may be synchronous or coroutines.
 #include "engine/export.h"
 #include "engine/http_request_parser.h"
@@ -99,8 +100,13 @@ public:
     int requestTimeout() const { return m_requestTimeoutMs; }
 
     // Connections open at once, in all and for one peer (an address; on this
-    // machine, a user): one past either is closed as it is accepted, so no peer
-    // holds every connection or takes the process's descriptors.
+    // machine, a user), so no peer holds every connection or takes the process's
+    // descriptors. The total counts everyone but this process's own user, whose
+    // programs have their share apart: no crowd of other users shuts the owner out.
+    // One past a limit closes the connection of that peer (or, past the total,
+    // of anyone counted in it) that has waited longest for its next request,
+    // so whoever holds connections open without asking cannot keep a newcomer
+    // out; only when every one of them is being answered is the newcomer closed.
     struct ConnectionLimits {
         int total = 256;
         int perPeer = 64;
@@ -122,7 +128,11 @@ private:
     // The route for the request, else the fallback, else the default 404/405.
     Route resolve(const HttpRequest &request) const;
     void acceptConnections();
-    void connectionEnded(const QString &peer);
+    void connectionEnded(const QString &peer, bool ownUser);
+    // Closes the connection that has waited longest among those `among` takes,
+    // none of which has a handler running; false when there is none.
+    bool closeLongestWaiting(const std::function<bool(const HttpConnection &)> &among);
+    quint64 nextWaitTicket() { return ++m_waitTickets; }
 
     QTcpServer m_server;
     QList<Route> m_routes;
@@ -133,6 +143,8 @@ private:
     ConnectionLimits m_connectionLimits;
     QList<HttpConnection *> m_connections;
     QHash<QString, int> m_connectionsOfPeer;
+    int m_ownUserConnections = 0;
+    quint64 m_waitTickets = 0;
 };
 
 } // namespace engine

@@ -2,18 +2,29 @@
 
 #include <QFile>
 
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 namespace engine {
 
 namespace {
+
+// The kernel's record of a socket: its owner, and the inode its descriptors name.
+struct SocketRecord {
+    uint uid = 0;
+    quint64 inode = 0;
+};
 
 struct Endpoint {
     int family = AF_UNSPEC;
@@ -40,7 +51,7 @@ Endpoint endpointOf(const QHostAddress &address, quint16 port)
     return out;
 }
 
-std::optional<uint> askDiagnostics(const Endpoint &peer, const Endpoint &local)
+std::optional<SocketRecord> askDiagnostics(const Endpoint &peer, const Endpoint &local)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
@@ -67,7 +78,7 @@ std::optional<uint> askDiagnostics(const Endpoint &peer, const Endpoint &local)
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel = {};
     kernel.nl_family = AF_NETLINK;
-    std::optional<uint> owner;
+    std::optional<SocketRecord> owner;
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) == ssize_t(sizeof message)) {
         alignas(nlmsghdr) char reply[8192];
         const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
@@ -76,7 +87,7 @@ std::optional<uint> askDiagnostics(const Endpoint &peer, const Endpoint &local)
             && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
             if (found->id.idiag_sport == htons(peer.port) && std::memcmp(found->id.idiag_src, peer.bytes, size) == 0)
-                owner = found->idiag_uid;
+                owner = SocketRecord{found->idiag_uid, found->idiag_inode};
         }
     }
     ::close(fd);
@@ -97,41 +108,95 @@ QByteArray procTableText(const Endpoint &endpoint)
     return out + ':' + QByteArray::number(endpoint.port, 16).rightJustified(4, '0').toUpper();
 }
 
-} // namespace
-
-std::optional<uint> tcpPeerOwnerFromProcTable(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+std::optional<SocketRecord> fromProcTable(const Endpoint &from, const Endpoint &to)
 {
-    const Endpoint from = endpointOf(peer, peerPort);
-    const Endpoint to = endpointOf(local, localPort);
-    if (from.family == AF_UNSPEC || from.family != to.family)
-        return std::nullopt;
     QFile table(from.family == AF_INET ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
     if (!table.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray own = procTableText(from);
     const QByteArray other = procTableText(to);
-    // sl, local, remote, state, queues, timer, retransmits, uid, ...
+    // sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ...
     for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 7 && fields[1] == own && fields[2] == other) {
-            bool ok = false;
-            const uint uid = fields[7].toUInt(&ok);
-            if (ok)
-                return uid;
+        if (fields.size() > 9 && fields[1] == own && fields[2] == other) {
+            bool uidOk = false;
+            bool inodeOk = false;
+            const SocketRecord record{fields[7].toUInt(&uidOk), fields[9].toULongLong(&inodeOk)};
+            if (uidOk && inodeOk)
+                return record;
         }
     }
     return std::nullopt;
 }
 
-std::optional<uint> tcpPeerOwner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+std::optional<SocketRecord> lookUp(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort, bool diagnostics)
 {
     const Endpoint from = endpointOf(peer, peerPort);
     const Endpoint to = endpointOf(local, localPort);
     if (from.family == AF_UNSPEC || from.family != to.family)
         return std::nullopt;
-    if (const std::optional<uint> owner = askDiagnostics(from, to))
-        return owner;
-    return tcpPeerOwnerFromProcTable(peer, peerPort, local, localPort);
+    if (diagnostics) {
+        if (const std::optional<SocketRecord> record = askDiagnostics(from, to))
+            return record;
+    }
+    return fromProcTable(from, to);
+}
+
+} // namespace
+
+std::optional<uint> tcpPeerOwnerFromProcTable(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+{
+    const std::optional<SocketRecord> record = lookUp(peer, peerPort, local, localPort, false);
+    return record ? std::optional<uint>(record->uid) : std::nullopt;
+}
+
+std::optional<uint> tcpPeerOwner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+{
+    const std::optional<SocketRecord> record = lookUp(peer, peerPort, local, localPort, true);
+    return record ? std::optional<uint>(record->uid) : std::nullopt;
+}
+
+QList<pid_t> tcpPeerProcesses(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+{
+    QList<pid_t> holders;
+    const std::optional<SocketRecord> record = lookUp(peer, peerPort, local, localPort, true);
+    if (!record || record->inode == 0)
+        return holders;
+    const std::string target = "socket:[" + std::to_string(record->inode) + ']';
+    DIR *processes = ::opendir("/proc");
+    if (!processes)
+        return holders;
+    char link[64];
+    while (const dirent *process = ::readdir(processes)) {
+        char *end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const int folder = ::openat(::dirfd(processes), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st = {};
+        // The socket is its owner's: other users' descriptors are not read.
+        const int fds = folder >= 0 && ::fstat(folder, &st) == 0 && st.st_uid == record->uid
+                            ? ::openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                            : -1;
+        if (folder >= 0)
+            ::close(folder);
+        DIR *descriptors = fds >= 0 ? ::fdopendir(fds) : nullptr;
+        if (!descriptors) {
+            if (fds >= 0)
+                ::close(fds);
+            continue;
+        }
+        while (const dirent *fd = ::readdir(descriptors)) {
+            const ssize_t n = ::readlinkat(::dirfd(descriptors), fd->d_name, link, sizeof link);
+            if (n == ssize_t(target.size()) && std::memcmp(link, target.data(), size_t(n)) == 0) {
+                holders.append(pid_t(pid));
+                break;
+            }
+        }
+        ::closedir(descriptors);
+    }
+    ::closedir(processes);
+    return holders;
 }
 
 } // namespace engine

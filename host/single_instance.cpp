@@ -197,12 +197,13 @@ void SingleInstance::listen()
 void SingleInstance::onConnection()
 {
     while (QLocalSocket *asker = m_server.nextPendingConnection()) {
-        // Each asker is a child of the server until it is gone.
-        if (m_server.findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size() > kMaxAskers) {
-            asker->abort();
-            asker->deleteLater();
-            continue;
+        m_askers.removeIf([](const QPointer<QLocalSocket> &waiting) { return !waiting || waiting->state() != QLocalSocket::ConnectedState; });
+        if (m_askers.size() >= kMaxAskers) {
+            QLocalSocket *longest = m_askers.takeFirst();
+            longest->abort();
+            longest->deleteLater();
         }
+        m_askers.append(asker);
         serve(asker);
     }
 }
@@ -214,7 +215,7 @@ void SingleInstance::serve(QLocalSocket *asker)
         asker->abort();
         asker->deleteLater();
     });
-    connect(asker, &QLocalSocket::readyRead, asker, [asker] {
+    connect(asker, &QLocalSocket::readyRead, asker, [this, asker] {
         if (!asker->canReadLine()) {
             if (asker->bytesAvailable() > kMaxLine)
                 asker->abort();
@@ -235,6 +236,8 @@ void SingleInstance::serve(QLocalSocket *asker)
             return;
         }
         qCInfo(lcHostInstance).noquote() << "a second launch on this profile: showing the window";
+        // Answered: no later asker may cut it off before the answer is out.
+        m_askers.removeOne(asker);
         showMainWindow();
         asker->write(kShownReply.data(), kShownReply.size());
         asker->disconnectFromServer();

@@ -4,8 +4,10 @@
 // from whatever environment, asks it to bring its window forward and ends, so
 // two copies never rewrite one preferences file. The folder is the user's
 // alone (mode 0700), so no other user can put a socket of theirs there.
+#include <QList>
 #include <QLocalServer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QLocalSocket;
@@ -21,8 +23,9 @@ public:
 
     // How long a later launch waits for the running copy's answer.
     static constexpr int kAnswerTimeoutMs = 10000;
-    // Launches asking at once, and how long each may take to ask; more, or
-    // slower, are cut off.
+    // Launches asking at once, and how long each may take to ask: one more cuts
+    // off the one that has waited longest, so a program that holds askers open
+    // never keeps a real launch out; a slower one is cut off.
     static constexpr int kMaxAskers = 8;
     static constexpr int kAskTimeoutMs = 2000;
 
@@ -56,5 +59,6 @@ private:
     int m_folderFd = -1;
     int m_lockFd = -1;
     QLocalServer m_server;
-    int m_askers = 0;
+    // Those not answered yet, the longest waiting first.
+    QList<QPointer<QLocalSocket>> m_askers;
 };

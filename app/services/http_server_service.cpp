@@ -3,6 +3,8 @@
 #include "engine/device_info.h"
 #include "engine/outside_json.h"
 #include "engine/instance_reset.h"
+#include "engine/socket_owner.h"
+#include "engine/system_paths.h"
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_service.h"
 #include "utils/log_categories.h"
@@ -10,8 +12,10 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
 #include <QTimer>
 #include <exception>
+#include <unistd.h>
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -40,6 +44,30 @@ ProxyControl defaultControl()
     c.isRunning = []() { return ProxyService::instance().mayBeRunning(); };
     c.notifyEvent = [](int type) { NetControllerEventBus::notifyEvent(type); };
     return c;
+}
+
+const QString kOnlyDirect = QStringLiteral("Requests passed on by a proxy may not use this route");
+
+// The helper's executable as a process started from it names it: the real path,
+// with " (deleted)" once a reinstall has replaced the file.
+QString helperExecutable()
+{
+    const QFileInfo tool(engine::systemPath(QStringLiteral("/Library/Application Support/Morvane/kestro")));
+    const QString folder = QFileInfo(tool.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? tool.absoluteFilePath() : folder + u'/' + tool.fileName();
+}
+
+bool runsTheHelper(pid_t pid, const QString &helper)
+{
+    char target[4096];
+    const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid));
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+    if (n <= 0)
+        return false;
+    QString exe = QFile::decodeName(QByteArray(target, n));
+    if (exe.endsWith(QLatin1String(" (deleted)")))
+        exe.chop(10);
+    return exe == helper;
 }
 
 HttpResponse failure(int status, const QString &error)
@@ -227,6 +255,22 @@ bool HttpServerService::hostAllowed(const HttpRequest &request) const
     return false;
 }
 
+QCoro::Task<bool> HttpServerService::askedDirectly(const HttpRequest &request) const
+{
+    // The stand-in's proxies reach a loopback destination from 127.0.0.2; a
+    // helper that does not, and any name it resolves, from 127.0.0.1: the
+    // process at the other end tells.
+    if (request.peerAddress != QHostAddress(QHostAddress::LocalHost))
+        co_return false;
+    QFuture<bool> asking = QtConcurrent::run([peer = request.peerAddress, peerPort = request.peerPort, port = m_port] {
+        const QList<pid_t> holders = engine::tcpPeerProcesses(peer, peerPort, QHostAddress(QHostAddress::LocalHost), port);
+        const QString helper = helperExecutable();
+        // No known program: nothing says it is not the helper's relay.
+        return !holders.isEmpty() && std::none_of(holders.begin(), holders.end(), [&](pid_t pid) { return runsTheHelper(pid, helper); });
+    });
+    co_return co_await asking;
+}
+
 bool HttpServerService::sameOriginOrNotBrowser(const HttpRequest &request) const
 {
     if (request.header("Sec-Fetch-Site").trimmed().toLower() == "cross-site")
@@ -281,6 +325,11 @@ QCoro::Task<HttpResponse> HttpServerService::_proxyRoute(HttpRequest request, bo
     QPointer<HttpServerService> self(this);
     if (std::optional<HttpResponse> early = screen(request, true))
         co_return std::move(*early);
+    const bool direct = co_await askedDirectly(request);
+    if (!self)
+        co_return HttpResponse::empty(503);
+    if (!direct)
+        co_return failure(403, kOnlyDirect);
     std::optional<RouteError> outcome;
     try {
         // Not a conditional expression: g++ 12 evaluates both co_await operands of ?:.

@@ -9,8 +9,11 @@
 // or Sec-Fetch-Site "cross-site") and carry no permissive cross-origin headers.
 // curl and other non-browser clients send neither header and keep working.
 // The start and stop routes answer only programs of the user running Quorvix
-// (the kernel names the owner of each loopback connection); no user holds more
-// than its share of the connections.
+// (the kernel names the owner of each loopback connection) that ask directly,
+// from 127.0.0.1: a request the helper's local proxies pass on comes under the
+// helper's user but may be anyone's, so it is refused. No other user holds
+// more than its share of the connections, and the owner's programs have room
+// of their own.
 // The proxy routes take only GET, POST, PUT and DELETE (and OPTIONS); only the
 // echo reads a request's body, off the UI thread.
 #include "engine/http_server.h"
@@ -50,11 +53,13 @@ public:
 
     bool isRunning() const { return m_server != nullptr; }
     quint16 port() const { return m_port; }
+    int openConnections() const { return m_server ? m_server->openConnections() : 0; }
 
     // Longer bodies are answered 413 unread.
     static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
-    // Connections open at once, in all and for one user of the machine, and how
-    // long an idle one, or one whose request is slow to come, is kept.
+    // Connections open at once, of all other users together and of any one user
+    // (this user's own included, apart from the total), and how long an idle
+    // one, or one whose request is slow to come, is kept.
     static constexpr int kMaxConnections = 64;
     static constexpr int kMaxConnectionsPerPeer = 16;
     static constexpr int kIdleTimeoutMs = 10000;
@@ -89,6 +94,9 @@ private:
     // answer to OPTIONS; nothing when the route may run.
     std::optional<engine::HttpResponse> screen(const engine::HttpRequest &request, bool proxyRoute) const;
     bool hostAllowed(const engine::HttpRequest &request) const;
+    // A program of the user's, on the other end itself: not through the
+    // helper's proxies, and known to the kernel. Asks /proc: off the UI thread.
+    QCoro::Task<bool> askedDirectly(const engine::HttpRequest &request) const;
     bool sameOriginOrNotBrowser(const engine::HttpRequest &request) const;
 
     QPointer<engine::HttpServer> m_server;

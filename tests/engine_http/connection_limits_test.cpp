@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -56,6 +57,37 @@ bool otherUserHolds(QProcess &holder)
     return testenv::waitUntil([&] { return holder.readAll().contains("held"); }, 10000);
 }
 
+// The body of one answer on the connection; empty when none came.
+QByteArray readAnswer(QTcpSocket &socket)
+{
+    QByteArray reply;
+    testenv::waitUntil([&] {
+        socket.waitForReadyRead(10);
+        reply += socket.readAll();
+        const qsizetype head = reply.indexOf("\r\n\r\n");
+        const qsizetype length = reply.indexOf("Content-Length: ");
+        return head >= 0 && length >= 0 && reply.size() >= head + 4 + reply.mid(length + 16, head - length - 16).split('\r').first().toInt();
+    });
+    const qsizetype head = reply.indexOf("\r\n\r\n");
+    return head >= 0 ? reply.mid(head + 4) : QByteArray();
+}
+
+QByteArray ask(QTcpSocket &socket, const QByteArray &path)
+{
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    return readAnswer(socket);
+}
+
+// What another user's curl gets for the path: the body, or "failed".
+QByteArray otherUserGet(quint16 port, const QByteArray &path, uint uid)
+{
+    const auto curl = testenv::startAsOtherUser(QStringLiteral("curl"), {"--noproxy", "*", "-s", "--fail", "--max-time", "10",
+                                                                      QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QString::fromLatin1(path))}, uid);
+    testenv::waitUntil([&] { return curl->state() == QProcess::NotRunning; }, 15000);
+    const QByteArray body = curl->readAll();
+    return curl->exitCode() == 0 ? body : QByteArray("failed");
+}
+
 } // namespace
 
 TEST(SocketOwner, NamesTheUserOfEachLoopbackPeer)
@@ -95,50 +127,125 @@ TEST(SocketOwner, NamesTheUserOfEachLoopbackPeer)
     holder->waitForFinished(5000);
 }
 
+// Which programs hold the other end: this one for its own connection, the
+// child for the child's, none for a port nobody connected from.
+TEST(SocketOwner, NamesTheProcessesThatHoldEachLoopbackPeer)
+{
+    QTcpServer server;
+    server.setProxy(QNetworkProxy::NoProxy);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const auto holders = [](const QTcpSocket &accepted, int portShift = 0) {
+        return engine::tcpPeerProcesses(accepted.peerAddress(), quint16(accepted.peerPort() ^ portShift), accepted.localAddress(), accepted.localPort());
+    };
+    const auto client = connectedTo(server.serverPort());
+    ASSERT_TRUE(server.waitForNewConnection(3000));
+    std::unique_ptr<QTcpSocket> own(server.nextPendingConnection());
+    EXPECT_EQ(holders(*own), QList<pid_t>{::getpid()});
+    EXPECT_TRUE(holders(*own, 1).isEmpty());
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1 && echo held && exec sleep 60").arg(server.serverPort())});
+    ASSERT_TRUE(testenv::waitUntil([&] { return child.readAll().contains("held"); }, 10000));
+    ASSERT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(3000));
+    std::unique_ptr<QTcpSocket> childs(server.nextPendingConnection());
+    EXPECT_EQ(holders(*childs), QList<pid_t>{pid_t(child.processId())});
+    child.kill();
+    child.waitForFinished(5000);
+}
+
 // One peer, or one user of this machine, never holds more than its share of
-// the connections, nor anyone more than the server's total: what is past
-// either is closed as it comes; each request names the user it came from.
-TEST(HttpServerConnections, AreCappedInAllAndForEachUser)
+// the connections: one past it takes the place of that peer's connection that
+// has waited longest for its next request, so a program holding connections it
+// never uses does not shut out the next one. A connection being answered keeps
+// its place; only when all are being answered is the newcomer closed. Each
+// request names the user it came from.
+TEST(HttpServerConnections, OnePastAPeersShareTakesThePlaceOfItsLongestWaiting)
 {
     HttpServer server;
     server.setConnectionLimits({5, 3});
     server.route(QStringLiteral("/who"), [](const HttpRequest &request) {
         return HttpResponse::text(request.peerUid ? QString::number(*request.peerUid) : QStringLiteral("unknown"));
     });
+    bool released = false;
+    server.route(QStringLiteral("/hold"), [&released](HttpRequest) -> QCoro::Task<HttpResponse> {
+        while (!released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        co_return HttpResponse::text(QStringLiteral("held"));
+    });
     ASSERT_TRUE(server.listen());
 
+    std::vector<std::unique_ptr<QTcpSocket>> own;
+    for (int i = 0; i < 3; ++i) {
+        own.push_back(connectedTo(server.port()));
+        ASSERT_TRUE(testenv::waitUntil([&] { return server.openConnections() == i + 1; }));
+    }
+    // a b c wait; d takes a's place.
+    own.push_back(connectedTo(server.port()));
+    EXPECT_TRUE(closedByServer(*own[0])) << "the longest waiting";
+    EXPECT_EQ(ask(*own[3], "/who"), QByteArray::number(::geteuid()));
+    // An answer starts the wait anew: after b's, c has waited longest.
+    EXPECT_EQ(ask(*own[1], "/who"), QByteArray::number(::geteuid()));
+    own.push_back(connectedTo(server.port()));
+    EXPECT_TRUE(closedByServer(*own[2]));
+    for (const int kept : {1, 3, 4})
+        EXPECT_TRUE(keptByServer(*own[kept])) << kept;
+    EXPECT_EQ(server.openConnections(), 3);
+
+    // While all three are being answered, no place is given up.
+    for (const int held : {1, 3, 4})
+        own[held]->write("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    testenv::spin(100);   // a fixed quiet window for the three requests to reach their handler
+    const auto past = connectedTo(server.port());
+    EXPECT_TRUE(closedByServer(*past)) << "one past a share that is all being answered";
+    released = true;
+    for (const int held : {1, 3, 4})
+        EXPECT_EQ(readAnswer(*own[held]), "held") << held;
+}
+
+// The total counts other users only: however many of them fill it, the owner's
+// programs keep their share apart. At the total, a newcomer takes the place of
+// the connection that has waited longest for its request head, whoever holds
+// it, so users who hold their places with requests they never finish keep no
+// one else out. The other users are real uids (root takes them with setpriv).
+TEST(HttpServerConnections, OtherUsersShareTheTotalAndTheOwnerHasRoomApart)
+{
+    if (const QString why = testenv::otherUserUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << "no second user: " << why.toStdString();
+    HttpServer server;
+    server.setConnectionLimits({4, 3});
+    server.route(QStringLiteral("/who"), [](const HttpRequest &request) {
+        return HttpResponse::text(request.peerUid ? QString::number(*request.peerUid) : QStringLiteral("unknown"));
+    });
+    ASSERT_TRUE(server.listen());
     std::vector<std::unique_ptr<QTcpSocket>> own;
     for (int i = 0; i < 3; ++i)
         own.push_back(connectedTo(server.port()));
     ASSERT_TRUE(testenv::waitUntil([&] { return server.openConnections() == 3; }));
-    const auto past = connectedTo(server.port());
-    EXPECT_TRUE(closedByServer(*past)) << "one past the user's share";
-    for (auto &socket : own)
-        EXPECT_TRUE(keptByServer(*socket));
-    own.front()->write("GET /who HTTP/1.1\r\nHost: x\r\n\r\n");
-    QByteArray reply;
-    ASSERT_TRUE(testenv::waitUntil([&] { own.front()->waitForReadyRead(10); reply += own.front()->readAll(); return reply.contains("\r\n\r\n"); }));
-    EXPECT_TRUE(reply.endsWith("\r\n\r\n" + QByteArray::number(::geteuid()))) << reply.constData();
 
-    // Another user has a share of its own, within the total.
-    if (const QString why = testenv::otherUserUnavailable(); !why.isEmpty())
-        GTEST_SKIP() << "no second user: " << why.toStdString();
-    const auto holder = testenv::holdConnectionsAsOtherUser(server.port(), 10);
-    ASSERT_TRUE(otherUserHolds(*holder));
-    // It gets two: its third place would pass the total.
-    EXPECT_TRUE(testenv::waitUntil([&] { return server.openConnections() == 5; })) << server.openConnections();
-    testenv::spin(200);   // a fixed quiet window: a further connection would be taken in it
-    EXPECT_EQ(server.openConnections(), 5);
+    // Two users each open far more than their share, each with a request it never finishes.
+    const auto first = testenv::holdConnectionsAsOtherUser(server.port(), 10, testenv::kOtherUid);
+    ASSERT_TRUE(otherUserHolds(*first));
+    EXPECT_TRUE(testenv::waitUntil([&] { return server.openConnections() == 3 + 3; })) << server.openConnections();
+    const auto second = testenv::holdConnectionsAsOtherUser(server.port(), 10, testenv::kOtherUid + 1);
+    ASSERT_TRUE(otherUserHolds(*second));
+    EXPECT_TRUE(testenv::waitUntil([&] { return server.openConnections() == 3 + 4; })) << server.openConnections();
+    testenv::spin(200);   // a fixed quiet window: a connection past the total would be kept in it
+    EXPECT_EQ(server.openConnections(), 3 + 4);
     for (auto &socket : own)
         EXPECT_TRUE(keptByServer(*socket));
-    // A place given back is taken again.
-    own.pop_back();
-    ASSERT_TRUE(testenv::waitUntil([&] { return server.openConnections() == 4; }));
+
+    // A third user is answered, and so is the owner's next program.
+    EXPECT_EQ(otherUserGet(server.port(), "/who", testenv::kOtherUid + 2), QByteArray::number(testenv::kOtherUid + 2));
     own.push_back(connectedTo(server.port()));
-    EXPECT_TRUE(keptByServer(*own.back()));
-    EXPECT_EQ(server.openConnections(), 5);
-    holder->kill();
-    holder->waitForFinished(5000);
+    EXPECT_EQ(ask(*own.back(), "/who"), QByteArray::number(::geteuid()));
+    EXPECT_TRUE(closedByServer(*own.front())) << "the owner's longest waiting gave its place";
+    // The third user's place was taken from one of the others, and is given back.
+    EXPECT_TRUE(testenv::waitUntil([&] { return server.openConnections() == 3 + 3; })) << server.openConnections();
+    for (const auto &holder : {first.get(), second.get()}) {
+        holder->kill();
+        holder->waitForFinished(5000);
+    }
 }
 
 // Out of descriptors, Qt's server stops accepting and never starts again by

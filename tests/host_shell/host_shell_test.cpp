@@ -25,11 +25,18 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -337,6 +344,85 @@ TEST(HostShell, TheRunningCopyDropsLateRequestsAndCutsIdleAskers)
     EXPECT_GE(clock.elapsed(), SingleInstance::kAskTimeoutMs / 2);
     // Then it is asked as before.
     EXPECT_EQ(ask("show " + QByteArray::number(now() + 5000) + "\n"), "shown\n");
+}
+
+// A program of the user's own keeps as many askers open as the running copy
+// takes at once, and opens another as soon as one is cut off: every real
+// second launch still gets its answer, as each newcomer cuts off the asker
+// that has waited longest.
+TEST(HostShell, AProgramHoldingAskersOpenKeepsNoSecondLaunchOut)
+{
+    SingleInstance running;
+    ASSERT_EQ(running.claim(), SingleInstance::Role::first);
+    const QByteArray path = QFile::encodeName(SingleInstance::socketPath(SingleInstance::profileFolder()));
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    std::atomic<bool> stop = false;
+    std::atomic<int> held = 0;
+    std::atomic<int> reopened = 0;
+    // Plain sockets on a thread of its own: it holds its askers whatever this
+    // thread's event loop does.
+    std::thread holder([&] {
+        std::vector<pollfd> askers;
+        const auto open = [&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+                return fd;
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        };
+        while (!stop) {
+            while (int(askers.size()) < SingleInstance::kMaxAskers) {
+                const int fd = open();
+                if (fd < 0)
+                    break;
+                askers.push_back({fd, POLLIN, 0});
+            }
+            held = int(askers.size());
+            if (::poll(askers.data(), askers.size(), 10) <= 0)
+                continue;
+            std::erase_if(askers, [&](const pollfd &p) {
+                if (p.revents == 0)
+                    return false;
+                ::close(p.fd);
+                ++reopened;
+                return true;
+            });
+        }
+        for (const pollfd &p : askers)
+            ::close(p.fd);
+    });
+    ASSERT_TRUE(testenv::waitUntil([&] { return held == SingleInstance::kMaxAskers; }, 5000));
+    testenv::drainEvents();
+
+    const int launches = qEnvironmentVariableIsSet("QUORVIX_FULL_ATTACK") ? 20 : 3;
+    QProcessEnvironment env = programEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    qint64 longest = 0;
+    for (int i = 0; i < launches; ++i) {
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        second.start(program());
+        const bool ended = testenv::waitUntil([&] { return second.state() == QProcess::NotRunning; }, SingleInstance::kAnswerTimeoutMs + 20000);
+        longest = std::max(longest, clock.elapsed());
+        EXPECT_TRUE(ended && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0)
+            << "launch " << i << ": " << second.readAll().toStdString();
+        if (!ended) {
+            second.kill();
+            second.waitForFinished(5000);
+        }
+    }
+    stop = true;
+    holder.join();
+    EXPECT_GT(reopened.load(), 0) << "the holder never had to open an asker again";
+    std::printf("[ figures  ] the longest of %d second launches while a program held %d askers open: %lld ms\n", launches,
+                SingleInstance::kMaxAskers, static_cast<long long>(longest));
 }
 
 // A running copy that never answers: the launch says so in a dialog rather

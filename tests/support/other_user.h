@@ -23,12 +23,13 @@ inline QString otherUserUnavailable()
     return {};
 }
 
-// The program run as the other user, with no groups; its output merged.
-inline std::unique_ptr<QProcess> startAsOtherUser(const QString &program, const QStringList &arguments)
+// The program run as the other user (or as another uid no account uses), with
+// no groups; its output merged.
+inline std::unique_ptr<QProcess> startAsOtherUser(const QString &program, const QStringList &arguments, uint uid = kOtherUid)
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::MergedChannels);
-    const QString id = QString::number(kOtherUid);
+    const QString id = QString::number(uid);
     process->start(QStringLiteral("setpriv"),
                    QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program} + arguments);
     return process;
@@ -37,14 +38,14 @@ inline std::unique_ptr<QProcess> startAsOtherUser(const QString &program, const 
 // A program of the other user that opens count connections to 127.0.0.1:port,
 // sends each an unfinished request head, prints "held N" (those it opened) and
 // keeps them all open until it is killed.
-inline std::unique_ptr<QProcess> holdConnectionsAsOtherUser(quint16 port, int count)
+inline std::unique_ptr<QProcess> holdConnectionsAsOtherUser(quint16 port, int count, uint uid = kOtherUid)
 {
     const QString script = QStringLiteral(
         "trap '' PIPE; ulimit -n %3 2>/dev/null; n=0; i=0; while [ $i -lt %2 ]; do i=$((i+1)); "
         "exec {fd}<>/dev/tcp/127.0.0.1/%1 2>/dev/null || continue; "
         "printf 'GET /health HTTP/1.1\\r\\nHost: 127.0.0.1:%1\\r\\nX-Slow: ' >&$fd 2>/dev/null; n=$((n+1)); done; "
         "echo \"held $n\"; exec sleep 300").arg(port).arg(count).arg(count + 64);
-    return startAsOtherUser(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    return startAsOtherUser(QStringLiteral("bash"), {QStringLiteral("-c"), script}, uid);
 }
 
 } // namespace testenv
