@@ -1,9 +1,12 @@
-// A session the backend ends is told to the user with what became of the proxy:
-// in the window's dialog, and, while the window is hidden in the tray, by the
-// desktop at once, the dialog waiting in the window until it is shown.
+// What the user is told of the account on screen. A session the backend ends is
+// told with what became of the proxy: in the window's dialog, and, while the
+// window is hidden in the tray, by the desktop at once, the dialog waiting in the
+// window until it is shown. A sign-in that could not store the session token is
+// a failure the login dialog shows.
 #include "account_fixture.h"
 
 #include "controllers/translation_controller.h"
+#include "dialogs/login_dialog.h"
 #include "engine/app_host.h"
 #include "engine/dialogs.h"
 #include "engine/notifications.h"
@@ -17,12 +20,17 @@
 #include "support/fake_host.h"
 #include "support/ui.h"
 #include "utils/appsetting.h"
+#include "utils/common_util.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTest>
+
+#include <optional>
 
 using namespace accounttest;
 
@@ -54,6 +62,15 @@ QStringList dialogTexts()
     return out;
 }
 
+void loadTranslations()
+{
+    auto translations = std::make_unique<TranslationController>();
+    testenv::await(translations->initTranslations());
+    engine::Registry::instance().put(std::move(translations));
+}
+
+QCoro::Task<> openLogin(std::optional<bool> &out) { out = co_await LoginDialog::showLoginDialog(true); }
+
 } // namespace
 
 TEST_F(AccountTest, ASessionTheBackendEndsIsToldWithWhatBecameOfTheProxyAlsoWhileHiddenInTheTray)
@@ -61,9 +78,7 @@ TEST_F(AccountTest, ASessionTheBackendEndsIsToldWithWhatBecameOfTheProxyAlsoWhil
     const QString email = QStringLiteral("ana@example.test");
     const QString password = QStringLiteral("secret-42");
     backend.addUser(email, password);
-    auto translations = std::make_unique<TranslationController>();
-    testenv::await(translations->initTranslations());
-    engine::Registry::instance().put(std::move(translations));
+    loadTranslations();
     const QString stoppedText = engine::tr(QStringLiteral("auth.session_ended.message_proxy_stopped"));
     const QString plainText = engine::tr(QStringLiteral("auth.session_ended.message"));
     ASSERT_NE(stoppedText, plainText);
@@ -143,4 +158,50 @@ TEST_F(AccountTest, ASessionTheBackendEndsIsToldWithWhatBecameOfTheProxyAlsoWhil
     }
     engine::LocalNotifications::instance().setSink(nullptr);
     delete home.data();
+}
+
+TEST_F(AccountTest, ASignInThatCouldNotStoreTheSessionTokenIsAFailureTheLoginDialogShows)
+{
+    const QString email = QStringLiteral("ana@example.test");
+    const QString password = QStringLiteral("secret-42");
+    const QString id = backend.addUser(email, password);
+    backend.setProcedureReply(QStringLiteral("user_can_useapi"), 503, QJsonObject{{"code", "XX000"}, {"message", "busy"}});
+    loadTranslations();
+    initAuth();
+    QMainWindow *window = engine::AppHost::instance().window();
+    window->resize(1000, 760);
+    window->show();
+    std::optional<bool> result;
+    QCoro::Task<> running = openLogin(result);
+    LoginDialog *dialog = nullptr;
+    ASSERT_TRUE(testenv::waitUntil([&] { return (dialog = ui::visible<LoginDialog>(QStringLiteral("LoginDialog"))) != nullptr; }));
+    QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("loginEmail")), email);
+    QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("loginPassword")), password);
+    auto *submit = dialog->findChild<QAbstractButton *>(QStringLiteral("loginSubmit"));
+    ASSERT_NE(submit, nullptr);
+    submit->click();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !backend.calls("user_can_useapi").isEmpty() && !dialog->isLoading(); }, 10000));
+    const QString message = engine::tr(QStringLiteral("auth.errors.handshakeexception"));
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        for (const char *name : {"loginErrorText", "loginFailureText"})
+            if (auto *label = ui::visible<QLabel>(QString::fromLatin1(name)); label && label->text() == message)
+                return true;
+        return false;
+    }));
+    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(auth().isAuthenticated());
+    EXPECT_FALSE(AppSetting::isConfigExist("session_token"));
+    if (QAbstractButton *ok = ui::dialogButton(engine::tr(QStringLiteral("common.actions.ok"))))
+        ok->click();
+
+    // The backend mended, the next attempt signs in with the token stored.
+    backend.clearProcedureReply(QStringLiteral("user_can_useapi"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return submit->isVisible() && submit->isEnabled(); }));
+    submit->click();
+    ASSERT_TRUE(testenv::waitUntil([&] { return result.has_value(); }, 10000));
+    EXPECT_TRUE(*result);
+    EXPECT_TRUE(auth().isAuthenticated());
+    EXPECT_EQ(AppSetting::getUserStringConfig("session_token", "0"),
+              fakes::LocalBackend::sessionTokenFor(id, CommonUtil::getDeviceId()));
+    EXPECT_TRUE(testenv::waitUntil([&] { return running.isReady(); }));
 }
