@@ -459,7 +459,7 @@ TEST_F(AccountTest, OnlyTheAccountServicesOwnRefusalOfARefreshEndsTheSession)
 
 // The password grant alone may take most of the sign-in's minute, and every step
 // of it several seconds: the sign-in still succeeds, with the session token
-// stored. The times are the real ones scaled down with the bounds (the call
+// stored. The times are the real ones at a tenth, and so are the bounds (the call
 // bound, and with it the sign-in's), so the program stays short.
 TEST_F(AccountTest, ASlowBackendsSignInSucceedsWithTheSessionTokenStored)
 {
@@ -474,10 +474,10 @@ TEST_F(AccountTest, ASlowBackendsSignInSucceedsWithTheSessionTokenStored)
     const QList<Row> rows{
         // 35 s of the 60, at a tenth.
         {"a grant answered after more than one call's bound", "3000", {{"token:password", 3500}}},
-        // 6, 10, 8 and 8 s, at a fifth.
+        // 6, 10, 8 and 8 s, at a tenth.
         {"every step a few seconds",
-         "6000",
-         {{"check_user_status", 1200}, {"token:password", 2000}, {"record_user_device_login", 1600}, {"user_can_useapi", 1600}}},
+         "3000",
+         {{"check_user_status", 600}, {"token:password", 1000}, {"record_user_device_login", 800}, {"user_can_useapi", 800}}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
