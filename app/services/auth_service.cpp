@@ -1,11 +1,14 @@
 #include "services/auth_service.h"
 
+#include "engine/app_host.h"
 #include "engine/base64.h"
 #include "engine/instance_reset.h"
 #include "engine/translations.h"
+#include "engine/window_manager.h"
 #include "services/device_service.h"
 #include "services/event_logging_service.h"
 #include "services/net_controller_event_bus.h"
+#include "services/notification_service.h"
 #include "services/proxy_service.h"
 #include "utils/common_util.h"
 #include "utils/endpoints.h"
@@ -173,17 +176,32 @@ QCoro::Task<> AuthService::_endRefusedSession(QString reason)
     m_endingRefusedSession = true;
     qCWarning(lcAccount).noquote() << "The backend refused the session, which has ended; the user is asked to sign in again: "
             + reason;
+    // The user is told whether the sign-out stopped a proxy: only then is it awaited.
+    const bool proxyWasOn = ProxyService::instance().mayBeRunning();
+    bool proxyStopped = false;
     try {
-        co_await signOut();
+        proxyStopped = co_await _signOut(proxyWasOn);
     } catch (const std::exception &error) {
         printFailure(QStringLiteral("Ending the refused session failed"), error);
     }
     if (!self)
         co_return;
     self->m_endingRefusedSession = false;
-    Q_EMIT self->sessionEnded();
+    self->m_endStoppedProxy = proxyWasOn && proxyStopped;
+    Q_EMIT self->sessionEnded(self->m_endStoppedProxy);
+    // Hidden in the tray, the window's own dialog would wait unseen for the window:
+    // the desktop says it meanwhile. Without a notification service nothing shows.
+    if (engine::AppHost::instance().hasWindow() && !engine::WindowManager::instance().isVisible())
+        NotificationService::instance().showNotification(self->sessionEndedMessage(), QStringLiteral("session_ended"),
+                                                         engine::tr(QStringLiteral("auth.session_ended.title")));
     // The anonymous device's status, as after any sign-out.
     co_await self->userCanUseApiHttp();
+}
+
+QString AuthService::sessionEndedMessage() const
+{
+    return engine::tr(m_endStoppedProxy ? QStringLiteral("auth.session_ended.message_proxy_stopped")
+                                        : QStringLiteral("auth.session_ended.message"));
 }
 
 bool AuthService::isAuthenticated() const { return m_current && m_current->currentSession().has_value(); }
@@ -216,35 +234,57 @@ int AuthService::followUpTimeoutMs() { return g_followUpTimeoutMs > 0 ? g_follow
 
 int AuthService::accountCallBoundMs() { return SupabaseTransport::callBoundMs(); }
 
+int AuthService::signInBoundMs() { return 2 * accountCallBoundMs(); }
+
 QCoro::Task<AuthResponse> AuthService::signInWithPassword(QString email, QString password)
 {
-    // All of it, from the click, ends within one bound: each step has what is left,
-    // and the status check at most a third (past it the account counts as active).
-    const int bound = accountCallBoundMs();
+    // All of it, from the click, ends within one bound: the status check has at
+    // most a sixth (past it the account counts as active), the account refresh at
+    // the end keeps a sixth that the steps before it cannot take, and each step
+    // has what is left.
+    const int bound = signInBoundMs();
+    const int share = std::max(1, bound / 6);
     const QDeadlineTimer deadline(bound);
     // The screens show the session once it is held, before the follow-ups end: the
     // service may be gone by then (a test's end).
     QPointer<AuthService> self(this);
-    const bool active = co_await checkUserStatus(email, std::max(1, bound / 3));
+    const bool active = co_await checkUserStatus(email, share);
     if (!active)
         throw std::runtime_error(engine::tr(QStringLiteral("auth.errors.account_disabled")).toStdString());
-    QPointer<SupabaseClient> client = supabase();
-    AuthResponse reply = co_await client->signInWithPassword(email, password, msLeft(deadline));
+    if (!self)
+        throw std::runtime_error("The account service has closed");
+    QPointer<SupabaseClient> client = self->supabase();
+    AuthResponse reply =
+        co_await client->signInWithPassword(email, password, std::max(1, msLeft(deadline) - share));
     // A 200 without a session signed nobody in: a failure, not a success without a user.
     if (!reply.session)
         throw AuthError(QStringLiteral("The sign-in reply holds no session"), 200);
-    // The session is held: the sign-in has succeeded. The device record and the
-    // account refresh that follow are bounded, and neither can undo it.
-    setUserLoginState(true);
-    if (reply.user) {
+    if (!self)
+        throw std::runtime_error("The account service has closed");
+    // The device record is kept for the record's sake: its failure, or no time
+    // left for it, leaves the sign-in as it is.
+    const QDeadlineTimer recordDeadline(std::max<qint64>(0, deadline.remainingTime() - share));
+    if (!recordDeadline.hasExpired()) {
         try {
-            co_await _recordUserDeviceLogin(true, deadline);
+            co_await self->_recordUserDeviceLogin(true, recordDeadline);
         } catch (const std::exception &error) {
             printFailure(QStringLiteral("Device login record failed after sign-in"), error);
         }
-        if (self)
-            co_await self->_userCanUseApi(deadline);
+    } else {
+        qCWarning(lcAccount).noquote() << "No time was left for the device login record after the sign-in; it is left out";
     }
+    if (!self)
+        throw std::runtime_error("The account service has closed");
+    // The next start sends the session token this refresh stores: a sign-in without
+    // it is a failure, and the session just taken is given up here.
+    const AccountRefresh refreshed = co_await self->_refreshAccount(deadline, false);
+    if (!refreshed.stored) {
+        if (client && client->currentUser() && client->currentUser()->id == reply.session->user.id)
+            client->forgetSession();
+        throw std::runtime_error("The account could not be refreshed after the sign-in; please try again");
+    }
+    if (self)
+        self->setUserLoginState(true);
     co_return reply;
 }
 
@@ -255,6 +295,11 @@ QCoro::Task<AuthResponse> AuthService::signUp(QString email, QString password)
 }
 
 QCoro::Task<> AuthService::signOut()
+{
+    co_await _signOut(false);
+}
+
+QCoro::Task<bool> AuthService::_signOut(bool awaitStop)
 {
     if (!isAuthenticated() && !m_endingRefusedSession)
         throw std::runtime_error("User not authenticated");
@@ -269,7 +314,7 @@ QCoro::Task<> AuthService::signOut()
             printFailure(QStringLiteral("Device logout record failed"), error);
         }
         if (!self)
-            co_return;
+            co_return false;
     }
     QPointer<SupabaseClient> client = m_current;
     if (client) {
@@ -280,11 +325,14 @@ QCoro::Task<> AuthService::signOut()
             printFailure(QStringLiteral("Backend sign-out failed; the local session is cleared"), error);
         }
         if (!self)
-            co_return;
+            co_return false;
     }
     setUserLoginState(false);
-    ProxyService::instance().stopProxy();
+    QCoro::Task<bool> stopped = ProxyService::instance().stopProxy();
     NetControllerEventBus::notifyEvent(NetControllerEventProxyOrSignInChanged);
+    if (!awaitStop)
+        co_return false;
+    co_return co_await std::move(stopped);
 }
 
 QCoro::Task<> AuthService::resetPassword(QString email)
@@ -401,10 +449,11 @@ QCoro::Task<bool> AuthService::checkUserIsRegistered(QString email)
 
 QCoro::Task<QVariantMap> AuthService::userCanUseApiHttp()
 {
-    co_return co_await _userCanUseApi(QDeadlineTimer(QDeadlineTimer::Forever));
+    const AccountRefresh refreshed = co_await _refreshAccount(QDeadlineTimer(QDeadlineTimer::Forever), true);
+    co_return refreshed.answer;
 }
 
-QCoro::Task<QVariantMap> AuthService::_userCanUseApi(QDeadlineTimer deadline)
+QCoro::Task<AuthService::AccountRefresh> AuthService::_refreshAccount(QDeadlineTimer deadline, bool followUpBound)
 {
     QString failure;
     try {
@@ -414,8 +463,8 @@ QCoro::Task<QVariantMap> AuthService::_userCanUseApi(QDeadlineTimer deadline)
         const QJsonObject params{{QStringLiteral("p_user_id"), userId},
                                  {QStringLiteral("p_device_id"), deviceId},
                                  {QStringLiteral("p_fromwhere"), 0}};
-        const QJsonValue reply =
-            co_await client->rpc(QStringLiteral("user_can_useapi"), params, std::min(followUpTimeoutMs(), msLeft(deadline)));
+        const int timeoutMs = followUpBound ? std::min(followUpTimeoutMs(), msLeft(deadline)) : msLeft(deadline);
+        const QJsonValue reply = co_await client->rpc(QStringLiteral("user_can_useapi"), params, timeoutMs);
         if (reply.isNull() || reply.isUndefined())
             throw std::runtime_error("No reply from user_can_useapi");
         const QJsonObject row = SupabaseClient::firstRow(reply);
@@ -427,14 +476,15 @@ QCoro::Task<QVariantMap> AuthService::_userCanUseApi(QDeadlineTimer deadline)
         if (!iosToken.isString())
             throw std::runtime_error("The reply of user_can_useapi holds no iOS token");
         Setting::iosToken.set(iosToken.toString());
-        co_return row.toVariantMap();
+        co_return AccountRefresh{row.toVariantMap(), true};
     } catch (const std::exception &error) {
         failure = failureTextForm(error);
     }
     qCWarning(lcAccount).noquote() << "Account refresh failed: " + failure;
-    co_return QVariantMap{{QStringLiteral("reason"), QStringLiteral("error")},
-                          {QStringLiteral("code"), 500},
-                          {QStringLiteral("error"), failure}};
+    co_return AccountRefresh{QVariantMap{{QStringLiteral("reason"), QStringLiteral("error")},
+                                         {QStringLiteral("code"), 500},
+                                         {QStringLiteral("error"), failure}},
+                             false};
 }
 
 QCoro::Task<bool> AuthService::canUseApi()

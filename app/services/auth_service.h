@@ -7,9 +7,11 @@
 // for the app's own, whose text form is "Exception: <message>").
 //
 // It is the one owner of the session: screens read it here and rebuild at
-// sessionChanged. A session the backend refuses (a refused token whose refresh is
-// refused too) ends as a sign-out does, and sessionEnded asks for the user to be
-// told once. Every call ends within a bound counted from the user's click.
+// sessionChanged. A session the backend refuses (a refused token whose refresh the
+// account service refuses too) ends as a sign-out does, and sessionEnded asks for
+// the user to be told once, and whether a proxy was stopped with it. A sign-in
+// succeeds only once the account refresh has stored the session token. Every call
+// ends within a bound counted from the user's click.
 #include "utils/supabase_client.h"
 
 #include <QDeadlineTimer>
@@ -58,6 +60,8 @@ public:
     QCoro::Task<> validSkipSupabase();
     QString getUserId() const;
     void setUserLoginState(bool loggedIn);
+    // What the user is told of the session the backend ended last, translated.
+    QString sessionEndedMessage() const;
     // The device login record; raises "User not authenticated" when nobody is signed in.
     QCoro::Task<QVariantMap> recordUserDeviceLogin(bool signedIn);
 
@@ -70,12 +74,15 @@ public:
     // "authApiBaseUrlMain", by default the endpoint "supabaseUrl".
     static QString authBaseUrl();
 
-    // How long a sign-in (all of it), an e-mail or password change, or any other
-    // account call may take: the endpoint "accountCallBoundMs".
+    // How long an e-mail or password change, or any other account call, may take:
+    // the endpoint "accountCallBoundMs".
     static int accountCallBoundMs();
-    // The bound of each backend call that follows an accepted sign-in (the device
-    // record and the account refresh) and of every account refresh; tests shorten
-    // it, and 0 restores the default.
+    // How long a sign-in may take, all of it: twice any other call (60 s by
+    // default), as the password grant alone may take most of it.
+    static int signInBoundMs();
+    // The bound of the device record after an accepted sign-in and of every account
+    // refresh but the sign-in's own (which has what is left of the sign-in); tests
+    // shorten it, and 0 restores the default.
     static constexpr int kFollowUpTimeoutMs = 15000;
     static void setFollowUpTimeoutMs(int ms);
     static int followUpTimeoutMs();
@@ -87,22 +94,31 @@ Q_SIGNALS:
     void initializeFinished();
     // The current session came, went, or changed its user.
     void sessionChanged();
-    // The backend refused the session, and it has ended here as a sign-out does.
-    void sessionEnded();
+    // The backend refused the session, and it has ended here as a sign-out does;
+    // proxyStopped: a proxy that was on is stopped with it.
+    void sessionEnded(bool proxyStopped);
 
 private:
     AuthService() = default;
     // Follows the client's session while it is the current one.
     void watch(SupabaseClient *client);
     QCoro::Task<> _endRefusedSession(QString reason);
-    // The calls of a sign-in, each bounded by what is left of it.
+    // awaitStop: answers whether the proxy's stop ended it (false otherwise).
+    QCoro::Task<bool> _signOut(bool awaitStop);
+    struct AccountRefresh {
+        QVariantMap answer;   // userCanUseApiHttp's
+        bool stored = false;  // the tokens are stored
+    };
+    // The calls of a sign-in, each bounded by what is left of it (the refresh also
+    // by followUpTimeoutMs when followUpBound).
     QCoro::Task<QVariantMap> _recordUserDeviceLogin(bool signedIn, QDeadlineTimer deadline);
-    QCoro::Task<QVariantMap> _userCanUseApi(QDeadlineTimer deadline);
+    QCoro::Task<AccountRefresh> _refreshAccount(QDeadlineTimer deadline, bool followUpBound);
     static std::shared_ptr<SupabaseTransport> makeTransport(const QString &anonKey);
     static SupabaseClientOptions clientOptions();
 
     bool m_isInitialized = false;
     bool m_initializing = false;
     bool m_endingRefusedSession = false;
+    bool m_endStoppedProxy = false;
     QPointer<SupabaseClient> m_current;
 };

@@ -67,9 +67,23 @@ QString firstText(const QJsonObject &object, std::initializer_list<const char *>
 
 int boundOf(int timeoutMs) { return timeoutMs > 0 ? timeoutMs : SupabaseTransport::callBoundMs(); }
 
-// A refresh the backend answered with one of these refuses the session; any
-// other answer (its own trouble, a time-out, too many requests) leaves it be.
-bool refusesSession(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+// The account service itself refused the session: its own JSON answer names a
+// refresh token or a session it no longer takes. Whatever else answers a refresh
+// (a proxy's 407, a captive portal's or a CDN's page, an empty body, the
+// service's own trouble, a time-out) refuses nothing: the session stays, and its
+// refresh is tried again later.
+bool refusesSession(const AuthError &error)
+{
+    if (error.statusCode() < 400 || error.statusCode() >= 500)
+        return false;
+    static const QStringList refusals{QStringLiteral("refresh_token_not_found"), QStringLiteral("refresh_token_already_used"),
+                                      QStringLiteral("session_not_found"), QStringLiteral("session_expired")};
+    if (refusals.contains(error.errorCode()))
+        return true;
+    // The service's older shape: {"error": "invalid_grant", "error_description": "Invalid Refresh Token: ..."}.
+    return error.errorCode() == QLatin1String("invalid_grant")
+        && error.message().contains(QLatin1String("refresh token"), Qt::CaseInsensitive);
+}
 
 AuthResponse responseFrom(const QJsonValue &body)
 {
@@ -184,7 +198,7 @@ QCoro::Task<> SupabaseClient::autoRefresh()
         co_await refreshSession();
     } catch (const AuthError &error) {
         qCWarning(lcAccount).noquote() << "The session could not be refreshed: " + error.textForm();
-        // Not a refusal (the backend's own trouble, too many requests): the session stays, and is tried again.
+        // Not the service's refusal (its own trouble, or whatever answers in front of it): the session stays, and is tried again.
         if (self && self->m_session)
             self->m_refreshTimer.start(kRefreshRetryMs);
     } catch (const BackendError &error) {
@@ -331,7 +345,7 @@ QCoro::Task<SupabaseSession> SupabaseClient::refreshSession(int timeoutMs)
     } catch (const AuthError &error) {
         if (self) {
             self->m_refreshing = false;
-            const bool refused = refusesSession(error.statusCode()) && self->m_session
+            const bool refused = refusesSession(error) && self->m_session
                 && self->m_session->refreshToken == refreshToken;
             if (refused)
                 self->setSession(std::nullopt, QStringLiteral("SIGNED_OUT"));
@@ -347,6 +361,12 @@ QCoro::Task<SupabaseSession> SupabaseClient::refreshSession(int timeoutMs)
         }
         throw;
     }
+}
+
+void SupabaseClient::forgetSession()
+{
+    if (m_session)
+        setSession(std::nullopt, QStringLiteral("SIGNED_OUT"));
 }
 
 QCoro::Task<> SupabaseClient::signOut()

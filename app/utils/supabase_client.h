@@ -4,8 +4,10 @@
 // It keeps the signed-in session in the preference store (enciphered, under a
 // key derived from the service host), restores it at the one-time set-up and
 // refreshes the access token before it expires. A call whose token the backend
-// refuses (401) refreshes the session once and goes again; a refused refresh
-// ends the session (sessionRefused). Every call ends within its time-out, by
+// refuses (401) refreshes the session once and goes again. Only the account
+// service's own refusal of the refresh (its JSON answer naming the refresh token
+// or the session) ends the session (sessionRefused); any other answer to it keeps
+// the session for a later refresh. Every call ends within its time-out, by
 // default SupabaseTransport::callBoundMs(). Failures are raised as the kinds of
 // utils/supabase_errors.h. Tokens and passwords are never printed.
 #include "utils/supabase_errors.h"
@@ -60,10 +62,14 @@ public:
     QCoro::Task<AuthResponse> signUp(QString email, QString password, QString emailRedirectTo);
     QCoro::Task<AuthResponse> signInWithPassword(QString email, QString password, int timeoutMs = 0,
                                                  IpLookupCancelToken *cancel = nullptr);
-    // Trades the refresh token for a new session. A refused refresh drops the
-    // session and says so (sessionRefused); a failure of the network or the
-    // backend's own (5xx, 408, 429) keeps it.
+    // Trades the refresh token for a new session. A refresh the service refuses
+    // drops the session and says so (sessionRefused); any other failure (the
+    // network, a status or body of whatever stands in front of the service, the
+    // service's own trouble) keeps it.
     QCoro::Task<SupabaseSession> refreshSession(int timeoutMs = 0);
+    // Drops the local session without a word to the backend (a sign-in given up
+    // here; a logout would end the user's sessions elsewhere too).
+    void forgetSession();
     // Drops the local session first, then tells the backend; a failure of that call
     // is raised, but the local session is gone in every case.
     QCoro::Task<> signOut();

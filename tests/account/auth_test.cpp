@@ -12,6 +12,7 @@
 #include "utils/supabase_client.h"
 #include "fakes/fake_http_server.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 
@@ -100,20 +101,59 @@ TEST_F(AccountTest, ASignInWhoseDeviceRecordFailsStaysSignedIn)
     EXPECT_TRUE(AppSetting::getUserBoolConfig("kUserLogin", false));
 }
 
-TEST_F(AccountTest, ASignInWhoseFollowUpsNeverAnswerEndsSignedInWithinTheirBound)
+TEST_F(AccountTest, ASignInWhoseDeviceRecordNeverAnswersEndsSignedInWithinItsBound)
 {
     AuthService::setFollowUpTimeoutMs(300);
     const auto restore = qScopeGuard([] { AuthService::setFollowUpTimeoutMs(0); });
     // Answered only long after the bound, but before the program's end, so no
     // request of the fake is still held when the leak check runs.
-    for (const char *route : {"record_user_device_login", "user_can_useapi"})
-        backend.setProcedureDelay(QString::fromLatin1(route), 8000);
-    backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
+    backend.setProcedureDelay(QStringLiteral("record_user_device_login"), 8000);
+    const QString id = backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
     initAuth();
     const AuthResponse in = testenv::await(auth().signInWithPassword("user@example.test", "secret-1"), 4000);
     EXPECT_TRUE(in.session);
     EXPECT_TRUE(auth().isAuthenticated());
+    EXPECT_EQ(AppSetting::getUserStringConfig("session_token", "0"),
+              fakes::LocalBackend::sessionTokenFor(id, CommonUtil::getDeviceId()));
     EXPECT_TRUE(AppSetting::getUserBoolConfig("kUserLogin", false));
+}
+
+// The next start sends the token the account refresh stores: a sign-in whose
+// refresh failed, or ran out of its bound, is a failure, and leaves nobody signed in.
+TEST_F(AccountTest, ASignInWhoseAccountRefreshFailsIsAFailureWithinItsBound)
+{
+    setEndpoint(QStringLiteral("accountCallBoundMs"), QStringLiteral("1500"));
+    backend.addUser(QStringLiteral("user@example.test"), QStringLiteral("secret-1"));
+    initAuth();
+    const QString key = auth().supabase()->storageKey();
+    struct Row {
+        const char *what;
+        std::function<void()> arrange;
+    };
+    const QList<Row> rows{
+        {"the backend's own trouble",
+         [&] { backend.setProcedureReply(QStringLiteral("user_can_useapi"), 500, QJsonObject{{"code", "XX000"}, {"message", "down"}}); }},
+        {"no session token in the answer",
+         [&] { backend.setProcedureReply(QStringLiteral("user_can_useapi"), 200, QJsonObject{{"can_use", true}}); }},
+        // Answered long after the bound, before the program's end (see above).
+        {"no answer within the bound", [&] { backend.setProcedureDelay(QStringLiteral("user_can_useapi"), 6000); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        backend.clearProcedureReply(QStringLiteral("user_can_useapi"));
+        row.arrange();
+        QElapsedTimer clock;
+        clock.start();
+        const QString failure = thrownText([&] { testenv::await(auth().signInWithPassword("user@example.test", "secret-1"), 8000); });
+        EXPECT_EQ(failure, QStringLiteral("Exception: The account could not be refreshed after the sign-in; please try again"));
+        EXPECT_LT(clock.elapsed(), AuthService::signInBoundMs() + 1500);
+        EXPECT_FALSE(auth().isAuthenticated());
+        EXPECT_FALSE(AppSetting::isConfigExist(key));
+        EXPECT_FALSE(AppSetting::isConfigExist("session_token"));
+        EXPECT_FALSE(AppSetting::isConfigExist("kUserLogin"));
+    }
+    // Given up here only: the user's sessions elsewhere are not ended.
+    EXPECT_TRUE(backend.calls(QStringLiteral("logout")).isEmpty());
 }
 
 TEST_F(AccountTest, ASignInReplyWithoutASessionIsAFailureAndLeavesTheLoginFlagAlone)

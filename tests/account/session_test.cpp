@@ -10,11 +10,14 @@
 #include "services/device_service.h"
 #include "services/event_logging_service.h"
 #include "utils/appsetting.h"
+#include "utils/common_util.h"
 #include "utils/ip_util.h"
 #include "utils/supabase_client.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <optional>
 
 using namespace accounttest;
 
@@ -249,12 +252,13 @@ TEST_F(AccountTest, ASignInAgainstAStalledBackendEndsWithinItsBound)
     fakes::SilentServer stalled;
     ASSERT_TRUE(stalled.listening());
     setEndpoint(QStringLiteral("accountCallBoundMs"), QStringLiteral("1500"));
-    // The status check had a third of it and counted the account as active; the
-    // password call had the rest.
+    ASSERT_EQ(AuthService::signInBoundMs(), 3000);
+    // The status check had a sixth of it and counted the account as active; the
+    // password call had the rest but the account refresh's sixth.
     qint64 took = 0;
     failedSignInAgainst(stalled.url(), 10000, &took);
-    EXPECT_GE(took, 1400);
-    EXPECT_LT(took, 4000);
+    EXPECT_GE(took, 2400);
+    EXPECT_LT(took, 4500);
     // A stalled status check alone answers "active" within what it was given.
     QElapsedTimer clock;
     clock.start();
@@ -262,17 +266,20 @@ TEST_F(AccountTest, ASignInAgainstAStalledBackendEndsWithinItsBound)
     EXPECT_LT(clock.elapsed(), 2500);
 }
 
-// The real bound (30 s, from the endpoint table) against a backend that sends a
-// byte every 3 s: an idle timer would never fire.
+// The bound (from the endpoint table) against a backend that sends a byte every
+// 3 s: an idle timer would never fire.
 TEST_F(AccountTest, ASignInAgainstATricklingBackendEndsAtItsBound)
 {
     fakes::StreamingHttpServer trickling;
     trickling.setBody(byteEveryThreeSeconds());
     ASSERT_TRUE(trickling.listenOnOwnThread());
     ASSERT_EQ(AuthService::accountCallBoundMs(), 30000);
-    // A bound of a few bytes' gaps, not the default thirty seconds, keeps the program short: a byte
+    ASSERT_EQ(AuthService::signInBoundMs(), 60000);
+    // A bound of a few bytes' gaps, not the default minute, keeps the program short: a byte
     // every three seconds would restart an idle timer for ever, and must not hold the bound off.
-    setEndpoint(QStringLiteral("accountCallBoundMs"), QStringLiteral("7500"));
+    setEndpoint(QStringLiteral("accountCallBoundMs"), QStringLiteral("4500"));
+    ASSERT_EQ(AuthService::signInBoundMs(), 9000);
+    // All but the account refresh's sixth: 7.5 s.
     qint64 took = 0;
     failedSignInAgainst(trickling.url(QString()), 20000, &took);
     EXPECT_GE(took, 7000);
@@ -369,4 +376,128 @@ TEST_F(AccountTest, AnEmailChangeEndsWithinOneBoundFromItsStartWhicheverStepStal
     clock.start();
     testenv::await(auth().updateEmail(QStringLiteral("moved@example.test"), kRefusedPassword), 10000);
     EXPECT_LT(clock.elapsed(), 3000);
+}
+
+// --- what a refresh's answer means
+
+// Only the account service's own JSON refusal of the refresh token or the session
+// ends the session. What anything in front of it answers (a proxy, a captive
+// portal, a CDN, a gateway), an empty or HTML body, or the service's own trouble
+// is a failed refresh: the session is kept, and its next refresh goes through.
+TEST_F(AccountTest, OnlyTheAccountServicesOwnRefusalOfARefreshEndsTheSession)
+{
+    const QString id = backend.addUser(kRefusedEmail, kRefusedPassword);
+    initAuth();
+    EndedCount ended;
+    const QByteArray page = "<!DOCTYPE html><html><head><title>Network sign-in</title></head>"
+                            "<body><h1>Sign in to continue</h1></body></html>";
+    struct Row {
+        const char *what;
+        int status;
+        std::optional<QJsonObject> json;   // else the raw body
+        QByteArray raw;
+        bool ends;
+    };
+    const QList<Row> rows{
+        {"the service refuses the refresh token", 400,
+         QJsonObject{{"code", 400}, {"error_code", "refresh_token_not_found"}, {"msg", "Invalid Refresh Token: Refresh Token Not Found"}},
+         {}, true},
+        {"the service refuses a refresh token used before", 400,
+         QJsonObject{{"code", 400}, {"error_code", "refresh_token_already_used"}, {"msg", "Invalid Refresh Token: Already Used"}},
+         {}, true},
+        {"the service's older shape", 400,
+         QJsonObject{{"error", "invalid_grant"}, {"error_description", "Invalid Refresh Token: Refresh Token Not Found"}}, {}, true},
+        {"a proxy that wants its own sign-in", 407, std::nullopt, page, false},
+        {"a captive portal", 403, std::nullopt, page, false},
+        {"a CDN without the route", 404, std::nullopt, page, false},
+        {"a gateway's page", 401, std::nullopt, page, false},
+        {"a page with 400", 400, std::nullopt, page, false},
+        {"an empty 400", 400, std::nullopt, QByteArray(), false},
+        {"an empty 401", 401, std::nullopt, QByteArray(), false},
+        {"JSON that names no token nor session", 400, QJsonObject{{"message", "Bad Request"}}, {}, false},
+        {"the service is down", 503, std::nullopt, page, false},
+    };
+    const QString route = QStringLiteral("token:refresh_token");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!auth().isAuthenticated()) {
+            backend.clearProcedureReply(route);
+            testenv::await(auth().signInWithPassword(kRefusedEmail, kRefusedPassword));
+        }
+        ASSERT_TRUE(auth().isAuthenticated());
+        const QString key = auth().supabase()->storageKey();
+        const int endedBefore = ended.count;
+        if (row.json)
+            backend.setProcedureReply(route, row.status, *row.json);
+        else
+            backend.setRawReply(route, row.status, row.raw);
+        // The account refresh finds its token refused, and refreshes the session.
+        backend.refuseAccessTokensGivenSoFar();
+        backend.clearCalls();
+        const QVariantMap failed = testenv::await(auth().userCanUseApiHttp());
+        EXPECT_EQ(failed.value("reason").toString(), QStringLiteral("error"));
+        EXPECT_EQ(answeredStatuses(backend.calls("token")), QList<int>{row.status});
+        if (row.ends) {
+            ASSERT_TRUE(testenv::waitUntil([&] { return ended.count == endedBefore + 1; }, 5000));
+            expectEndedAsASignOut(backend, key);
+            continue;
+        }
+        EXPECT_TRUE(auth().isAuthenticated());
+        EXPECT_TRUE(AppSetting::isConfigExist(key));
+        EXPECT_TRUE(AppSetting::getUserBoolConfig("kUserLogin", false));
+        // The refresh token was kept: once the way is clear, the next refresh takes it.
+        backend.clearProcedureReply(route);
+        backend.clearCalls();
+        const QVariantMap status = testenv::await(auth().userCanUseApiHttp());
+        EXPECT_EQ(status.value("session_token").toString(), fakes::LocalBackend::sessionTokenFor(id, CommonUtil::getDeviceId()));
+        EXPECT_EQ(answeredStatuses(backend.calls("token")), QList<int>{200});
+        EXPECT_EQ(ended.count, endedBefore);
+    }
+}
+
+// --- a slow backend
+
+// The password grant alone may take most of the sign-in's minute, and every step
+// of it several seconds: the sign-in still succeeds, with the session token
+// stored. The times are the real ones at a tenth, and so are the bounds (the call
+// bound, and with it the sign-in's), so the program stays short.
+TEST_F(AccountTest, ASlowBackendsSignInSucceedsWithTheSessionTokenStored)
+{
+    ASSERT_EQ(AuthService::signInBoundMs(), 60000);
+    const QString id = backend.addUser(kRefusedEmail, kRefusedPassword);
+    initAuth();
+    struct Row {
+        const char *what;
+        const char *callBoundMs;
+        QList<QPair<QString, int>> delays;
+    };
+    const QList<Row> rows{
+        // 35 s of the 60, at a tenth.
+        {"a grant answered after more than one call's bound", "3000", {{"token:password", 3500}}},
+        // 6, 10, 8 and 8 s, at a tenth.
+        {"every step a few seconds",
+         "3000",
+         {{"check_user_status", 600}, {"token:password", 1000}, {"record_user_device_login", 800}, {"user_can_useapi", 800}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        setEndpoint(QStringLiteral("accountCallBoundMs"), QString::fromLatin1(row.callBoundMs));
+        for (const auto &[name, ms] : row.delays)
+            backend.setProcedureDelay(name, ms);
+        backend.clearCalls();
+        AppSetting::removeUserConfig(QStringLiteral("session_token"));
+        QElapsedTimer clock;
+        clock.start();
+        const AuthResponse in = testenv::await(auth().signInWithPassword(kRefusedEmail, kRefusedPassword), 20000);
+        EXPECT_LT(clock.elapsed(), AuthService::signInBoundMs());
+        EXPECT_TRUE(in.session);
+        EXPECT_TRUE(auth().isAuthenticated());
+        EXPECT_EQ(AppSetting::getUserStringConfig("session_token", "0"),
+                  fakes::LocalBackend::sessionTokenFor(id, CommonUtil::getDeviceId()));
+        EXPECT_TRUE(AppSetting::getUserBoolConfig("kUserLogin", false));
+        EXPECT_EQ(answeredStatuses(backend.calls("record_user_device_login")), QList<int>{200});
+        for (const auto &[name, ms] : row.delays)
+            backend.setProcedureDelay(name, 0);
+        testenv::await(auth().signOut());
+    }
 }

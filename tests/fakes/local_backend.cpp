@@ -237,7 +237,31 @@ LocalBackend::User *LocalBackend::userById(const QString &id)
 
 void LocalBackend::setProcedureReply(const QString &name, int status, const QJsonValue &body, int delayMs)
 {
-    m_overrides[name] = Override{status, body, delayMs, true};
+    Override o;
+    o.status = status;
+    o.body = body;
+    o.delayMs = delayMs;
+    o.replaces = true;
+    m_overrides[name] = o;
+}
+
+void LocalBackend::setRawReply(const QString &name, int status, const QByteArray &body, const QByteArray &contentType)
+{
+    Override o;
+    o.status = status;
+    o.replaces = true;
+    o.raw = body;
+    o.contentType = contentType;
+    m_overrides[name] = o;
+}
+
+HttpResponse LocalBackend::replacement(const Override &o)
+{
+    if (!o.raw)
+        return json(o.body, o.status);
+    if (o.raw->isEmpty())
+        return HttpResponse::empty(o.status);
+    return HttpResponse::bytes(*o.raw, o.contentType, o.status);
 }
 
 void LocalBackend::clearProcedureReply(const QString &name) { m_overrides.remove(name); }
@@ -474,7 +498,7 @@ HttpResponse LocalBackend::dispatch(const HttpRequest &request, Call &call)
     }
     const Override o = m_overrides.value(call.name);
     if (o.replaces)
-        return json(o.body, o.status);
+        return replacement(o);
     return procedure(call.name, call.params, userId);
 }
 
@@ -535,7 +559,7 @@ HttpResponse LocalBackend::auth(const HttpRequest &request, Call &call)
         call.grantType = request.queryParameter(QStringLiteral("grant_type"));
     const Override o = m_overrides.value(call.grantType.isEmpty() ? route : route + QLatin1Char(':') + call.grantType);
     if (o.replaces)
-        return json(o.body, o.status);
+        return replacement(o);
     const QString email = call.params.value(QStringLiteral("email")).toString().trimmed();
     const QString password = call.params.value(QStringLiteral("password")).toString();
 

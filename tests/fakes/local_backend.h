@@ -90,6 +90,10 @@ public:
     // An auth route is named as the call log names it ("token:password").
     void setProcedureReply(const QString &name, int status, const QJsonValue &body, int delayMs = 0);
     void clearProcedureReply(const QString &name);
+    // Replaces it with a body that is not the backend's JSON (what a proxy, a portal
+    // or a CDN in front of it answers): bytes as they are, of that content type.
+    void setRawReply(const QString &name, int status, const QByteArray &body,
+                     const QByteArray &contentType = "text/html; charset=utf-8");
     // Delays every answer of a procedure (or an auth route, as above) without changing it.
     void setProcedureDelay(const QString &name, int delayMs);
 
@@ -132,7 +136,10 @@ private:
         QJsonValue body;
         int delayMs = 0;
         bool replaces = false;
+        std::optional<QByteArray> raw;
+        QByteArray contentType;
     };
+    static engine::HttpResponse replacement(const Override &o);
 
     QCoro::Task<engine::HttpResponse> handle(engine::HttpRequest request);
     engine::HttpResponse dispatch(const engine::HttpRequest &request, Call &call);

@@ -77,7 +77,7 @@ TEST(SessionEnded, TheUserIsToldOnceTheProxyStopsAndTheTraySaysSo)
     testenv::await(std::move(second));
     const QString title = engine::tr("auth.session_ended.title");
     ASSERT_TRUE(testenv::waitUntil([&] { return shownCount("simpleDialogTitle", title) == 1; }, 10000));
-    EXPECT_EQ(shownCount("simpleDialogText", engine::tr("auth.session_ended.message")), 1);
+    EXPECT_EQ(shownCount("simpleDialogText", engine::tr("auth.session_ended.message_proxy_stopped")), 1);
     EXPECT_FALSE(AuthService::instance().isAuthenticated());
     ASSERT_TRUE(testenv::waitUntil([] { return !ProxyService::instance().isRunning(); }, 5000));
     EXPECT_GT(host.count("stopProxy"), stopsBefore);

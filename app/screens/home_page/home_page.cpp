@@ -216,7 +216,7 @@ QCoro::Task<> HomePage::_showSessionEnded()
     m_sessionEndedShown = true;
     qCInfo(lcUi).noquote() << "The user is told that the session has ended and to sign in again";
     const QVariant answer = co_await SimpleDialog::alert(
-        engine::t("auth.session_ended.title"), engine::t("auth.session_ended.message"),
+        engine::t("auth.session_ended.title"), AuthService::instance().sessionEndedMessage(),
         twoButtons(engine::t("common.actions.ok"), false, engine::t("auth.login.sign_in"), true), false);
     if (!self)
         co_return;
