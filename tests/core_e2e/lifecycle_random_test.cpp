@@ -77,6 +77,7 @@ public:
         std::list<Route> routes;
         QList<std::shared_ptr<std::optional<QVariantMap>>> starts, reconnects, probes;
         QList<Stop> stops;
+        QList<pid_t> crashed;
         // A request that wants the proxy on came: the stops before it may be overtaken.
         void startCame()
         {
@@ -210,15 +211,20 @@ public:
             }
             case Command::crash: {
                 const bool probe = rng.bounded(2) == 0;
-                // The helper crashes mid-run: a service up, with nothing under way.
-                const int port = ServicePorts::running().socks;
-                const pid_t pid = hosttest::lockedPid();
-                if (!on || !owner.isIdle() || !ProxyService::instance().isRunning() || pid <= 0 || hosttest::processGone(pid)
-                    || hosttest::isZombie(pid) || !ProcessStarter::isPortInUse(port)) {
-                    log << "crash (no service up at rest)";
+                // The helper crashes mid-run: once the service the last request asks for is up.
+                const auto upAtRest = [&owner] {
+                    const pid_t locked = hosttest::lockedPid();
+                    return owner.isIdle() && ProxyService::instance().isRunning() && locked > 0 && !hosttest::processGone(locked)
+                        && !hosttest::isZombie(locked) && ProcessStarter::isPortInUse(ServicePorts::running().socks);
+                };
+                if (!on || !testenv::waitUntil(upAtRest, 10000)) {
+                    log << "crash (no service up)";
                     break;
                 }
+                const int port = ServicePorts::running().socks;
+                const pid_t pid = hosttest::lockedPid();
                 ::kill(pid, SIGKILL);
+                pending.crashed.append(pid);
                 if (probe) {
                     // A probe as the panel makes it, inside the supervisor's restart delay.
                     testenv::waitUntil([port] { return !ProcessStarter::isPortInUse(port); }, 5000);
@@ -273,7 +279,9 @@ TEST_F(LifecycleRandom, EverySequenceEndsWhereItsLastRequestPutsTheProxy)
         // A crashed service is back once the supervisor has restarted it.
         const auto serviceBack = [&] {
             const pid_t pid = hosttest::lockedPid();
-            return !on || (pid > 0 && !hosttest::processGone(pid) && !hosttest::isZombie(pid) && ProcessStarter::isPortInUse(settings.socksPort));
+            return !on
+                || (pid > 0 && !pending.crashed.contains(pid) && !hosttest::processGone(pid) && !hosttest::isZombie(pid)
+                    && ProcessStarter::isPortInUse(settings.socksPort));
         };
         const bool rest = testenv::waitUntil([&] { return owner.isIdle() && pending.answered() && !panel->disconnectAnimating() && serviceBack(); }, 60000);
         testenv::drainEvents();   // what the last answers posted
