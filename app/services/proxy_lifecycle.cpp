@@ -32,6 +32,7 @@ const QString kErrorKey = QLatin1String(proxychannel::reply::error);
 const QString kRestartingKey = QLatin1String(proxychannel::reply::restarting);
 const QString kProxyIsRunning = QStringLiteral("Proxy is running");
 const QString kNotStopped = QStringLiteral("the running proxy did not stop");
+const QString kRestartedByHost = QStringLiteral("The proxy service ended; it is being started again");
 
 bool answersTrue(const QVariant &v) { return v.metaType().id() == QMetaType::Bool && v.toBool(); }
 
@@ -223,7 +224,8 @@ void ProxyLifecycle::observeProbe(const QVariantMap &ports, const QVariantMap &r
 
 void ProxyLifecycle::_show(ProxyStatus::Phase phase, const char *reason, const QString &error)
 {
-    const ProxyStatus next{phase, phase == ProxyStatus::Phase::failed ? error : QString()};
+    const bool explained = phase == ProxyStatus::Phase::failed || phase == ProxyStatus::Phase::connecting;
+    const ProxyStatus next{phase, explained ? error : QString()};
     const ProxyStatus &was = m_status.value();
     if (next == was)
         return;
@@ -339,7 +341,7 @@ QCoro::Task<> ProxyLifecycle::_recover()
     // A stop or a reconnect that arrives takes it from here, with the service as it is.
     const auto givenWay = [this, generation] { return !m_wantOn || m_settingsGen != generation; };
     if (m_loss == Loss::restarting) {
-        _show(ProxyStatus::Phase::connecting, "the service ended and the host's supervisor starts it again");
+        _show(ProxyStatus::Phase::connecting, "the service ended and the host's supervisor starts it again", kRestartedByHost);
         const QVariantMap args = portsArguments(servicePorts());
         QElapsedTimer waited;
         waited.start();
@@ -375,8 +377,9 @@ QCoro::Task<> ProxyLifecycle::_recover()
     if (!self)
         co_return;
     _afterStop(seq, stopped, false);
-    // Off, unless somebody asked for the proxy meanwhile.
-    m_wantOn = std::any_of(m_waiters.begin(), m_waiters.end(), [](const Waiter &w) { return w.kind == Waiter::Kind::start; });
+    // Off, unless the latest request meanwhile was a start.
+    if (m_wantOn && std::none_of(m_waiters.begin(), m_waiters.end(), [](const Waiter &w) { return w.kind == Waiter::Kind::start; }))
+        m_wantOn = false;
 }
 
 QCoro::Task<ProxyLifecycle::StartResult> ProxyLifecycle::_startOnce()

@@ -34,7 +34,8 @@ class OrderedVariantMap;
 struct ProxyStatus {
     enum class Phase { disconnected, connecting, connected, disconnecting, failed };
     Phase phase = Phase::disconnected;
-    // Why the last start failed: the host's error key or a text (failed only; may be empty).
+    // Why the last start failed: the host's error key or a text (failed; may be
+    // empty); or why the proxy is connecting again on its own (connecting).
     QString error;
     bool operator==(const ProxyStatus &) const = default;
 };

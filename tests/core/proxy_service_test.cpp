@@ -246,6 +246,7 @@ TEST_F(ProxyServiceTest, AServiceTheSupervisorRestartsShowsConnectingUntilItAnsw
         const int stops = host->count("stopProxy");
         await(ProxyService::instance().getProxyStats());
         EXPECT_EQ(status().phase, ProxyStatus::Phase::connecting);
+        EXPECT_FALSE(status().error.isEmpty()) << "the reason it is connecting on its own";
         EXPECT_TRUE(ProxyService::instance().mayBeRunning());
         ASSERT_TRUE(testenv::waitUntil([] { return ProxyService::instance().lifecycle().isIdle(); }));
         EXPECT_EQ(status().phase, comesBack ? ProxyStatus::Phase::connected : ProxyStatus::Phase::disconnected);
