@@ -68,6 +68,9 @@ inline constexpr char exitCode[] = "exitCode";
 inline constexpr char remotePort[] = "remotePort";
 inline constexpr char httpPort[] = "httpPort";
 inline constexpr char localHost[] = "localHost";
+// A status poll that found the port closed: true while the host's supervisor
+// still watches the service and brings it back after a crash.
+inline constexpr char restarting[] = "restarting";
 // The DNS list.
 inline constexpr char dnsEntries[] = "dnsEntries";
 // The SM4 calls' results.

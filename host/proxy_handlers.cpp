@@ -177,8 +177,13 @@ void ZintraProxyPlugin::getProxyStats(const QVariant &args, const engine::Method
     const QVariantMap request = args.toMap();
     const qint64 socksPort = integerArgument(request, proxychannel::key::socksPort);
     const qint64 httpPort = integerArgument(request, proxychannel::key::httpPort);
-    if (!isZintranProcessRunning(socksPort))
+    if (socksPort <= 0)
         return result.success(QVariantMap{{kSuccess, false}});
+    if (!isZintranProcessRunning(socksPort)) {
+        // A crashed service that the supervisor brings back is coming back, not off.
+        const bool restarting = ProcessStarter::sharedInstance().isServiceSupervised();
+        return result.success(QVariantMap{{kSuccess, false}, {QLatin1String(proxychannel::reply::restarting), restarting}});
+    }
     result.success(QVariantMap{{kSuccess, true},
                                {QLatin1String(proxychannel::reply::remotePort), socksPort},
                                {QLatin1String(proxychannel::reply::httpPort), httpPort},

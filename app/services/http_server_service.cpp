@@ -8,6 +8,7 @@
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_service.h"
 #include "utils/log_categories.h"
+#include "utils/service_ports.h"
 #include "utils/settings.h"
 
 #include <QDateTime>
@@ -135,7 +136,7 @@ void HttpServerService::addRoutes(engine::HttpServer &server)
 {
     // Every route answers every method, as scripts call them with GET or POST alike.
     server.route(QStringLiteral("/"), plainRoute([](const HttpRequest &) {
-        return HttpResponse::bytes(pacScript(Setting::httpPort.get()),
+        return HttpResponse::bytes(pacScript(ServicePorts::running().http),
                                    "application/x-ns-proxy-autoconfig");
     }));
     server.route(QStringLiteral("/health"), plainRoute([](const HttpRequest &) {

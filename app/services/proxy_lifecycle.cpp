@@ -24,12 +24,15 @@ using HostChannel::Reply;
 int g_reconnectPauseMs = 0;
 int g_startPollIntervalMs = 0;
 int g_settleMs = 0;
+int g_recoverBoundMs = 0;
 
 const QString kSuccessKey = QLatin1String(proxychannel::reply::success);
 const QString kWaitKey = QLatin1String(proxychannel::reply::wait);
 const QString kErrorKey = QLatin1String(proxychannel::reply::error);
+const QString kRestartingKey = QLatin1String(proxychannel::reply::restarting);
 const QString kProxyIsRunning = QStringLiteral("Proxy is running");
 const QString kNotStopped = QStringLiteral("the running proxy did not stop");
+const QString kRestartedByHost = QStringLiteral("The proxy service ended; it is being started again");
 
 bool answersTrue(const QVariant &v) { return v.metaType().id() == QMetaType::Bool && v.toBool(); }
 
@@ -49,6 +52,7 @@ QCoro::Task<> pauseMs(int ms) { co_await QCoro::sleepFor(std::chrono::millisecon
 
 int reconnectPauseMs() { return g_reconnectPauseMs > 0 ? g_reconnectPauseMs : ProxyLifecycle::kReconnectPauseMs; }
 int settleMs() { return g_settleMs > 0 ? g_settleMs : ProxyLifecycle::kSettleAfterPortMs; }
+int recoverBoundMs() { return g_recoverBoundMs > 0 ? g_recoverBoundMs : ProxyLifecycle::kRecoverBoundMs; }
 
 // A setting of the service that runs, as its start sent it; the preference when
 // nothing was sent (a service an earlier run left).
@@ -89,6 +93,11 @@ QVariantMap cancelledReply()
     return {{kSuccessKey, false}, {kWaitKey, false}, {QStringLiteral("cancelled"), true}};
 }
 
+QVariantMap portsArguments(const ProxyLifecycle::Ports &ports)
+{
+    return {{QLatin1String(pk::httpPort), ports.http}, {QLatin1String(pk::socksPort), ports.socks}};
+}
+
 QString errorOf(const QVariantMap &reply, const QString &otherwise)
 {
     const QString error = reply.value(kErrorKey).toString();
@@ -102,6 +111,8 @@ void ProxyLifecycle::setReconnectPauseMs(int ms) { g_reconnectPauseMs = std::max
 void ProxyLifecycle::setPollIntervalMs(int ms) { g_startPollIntervalMs = std::max(ms, 0); }
 
 void ProxyLifecycle::setSettleMs(int ms) { g_settleMs = std::max(ms, 0); }
+
+void ProxyLifecycle::setRecoverBoundMs(int ms) { g_recoverBoundMs = std::max(ms, 0); }
 
 int ProxyLifecycle::pollIntervalMs() { return g_startPollIntervalMs > 0 ? g_startPollIntervalMs : kPollIntervalMs; }
 
@@ -176,6 +187,13 @@ QCoro::Task<QVariantMap> ProxyLifecycle::reconnect()
     co_return co_await answer;
 }
 
+ProxyLifecycle::Ports ProxyLifecycle::servicePorts() const
+{
+    const QVariantMap &sent = m_lastStart.request;
+    const Ports settings = ServicePorts::fromSettings();
+    return {int(sentOr(sent, pk::socksPort, settings.socks).toLongLong()), int(sentOr(sent, pk::httpPort, settings.http).toLongLong())};
+}
+
 void ProxyLifecycle::observeProbe(const QVariantMap &ports, const QVariantMap &reply)
 {
     if (!isIdle())
@@ -183,18 +201,14 @@ void ProxyLifecycle::observeProbe(const QVariantMap &ports, const QVariantMap &r
     const QVariant success = reply.value(kSuccessKey);
     if (m_actualOn) {
         // Only a plain "not running" for the port the service was started on: a
-        // probe of other ports (settings changed meanwhile) or a failed call says
-        // nothing about it.
-        const QString socks = QLatin1String(pk::socksPort);
-        const QVariant runningPort = sentOr(m_lastStart.request, pk::socksPort, int(Setting::socksPort.get()));
+        // probe of other ports or a failed call says nothing about it.
         if (success.metaType().id() != QMetaType::Bool || success.toBool() || reply.contains(kErrorKey)
-            || ports.value(socks).toLongLong() != runningPort.toLongLong())
+            || ports.value(QLatin1String(pk::socksPort)).toLongLong() != servicePorts().socks)
             return;
-        m_actualOn = false;
-        m_wantOn = false;
-        m_lastStart = {};
-        m_lastFailure.reset();
-        _show(ProxyStatus::Phase::disconnected, "a status probe found the service's port closed");
+        m_loss = answersTrue(reply.value(kRestartingKey)) ? Loss::restarting : Loss::gone;
+        // What the host knows now comes before a stop it did not carry out earlier.
+        m_stuckAt.reset();
+        _run();
         return;
     }
     if (!answersTrue(success))
@@ -210,7 +224,8 @@ void ProxyLifecycle::observeProbe(const QVariantMap &ports, const QVariantMap &r
 
 void ProxyLifecycle::_show(ProxyStatus::Phase phase, const char *reason, const QString &error)
 {
-    const ProxyStatus next{phase, phase == ProxyStatus::Phase::failed ? error : QString()};
+    const bool explained = phase == ProxyStatus::Phase::failed || phase == ProxyStatus::Phase::connecting;
+    const ProxyStatus next{phase, explained ? error : QString()};
     const ProxyStatus &was = m_status.value();
     if (next == was)
         return;
@@ -247,7 +262,7 @@ ProxyLifecycle::Action ProxyLifecycle::_nextAction(bool pauseFirst) const
         return pauseFirst ? Action::pause : Action::start;
     if (m_runningGen < m_settingsGen)
         return Action::stop;
-    return Action::rest;
+    return m_loss == Loss::none ? Action::rest : Action::recover;
 }
 
 QCoro::Task<> ProxyLifecycle::_run()
@@ -277,6 +292,12 @@ QCoro::Task<> ProxyLifecycle::_run()
             _afterStop(seq, stopped, forRestart);
             // The old service lets go of its ports before the new one starts.
             pauseFirst = stopped && forRestart;
+            continue;
+        }
+        if (action == Action::recover) {
+            co_await _recover();
+            if (!self)
+                co_return;
             continue;
         }
         _show(ProxyStatus::Phase::connecting, action == Action::pause ? "pausing before the start" : "starting the service");
@@ -311,6 +332,54 @@ QCoro::Task<bool> ProxyLifecycle::_sendStop()
         co_return false;
     }
     co_return reply.outcome == Reply::Outcome::None || reply.value.toBool();
+}
+
+QCoro::Task<> ProxyLifecycle::_recover()
+{
+    QPointer<ProxyLifecycle> self(this);
+    const quint64 generation = m_settingsGen;
+    // A stop or a reconnect that arrives takes it from here, with the service as it is.
+    const auto givenWay = [this, generation] { return !m_wantOn || m_settingsGen != generation; };
+    if (m_loss == Loss::restarting) {
+        _show(ProxyStatus::Phase::connecting, "the service ended and the host's supervisor starts it again", kRestartedByHost);
+        const QVariantMap args = portsArguments(servicePorts());
+        QElapsedTimer waited;
+        waited.start();
+        while (m_loss == Loss::restarting) {
+            co_await pauseMs(pollIntervalMs());
+            if (!self || givenWay())
+                co_return;
+            const Reply reply = co_await HostChannel::call(QLatin1String(pm::getProxyStats), args);
+            if (!self || givenWay())
+                co_return;
+            // A failed call says nothing: the next probe asks again.
+            if (reply.answeredMap()) {
+                const QVariantMap answer = reply.map();
+                if (answersTrue(answer.value(kSuccessKey))) {
+                    m_loss = Loss::none;
+                    co_return;
+                }
+                if (!answersTrue(answer.value(kRestartingKey)))
+                    m_loss = Loss::gone;
+            }
+            if (m_loss == Loss::restarting && waited.elapsed() >= recoverBoundMs()) {
+                qCWarning(lcProxy).noquote() << "the restarted service did not answer within" << recoverBoundMs() << "ms";
+                m_loss = Loss::gone;
+            }
+        }
+    }
+    // Gone: the host ends a restart its supervisor would still make, and the
+    // system proxy that would send traffic to nobody.
+    _show(ProxyStatus::Phase::disconnecting, "the service ended and does not come back");
+    const quint64 seq = m_seq;
+    m_stopSentSeq = seq;
+    const bool stopped = co_await _sendStop();
+    if (!self)
+        co_return;
+    _afterStop(seq, stopped, false);
+    // Off, unless the latest request meanwhile was a start.
+    if (m_wantOn && std::none_of(m_waiters.begin(), m_waiters.end(), [](const Waiter &w) { return w.kind == Waiter::Kind::start; }))
+        m_wantOn = false;
 }
 
 QCoro::Task<ProxyLifecycle::StartResult> ProxyLifecycle::_startOnce()
@@ -454,6 +523,7 @@ QVariantMap ProxyLifecycle::_reconnectAnswer(const std::optional<QString> &failu
 
 void ProxyLifecycle::_afterStart(quint64 seq, quint64 generation, const StartResult &result)
 {
+    m_loss = Loss::none;
     if (result.cancelled) {
         m_actualOn = false;
         m_lastStart = {};
@@ -471,7 +541,11 @@ void ProxyLifecycle::_afterStart(quint64 seq, quint64 generation, const StartRes
     for (auto it = m_waiters.begin(); it != m_waiters.end();) {
         bool done = false;
         if (it->kind == Waiter::Kind::start && it->seq <= seq) {
-            it->started.resolve(result.outcome);
+            // A stop that came after it has the last word: its service is ended next.
+            if (result.up && !m_wantOn)
+                it->started.resolve(ProxyStartOutcome{cancelledReply(), result.outcome.request, {}});
+            else
+                it->started.resolve(result.outcome);
             done = true;
         } else if (it->kind == Waiter::Kind::start) {
             newerStart = true;
@@ -489,6 +563,7 @@ void ProxyLifecycle::_afterStart(quint64 seq, quint64 generation, const StartRes
 
 void ProxyLifecycle::_afterStop(quint64 seq, bool stopped, bool forRestart)
 {
+    m_loss = Loss::none;
     if (stopped) {
         m_actualOn = false;
         m_lastStart = {};

@@ -13,6 +13,7 @@
 // running flag of its own.
 #include "engine/observable.h"
 #include "utils/server_record.h"
+#include "utils/service_ports.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -33,7 +34,8 @@ class OrderedVariantMap;
 struct ProxyStatus {
     enum class Phase { disconnected, connecting, connected, disconnecting, failed };
     Phase phase = Phase::disconnected;
-    // Why the last start failed: the host's error key or a text (failed only; may be empty).
+    // Why the last start failed: the host's error key or a text (failed; may be
+    // empty); or why the proxy is connecting again on its own (connecting).
     QString error;
     bool operator==(const ProxyStatus &) const = default;
 };
@@ -102,8 +104,17 @@ public:
     // A status probe's reply to its ports, taken only while nothing is under way:
     // one that finds the service up while the proxy is believed off makes it on (a
     // service an earlier run left); one that finds the running service's port
-    // closed makes it off (the service ended on its own).
+    // closed makes it off (the service ended on its own). A closed port while the
+    // host's supervisor brings the service back shows connecting until it answers;
+    // once the service is taken as gone, the host is told to end its restart and
+    // the system proxy.
     void observeProbe(const QVariantMap &ports, const QVariantMap &reply);
+
+    // The ports of the service that runs, as its start sent them; the settings
+    // while none runs (or one an earlier run left). What every reader that means
+    // the running service reads: a Save changes the settings before its reconnect.
+    using Ports = ServicePorts::Ports;
+    Ports servicePorts() const;
 
     // The pause between a restart's stop and its start, between the probes after
     // a start that answered "wait", and from the port's first answer to connected
@@ -112,14 +123,22 @@ public:
     static void setPollIntervalMs(int ms);
     static int pollIntervalMs();
     static void setSettleMs(int ms);
+    // How long a service the supervisor restarts may take to answer again before it
+    // is taken as gone.
+    static void setRecoverBoundMs(int ms);
     static constexpr int kReconnectPauseMs = 500;
     static constexpr int kPollIntervalMs = 100;
     static constexpr int kPollAttempts = 200;
     static constexpr int kSettleAfterPortMs = 1200;
+    // The supervisor's longest restart delay (2 s) and a start's whole wait.
+    static constexpr int kRecoverBoundMs = 2000 + kPollAttempts * kPollIntervalMs;
 
 private:
-    enum class Action { rest, stop, pause, start };
+    enum class Action { rest, stop, pause, start, recover };
     enum class PollOutcome { up, abandoned, timedOut };
+    // What a probe found of the running service: nothing amiss, its port closed
+    // while the supervisor restarts it, or its port closed for good.
+    enum class Loss { none, restarting, gone };
     struct Waiter {
         enum class Kind { start, stop, reconnect } kind;
         quint64 seq = 0;        // when it arrived
@@ -146,6 +165,10 @@ private:
     // as the latest request is a stop.
     QCoro::Task<PollOutcome> _pollUntilUp(QVariantMap sent);
     QCoro::Task<bool> _sendStop();
+    // Follows a lost service until it answers again (true), or takes it as gone
+    // and has the host end its restart and the system proxy; gives way to a stop
+    // or a reconnect as soon as one arrives.
+    QCoro::Task<> _recover();
     void _afterStart(quint64 seq, quint64 generation, const StartResult &result);
     void _afterStop(quint64 seq, bool stopped, bool forRestart);
     void _settleAtRest();
@@ -159,6 +182,7 @@ private:
     bool m_busy = false;
     bool m_wantOn = false;           // the latest intent
     bool m_actualOn = false;         // a service of ours runs, as far as the host said
+    Loss m_loss = Loss::none;        // of the service believed to run
     quint64 m_seq = 0;               // requests so far
     quint64 m_settingsGen = 0;       // settings changes asked to be applied
     quint64 m_runningGen = 0;        // the changes the running service carries

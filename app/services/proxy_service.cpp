@@ -9,6 +9,7 @@
 #include "utils/settings.h"
 
 #include <QDebug>
+#include <QPointer>
 
 #include <exception>
 
@@ -26,10 +27,11 @@ namespace method = proxychannel::method;
 namespace key = proxychannel::key;
 using HostChannel::Reply;
 
+// The probes ask about the service that runs, not about settings its reconnect has yet to carry.
 QVariantMap portsArgument()
 {
-    return {{QLatin1String(key::httpPort), int(Setting::httpPort.get())},
-            {QLatin1String(key::socksPort), int(Setting::socksPort.get())}};
+    const ServicePorts::Ports ports = ServicePorts::running();
+    return {{QLatin1String(key::httpPort), ports.http}, {QLatin1String(key::socksPort), ports.socks}};
 }
 
 } // namespace
@@ -43,6 +45,9 @@ ProxyService &ProxyService::instance()
 ProxyService::ProxyService() : m_lifecycle(new ProxyLifecycle(this))
 {
     connect(&m_lifecycle->status(), &engine::ObservableBase::changed, this, &ProxyService::_statusChanged);
+    ServicePorts::setSource([lifecycle = QPointer<ProxyLifecycle>(m_lifecycle)] {
+        return lifecycle ? lifecycle->servicePorts() : ServicePorts::fromSettings();
+    });
 }
 
 void ProxyService::setTrayMenuRebuilder(std::function<void()> rebuild) { trayRebuilder() = std::move(rebuild); }
@@ -155,7 +160,7 @@ QCoro::Task<QString> ProxyService::getProxyIP()
 {
     const QString url = Setting::getIpUrlSimple.get();
     const QString host = Setting::listenHost.get();
-    const int port = int(Setting::socksPort.get());
+    const int port = ServicePorts::running().socks;
     co_return co_await IpUtil::getMyIp(url, port, host);
 }
 
@@ -182,7 +187,7 @@ QCoro::Task<QString> ProxyService::getProxyIPInfo()
     if (!isRunning())
         co_return QString();
     const QString host = Setting::listenHost.get();
-    const int port = int(Setting::socksPort.get());
+    const int port = ServicePorts::running().socks;
     const QString url = Setting::getIpUrlDefault.get();
     const IpInfoResult info = co_await IpUtil::getIpInfo(port, nullptr, url, host);
     co_return formatIpInfo(info, ServerCoreManager::isChineseUser());

@@ -3,6 +3,7 @@
 #include "utils/common_util.h"
 #include "utils/json_store_file.h"
 #include "utils/log_categories.h"
+#include "utils/service_ports.h"
 #include "utils/settings.h"
 
 #include <QDebug>
@@ -369,7 +370,7 @@ QCoro::Task<QVariantMap> ChromiumLaunch::_showInitDialog(QPointer<QObject> conte
 
 QCoro::Task<void> ChromiumLaunch::launch(QPointer<QObject> context, ServerRecord server)
 {
-    const int socksPort = int(Setting::socksPort.get());
+    const int socksPort = ServicePorts::running().socks;
     const QString webrtcPolicy = Setting::chromeWebrtcPolicy.get();
     const bool proxyLanguage = Setting::enableProxyLang.get();
     const QString profileDir = chromeFolder(profileFolderFor(server));
@@ -453,7 +454,7 @@ QCoro::Task<void> ChromiumLaunch::launchDirect(QPointer<QObject> context)
 
 QCoro::Task<void> ChromiumLaunch::launchWebProxy(QPointer<QObject> context)
 {
-    const qint64 port = Setting::httpPort.get();
+    const qint64 port = ServicePorts::running().http;
     co_await launchShared(context, QStringLiteral("webproxy"),
                           QStringLiteral("http://127.0.0.1:") + QString::number(port), &_profilePids());
 }

@@ -321,6 +321,12 @@ bool ProcessStarter::startHelperAndChildsProcess(const QStringList &arguments, S
     return true;
 }
 
+bool ProcessStarter::isServiceSupervised()
+{
+    const auto record = ProcessMonitor::sharedInstance().getProcessInfo(QLatin1String(kProcessKey));
+    return record && !record->isExiting && record->autoRestart;
+}
+
 bool ProcessStarter::anyServiceRuns()
 {
     if (isHelperProcessRunning())
@@ -362,8 +368,19 @@ bool ProcessStarter::stopHelperAndProxy()
     const pid_t child = record && isAlive(record->pid) ? record->pid : -1;
     if (locked <= 0 && child <= 0) {
         // A restart still waiting for its turn is called off too.
-        if (record)
+        if (record) {
             monitor.markProcessExiting(key);
+            // The restart may have launched its child between the look and the mark.
+            if (const auto restarted = monitor.getProcessInfo(key); restarted && isAlive(restarted->pid)) {
+                monitor.stopProcess(key);
+                const pid_t pid = restarted->pid;
+                if (!waitUntil([pid] { return !isAlive(pid); }, kSignalStopWaitMs)) {
+                    qCInfo(lcHostHelper).noquote() << "Helper process did not end";
+                    return false;
+                }
+                return true;
+            }
+        }
         qCInfo(lcHostHelper).noquote() << "Helper process is not running";
         return false;
     }

@@ -51,14 +51,18 @@ public:
     bool startProxyAllOnce(const QStringList &arguments, StartFailure *failure = nullptr);
     bool stopHelperAndProxy();
     bool isHelperProcessRunning();
+    // The supervisor still watches the service and starts it again when it ends
+    // (a crash, its restart pending or under way); a stop or a normal end ends that.
+    bool isServiceSupervised();
     static bool isPortInUse(int port);
     bool startProxy(const QString &configPath);
     bool _sendIPCCommand(const QString &command);
 
     int helperPid() const { return _helperPid; }
 
-    // How long a start waits for its service to take the lock.
-    static constexpr int kLockWaitMs = 5000;
+    // How long a start waits for its service to take the lock: as long as the app
+    // waits for the port of a start that answered (200 probes 100 ms apart).
+    static constexpr int kLockWaitMs = 20000;
 
 private:
     ProcessStarter() = default;

@@ -185,33 +185,76 @@ TEST_F(ProxyServiceTest, AStartRefusedBecauseAProxyRunsIsNeverTakenAsStopped)
 }
 
 // A status probe corrects the state both ways: a service found up makes a proxy
-// believed off on, and the running service's port found closed makes it off; a
-// probe of other ports (settings saved but not yet applied) changes nothing.
+// believed off on, and the running service's port found closed makes it off, and
+// the host hears it is gone; the probe asks about the ports the running service
+// was started on, not settings saved but not yet applied.
 TEST_F(ProxyServiceTest, AProbeCorrectsTheStateBothWays)
 {
+    const auto idle = [] { return testenv::waitUntil([] { return ProxyService::instance().lifecycle().isIdle(); }); };
     host->answer("startProxy", Answer::of(QVariantMap{{"success", false}, {"wait", false}, {"error", "Failed to serialize config"}}));
     start();
     EXPECT_EQ(status().phase, ProxyStatus::Phase::failed);
     host->answer("getProxyStats", Answer::of(QVariantMap{{"success", true}}));
     await(ProxyService::instance().getProxyStats());
     EXPECT_EQ(status(), (ProxyStatus{ProxyStatus::Phase::connected, {}}));
-    host->answer("getProxyStats", Answer::of(QVariantMap{{"success", false}}));
+    int stops = host->count("stopProxy");
+    host->answer("getProxyStats", Answer::of(QVariantMap{{"success", false}, {"restarting", false}}));
     await(ProxyService::instance().getProxyStats());
+    ASSERT_TRUE(idle());
     EXPECT_EQ(status(), (ProxyStatus{ProxyStatus::Phase::disconnected, {}}));
     EXPECT_FALSE(ProxyService::instance().mayBeRunning());
+    EXPECT_EQ(host->count("stopProxy"), stops + 1) << "the host ends what its supervisor would restart, and the system proxy";
 
     // A service of a start, on the port that start sent.
     host->answer("startProxy", Answer::of(QVariantMap{{"success", true}, {"wait", false}, {"error", ""}}));
     ASSERT_TRUE(start().value("success").toBool());
     ASSERT_TRUE(ProxyService::instance().isRunning());
-    const qint64 sentPort = host->callsOf("startProxy").last().arguments.toMap().value("socksPort").toLongLong();
-    Setting::socksPort.set(sentPort + 1);
+    const QVariantMap sent = host->callsOf("startProxy").last().arguments.toMap();
+    Setting::socksPort.set(sent.value("socksPort").toLongLong() + 1);
+    Setting::proxyMode.set(QStringLiteral("system"));
+    host->answer("getProxyStats", Answer::of(QVariantMap{{"success", true}}));
     await(ProxyService::instance().getProxyStats());
-    EXPECT_EQ(host->callsOf("getProxyStats").last().arguments.toMap().value("socksPort").toLongLong(), sentPort + 1);
-    EXPECT_TRUE(ProxyService::instance().isRunning()) << "a probe of another port says nothing of the service";
-    Setting::socksPort.set(sentPort);
+    EXPECT_EQ(host->callsOf("getProxyStats").last().arguments.toMap().value("socksPort"), sent.value("socksPort"));
+    EXPECT_TRUE(ProxyService::instance().isRunning());
+    stops = host->count("stopProxy");
+    host->answer("getProxyStats", Answer::of(QVariantMap{{"success", false}}));
     await(ProxyService::instance().getProxyStats());
+    ASSERT_TRUE(idle());
     EXPECT_EQ(status(), (ProxyStatus{ProxyStatus::Phase::disconnected, {}}));
+    ASSERT_EQ(host->count("stopProxy"), stops + 1);
+    const QVariantMap stop = host->callsOf("stopProxy").last().arguments.toMap();
+    EXPECT_EQ(stop.value("socksPort"), sent.value("socksPort"));
+    EXPECT_EQ(stop.value("proxyMode"), sent.value("proxyMode")) << "the mode the service ran in, not the one saved since";
+}
+
+// While the host's supervisor restarts a crashed service the proxy shows
+// connecting, and connected again once the service answers; past the bound it is
+// taken as gone.
+TEST_F(ProxyServiceTest, AServiceTheSupervisorRestartsShowsConnectingUntilItAnswers)
+{
+    ProxyLifecycle::setPollIntervalMs(5);
+    host->answer("startProxy", Answer::of(QVariantMap{{"success", true}, {"wait", false}, {"error", ""}}));
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "it comes back" : "it never answers");
+        ProxyLifecycle::setRecoverBoundMs(comesBack ? 0 : 200);
+        ASSERT_TRUE(start().value("success").toBool());
+        int probes = 0;
+        host->answer("getProxyStats", [&probes, comesBack](const QVariant &) -> QVariant {
+            ++probes;
+            return QVariantMap{{"success", comesBack && probes > 3}, {"restarting", true}};
+        });
+        const int stops = host->count("stopProxy");
+        await(ProxyService::instance().getProxyStats());
+        EXPECT_EQ(status().phase, ProxyStatus::Phase::connecting);
+        EXPECT_FALSE(status().error.isEmpty()) << "the reason it is connecting on its own";
+        EXPECT_TRUE(ProxyService::instance().mayBeRunning());
+        ASSERT_TRUE(testenv::waitUntil([] { return ProxyService::instance().lifecycle().isIdle(); }));
+        EXPECT_EQ(status().phase, comesBack ? ProxyStatus::Phase::connected : ProxyStatus::Phase::disconnected);
+        EXPECT_EQ(host->count("stopProxy"), comesBack ? stops : stops + 1);
+        await(ProxyService::instance().stopProxy());
+    }
+    ProxyLifecycle::setRecoverBoundMs(0);
+    ProxyLifecycle::setPollIntervalMs(0);
 }
 
 TEST_F(ProxyServiceTest, StartFailureValues)

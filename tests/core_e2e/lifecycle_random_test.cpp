@@ -1,6 +1,7 @@
-// Random sequences of starts, stops, reconnects, settings changes and sign-outs
-// from every caller at random gaps, against the real host plug-in and the kestro
-// stand-in whose starts and stops take a random while. After each sequence, at
+// Random sequences of starts, stops, reconnects, settings changes, sign-outs and
+// crashes of the running helper (which the host's supervisor restarts), from every
+// caller at random gaps, against the real host plug-in and the kestro stand-in
+// whose starts and stops take a random while. After each sequence, at
 // rest: the helper runs exactly when the last request leaves the proxy on, with
 // the latest settings on its command line and in its files, and the app's state,
 // the panel, the tray menu and the control interface agree.
@@ -12,13 +13,16 @@
 // QUORVIX_LIFECYCLE_SEQUENCES=1 runs it again.
 #include "tests/core_e2e/proxy_world.h"
 
+#include "host/helper_control/process_starter.h"
 #include "services/net_controller_event_bus.h"
 #include "services/proxy_lifecycle.h"
+#include "utils/service_ports.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
+#include <csignal>
 #include <cstdio>
 #include <list>
 
@@ -57,7 +61,7 @@ public:
         ProxyWorld::TearDown();
     }
 
-    enum class Command { panelTap, trayToggle, routeStart, routeStop, start, stop, reconnect, settingsChange, signOut };
+    enum class Command { panelTap, trayToggle, routeStart, routeStop, start, stop, reconnect, settingsChange, signOut, crash };
 
     // What one sequence left to be answered.
     struct Pending {
@@ -71,8 +75,9 @@ public:
             bool overtaken = false;
         };
         std::list<Route> routes;
-        QList<std::shared_ptr<std::optional<QVariantMap>>> starts, reconnects;
+        QList<std::shared_ptr<std::optional<QVariantMap>>> starts, reconnects, probes;
         QList<Stop> stops;
+        QList<pid_t> crashed;
         // A request that wants the proxy on came: the stops before it may be overtaken.
         void startCame()
         {
@@ -90,6 +95,9 @@ public:
                 if (!*a)
                     return false;
             for (const auto &a : reconnects)
+                if (!*a)
+                    return false;
+            for (const auto &a : probes)
                 if (!*a)
                     return false;
             for (const auto &s : stops)
@@ -144,7 +152,7 @@ public:
                 setTiming(startMs, stopMs);
                 log << QStringLiteral("timing start=%1 stop=%2").arg(startMs).arg(stopMs);
             }
-            const auto command = Command(rng.bounded(9));
+            const auto command = Command(rng.bounded(10));
             const quint64 before = owner.requestCount();
             switch (command) {
             case Command::panelTap: {
@@ -201,6 +209,32 @@ public:
                 log << (command == Command::signOut ? "sign-out" : "stop");
                 break;
             }
+            case Command::crash: {
+                const bool probe = rng.bounded(2) == 0;
+                // The helper crashes mid-run: once the service the last request asks for is up.
+                const auto upAtRest = [&owner] {
+                    const pid_t locked = hosttest::lockedPid();
+                    return owner.isIdle() && ProxyService::instance().isRunning() && locked > 0 && !hosttest::processGone(locked)
+                        && !hosttest::isZombie(locked) && ProcessStarter::isPortInUse(ServicePorts::running().socks);
+                };
+                if (!on || !testenv::waitUntil(upAtRest, 10000)) {
+                    log << "crash (no service up)";
+                    break;
+                }
+                const int port = ServicePorts::running().socks;
+                const pid_t pid = hosttest::lockedPid();
+                ::kill(pid, SIGKILL);
+                pending.crashed.append(pid);
+                if (probe) {
+                    // A probe as the panel makes it, inside the supervisor's restart delay.
+                    testenv::waitUntil([port] { return !ProcessStarter::isPortInUse(port); }, 5000);
+                    auto answer = std::make_shared<std::optional<QVariantMap>>();
+                    pending.probes.append(answer);
+                    keepMap(ProxyService::instance().getProxyStats(), answer);
+                }
+                log << (probe ? "helper crash, probed in the restart window" : "helper crash");
+                break;
+            }
             case Command::settingsChange:
                 settings = randomSettings(rng);
                 settings.apply();
@@ -242,7 +276,14 @@ TEST_F(LifecycleRandom, EverySequenceEndsWhereItsLastRequestPutsTheProxy)
         QStringList log;
         Pending pending;
         const bool on = runSequence(sequenceSeed, maxDelayMs, maxGapMs, log, pending);
-        const bool rest = testenv::waitUntil([&] { return owner.isIdle() && pending.answered() && !panel->disconnectAnimating(); }, 60000);
+        // A crashed service is back once the supervisor has restarted it.
+        const auto serviceBack = [&] {
+            const pid_t pid = hosttest::lockedPid();
+            return !on
+                || (pid > 0 && !pending.crashed.contains(pid) && !hosttest::processGone(pid) && !hosttest::isZombie(pid)
+                    && ProcessStarter::isPortInUse(settings.socksPort));
+        };
+        const bool rest = testenv::waitUntil([&] { return owner.isIdle() && pending.answered() && !panel->disconnectAnimating() && serviceBack(); }, 60000);
         testenv::drainEvents();   // what the last answers posted
         EXPECT_TRUE(rest && owner.isIdle()) << "never came to rest";
         expectAtRest(on, settings);

@@ -4,9 +4,11 @@
 #include "tests/core_e2e/proxy_world.h"
 
 #include "services/proxy_lifecycle.h"
+#include "utils/service_ports.h"
 
 #include <functional>
 
+using e2e::RouteCall;
 using testenv::await;
 
 namespace {
@@ -80,6 +82,18 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
              const auto stop = t.route("/api/proxy/stop");
              t.settle([&] { return start->done() && stop->done(); });
              EXPECT_EQ(stop->status(), 200) << stop->body().toStdString();
+             EXPECT_EQ(start->status(), 409) << "the start the stop overtook: " << start->body().toStdString();
+             return false;
+         }},
+        {"a control-interface start, then Stop in the tray", {0, 200, 400},
+         [](Overlap &t, int gap) {
+             t.setTiming(1000, 0);
+             const auto start = t.route("/api/proxy/start");
+             testenv::waitUntil([] { return !ProxyService::instance().lifecycle().isIdle(); });
+             testenv::spin(gap);   // fixed: the gap between the requests, the time under test
+             engine::Tray::instance().clickMenuItem(QStringLiteral("toggle_proxy"));
+             t.settle([&] { return start->done(); });
+             EXPECT_EQ(start->status(), 409) << start->body().toStdString();
              return false;
          }},
         {"a click on the status button, then Stop in the tray", {300, 900},
@@ -162,4 +176,34 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
             settings.apply();
         }
     }
+}
+
+// Between a Save and the end of its reconnect, whoever means the running service
+// reads its ports, not the settings the reconnect has yet to carry.
+TEST_F(Overlap, ThePortsOfTheRunningServiceAreTheOnesItWasStartedWith)
+{
+    startAndWait();
+    const e2e::ProxySettings running = settings;
+    const auto pacPort = [] {
+        RouteCall pac(HttpServerService::instance().port(), "/");
+        EXPECT_TRUE(testenv::waitUntil([&] { return pac.done(); }, 10000));
+        const QByteArray body = pac.body();
+        const int at = body.indexOf("PROXY 127.0.0.1:");
+        return at < 0 ? 0 : body.mid(at + 16).split('"').value(0).toInt();
+    };
+    ASSERT_EQ(pacPort(), running.httpPort);
+    settings.httpPort = otherFreePort();
+    settings.socksPort = e2e::ownPort({running.socksPort, running.httpPort, settings.httpPort});
+    settings.apply();
+    EXPECT_EQ(pacPort(), running.httpPort) << "the PAC script sends traffic to a port nothing listens on";
+    EXPECT_EQ(ServicePorts::running(), (ServicePorts::Ports{running.socksPort, running.httpPort}));
+    // The probe asks about the service that runs: it is up.
+    EXPECT_TRUE(await(ProxyService::instance().getProxyStats()).value("success").toBool());
+    EXPECT_TRUE(ProxyService::instance().isRunning());
+
+    const QVariantMap reconnected = await(ProxyService::instance().checkToReconnect());
+    ASSERT_TRUE(reconnected.value("success").toBool()) << reconnected.value("error").toString().toStdString();
+    EXPECT_EQ(pacPort(), settings.httpPort);
+    EXPECT_EQ(ServicePorts::running(), (ServicePorts::Ports{settings.socksPort, settings.httpPort}));
+    expectAtRest(true, settings);
 }

@@ -249,7 +249,7 @@ TEST_F(ProxyChannel, SecondStartIsRefusedWhileRunning)
 TEST_F(ProxyChannel, ProxyStatsFollowTheSocksPort)
 {
     const QVariantMap ports{{"socksPort", socksPort}, {"httpPort", httpPort}};
-    EXPECT_EQ(hosttest::invoke("getProxyStats", ports).toMap(), (QVariantMap{{"success", false}}));
+    EXPECT_EQ(hosttest::invoke("getProxyStats", ports).toMap(), (QVariantMap{{"success", false}, {"restarting", false}}));
     ASSERT_EQ(start(request("tun")), launched());
     ASSERT_TRUE(testenv::waitUntil([&] { return statsUp(); }, 5000));
     EXPECT_EQ(hosttest::invoke("getProxyStats", ports).toMap(),
@@ -259,7 +259,35 @@ TEST_F(ProxyChannel, ProxyStatsFollowTheSocksPort)
     EXPECT_TRUE(ZintraProxyPlugin::instance()->proxyIsRunning());
     EXPECT_EQ(hosttest::invoke("getNetworkStats", ports).toMap().value("isProxyRunning"), true);
     hosttest::invoke("stopProxy", QVariantMap{{"httpPort", httpPort}});
-    EXPECT_EQ(hosttest::invoke("getProxyStats", ports).toMap(), (QVariantMap{{"success", false}}));
+    EXPECT_EQ(hosttest::invoke("getProxyStats", ports).toMap(), (QVariantMap{{"success", false}, {"restarting", false}}));
+}
+
+// A service that crashes is started again by the supervisor: a probe in between
+// says so, and a stop then calls the restart off and switches the system proxy off.
+TEST_F(ProxyChannel, AProbeOfACrashedServiceSaysWhetherItComesBackAndAStopCallsTheRestartOff)
+{
+    const QVariantMap ports{{"socksPort", socksPort}, {"httpPort", httpPort}};
+    const QVariantMap closed{{"success", false}, {"restarting", true}};
+    for (const bool stopInTheWindow : {false, true}) {
+        SCOPED_TRACE(stopInTheWindow ? "stopped in the restart window" : "left to the supervisor");
+        ASSERT_EQ(start(request("system")), launched());
+        const pid_t crashed = hosttest::lockedPid();
+        ASSERT_GT(crashed, 0);
+        ::kill(crashed, SIGKILL);
+        ASSERT_TRUE(testenv::waitUntil([&] { return !ProcessStarter::isPortInUse(socksPort); }, 3000));
+        EXPECT_EQ(hosttest::invoke("getProxyStats", ports).toMap(), closed);
+        if (!stopInTheWindow) {
+            ASSERT_TRUE(testenv::waitUntil([&] { return statsUp(); }, 10000));
+            EXPECT_NE(hosttest::lockedPid(), crashed);
+        }
+        QFile::remove(engine::systemPath("/tmp/kestro_system_proxy.log"));
+        EXPECT_EQ(hosttest::invoke("stopProxy", QVariantMap{{"httpPort", httpPort}}), QVariant(true));
+        EXPECT_EQ(hosttest::systemProxyLog(), QStringLiteral("off HTTP 127.0.0.1 %1\n").arg(httpPort));
+        EXPECT_EQ(hosttest::invoke("getProxyStats", ports).toMap(), (QVariantMap{{"success", false}, {"restarting", false}}));
+        const auto record = ProcessMonitor::sharedInstance().getProcessInfo(ProcessStarter::kProcessKey);
+        EXPECT_TRUE(!record || record->isExiting) << "a restart is still to come";
+        EXPECT_FALSE(ProcessStarter::sharedInstance().isHelperProcessRunning());
+    }
 }
 
 TEST_F(ProxyChannel, StopEndsTheServiceWithinHalfASecondAndLeavesNoZombie)

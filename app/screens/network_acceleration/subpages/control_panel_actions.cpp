@@ -8,6 +8,7 @@
 #include "screens/network_acceleration/subpages/control_panel_page.h"
 #include "screens/network_acceleration/subpages/proxy_status_page.h"
 #include "utils/chromium_launch.h"
+#include "utils/service_ports.h"
 #include "utils/settings.h"
 #include "widgets/icons.h"
 #include "widgets/painted_widgets.h"
@@ -146,7 +147,7 @@ void ControlPanelPage::_copyTerminalCommand()
 {
     QGuiApplication::clipboard()->setText(terminalCommandLine(
         Setting::listenHost.get(),
-        Setting::httpPort.get()));
+        ServicePorts::running().http));
     engine::Messages::showTitledMessage(QString(), t("controlpanelpage.Proxy_command_copied_to_clipboard"),
                                         engine::AppTheme::current().primary, 2000, icons::messageIcon(QStringLiteral("check")));
 }

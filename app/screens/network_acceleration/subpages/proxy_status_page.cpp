@@ -4,6 +4,7 @@
 #include "engine/messages.h"
 #include "engine/theme.h"
 #include "engine/translations.h"
+#include "utils/service_ports.h"
 #include "utils/settings.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
@@ -56,8 +57,10 @@ QString ProxyStatusPage::safeListenHost(const QString &host)
 void ProxyStatusPage::_loadSettings()
 {
     m_listenHost = safeListenHost(Setting::listenHost.get());
-    m_httpPort = Setting::httpPort.get();
-    m_socksPort = Setting::socksPort.get();
+    // The ports the proxy listens on now, as the dialog's commands and addresses are for it.
+    const ServicePorts::Ports ports = ServicePorts::running();
+    m_httpPort = ports.http;
+    m_socksPort = ports.socks;
     m_enableSharing = Setting::enableSharing.get();
     m_shareHost = Setting::shareHost.get();
     m_sharePort = Setting::sharePort.get();

@@ -12,6 +12,7 @@
 #include "services/proxy_service.h"
 #include "utils/ip_util.h"
 #include "utils/server_core_manage.h"
+#include "utils/service_ports.h"
 #include "utils/settings.h"
 #include "widgets/two_line_label.h"
 #include "widgets/card_style.h"
@@ -328,7 +329,7 @@ QCoro::Task<> ToolboxPage::_showIpLookup()
     QString failure;
     if (running) {
         const QString host = Setting::listenHost.get();
-        const int port = int(Setting::socksPort.get());
+        const int port = ServicePorts::running().socks;
         const IpInfoResult proxied = co_await IpUtil::getIpInfo(port, tokenPtr, proxyUrl, host);
         if (*cancelled)
             co_return;

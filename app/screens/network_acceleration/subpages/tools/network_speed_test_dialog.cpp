@@ -9,6 +9,7 @@
 #include "widgets/icons.h"
 #include "services/event_logging_service.h"
 #include "services/proxy_service.h"
+#include "utils/service_ports.h"
 #include "utils/settings.h"
 #include "utils/trusted_network_access_manager.h"
 #include "utils/zorvProxyAdapter.h"
@@ -321,7 +322,7 @@ QCoro::Task<> NetworkSpeedTestDialog::downloadStep(bool proxy)
     std::unique_ptr<QNetworkAccessManager> client;
     if (proxy) {
         const QString host = Setting::listenHost.get();
-        const int port = int(Setting::socksPort.get());
+        const int port = ServicePorts::running().socks;
         QString error;
         client.reset(ZorvProxyAwareAdapter::makeSocksClient(host, port, &error));
         if (!client)
