@@ -7,6 +7,7 @@
 // gate's own time-outs, and prints the figure.
 #include "host/share/dlna_gate.h"
 #include "host/share/my_dlna_service.h"
+#include "support/other_user.h"
 #include "support/test_env.h"
 #include "tests/host_share/share_http.h"
 #include "tests/host_share/slow_crowd.h"
@@ -343,5 +344,101 @@ TEST(DlnaCrowd, APeerAtItsLimitLosesItsOldestIdleConnectionNotItsNewest)
     })) << "the oldest idle connection is still open";
     for (size_t i = 1; i < idle.size(); ++i)
         EXPECT_EQ(idle[i]->state(), QAbstractSocket::ConnectedState) << "connection " << i;
+    EXPECT_TRUE(service.stop());
+}
+
+namespace {
+
+// Another user's program sends a request to each of the ports on 127.0.0.1:
+// the ports that answered.
+QStringList answeredForOtherUser(const QList<quint16> &ports)
+{
+    QStringList list;
+    for (const quint16 port : ports)
+        list.append(QString::number(port));
+    const QString script = QStringLiteral(
+        "for p in %1; do exec {fd}<>/dev/tcp/127.0.0.1/$p 2>/dev/null || { echo \"refused $p\"; continue; }; "
+        "printf 'GET /upnp/ContentDirectory.xml HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n' >&$fd 2>/dev/null; "
+        "if read -t 3 -u $fd line 2>/dev/null; then echo \"reply $p\"; else echo \"none $p\"; fi; exec {fd}>&-; done")
+                               .arg(list.join(u' '));
+    const auto process = testenv::startAsOtherUser(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    process->waitForFinished(30000);
+    const QString output = QString::fromLocal8Bit(process->readAll());
+    QStringList answered;
+    for (const QString &line : output.split(u'\n')) {
+        if (line.startsWith(u"reply "))
+            answered.append(line.mid(6));
+    }
+    return answered;
+}
+
+constexpr const char *kAsOrdinaryUser = "QUORVIX_SHARE_AS_ORDINARY_USER";
+
+} // namespace
+
+// Another user of this machine finds the kit's loopback listeners (any user
+// can read them from /proc/net) where each accepted connection is checked, as
+// where the kernel refuses the filter: none of its requests is answered, while
+// the gate's peers are served.
+TEST(DlnaCrowd, AnotherUserGetsNothingFromTheKitWhereEachAcceptedConnectionIsChecked)
+{
+    RUN_IN_OWN_NETWORK_AS("DlnaCrowd.AnotherUserGetsNothingFromTheKitWhereEachAcceptedConnectionIsChecked", true);
+    if (const QString why = testenv::otherUserUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(addCrowd());
+    MyDLNAService service;
+    DlnaLimits limits;
+    limits.checkAfterAccept = true;
+    service.setLimits(limits);
+    ASSERT_TRUE(service.start(crowdShare(), "Den", 0, "uuid:0c0c0c0c-0000-4000-8000-000000000036"));
+    const QList<quint16> listeners = loopbackSockets(SOCK_STREAM, true);
+    ASSERT_FALSE(listeners.isEmpty()) << "the kit's loopback listener was not found";
+    EXPECT_EQ(answeredForOtherUser(listeners), QStringList());
+    EXPECT_EQ(description(service, kNinthPeer).status, 200);
+    EXPECT_TRUE(service.stop());
+}
+
+// An ordinary user starts the DLNA server: on a kernel that refuses such a user
+// a socket filter on a TCP listener, each connection the kit accepts is checked
+// instead. Either way the server starts, a line says which way holds, a peer
+// is served and a program on this machine that reaches the kit's listeners
+// gets no answer. Root runs this program again as another uid for it.
+TEST(DlnaCrowd, AnOrdinaryUserStartsTheServer)
+{
+    RUN_IN_OWN_NETWORK_AS("DlnaCrowd.AnOrdinaryUserStartsTheServer", true);
+    if (qEnvironmentVariableIntValue(kAsOrdinaryUser) != 1) {
+        if (const QString why = testenv::otherUserUnavailable(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(addCrowd());
+        qputenv(kAsOrdinaryUser, "1");
+        const auto process = testenv::startAsOtherUser(QCoreApplication::applicationFilePath(),
+                                                       {QStringLiteral("--gtest_filter=DlnaCrowd.AnOrdinaryUserStartsTheServer")});
+        qunsetenv(kAsOrdinaryUser);
+        ASSERT_TRUE(process->waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(process->readAll());
+        for (const QString &line : output.split(u'\n')) {
+            if (line.contains(u"way in force: "))
+                std::printf("[ figures ] %s\n", qPrintable(line.mid(line.indexOf(u"way in force: "))));
+        }
+        EXPECT_EQ(process->exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    ASSERT_NE(::geteuid(), 0u);
+    sharetest::CapturedLog log;
+    MyDLNAService service;
+    ASSERT_TRUE(service.start(crowdShare(), "Den", 0, "uuid:0c0c0c0c-0000-4000-8000-000000000037"));
+    const int filtered = log.count(QStringLiteral("quorvix.share.dlna: the UPnP kit's loopback listeners let in only the gate's"));
+    const int checked = log.count(QStringLiteral("quorvix.share.dlna: no socket filter on the UPnP kit's loopback listeners"));
+    EXPECT_EQ(filtered + checked, 1);
+    const bool refused = log.count(QStringLiteral("(Operation not permitted)")) > 0;
+    std::printf("way in force: %s, uid %u\n",
+                !checked ? "socket filter" : refused ? "each accepted connection checked, the kernel refused the filter (EPERM)" : "each accepted connection checked",
+                ::geteuid());
+    EXPECT_EQ(description(service, kNinthPeer).status, 200);
+    const QList<quint16> listeners = loopbackSockets(SOCK_STREAM, true);
+    ASSERT_FALSE(listeners.isEmpty()) << "the kit's loopback listener was not found";
+    const QList<quint16> gotIn = answeredWithin(listeners, 1000);
+    EXPECT_TRUE(gotIn.isEmpty()) << "a request of another's got an answer from the kit's listener on port " << gotIn.value(0);
     EXPECT_TRUE(service.stop());
 }

@@ -303,6 +303,9 @@ TEST(DlnaPeers, ChunkedBodiesHaveTheSizeAndDepthLimitsOfSizedOnes)
     EXPECT_EQ(rawExchange(kPeer, service, head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + browseEnvelope("*")), 400);
     EXPECT_EQ(rawExchange(kPeer, service, head + "Transfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdefXX"), 400);
     EXPECT_EQ(rawExchange(kPeer, service, head + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"), 501);
+    // A chunk size is hex digits only, as the engine's parser reads it.
+    for (const QByteArray &size : {QByteArray("0x5"), QByteArray("+5"), QByteArray("-0"), QByteArray("5 5")})
+        EXPECT_EQ(rawExchange(kPeer, service, head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\nhello\r\n0\r\n\r\n"), 400) << size.constData();
     EXPECT_TRUE(othersServed(service));
     EXPECT_TRUE(service.stop());
 }
