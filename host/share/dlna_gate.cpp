@@ -596,9 +596,13 @@ bool DlnaGate::makeRoomLocked(const QByteArray &peer)
         if (connection.cut)
             continue;
         ++total;
+        // Of a peer's own, one waiting for its head goes before one whose body is still coming.
+        const auto before = [](const Connection &one, const Connection *other) {
+            return !other || (!one.headIn && other->headIn) || (one.headIn == other->headIn && one.opened < other->opened);
+        };
         if (connection.peer == peer) {
             ++ofPeer;
-            if (!connection.whole && (!oldestOfPeer || connection.opened < oldestOfPeer->opened))
+            if (!connection.whole && before(connection, oldestOfPeer))
                 oldestOfPeer = &connection;
         }
         if (!connection.headIn && (!longestWaiting || connection.opened < longestWaiting->opened))

@@ -56,9 +56,13 @@ void RequestDeadlines::makeRoomLocked(const void *connection)
         if (other == connection || watch.cut)
             continue;
         ++total;
+        // Of a peer's own, an idle one goes before one whose body is still coming.
+        const auto before = [](const Watch &one, const Watch *other) {
+            return !other || (!one.headIn && other->headIn) || (one.headIn == other->headIn && one.since < other->since);
+        };
         if (watch.peer == fresh.peer) {
             ++ofPeer;
-            if (watch.armed && (!oldestOfPeer || watch.since < oldestOfPeer->since))
+            if (watch.armed && before(watch, oldestOfPeer))
                 oldestOfPeer = &watch;
         }
         if (watch.armed && !watch.headIn && (!longestWaiting || watch.since < longestWaiting->since))
