@@ -385,17 +385,20 @@ bool DlnaGate::takeOver(const QList<QByteArray> &addresses, const QList<quint16>
         Listener listener;
         listener.outer = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         const int inner = listener.outer >= 0 ? loopbackListener(listener.inner, m_filtered) : -1;
+        // Checked before the kit can accept anything on it.
+        if (inner >= 0 && !m_filtered)
+            share::kitaccept::watch(listener.inner, [this](quint16 from) { return admittedFrom(from); });
         if (inner < 0 || ::dup3(inner, fd, O_CLOEXEC) < 0) {
-            if (inner >= 0)
+            if (inner >= 0) {
+                share::kitaccept::unwatch(listener.inner);
                 ::close(inner);
+            }
             if (listener.outer >= 0)
                 ::close(listener.outer);
             continue;
         }
         m_innerListeners.append(inner); // kept, to set its filter
         m_innerPorts.append(listener.inner);
-        if (!m_filtered)
-            share::kitaccept::watch(listener.inner, [this](quint16 from) { return admittedFrom(from); });
         if (firstInnerPort == 0)
             firstInnerPort = listener.inner;
         ::fcntl(listener.outer, F_SETFL, ::fcntl(listener.outer, F_GETFL) | O_NONBLOCK);
