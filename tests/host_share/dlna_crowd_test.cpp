@@ -333,9 +333,7 @@ TEST(DlnaCrowd, APeerAtItsLimitLosesItsOldestIdleConnectionNotItsNewest)
         idle.back()->connectToHost(base.host(), quint16(base.port()));
         ASSERT_TRUE(idle.back()->waitForConnected(3000));
         idle.back()->write("GET /upnp/ContentDirectory.xml HTTP/1.1\r\n"); // unfinished
-        idle.back()->flush();
-        // In order: the gate must have taken this one before the next comes.
-        std::this_thread::sleep_for(20ms); // fixed: a gap between openings
+        idle.back()->flush(); // the gate takes them in the order they come
     }
     EXPECT_EQ(description(service, kNinthPeer).status, 200);
     EXPECT_TRUE(testenv::waitUntil([&] {

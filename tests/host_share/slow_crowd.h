@@ -1,8 +1,8 @@
 #pragma once
 // Peers that trickle: each keeps a connection from its address, sends a
-// request's head a byte at a time, a byte each pace, and connects again the
-// moment it is cut (by a refusal or the close). And a probe that times another peer's requests
-// meanwhile.
+// request's head a byte each pace and connects again the moment it is cut (by
+// a refusal or the close). And probes that time or count another peer's
+// requests meanwhile.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
@@ -133,7 +133,9 @@ inline int servedOf(int count, std::chrono::milliseconds interval, const std::fu
         QElapsedTimer clock;
         clock.start();
         served += status() == 200 ? 1 : 0;
-        std::this_thread::sleep_for(std::max<std::chrono::milliseconds>(std::chrono::milliseconds(0), interval - std::chrono::milliseconds(clock.elapsed())));   // fixed: the pace of the probes
+        const auto left = interval - std::chrono::milliseconds(clock.elapsed());
+        if (left.count() > 0)
+            std::this_thread::sleep_for(left);   // fixed: the pace of the probes
     }
     return served;
 }
