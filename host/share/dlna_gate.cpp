@@ -1,11 +1,16 @@
 #include "host/share/dlna_gate.h"
 
+#include "engine/http_request_parser.h"
+#include "host/share/kit_accept_check.h"
+#include "host/share/share_log.h"
+
 #include <QDir>
 #include <QHostAddress>
 #include <QUrl>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <netinet/in.h>
@@ -21,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kMaxChunkLine = 1024;
 constexpr int kLongestSubscriptionSeconds = 1800;
 constexpr qint64 kMaxDroppedBytes = 4 << 20;
 
@@ -97,15 +101,28 @@ bool setAdmission(int fd, const std::multiset<quint16> &ports)
     return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
 }
 
-// A listener on 127.0.0.1 with a free port that lets no one in yet; -1 on failure.
-int loopbackListener(quint16 &port)
+// Whether this process may set a socket filter on a TCP socket: a current
+// kernel refuses it (EPERM) to one without privilege. errno tells why not.
+bool streamFilterAllowed()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool allowed = fd >= 0 && setAdmission(fd, {});
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = error;
+    return allowed;
+}
+
+// A listener on 127.0.0.1 with a free port; filtered, it lets no one in yet. -1 on failure.
+int loopbackListener(quint16 &port, bool filtered)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in in = {};
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof in;
-    if (fd < 0 || !setAdmission(fd, {}) || ::bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof in) != 0
+    if (fd < 0 || (filtered && !setAdmission(fd, {})) || ::bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof in) != 0
         || ::listen(fd, SOMAXCONN) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&in), &length) != 0) {
         if (fd >= 0)
             ::close(fd);
@@ -170,7 +187,9 @@ QByteArray statusReply(int status)
                          : status == 408 ? "Request Timeout"
                          : status == 412 ? "Precondition Failed"
                          : status == 413 ? "Payload Too Large"
+                         : status == 431 ? "Request Header Fields Too Large"
                          : status == 501 ? "Not Implemented"
+                         : status == 505 ? "HTTP Version Not Supported"
                                          : "Service Unavailable";
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
@@ -278,7 +297,8 @@ struct DlnaGate::Request {
     // As the kit reads it: one request, its body with a length, then the close.
     QByteArray forwarded() const
     {
-        static const QList<QByteArray> framing = {"content-length", "transfer-encoding", "connection", "keep-alive", "te", "trailer"};
+        // The body is whole already: nothing is left to expect.
+        static const QList<QByteArray> framing = {"content-length", "transfer-encoding", "connection", "keep-alive", "te", "trailer", "expect"};
         QByteArray out = requestLine + "\r\n";
         for (const auto &[key, value] : headers) {
             if (!framing.contains(key.toLower()))
@@ -324,6 +344,19 @@ bool DlnaGate::takeOver(const QList<QByteArray> &addresses, const QList<quint16>
     // The kit would be handed the first connection on a descriptor past the ceiling.
     if (m_wake < 0 || !m_listeners.isEmpty() || !kitDescriptorsLeft())
         return false;
+    m_filtered = !m_limits.checkAfterAccept && streamFilterAllowed();
+    if (m_filtered) {
+        qCInfo(lcShareDlna, "the UPnP kit's loopback listeners let in only the gate's connections, by a socket filter");
+    } else {
+        const QByteArray why = m_limits.checkAfterAccept ? QByteArrayLiteral("as asked") : QByteArray(std::strerror(errno));
+        if (!share::kitaccept::install()) {
+            qCWarning(lcShareDlna, "the kernel refuses a socket filter on the UPnP kit's loopback listeners (%s) and the kit's "
+                                   "accept cannot be checked: the DLNA server does not start", why.constData());
+            return false;
+        }
+        qCInfo(lcShareDlna, "no socket filter on the UPnP kit's loopback listeners (%s): each connection the kit accepts is "
+                            "checked against the gate's own", why.constData());
+    }
     quint16 firstInnerPort = 0;
     for (const int fd : openDescriptors()) {
         if (m_stopSocket < 0 && !before.contains(socketInode(fd)) && isStopSocket(fd)) {
@@ -351,15 +384,21 @@ bool DlnaGate::takeOver(const QList<QByteArray> &addresses, const QList<quint16>
         // now names a loopback listener only the gate's connections get into.
         Listener listener;
         listener.outer = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        const int inner = listener.outer >= 0 ? loopbackListener(listener.inner) : -1;
+        const int inner = listener.outer >= 0 ? loopbackListener(listener.inner, m_filtered) : -1;
+        // Checked before the kit can accept anything on it.
+        if (inner >= 0 && !m_filtered)
+            share::kitaccept::watch(listener.inner, [this](quint16 from) { return admittedFrom(from); });
         if (inner < 0 || ::dup3(inner, fd, O_CLOEXEC) < 0) {
-            if (inner >= 0)
+            if (inner >= 0) {
+                share::kitaccept::unwatch(listener.inner);
                 ::close(inner);
+            }
             if (listener.outer >= 0)
                 ::close(listener.outer);
             continue;
         }
         m_innerListeners.append(inner); // kept, to set its filter
+        m_innerPorts.append(listener.inner);
         if (firstInnerPort == 0)
             firstInnerPort = listener.inner;
         ::fcntl(listener.outer, F_SETFL, ::fcntl(listener.outer, F_GETFL) | O_NONBLOCK);
@@ -441,8 +480,16 @@ void DlnaGate::closeKitConnection(int fd, quint16 from, bool reset)
     ::close(fd);
 }
 
+bool DlnaGate::admittedFrom(quint16 port)
+{
+    std::lock_guard lock(m_admissionMutex);
+    return m_admitted.count(port) > 0;
+}
+
 void DlnaGate::applyAdmissionLocked()
 {
+    if (!m_filtered)
+        return;
     for (const int fd : std::as_const(m_innerListeners))
         setAdmission(fd, m_admitted);
 }
@@ -461,7 +508,7 @@ void DlnaGate::stop()
     m_listeners.clear();
     {
         std::unique_lock lock(m_mutex);
-        m_idle.wait(lock, [this] { return m_connectionCount == 0; });
+        m_idle.wait(lock, [this] { return m_open.empty(); });
     }
     releaseKitSockets();
 }
@@ -469,7 +516,11 @@ void DlnaGate::stop()
 void DlnaGate::releaseKitSockets()
 {
     // The loopback listeners stay shut (the kit closes its own descriptors);
-    // the stop socket opens, for the kit's end.
+    // the stop socket opens, for the kit's end. The check takes the admission's
+    // lock while the check's own is held: that one first.
+    for (const quint16 port : std::as_const(m_innerPorts))
+        share::kitaccept::unwatch(port);
+    m_innerPorts.clear();
     std::lock_guard admission(m_admissionMutex);
     for (const int fd : std::as_const(m_innerListeners))
         ::close(fd);
@@ -517,144 +568,116 @@ void DlnaGate::acceptLoop()
             if (client < 0)
                 continue;
             const QByteArray peer = addressOf(storage).text;
+            quint64 id = 0;
             {
                 std::lock_guard lock(m_mutex);
-                int &ofPeer = m_connections[peer];
-                if (ofPeer >= m_limits.connectionsPerPeer || m_connectionCount >= m_limits.connections) {
-                    if (ofPeer == 0)
-                        m_connections.erase(peer);
+                if (!makeRoomLocked(peer)) {
                     ::send(client, statusReply(503).constData(), size_t(statusReply(503).size()), MSG_NOSIGNAL | MSG_DONTWAIT);
                     ::close(client);
                     continue;
                 }
-                ++ofPeer;
-                ++m_connectionCount;
+                id = ++m_nextConnection;
+                m_open[id] = {peer, client, Clock::now()};
             }
             try {
-                std::thread(&DlnaGate::serve, this, client, m_listeners[i].inner, peer).detach();
+                std::thread(&DlnaGate::serve, this, id, client, m_listeners[i].inner).detach();
             } catch (const std::system_error &) {
+                finished(id);
                 ::close(client);
-                finished(peer);
             }
         }
     }
 }
 
-void DlnaGate::finished(const QByteArray &peer)
+bool DlnaGate::makeRoomLocked(const QByteArray &peer)
+{
+    int ofPeer = 0;
+    int total = 0;
+    Connection *oldestOfPeer = nullptr;
+    Connection *longestWaiting = nullptr;
+    for (auto &[id, connection] : m_open) {
+        if (connection.cut)
+            continue;
+        ++total;
+        // Of a peer's own, one waiting for its head goes before one whose body is still coming.
+        const auto before = [](const Connection &one, const Connection *other) {
+            return !other || (!one.headIn && other->headIn) || (one.headIn == other->headIn && one.opened < other->opened);
+        };
+        if (connection.peer == peer) {
+            ++ofPeer;
+            if (!connection.whole && before(connection, oldestOfPeer))
+                oldestOfPeer = &connection;
+        }
+        if (!connection.headIn && (!longestWaiting || connection.opened < longestWaiting->opened))
+            longestWaiting = &connection;
+    }
+    // A peer that reopens whatever is cut then never holds every place, and
+    // one at its own limit only ever takes the place of its own.
+    Connection *room = ofPeer >= m_limits.connectionsPerPeer ? oldestOfPeer
+                       : total >= m_limits.connections       ? longestWaiting
+                                                             : nullptr;
+    if (!room)
+        return ofPeer < m_limits.connectionsPerPeer && total < m_limits.connections;
+    room->cut = true;
+    ::shutdown(room->fd, SHUT_RDWR); // its thread sees the end and closes it
+    return true;
+}
+
+void DlnaGate::advanced(quint64 id, bool whole)
 {
     std::lock_guard lock(m_mutex);
-    if (auto it = m_connections.find(peer); it != m_connections.end() && --it->second <= 0)
-        m_connections.erase(it);
-    --m_connectionCount;
+    if (const auto it = m_open.find(id); it != m_open.end()) {
+        it->second.headIn = true;
+        it->second.whole = it->second.whole || whole;
+    }
+}
+
+void DlnaGate::finished(quint64 id)
+{
+    std::lock_guard lock(m_mutex);
+    m_open.erase(id);
     m_idle.notify_all();
 }
 
-int DlnaGate::readRequest(int client, Clock::time_point headDeadline, Clock::time_point deadline, Request &request)
+int DlnaGate::readRequest(quint64 id, int client, Clock::time_point headDeadline, Clock::time_point deadline, Request &request)
 {
-    QByteArray buffer;
+    // The engine's parser, with the kit's own bounds: the kit would read any amount.
+    engine::HttpRequestLimits limits;
+    limits.maxBodySize = m_limits.maxBodyBytes;
+    limits.maxHeaderBytes = m_limits.maxHeadBytes;
+    engine::HttpRequestParser parser(limits);
     Clock::time_point until = std::min(headDeadline, deadline);
-    // Reads at least one more byte into buffer; false at the deadline, a stop or the end.
-    const auto more = [&]() {
+    bool headIn = false;
+    bool continued = false;
+    for (;;) {
+        const engine::HttpParseOutcome outcome = parser.next();
+        if (outcome == engine::HttpParseOutcome::Complete)
+            break;
+        if (outcome != engine::HttpParseOutcome::NeedMoreData)
+            return engine::httpStatusForOutcome(outcome);
+        if (!headIn && parser.readingBody()) {
+            headIn = true;
+            until = deadline;
+            advanced(id, false);
+        }
+        if (parser.expectsContinue() && !std::exchange(continued, true)) {
+            static const QByteArray goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+            ::send(client, goOn.constData(), size_t(goOn.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         char chunk[8192];
-        for (;;) {
-            const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-            if (n > 0) {
-                buffer.append(chunk, n);
-                return true;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR) || !waitFor(client, POLLIN, until))
-                return false;
-        }
-    };
-    const auto failed = [&]() { return Clock::now() >= until ? 408 : -1; };
-
-    qsizetype headEnd = -1;
-    while ((headEnd = buffer.indexOf("\r\n\r\n")) < 0) {
-        if (buffer.size() > m_limits.maxHeadBytes)
-            return 400;
-        if (!more())
-            return failed();
+        const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+        if (n > 0)
+            parser.feed(QByteArray(chunk, n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR) || !waitFor(client, POLLIN, until))
+            return Clock::now() >= until ? 408 : -1;
     }
-    if (headEnd > m_limits.maxHeadBytes)
-        return 400;
-    until = deadline;
-    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    request.requestLine = lines.first().trimmed();
-    const QList<QByteArray> parts = request.requestLine.split(' ');
-    if (parts.size() != 3 || !parts[2].startsWith("HTTP/1."))
-        return 400;
-    request.method = parts[0];
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.startsWith(' ') || line.startsWith('\t'))
-            return 400;
-        request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-    }
-    buffer.remove(0, headEnd + 4);
-
-    const QByteArray encoding = request.header("Transfer-Encoding").toLower();
-    if (request.hasHeader("Transfer-Encoding")) {
-        if (encoding != "chunked")
-            return 501;
-        request.hasBody = true;
-        // The same bounds as a body with a length: the kit would read any amount.
-        for (;;) {
-            qsizetype lineEnd = -1;
-            while ((lineEnd = buffer.indexOf("\r\n")) < 0) {
-                if (buffer.size() > kMaxChunkLine)
-                    return 400;
-                if (!more())
-                    return failed();
-            }
-            const QByteArray sizeText = buffer.left(lineEnd).split(';').first().trimmed();
-            bool ok = false;
-            const qint64 size = sizeText.size() <= 8 ? sizeText.toLongLong(&ok, 16) : -1;
-            if (!ok || size < 0)
-                return 400;
-            buffer.remove(0, lineEnd + 2);
-            if (request.body.size() + size > m_limits.maxBodyBytes)
-                return 413;
-            if (size == 0)
-                break;
-            while (buffer.size() < size + 2) {
-                if (!more())
-                    return failed();
-            }
-            if (buffer.mid(size, 2) != "\r\n")
-                return 400;
-            request.body += buffer.left(size);
-            buffer.remove(0, size + 2);
-        }
-        // Trailers, then the empty line.
-        while (!buffer.startsWith("\r\n") && !buffer.contains("\r\n\r\n")) {
-            if (buffer.size() > m_limits.maxHeadBytes)
-                return 400;
-            if (!more())
-                return failed();
-        }
-    } else if (request.hasHeader("Content-Length")) {
-        QByteArray length;
-        for (const auto &[key, value] : std::as_const(request.headers)) {
-            if (key.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-                if (!length.isEmpty() && length != value)
-                    return 400;
-                length = value;
-            }
-        }
-        bool ok = false;
-        const qint64 size = length.size() <= 18 ? length.toLongLong(&ok) : -1;
-        if (!ok || size < 0 || std::any_of(length.begin(), length.end(), [](char c) { return c < '0' || c > '9'; }))
-            return 400;
-        if (size > m_limits.maxBodyBytes)
-            return 413;
-        request.hasBody = true;
-        while (buffer.size() < size) {
-            if (!more())
-                return failed();
-        }
-        request.body = buffer.left(size);
-    }
+    advanced(id, true);
+    engine::HttpRequest parsed = parser.takeRequest();
+    request.method = parsed.method.toLatin1();
+    request.requestLine = request.method + ' ' + parsed.target + ' ' + parsed.version;
+    request.headers = parsed.headers.fields();
+    request.hasBody = parsed.headers.contains("Content-Length") || parsed.headers.contains("Transfer-Encoding");
+    request.body = std::move(parsed.body);
     if (!request.body.isEmpty() && !xmlDepthWithin(request.body, m_limits.maxBodyDepth))
         return 400;
     return 0;
@@ -746,12 +769,17 @@ bool DlnaGate::relay(int client, int backend, QByteArray *replyHead)
     }
 }
 
-void DlnaGate::serve(int client, quint16 inner, QByteArray peer)
+void DlnaGate::serve(quint64 id, int client, quint16 inner)
 {
+    QByteArray peer;
+    {
+        std::lock_guard lock(m_mutex);
+        peer = m_open.at(id).peer;
+    }
     const auto opened = Clock::now();
     const auto deadline = opened + m_limits.requestTimeout;
     Request request;
-    int status = readRequest(client, opened + m_limits.headTimeout, deadline, request);
+    int status = readRequest(id, client, opened + m_limits.headTimeout, deadline, request);
     if (status == 0)
         status = admitSubscription(request, peer);
     const bool subscribing = status == 0 && request.method == "SUBSCRIBE" && !request.hasHeader("SID");
@@ -805,6 +833,6 @@ void DlnaGate::serve(int client, quint16 inner, QByteArray peer)
     if (backend >= 0)
         closeKitConnection(backend, from, m_stopping);
     ::shutdown(client, SHUT_WR);
+    finished(id);
     ::close(client);
-    finished(peer);
 }

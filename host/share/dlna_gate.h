@@ -7,8 +7,9 @@
 // hands it a request only once the request is whole and within bounds.
 //
 // Only the gate reaches the kit: a socket filter on each loopback listener
-// lets in only connections from the ports of the gate's own sockets, and the
-// kit's stop socket (a UDP socket on 127.0.0.1 that ends the kit's server on a
+// lets in only connections from the ports of the gate's own sockets (where the
+// kernel refuses such a filter, each connection the kit accepts is checked
+// against them instead), and the kit's stop socket (a UDP socket on 127.0.0.1 that ends the kit's server on a
 // "ShutDown" from anyone) takes no datagram until the gate stops.
 #include <QByteArray>
 #include <QList>
@@ -35,6 +36,9 @@ struct DlnaLimits {
     // and body, within the second; the reply may stall for as long at a time.
     std::chrono::milliseconds headTimeout{10000};
     std::chrono::milliseconds requestTimeout{30000};
+    // Checks each connection the kit accepts, as where the kernel refuses the
+    // listeners' filter, though it would take it.
+    bool checkAfterAccept = false;
 };
 
 class DlnaGate {
@@ -75,11 +79,24 @@ private:
         std::chrono::steady_clock::time_point expiry;
     };
     struct Request;
+    struct Connection {
+        QByteArray peer;
+        int fd = -1;
+        std::chrono::steady_clock::time_point opened;
+        bool headIn = false; // its request's head has come
+        bool whole = false;  // its request has come and is answered
+        bool cut = false;    // shut to make room
+    };
 
     void acceptLoop();
-    void serve(int client, quint16 inner, QByteArray peer);
-    int readRequest(int client, std::chrono::steady_clock::time_point headDeadline,
+    // Makes room for one more connection of the peer: at its own limit its
+    // oldest unfinished connection is shut, at the total limit the one that has
+    // waited longest for its head. False when there is none to shut.
+    bool makeRoomLocked(const QByteArray &peer);
+    void serve(quint64 id, int client, quint16 inner);
+    int readRequest(quint64 id, int client, std::chrono::steady_clock::time_point headDeadline,
                     std::chrono::steady_clock::time_point deadline, Request &request);
+    void advanced(quint64 id, bool whole);
     // A connection to the kit's listener on port inner, from a port let in for
     // as long as it lasts; -1 when none can be made by the deadline.
     int connectToKit(quint16 inner, std::chrono::steady_clock::time_point deadline, quint16 &from);
@@ -93,12 +110,17 @@ private:
     void recordSubscription(const Request &request, const QByteArray &peer, const QByteArray &replyHead);
     bool relay(int client, int backend, QByteArray *replyHead);
     bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
-    void finished(const QByteArray &peer);
+    // The connection's entry goes before its socket closes, so that no shut to
+    // make room reaches a descriptor since reused.
+    void finished(quint64 id);
+    bool admittedFrom(quint16 port);
 
     const DlnaLimits m_limits;
     QList<Listener> m_listeners;
     std::mutex m_admissionMutex;
     QList<int> m_innerListeners;       // the kit's loopback listeners, a descriptor of our own for each
+    QList<quint16> m_innerPorts;
+    bool m_filtered = true;            // by a socket filter, else checked once the kit accepts
     std::multiset<quint16> m_admitted; // the ports of the gate's connections to them
     int m_stopSocket = -1;             // the kit's stop socket, a descriptor of our own, shut while the gate runs
     int m_wake = -1; // an eventfd, readable once stopping
@@ -107,8 +129,8 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_idle;
-    std::map<QByteArray, int> m_connections; // per peer
-    int m_connectionCount = 0;
+    std::map<quint64, Connection> m_open;
+    quint64 m_nextConnection = 0;
     std::map<QByteArray, Subscription> m_subscriptions; // by SID
     std::map<QByteArray, int> m_pendingSubscriptions;   // per peer, sent on but not yet answered
 };

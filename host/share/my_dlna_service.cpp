@@ -430,6 +430,7 @@ bool MyDLNAService::start(const QString &sharePath, const QString &deviceName, i
             addresses.append(kitAddress);
     }
     if (!upnp->gate->takeOver(addresses, {UpnpGetServerPort(), UpnpGetServerPort6()}, socketsBefore)) {
+        qCWarning(lcShareDlna, "the gate could not take the UPnP kit's listeners over: the DLNA server does not start");
         upnp->finish();
         return false;
     }

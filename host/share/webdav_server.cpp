@@ -71,13 +71,14 @@ bool WebdavServer::start(quint16 port, const QString &bindAddress, const std::op
     MHD_NotifyConnectionCallback connectionNotice = [](void *cls, MHD_Connection *connection, void **, MHD_ConnectionNotificationCode code) {
         connectionChanged(cls, connection, code == MHD_CONNECTION_NOTIFY_STARTED);
     };
+    m_deadlines.setRoom(int(kConnections), int(kConnectionsPerPeer));
     m_deadlines.start(m_headTimeout, m_requestTimeout);
     // ITC lets a stop close the listening socket while requests are still under way.
     const unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_ITC | family;
     m_daemon = MHD_start_daemon(flags, port, nullptr, nullptr, access, this, MHD_OPTION_SOCK_ADDR, &storage,
                                 MHD_OPTION_NOTIFY_COMPLETED, done, this, MHD_OPTION_NOTIFY_CONNECTION, connectionNotice,
-                                this, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_CONNECTION_LIMIT, kConnections,
-                                MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerPeer, MHD_OPTION_END);
+                                this, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_CONNECTION_LIMIT, kConnections + kConnectionsClosing,
+                                MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerPeer + kConnectionsClosing, MHD_OPTION_END);
     if (!m_daemon) {
         m_deadlines.stop();
         return false;
@@ -202,7 +203,7 @@ void WebdavServer::connectionChanged(void *self, MHD_Connection *connection, boo
         return;
     }
     if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-        server->m_deadlines.opened(connection, info->connect_fd);
+        server->m_deadlines.opened(connection, info->connect_fd, peerAddress(connection).toString().toLatin1());
 }
 
 void WebdavServer::completed(void *self, MHD_Connection *connection, void **state, int)

@@ -34,10 +34,15 @@ struct MHD_Connection;
 class WebdavServer {
 public:
     using Subnet = QPair<QHostAddress, int>;
-    // Connections in all, and of one address: eight addresses that each hold
-    // their share leave room for others.
+    // Connections in all, and of one address. Past the first, the connection
+    // that has waited longest for its request's head is shut to make room, so
+    // peers that reopen whatever is cut never hold every place; past the
+    // second, that peer's own oldest not being answered.
     static constexpr unsigned kConnections = 128;
     static constexpr unsigned kConnectionsPerPeer = 8;
+    // Connections shut to make room stay open until their threads see it:
+    // the library's own limits leave them this much more.
+    static constexpr unsigned kConnectionsClosing = 32;
     // What the requests under way may hold in memory together: bodies, their
     // reading and the replies built (a single reply is at most 32 MiB).
     static constexpr qint64 kMemoryBudget = qint64(64) << 20;

@@ -7,19 +7,23 @@
 // gate's own time-outs, and prints the figure.
 #include "host/share/dlna_gate.h"
 #include "host/share/my_dlna_service.h"
+#include "support/other_user.h"
 #include "support/test_env.h"
 #include "tests/host_share/share_http.h"
 #include "tests/host_share/slow_crowd.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QNetworkProxy>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -35,15 +39,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char *kNinthPeer = "10.77.0.20";
+constexpr const char *kNinthPeer = "10.77.0.40";
 
-// Eight attacking addresses, 10.77.0.10 to .17, and the ninth peer.
+// The attacking addresses, 10.77.0.10 to .25.
+QStringList crowdAddresses(int count)
+{
+    QStringList addresses;
+    for (int i = 0; i < count; ++i)
+        addresses.append(QStringLiteral("10.77.0.%1").arg(10 + i));
+    return addresses;
+}
+
+// Sixteen attacking addresses and the ninth peer.
 bool addCrowd()
 {
-    QStringList addresses{QString::fromLatin1(kNinthPeer)};
-    for (int i = 0; i < 8; ++i)
-        addresses.append(QStringLiteral("10.77.0.%1").arg(10 + i));
-    for (const QString &address : std::as_const(addresses)) {
+    const QStringList addresses = crowdAddresses(16) << QString::fromLatin1(kNinthPeer);
+    for (const QString &address : addresses) {
         if (QProcess::execute("ip", {"addr", "add", address + "/32", "dev", "qv0"}) != 0)
             return false;
     }
@@ -89,8 +100,8 @@ QList<quint16> loopbackSockets(int type, bool listening)
     return ports;
 }
 
-// The ports among these that a connection from 127.0.0.1 gets into within the time.
-QList<quint16> connectedWithin(const QList<quint16> &ports, int milliseconds)
+// The ports among these where a request from 127.0.0.1 is answered within the time.
+QList<quint16> answeredWithin(const QList<quint16> &ports, int milliseconds)
 {
     std::vector<pollfd> attempts;
     for (const quint16 port : ports) {
@@ -102,18 +113,34 @@ QList<quint16> connectedWithin(const QList<quint16> &ports, int milliseconds)
         ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
         attempts.push_back({fd, POLLOUT, 0});
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));   // fixed: the time the attempts are given
-    ::poll(attempts.data(), nfds_t(attempts.size()), 0);
-    QList<quint16> connected;
-    for (size_t i = 0; i < attempts.size(); ++i) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        if ((attempts[i].revents & POLLOUT) && ::getsockopt(attempts[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
-            && error == 0)
-            connected.append(ports[qsizetype(i)]);
-        ::close(attempts[i].fd);
+    // A connection the kernel lets in may still be cut once accepted: each that
+    // connects sends a request, and only a reply counts.
+    static const QByteArray request = "GET /upnp/ContentDirectory.xml HTTP/1.1\r\nHost: x\r\n\r\n";
+    QList<quint16> answered;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<bool> sent(attempts.size(), false);
+    while (clock.elapsed() < milliseconds) {
+        ::poll(attempts.data(), nfds_t(attempts.size()), 50);
+        for (size_t i = 0; i < attempts.size(); ++i) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (!sent[i] && (attempts[i].revents & POLLOUT)
+                && ::getsockopt(attempts[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+                sent[i] = true;
+                ::send(attempts[i].fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+                attempts[i].events = POLLIN;
+            } else if (sent[i] && (attempts[i].revents & POLLIN)) {
+                char byte;
+                if (::recv(attempts[i].fd, &byte, 1, MSG_DONTWAIT) == 1 && !answered.contains(ports[qsizetype(i)]))
+                    answered.append(ports[qsizetype(i)]);
+                attempts[i].events = 0;
+            }
+        }
     }
-    return connected;
+    for (const pollfd &attempt : attempts)
+        ::close(attempt.fd);
+    return answered;
 }
 
 } // namespace
@@ -124,18 +151,28 @@ QList<quint16> connectedWithin(const QList<quint16> &ports, int milliseconds)
 // "ShutDown" datagram, which would end the kit's server, ends nothing. The
 // peers on the network are served through the gate throughout, and a stop
 // still ends the kit at once.
-TEST(DlnaCrowd, OnlyTheGateReachesTheKit)
+// Where the kernel refuses the listeners' filter (asked for here, as the test
+// may run where it is taken), each connection the kit accepts is checked
+// instead, and a line says which way holds.
+void onlyTheGateReachesTheKit(bool checkAfterAccept)
 {
-    RUN_IN_OWN_NETWORK("DlnaCrowd.OnlyTheGateReachesTheKit");
     ASSERT_TRUE(addCrowd());
+    sharetest::CapturedLog log;
     MyDLNAService service;
+    DlnaLimits limits;
+    limits.checkAfterAccept = checkAfterAccept;
+    service.setLimits(limits);
     ASSERT_TRUE(service.start(crowdShare(), "Den", 0, "uuid:0c0c0c0c-0000-4000-8000-000000000031"));
     ASSERT_EQ(description(service, kNinthPeer).status, 200);
+    EXPECT_EQ(log.count(QStringLiteral("quorvix.share.dlna: no socket filter on the UPnP kit's loopback listeners (as asked)")),
+              checkAfterAccept ? 1 : 0);
+    if (!checkAfterAccept)
+        EXPECT_EQ(log.count(QStringLiteral("quorvix.share.dlna: the UPnP kit's loopback listeners let in only the gate's")), 1);
 
     const QList<quint16> listeners = loopbackSockets(SOCK_STREAM, true);
     ASSERT_FALSE(listeners.isEmpty()) << "the kit's loopback listener was not found";
-    const QList<quint16> gotIn = connectedWithin(listeners, 1000);
-    EXPECT_TRUE(gotIn.isEmpty()) << "a connection of another's got into the kit's listener on port " << gotIn.value(0);
+    const QList<quint16> gotIn = answeredWithin(listeners, 1000);
+    EXPECT_TRUE(gotIn.isEmpty()) << "a request of another's got an answer from the kit's listener on port " << gotIn.value(0);
 
     const QList<quint16> datagrams = loopbackSockets(SOCK_DGRAM, false);
     ASSERT_FALSE(datagrams.isEmpty()) << "the kit's stop socket was not found";
@@ -162,6 +199,18 @@ TEST(DlnaCrowd, OnlyTheGateReachesTheKit)
     EXPECT_TRUE(service.stop());
 }
 
+TEST(DlnaCrowd, OnlyTheGateReachesTheKit)
+{
+    RUN_IN_OWN_NETWORK("DlnaCrowd.OnlyTheGateReachesTheKit");
+    onlyTheGateReachesTheKit(false);
+}
+
+TEST(DlnaCrowd, OnlyTheGateReachesTheKitWhereEachAcceptedConnectionIsChecked)
+{
+    RUN_IN_OWN_NETWORK("DlnaCrowd.OnlyTheGateReachesTheKitWhereEachAcceptedConnectionIsChecked");
+    onlyTheGateReachesTheKit(true);
+}
+
 // Eight addresses each keep as many connections to the gate as they may,
 // sending a head a byte at a time and reconnecting the moment one is cut. Each
 // holds no more than its share, and the head's time-out cuts them: a ninth peer
@@ -178,9 +227,7 @@ TEST(DlnaCrowd, EightAddressesThatTrickleAndReconnectLeaveRoomForANinth)
     ASSERT_TRUE(service.start(crowdShare(), "Den", 0, "uuid:0c0c0c0c-0000-4000-8000-000000000032"));
     const QUrl base(service.baseUrl());
 
-    QStringList addresses;
-    for (int i = 0; i < 8; ++i)
-        addresses.append(QStringLiteral("10.77.0.%1").arg(10 + i));
+    const QStringList addresses = crowdAddresses(8);
     // More than an address may hold.
     sharetest::SlowCrowd crowd(addresses, 2 * limits.connectionsPerPeer, base.host(), quint16(base.port()),
                                "GET /upnp/ContentDirectory.xml HTTP/1.1\r\nHost: x\r\nX-Slow: ");
@@ -233,5 +280,163 @@ TEST(DlnaCrowd, PastTheKitsDescriptorCeilingARequestIsRefusedNotFatal)
         ::close(fd);
     EXPECT_TRUE(DlnaGate::kitDescriptorsLeft());
     EXPECT_EQ(description(service, kNinthPeer).status, 200);
+    EXPECT_TRUE(service.stop());
+}
+
+// Sixteen addresses hold eight connections each, every place at the gate, each
+// sending its head a byte at a time and reopening the moment the head's
+// time-out or the gate cuts it. A fresh peer's connection takes the place of
+// the one that has waited longest for its head: it is served at least 14 times
+// in 15. In full, a byte every 9 s against the 10 s time-out and a probe every
+// 4 s for 60 s.
+TEST(DlnaCrowd, SixteenAddressesThatTrickleAndReconnectLeaveRoomForAFreshPeer)
+{
+    RUN_IN_OWN_NETWORK("DlnaCrowd.SixteenAddressesThatTrickleAndReconnectLeaveRoomForAFreshPeer");
+    ASSERT_TRUE(addCrowd());
+    MyDLNAService service;
+    DlnaLimits limits;
+    if (!isFullAttack())
+        limits.headTimeout = 2s; // so that the peers reconnect within the test
+    service.setLimits(limits);
+    ASSERT_TRUE(service.start(crowdShare(), "Den", 0, "uuid:0c0c0c0c-0000-4000-8000-000000000034"));
+    const QUrl base(service.baseUrl());
+    sharetest::SlowCrowd crowd(crowdAddresses(16), limits.connectionsPerPeer, base.host(), quint16(base.port()),
+                               "GET /upnp/ContentDirectory.xml HTTP/1.1\r\nHost: x\r\nX-Slow: ", isFullAttack() ? 9s : 1500ms);
+    ASSERT_TRUE(testenv::waitUntil([&] { return crowd.held() >= limits.connections; }, 20000)) << crowd.held();
+
+    const int served = sharetest::servedOf(15, isFullAttack() ? 4s : 500ms, [&] { return description(service, kNinthPeer).status; });
+    const int cutDuring = crowd.cut();
+    crowd.stop();
+    if (isFullAttack())
+        std::printf("[ figures ] the fresh peer's probes served under the sixteen-address attack on the DLNA gate: %d of "
+                    "15 (%d slow connections cut)\n", served, cutDuring);
+    EXPECT_GE(served, 14) << "of 15";
+    EXPECT_GT(cutDuring, 0);
+    EXPECT_TRUE(service.stop());
+}
+
+// A peer that holds as many idle connections as it may and opens one more: its
+// oldest idle one is closed and the new one served, the rest kept.
+TEST(DlnaCrowd, APeerAtItsLimitLosesItsOldestIdleConnectionNotItsNewest)
+{
+    RUN_IN_OWN_NETWORK("DlnaCrowd.APeerAtItsLimitLosesItsOldestIdleConnectionNotItsNewest");
+    ASSERT_TRUE(addCrowd());
+    MyDLNAService service;
+    const DlnaLimits limits;
+    ASSERT_TRUE(service.start(crowdShare(), "Den", 0, "uuid:0c0c0c0c-0000-4000-8000-000000000035"));
+    const QUrl base(service.baseUrl());
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < limits.connectionsPerPeer; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->setProxy(QNetworkProxy::NoProxy);
+        ASSERT_TRUE(idle.back()->bind(QHostAddress(QString::fromLatin1(kNinthPeer)), 0));
+        idle.back()->connectToHost(base.host(), quint16(base.port()));
+        ASSERT_TRUE(idle.back()->waitForConnected(3000));
+        idle.back()->write("GET /upnp/ContentDirectory.xml HTTP/1.1\r\n"); // unfinished
+        idle.back()->flush(); // the gate takes them in the order they come
+    }
+    EXPECT_EQ(description(service, kNinthPeer).status, 200);
+    EXPECT_TRUE(testenv::waitUntil([&] {
+        idle.front()->waitForReadyRead(10);
+        return idle.front()->state() == QAbstractSocket::UnconnectedState;
+    })) << "the oldest idle connection is still open";
+    for (size_t i = 1; i < idle.size(); ++i)
+        EXPECT_EQ(idle[i]->state(), QAbstractSocket::ConnectedState) << "connection " << i;
+    EXPECT_TRUE(service.stop());
+}
+
+namespace {
+
+// Another user's program sends a request to each of the ports on 127.0.0.1:
+// the ports that answered.
+QStringList answeredForOtherUser(const QList<quint16> &ports)
+{
+    QStringList list;
+    for (const quint16 port : ports)
+        list.append(QString::number(port));
+    const QString script = QStringLiteral(
+        "for p in %1; do exec {fd}<>/dev/tcp/127.0.0.1/$p 2>/dev/null || { echo \"refused $p\"; continue; }; "
+        "printf 'GET /upnp/ContentDirectory.xml HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n' >&$fd 2>/dev/null; "
+        "if read -t 3 -u $fd line 2>/dev/null; then echo \"reply $p\"; else echo \"none $p\"; fi; exec {fd}>&-; done")
+                               .arg(list.join(u' '));
+    const auto process = testenv::startAsOtherUser(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    process->waitForFinished(30000);
+    const QString output = QString::fromLocal8Bit(process->readAll());
+    QStringList answered;
+    for (const QString &line : output.split(u'\n')) {
+        if (line.startsWith(u"reply "))
+            answered.append(line.mid(6));
+    }
+    return answered;
+}
+
+constexpr const char *kAsOrdinaryUser = "QUORVIX_SHARE_AS_ORDINARY_USER";
+
+} // namespace
+
+// Another user of this machine finds the kit's loopback listeners (any user
+// can read them from /proc/net) where each accepted connection is checked, as
+// where the kernel refuses the filter: none of its requests is answered, while
+// the gate's peers are served.
+TEST(DlnaCrowd, AnotherUserGetsNothingFromTheKitWhereEachAcceptedConnectionIsChecked)
+{
+    RUN_IN_OWN_NETWORK_AS("DlnaCrowd.AnotherUserGetsNothingFromTheKitWhereEachAcceptedConnectionIsChecked", true);
+    if (const QString why = testenv::otherUserUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(addCrowd());
+    MyDLNAService service;
+    DlnaLimits limits;
+    limits.checkAfterAccept = true;
+    service.setLimits(limits);
+    ASSERT_TRUE(service.start(crowdShare(), "Den", 0, "uuid:0c0c0c0c-0000-4000-8000-000000000036"));
+    const QList<quint16> listeners = loopbackSockets(SOCK_STREAM, true);
+    ASSERT_FALSE(listeners.isEmpty()) << "the kit's loopback listener was not found";
+    EXPECT_EQ(answeredForOtherUser(listeners), QStringList());
+    EXPECT_EQ(description(service, kNinthPeer).status, 200);
+    EXPECT_TRUE(service.stop());
+}
+
+// An ordinary user starts the DLNA server: on a kernel that refuses such a user
+// a socket filter on a TCP listener, each connection the kit accepts is checked
+// instead. Either way the server starts, a line says which way holds, a peer
+// is served and a program on this machine that reaches the kit's listeners
+// gets no answer. Root runs this program again as another uid for it.
+TEST(DlnaCrowd, AnOrdinaryUserStartsTheServer)
+{
+    RUN_IN_OWN_NETWORK_AS("DlnaCrowd.AnOrdinaryUserStartsTheServer", true);
+    if (qEnvironmentVariableIntValue(kAsOrdinaryUser) != 1) {
+        if (const QString why = testenv::otherUserUnavailable(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(addCrowd());
+        qputenv(kAsOrdinaryUser, "1");
+        const auto process = testenv::startAsOtherUser(QCoreApplication::applicationFilePath(),
+                                                       {QStringLiteral("--gtest_filter=DlnaCrowd.AnOrdinaryUserStartsTheServer")});
+        qunsetenv(kAsOrdinaryUser);
+        ASSERT_TRUE(process->waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(process->readAll());
+        for (const QString &line : output.split(u'\n')) {
+            if (line.contains(u"way in force: "))
+                std::printf("[ figures ] %s\n", qPrintable(line.mid(line.indexOf(u"way in force: "))));
+        }
+        EXPECT_EQ(process->exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    ASSERT_NE(::geteuid(), 0u);
+    sharetest::CapturedLog log;
+    MyDLNAService service;
+    ASSERT_TRUE(service.start(crowdShare(), "Den", 0, "uuid:0c0c0c0c-0000-4000-8000-000000000037"));
+    const int filtered = log.count(QStringLiteral("quorvix.share.dlna: the UPnP kit's loopback listeners let in only the gate's"));
+    const int checked = log.count(QStringLiteral("quorvix.share.dlna: no socket filter on the UPnP kit's loopback listeners"));
+    EXPECT_EQ(filtered + checked, 1);
+    const bool refused = log.count(QStringLiteral("(Operation not permitted)")) > 0;
+    std::printf("way in force: %s, uid %u\n",
+                !checked ? "socket filter" : refused ? "each accepted connection checked, the kernel refused the filter (EPERM)" : "each accepted connection checked",
+                ::geteuid());
+    EXPECT_EQ(description(service, kNinthPeer).status, 200);
+    const QList<quint16> listeners = loopbackSockets(SOCK_STREAM, true);
+    ASSERT_FALSE(listeners.isEmpty()) << "the kit's loopback listener was not found";
+    const QList<quint16> gotIn = answeredWithin(listeners, 1000);
+    EXPECT_TRUE(gotIn.isEmpty()) << "a request of another's got an answer from the kit's listener on port " << gotIn.value(0);
     EXPECT_TRUE(service.stop());
 }

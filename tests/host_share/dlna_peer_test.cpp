@@ -303,6 +303,16 @@ TEST(DlnaPeers, ChunkedBodiesHaveTheSizeAndDepthLimitsOfSizedOnes)
     EXPECT_EQ(rawExchange(kPeer, service, head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + browseEnvelope("*")), 400);
     EXPECT_EQ(rawExchange(kPeer, service, head + "Transfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdefXX"), 400);
     EXPECT_EQ(rawExchange(kPeer, service, head + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"), 501);
+    // A chunk size is hex digits only, as the engine's parser reads it: a
+    // request whose sizes a looser reader would take whole is refused.
+    const QByteArray envelope = browseEnvelope("*");
+    const QByteArray size = QByteArray::number(envelope.size(), 16);
+    for (const auto &[first, last] : {std::pair{"0x" + size, QByteArray("0")}, std::pair{"+" + size, QByteArray("0")},
+                                      std::pair{size, QByteArray("-0")}, std::pair{size, QByteArray("+0")}}) {
+        EXPECT_EQ(rawExchange(kPeer, service, head + "Transfer-Encoding: chunked\r\n\r\n" + first + "\r\n" + envelope + "\r\n" + last + "\r\n\r\n"), 400)
+            << first.constData() << " then " << last.constData();
+    }
+    EXPECT_EQ(rawExchange(kPeer, service, head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + envelope + "\r\n0\r\n\r\n"), 200);
     EXPECT_TRUE(othersServed(service));
     EXPECT_TRUE(service.stop());
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Peers that trickle: each keeps a connection from its address, sends a
-// request's head a byte at a time and connects again the moment it is cut (by
-// a refusal or the close). And a probe that times another peer's requests
-// meanwhile.
+// request's head a byte each pace and connects again the moment it is cut (by
+// a refusal or the close). And probes that time or count another peer's
+// requests meanwhile.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,8 +26,9 @@ namespace sharetest {
 class SlowCrowd {
 public:
     // each connections from every address (IPv4) to host:port.
-    SlowCrowd(const QStringList &addresses, int each, const QString &host, quint16 port, QByteArray head)
-        : m_head(std::move(head))
+    SlowCrowd(const QStringList &addresses, int each, const QString &host, quint16 port, QByteArray head,
+              std::chrono::milliseconds pace = std::chrono::milliseconds(100))
+        : m_head(std::move(head)), m_pace(pace)
     {
         m_to.sin_family = AF_INET;
         m_to.sin_port = htons(port);
@@ -70,12 +72,18 @@ private:
             }
             ++m_held;
             bool open = ::send(fd, m_head.constData(), size_t(m_head.size()), MSG_NOSIGNAL) == m_head.size();
+            QElapsedTimer sinceByte;
+            sinceByte.start();
             while (open && !m_done) {
-                std::this_thread::sleep_for(100ms);   // fixed: the slow peer's pace
-                open = ::send(fd, "a", 1, MSG_NOSIGNAL) == 1;
-                char byte;
-                if (open && ::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0)
-                    open = false; // a refusal, or the close
+                // A refusal or the close is seen at once; a stop within 100 ms.
+                pollfd wait{fd, POLLIN, 0};
+                const qint64 left = std::max<qint64>(0, m_pace.count() - sinceByte.elapsed());
+                if (::poll(&wait, 1, int(std::min<qint64>(left, 100))) > 0) {
+                    open = false;
+                } else if (sinceByte.elapsed() >= m_pace.count()) {
+                    open = ::send(fd, "a", 1, MSG_NOSIGNAL) == 1;
+                    sinceByte.restart();
+                }
             }
             --m_held;
             ++m_cut;
@@ -84,6 +92,7 @@ private:
     }
 
     const QByteArray m_head;
+    const std::chrono::milliseconds m_pace;
     sockaddr_in m_to{};
     std::atomic_bool m_done{false};
     std::atomic_int m_held{0};
@@ -113,6 +122,22 @@ inline ProbeRecord probeFor(std::chrono::milliseconds time, const std::function<
         std::this_thread::sleep_for(std::chrono::milliseconds(100));   // fixed: the pace of the probes
     }
     return record;
+}
+
+// Probes a fresh peer's requests, count of them, one each interval: how many
+// were answered 200.
+inline int servedOf(int count, std::chrono::milliseconds interval, const std::function<int()> &status)
+{
+    int served = 0;
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        served += status() == 200 ? 1 : 0;
+        const auto left = interval - std::chrono::milliseconds(clock.elapsed());
+        if (left.count() > 0)
+            std::this_thread::sleep_for(left);   // fixed: the pace of the probes
+    }
+    return served;
 }
 
 } // namespace sharetest

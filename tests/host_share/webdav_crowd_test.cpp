@@ -270,3 +270,35 @@ TEST_F(WebdavServerTest, EightAddressesThatTrickleAndReconnectLeaveRoomForANinth
     EXPECT_LT(probe.longestMs, 2000) << "ms, the ninth peer's longest wait";
     EXPECT_GT(cutDuring, 0) << "no slow connection was cut at the head's time-out";
 }
+
+// Sixteen addresses hold eight connections each, every place there is, each
+// sending its head a byte at a time and reopening the moment the head's
+// time-out or the server cuts it. A fresh peer's connection takes the place
+// of the one that has waited longest for its head: it is served at least 14
+// times in 15. In full, a byte every 9 s against the 10 s time-out and a probe
+// every 4 s for 60 s.
+TEST_F(WebdavServerTest, SixteenAddressesThatTrickleAndReconnectLeaveRoomForAFreshPeer)
+{
+    restartWith([](WebdavServer &s) {
+        s.setAllowedNetworks({{QHostAddress(QStringLiteral("127.0.0.0")), 8}});
+        if (!fullCrowd())
+            s.setHeadTimeout(2s); // so that the peers reconnect within the test
+    });
+    QStringList addresses;
+    for (int i = 0; i < 16; ++i)
+        addresses.append(QStringLiteral("127.0.0.%1").arg(2 + i));
+    sharetest::SlowCrowd crowd(addresses, int(WebdavServer::kConnectionsPerPeer), QStringLiteral("127.0.0.1"),
+                               server->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ", fullCrowd() ? 9s : 1500ms);
+    ASSERT_TRUE(testenv::waitUntil([&] { return crowd.held() >= int(WebdavServer::kConnections); }, 20000)) << crowd.held();
+
+    const int served = sharetest::servedOf(15, fullCrowd() ? 4s : 500ms, [&] {
+        return sharetest::request("127.0.0.1", server->port(), "OPTIONS", "/", {}, {}, "127.0.0.40").status;
+    });
+    const int cutDuring = crowd.cut();
+    crowd.stop();
+    if (fullCrowd())
+        std::printf("[ figures ] the fresh peer's probes served under the sixteen-address attack on WebDAV: %d of 15 "
+                    "(%d slow connections cut)\n", served, cutDuring);
+    EXPECT_GE(served, 14) << "of 15";
+    EXPECT_GT(cutDuring, 0);
+}

@@ -359,18 +359,24 @@ TEST_F(WebdavServerTest, PeersOutsideTheAllowedNetworksAndSurplusConnectionsAreR
     ASSERT_TRUE(sharetest::writeFile(root + "/a.txt", "a"));
     restartWith([](WebdavServer &s) { s.setAllowedNetworks({{QHostAddress("127.0.0.1"), 32}}); });
 
-    // One peer holds at most a few connections at once. First, while the new
-    // server holds none of ours: a connection just closed still counts until
-    // its thread has let it go.
+    // One peer holds at most a few connections at once: past them its oldest
+    // idle one is closed, and the newest served. First, while the new server
+    // holds none of ours: a connection just closed still counts until its
+    // thread has let it go.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (unsigned i = 0; i < WebdavServer::kConnectionsPerPeer; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
         idle.back()->setProxy(QNetworkProxy::NoProxy);
         idle.back()->connectToHost("127.0.0.1", server->port());
-        ASSERT_TRUE(idle.back()->waitForConnected(3000));
+        ASSERT_TRUE(idle.back()->waitForConnected(3000)); // the server takes them in this order
     }
-    // The server takes connections in the order they came: the one past the limit is refused.
-    EXPECT_EQ(send("GET", "/a.txt").status, 0);
+    EXPECT_EQ(send("GET", "/a.txt").status, 200);
+    EXPECT_TRUE(testenv::waitUntil([&] {
+        idle.front()->waitForReadyRead(10);
+        return idle.front()->state() == QAbstractSocket::UnconnectedState;
+    })) << "the oldest idle connection is still open";
+    for (size_t i = 1; i < idle.size(); ++i)
+        EXPECT_EQ(idle[i]->state(), QAbstractSocket::ConnectedState) << "connection " << i;
     idle.clear();
     EXPECT_TRUE(testenv::waitUntil([&] { return send("GET", "/a.txt").status == 200; }));
 
