@@ -4,7 +4,7 @@
 
 namespace {
 
-std::function<ServicePorts::Ports()> &source()
+std::function<ServicePorts::Ports()> &portsSource()
 {
     static std::function<ServicePorts::Ports()> fn;
     return fn;
@@ -12,8 +12,8 @@ std::function<ServicePorts::Ports()> &source()
 
 } // namespace
 
-void ServicePorts::setSource(std::function<Ports()> fn) { source() = std::move(fn); }
+void ServicePorts::setSource(std::function<Ports()> fn) { portsSource() = std::move(fn); }
 
 ServicePorts::Ports ServicePorts::fromSettings() { return {int(Setting::socksPort.get()), int(Setting::httpPort.get())}; }
 
-ServicePorts::Ports ServicePorts::running() { return source() ? source()() : fromSettings(); }
+ServicePorts::Ports ServicePorts::running() { return portsSource() ? portsSource()() : fromSettings(); }
