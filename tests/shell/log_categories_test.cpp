@@ -119,13 +119,23 @@ TEST(LogCategories, ProxyLifecycleLogsEachChangeOfItsStatus)
         lifecycle.observeProbe(ports, running);
         ASSERT_EQ(lifecycle.phase(), ProxyStatus::Phase::connected);
         lifecycle.observeProbe(ports, running);
-        lifecycle.observeProbe(ports, {{QStringLiteral("success"), false}});
-        ASSERT_EQ(lifecycle.phase(), ProxyStatus::Phase::disconnected);
+        // Closed and not restarting: the owner tells the host (none here, so that fails) and settles.
+        lifecycle.observeProbe(ports, {{QStringLiteral("success"), false}, {QStringLiteral("restarting"), false}});
+        ASSERT_TRUE(testenv::waitUntil([&] { return lifecycle.phase() != ProxyStatus::Phase::disconnecting; }, 10000));
     }
     const QList<LoggedLines::Line> lines = log.in(QStringLiteral("quorvix.proxy"));
-    ASSERT_EQ(lines.size(), 2);
+    ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[0].type, QtInfoMsg);
     EXPECT_EQ(lines[0].message, QStringLiteral("disconnected -> connected: a status probe found the service running"));
     EXPECT_EQ(lines[1].type, QtInfoMsg);
-    EXPECT_EQ(lines[1].message, QStringLiteral("connected -> disconnected: a status probe found the service's port closed"));
+    EXPECT_EQ(lines[1].message, QStringLiteral("connected -> disconnecting: the service ended and does not come back"));
+    // Every status line says from what to what, and why.
+    const QRegularExpression change(QStringLiteral(R"(^([a-z]+) -> ([a-z]+): \S)"));
+    for (const LoggedLines::Line &line : lines) {
+        if (line.type != QtInfoMsg)
+            continue;
+        const QRegularExpressionMatch m = change.match(line.message);
+        ASSERT_TRUE(m.hasMatch()) << line.message.toStdString();
+        EXPECT_NE(m.captured(1), m.captured(2)) << line.message.toStdString();
+    }
 }
