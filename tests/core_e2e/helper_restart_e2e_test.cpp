@@ -16,33 +16,15 @@ using testenv::await;
 
 namespace {
 
-QCoro::Task<> keepAnswer(QCoro::Task<QVariantMap> request, QVariantMap *answer) { *answer = co_await std::move(request); }
-
 class HelperOnItsOwn : public e2e::ProxyWorld {
 public:
     void SetUp() override
     {
         ProxyWorld::SetUp();
-        ProxyLifecycle::setReconnectPauseMs(50);
-        ProxyLifecycle::setPollIntervalMs(20);
-        ProxyLifecycle::setSettleMs(50);
-    }
-    void TearDown() override
-    {
-        ProxyLifecycle::setReconnectPauseMs(0);
-        ProxyLifecycle::setPollIntervalMs(0);
-        ProxyLifecycle::setSettleMs(0);
-        ProxyLifecycle::setRecoverBoundMs(0);
-        ProxyWorld::TearDown();
+        quickOwner(50, 20, 50);
     }
 
     ProxyLifecycle &owner() { return ProxyService::instance().lifecycle(); }
-
-    void settle(const std::function<bool()> &answered = [] { return true; }, int timeoutMs = 30000)
-    {
-        EXPECT_TRUE(testenv::waitUntil([&] { return owner().isIdle() && answered() && !panel->disconnectAnimating(); }, timeoutMs));
-        testenv::drainEvents();   // what the last answers posted
-    }
 
     // No restart is pending or can come: the supervisor has let the service go.
     static bool supervisorLetGo()
@@ -106,7 +88,7 @@ TEST_F(HelperOnItsOwn, AServiceThatCrashesIsShownComingBackAndEachRequestThenDoe
              t.settings.mode = QStringLiteral("tun");
              t.settings.apply();
              QVariantMap reconnected;
-             keepAnswer(ProxyService::instance().checkToReconnect(), &reconnected);
+             e2e::keepAnswer(ProxyService::instance().checkToReconnect(), &reconnected);
              t.settle([&] { return !reconnected.isEmpty(); });
              EXPECT_TRUE(reconnected.value("success").toBool()) << reconnected.value("error").toString().toStdString();
              return true;

@@ -45,20 +45,11 @@ public:
     void SetUp() override
     {
         ProxyWorld::SetUp();
-        ProxyLifecycle::setReconnectPauseMs(20);
-        ProxyLifecycle::setPollIntervalMs(10);
-        ProxyLifecycle::setSettleMs(20);
+        quickOwner(20, 10, 20);
         const int second = e2e::ownPort({socksPort, httpPort});
         const int third = e2e::ownPort({socksPort, httpPort, second});
         socksPorts = {socksPort, second};
         httpPorts = {httpPort, third};
-    }
-    void TearDown() override
-    {
-        ProxyLifecycle::setReconnectPauseMs(0);
-        ProxyLifecycle::setPollIntervalMs(0);
-        ProxyLifecycle::setSettleMs(0);
-        ProxyWorld::TearDown();
     }
 
     enum class Command { panelTap, trayToggle, routeStart, routeStop, start, stop, reconnect, settingsChange, signOut, crash };

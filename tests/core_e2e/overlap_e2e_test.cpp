@@ -13,33 +13,14 @@ using testenv::await;
 
 namespace {
 
-// The answer of a request made now, kept for later.
-QCoro::Task<> keep(QCoro::Task<QVariantMap> request, QVariantMap *answer) { *answer = co_await std::move(request); }
-
 class Overlap : public e2e::ProxyWorld {
 public:
     void SetUp() override
     {
         ProxyWorld::SetUp();
-        ProxyLifecycle::setReconnectPauseMs(50);
-        ProxyLifecycle::setPollIntervalMs(20);
-        ProxyLifecycle::setSettleMs(50);
-    }
-    void TearDown() override
-    {
-        ProxyLifecycle::setReconnectPauseMs(0);
-        ProxyLifecycle::setPollIntervalMs(0);
-        ProxyLifecycle::setSettleMs(0);
-        ProxyWorld::TearDown();
+        quickOwner(50, 20, 50);
     }
 
-    // Until nothing is under way and every caller has its answer.
-    void settle(const std::function<bool()> &answered = [] { return true; })
-    {
-        EXPECT_TRUE(testenv::waitUntil([&] { return ProxyService::instance().lifecycle().isIdle() && answered() && !panel->disconnectAnimating(); },
-                                       30000));
-        testenv::drainEvents();   // what the last answers posted
-    }
 
     void startAndWait()
     {
@@ -51,10 +32,10 @@ public:
     void reconnectTwice(int gap, const std::function<void()> &between)
     {
         QVariantMap first, second;
-        keep(ProxyService::instance().checkToReconnect(), &first);
+        e2e::keepAnswer(ProxyService::instance().checkToReconnect(), &first);
         testenv::spin(gap);   // fixed: the gap between the requests, the time under test
         between();
-        keep(ProxyService::instance().checkToReconnect(), &second);
+        e2e::keepAnswer(ProxyService::instance().checkToReconnect(), &second);
         settle([&] { return !first.isEmpty() && !second.isEmpty(); });
         EXPECT_TRUE(first.value("success").toBool()) << first.value("error").toString().toStdString();
         EXPECT_TRUE(second.value("success").toBool()) << second.value("error").toString().toStdString();
@@ -124,9 +105,9 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
         {"two starts at once", {0, 100},
          [](Overlap &t, int gap) {
              QVariantMap first, second;
-             keep(ProxyService::instance().startProxy(t.server), &first);
+             e2e::keepAnswer(ProxyService::instance().startProxy(t.server), &first);
              testenv::spin(gap);   // fixed: the gap between the requests, the time under test
-             keep(ProxyService::instance().startProxy(t.server), &second);
+             e2e::keepAnswer(ProxyService::instance().startProxy(t.server), &second);
              t.settle([&] { return !first.isEmpty() && !second.isEmpty(); });
              EXPECT_TRUE(first.value("success").toBool());
              EXPECT_TRUE(second.value("success").toBool());
@@ -148,15 +129,15 @@ TEST_F(Overlap, EachEndsWhereTheLastRequestPutsTheProxy)
          [](Overlap &t, int gap) {
              t.setTiming(1200, 0);
              QVariantMap first, second, saved;
-             keep(ProxyService::instance().startProxy(t.server), &first);
+             e2e::keepAnswer(ProxyService::instance().startProxy(t.server), &first);
              testenv::spin(gap);   // fixed: the gap between the requests, the time under test
              engine::Tray::instance().clickMenuItem(QStringLiteral("toggle_proxy"));
              testenv::spin(gap);   // fixed: the gap between the requests, the time under test
              t.settings.socksPort = t.otherFreePort();
              t.settings.apply();
-             keep(ProxyService::instance().checkToReconnect(), &saved);
+             e2e::keepAnswer(ProxyService::instance().checkToReconnect(), &saved);
              testenv::spin(gap);   // fixed: the gap between the requests, the time under test
-             keep(ProxyService::instance().startProxy(t.server), &second);
+             e2e::keepAnswer(ProxyService::instance().startProxy(t.server), &second);
              t.settle([&] { return !first.isEmpty() && !second.isEmpty() && !saved.isEmpty(); });
              EXPECT_TRUE(second.value("success").toBool());
              EXPECT_TRUE(saved.value("success").toBool());

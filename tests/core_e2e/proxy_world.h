@@ -29,6 +29,9 @@
 
 namespace e2e {
 
+// The answer of a request made now, kept for later.
+inline QCoro::Task<> keepAnswer(QCoro::Task<QVariantMap> request, QVariantMap *answer) { *answer = co_await std::move(request); }
+
 // One request to the control interface, answered while the test goes on.
 class RouteCall : public QObject {
 public:
@@ -109,11 +112,33 @@ public:
     }
     void TearDown() override
     {
+        // Whatever quickOwner() shortened goes back to the owner's own timings.
+        ProxyLifecycle::setReconnectPauseMs(0);
+        ProxyLifecycle::setPollIntervalMs(0);
+        ProxyLifecycle::setSettleMs(0);
+        ProxyLifecycle::setRecoverBoundMs(0);
         panel->release();
         testenv::await(HttpServerService::instance().stopServer());
         RealHostTest::TearDown();
         qunsetenv("KESTRO_TIMING_FILE");
         qunsetenv("KESTRO_LOCK_DELAY_MS");
+    }
+
+    // The owner's pauses, polls and settling shortened, so sequences of commands run
+    // quickly; TearDown puts them back.
+    static void quickOwner(int reconnectPauseMs, int pollIntervalMs, int settleMs)
+    {
+        ProxyLifecycle::setReconnectPauseMs(reconnectPauseMs);
+        ProxyLifecycle::setPollIntervalMs(pollIntervalMs);
+        ProxyLifecycle::setSettleMs(settleMs);
+    }
+
+    // Until nothing is under way and every caller has its answer.
+    void settle(const std::function<bool()> &answered = [] { return true; }, int timeoutMs = 30000)
+    {
+        EXPECT_TRUE(testenv::waitUntil([&] { return ProxyService::instance().lifecycle().isIdle() && answered() && !panel->disconnectAnimating(); },
+                                       timeoutMs));
+        testenv::drainEvents();   // what the last answers posted
     }
 
     // The stand-in's next starts and stops take this long.
