@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -35,6 +36,13 @@ inline void runLoopUntil(const std::function<bool()> &done, int timeoutMs, const
     while (!done() && !deadline.hasExpired()) {
         loop.exec();
     }
+}
+
+inline qint64 monotonicNs()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 // This thread's processor time: unlike the clock on the wall, it does not run on
@@ -69,6 +77,7 @@ inline double longestStallMs(const std::function<void()> &start, const std::func
     qint64 lastCpu = 0;
     qint64 worstCpu = 0;
     qint64 cpuInWorst = 0;
+    qint64 worstFrom = 0;
     // The turn after start() is always measured: start() itself may be the stall.
     int turns = 0;
     runLoopUntil([&] { return turns >= 2 && done(); }, timeoutMs, [&] {
@@ -85,11 +94,17 @@ inline double longestStallMs(const std::function<void()> &start, const std::func
         if (now - last > worst) {
             worst = now - last;
             cpuInWorst = cpu - lastCpu;
+            worstFrom = last;
         }
         last = now;
         worstCpu = std::max(worstCpu, cpu - lastCpu);
         lastCpu = cpu;
     });
+    // For a profiler's samples (perf record -k CLOCK_MONOTONIC): where the longest stall was.
+    if (qEnvironmentVariableIsSet("BENCH_STALL_WHERE")) {
+        const double began = (monotonicNs() - clock.nsecsElapsed() + worstFrom) / 1e9;
+        std::fprintf(stderr, "longest stall: %.6f to %.6f s monotonic\n", began, began + worst / 1e9);
+    }
     busyRecord().longestBusy.push_back(worstCpu / 1e6);
     busyRecord().stallAndBusy.emplace_back(worst / 1e6, cpuInWorst / 1e6);
     return worst / 1e6;
