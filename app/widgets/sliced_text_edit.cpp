@@ -1,5 +1,7 @@
 #include "widgets/sliced_text_edit.h"
 
+#include "utils/release_aside.h"
+
 #include <QCoro/QCoroTimer>
 
 #include <QElapsedTimer>
@@ -12,11 +14,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
 // A turn's work, leaving the rest of a 16 ms frame to drawing.
 constexpr qint64 kBudgetNs = 4'000'000;
+// What one insertion is sized to take: the editor's cost per character varies (a
+// buffer growing into new pages, lines laid out), and an insertion sized for the
+// whole budget overran it three times over.
+constexpr qint64 kSliceNs = 1'000'000;
 
 // A block's text as toPlainText gives it.
 void appendPlain(QString &out, const QString &block)
@@ -91,7 +98,7 @@ void SlicedTextEdit::resizeEvent(QResizeEvent *event)
 void SlicedTextEdit::stopSliced()
 {
     ++m_generation;
-    m_pending.clear();
+    releaseAside(std::exchange(m_pending, QString()));
     m_pendingAt = 0;
     m_done = {};
     setBusy(false);
@@ -122,7 +129,7 @@ void SlicedTextEdit::fillSlice(int generation)
     cursor.setPosition(m_insertAt);
     for (qint64 left = kBudgetNs; m_pendingAt < m_pending.size() && left > 0; left = kBudgetNs - clock.nsecsElapsed()) {
         // At most twice the last slice: one cheap slice says little about the next.
-        const double wanted = std::clamp(m_charsPerMs * double(left) / 1e6, 1024.0, 2.0 * double(m_lastSlice));
+        const double wanted = std::clamp(m_charsPerMs * double(std::min(left, kSliceNs)) / 1e6, 1024.0, 2.0 * double(m_lastSlice));
         const qsizetype end = SlicedTextEdit::sliceEnd(m_pending, m_pendingAt, qsizetype(wanted));
         const qint64 before = clock.nsecsElapsed();
         cursor.insertText(QStringView(m_pending).mid(m_pendingAt, end - m_pendingAt).toString());
@@ -137,7 +144,7 @@ void SlicedTextEdit::fillSlice(int generation)
         return;
     }
     std::function<void()> done = std::move(m_done);
-    m_pending.clear();
+    releaseAside(std::exchange(m_pending, QString()));
     m_pendingAt = 0;
     setBusy(false);
     QTextCursor after(document());
