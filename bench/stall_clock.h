@@ -78,6 +78,8 @@ inline double longestStallMs(const std::function<void()> &start, const std::func
     qint64 worstCpu = 0;
     qint64 cpuInWorst = 0;
     qint64 worstFrom = 0;
+    qint64 busiestFrom = 0;
+    qint64 busiestTo = 0;
     // The turn after start() is always measured: start() itself may be the stall.
     int turns = 0;
     runLoopUntil([&] { return turns >= 2 && done(); }, timeoutMs, [&] {
@@ -96,14 +98,20 @@ inline double longestStallMs(const std::function<void()> &start, const std::func
             cpuInWorst = cpu - lastCpu;
             worstFrom = last;
         }
+        if (cpu - lastCpu > worstCpu) {
+            worstCpu = cpu - lastCpu;
+            busiestFrom = last;
+            busiestTo = now;
+        }
         last = now;
-        worstCpu = std::max(worstCpu, cpu - lastCpu);
         lastCpu = cpu;
     });
     // For a profiler's samples (perf record -k CLOCK_MONOTONIC): where the longest stall was.
     if (qEnvironmentVariableIsSet("BENCH_STALL_WHERE")) {
         const double began = (monotonicNs() - clock.nsecsElapsed() + worstFrom) / 1e9;
         std::fprintf(stderr, "longest stall: %.6f to %.6f s monotonic\n", began, began + worst / 1e9);
+        const double origin = (monotonicNs() - clock.nsecsElapsed()) / 1e9;
+        std::fprintf(stderr, "busiest gap: %.6f to %.6f s monotonic\n", origin + busiestFrom / 1e9, origin + busiestTo / 1e9);
     }
     busyRecord().longestBusy.push_back(worstCpu / 1e6);
     busyRecord().stallAndBusy.emplace_back(worst / 1e6, cpuInWorst / 1e6);
