@@ -98,6 +98,8 @@ void SlicedTextEdit::resizeEvent(QResizeEvent *event)
 void SlicedTextEdit::stopSliced()
 {
     ++m_generation;
+    if (std::exchange(m_undoHeld, false))
+        document()->setUndoRedoEnabled(true);
     releaseAside(std::exchange(m_pending, QString()));
     m_pendingAt = 0;
     m_done = {};
@@ -115,6 +117,16 @@ void SlicedTextEdit::insertSliced(QString text, int position, std::function<void
     const int generation = m_generation;
     // The first slice in a turn of its own: the paste's key press returns at once.
     QTimer::singleShot(0, this, [this, generation] { fillSlice(generation); });
+}
+
+void SlicedTextEdit::setPlainTextSliced(QString text, std::function<void()> done)
+{
+    setPlainText(QString());
+    insertSliced(std::move(text), 0, std::move(done));
+    // Recorded, the history of a text of megabytes grows by copying itself, tens of
+    // milliseconds a time; setPlainText keeps none either.
+    document()->setUndoRedoEnabled(false);
+    m_undoHeld = true;
 }
 
 void SlicedTextEdit::fillSlice(int generation)
@@ -146,6 +158,8 @@ void SlicedTextEdit::fillSlice(int generation)
     std::function<void()> done = std::move(m_done);
     releaseAside(std::exchange(m_pending, QString()));
     m_pendingAt = 0;
+    if (std::exchange(m_undoHeld, false))
+        document()->setUndoRedoEnabled(true);
     setBusy(false);
     QTextCursor after(document());
     after.setPosition(m_insertAt);
