@@ -165,6 +165,9 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The app's start sets its theme before any screen is shown, and with it the
+    // app's style: a switch later never installs a style.
+    engine::AppTheme::instance().setTheme(engine::ThemeBuilder::light("jungle"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -9,9 +9,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -36,6 +38,13 @@ inline void runLoopUntil(const std::function<bool()> &done, int timeoutMs, const
     }
 }
 
+inline qint64 monotonicNs()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // This thread's processor time: unlike the clock on the wall, it does not run on
 // while other processes of a busy machine have the processor.
 inline qint64 threadCpuNs()
@@ -45,11 +54,16 @@ inline qint64 threadCpuNs()
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The UI thread's own work in the longest-working gap of each longestStallMs since
-// the last reportStalls: the stall an idle machine would show.
-inline std::vector<double> &busyRecord()
+// What each longestStallMs since the last reportStalls saw of the UI thread's own
+// work: in its longest-working gap (the stall an idle machine would show), and in
+// its longest gap on the wall clock (how much of that stall was the thread's own).
+struct BusyRecord {
+    std::vector<double> longestBusy;
+    std::vector<std::pair<double, double>> stallAndBusy;
+};
+inline BusyRecord &busyRecord()
 {
-    static std::vector<double> record;
+    static BusyRecord record;
     return record;
 }
 
@@ -62,6 +76,10 @@ inline double longestStallMs(const std::function<void()> &start, const std::func
     qint64 worst = 0;
     qint64 lastCpu = 0;
     qint64 worstCpu = 0;
+    qint64 cpuInWorst = 0;
+    qint64 worstFrom = 0;
+    qint64 busiestFrom = 0;
+    qint64 busiestTo = 0;
     // The turn after start() is always measured: start() itself may be the stall.
     int turns = 0;
     runLoopUntil([&] { return turns >= 2 && done(); }, timeoutMs, [&] {
@@ -74,13 +92,29 @@ inline double longestStallMs(const std::function<void()> &start, const std::func
             return;
         }
         const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
         const qint64 cpu = threadCpuNs();
-        worstCpu = std::max(worstCpu, cpu - lastCpu);
+        if (now - last > worst) {
+            worst = now - last;
+            cpuInWorst = cpu - lastCpu;
+            worstFrom = last;
+        }
+        if (cpu - lastCpu > worstCpu) {
+            worstCpu = cpu - lastCpu;
+            busiestFrom = last;
+            busiestTo = now;
+        }
+        last = now;
         lastCpu = cpu;
     });
-    busyRecord().push_back(worstCpu / 1e6);
+    // For a profiler's samples (perf record -k CLOCK_MONOTONIC): where the longest stall was.
+    if (qEnvironmentVariableIsSet("BENCH_STALL_WHERE")) {
+        const double began = (monotonicNs() - clock.nsecsElapsed() + worstFrom) / 1e9;
+        std::fprintf(stderr, "longest stall: %.6f to %.6f s monotonic\n", began, began + worst / 1e9);
+        const double origin = (monotonicNs() - clock.nsecsElapsed()) / 1e9;
+        std::fprintf(stderr, "busiest gap: %.6f to %.6f s monotonic\n", origin + busiestFrom / 1e9, origin + busiestTo / 1e9);
+    }
+    busyRecord().longestBusy.push_back(worstCpu / 1e6);
+    busyRecord().stallAndBusy.emplace_back(worst / 1e6, cpuInWorst / 1e6);
     return worst / 1e6;
 }
 
@@ -108,10 +142,13 @@ inline std::function<bool()> settledAfter(std::function<bool()> done, int settle
 
 inline void reportStalls(benchmark::State &state, std::vector<double> stalls)
 {
-    std::vector<double> busy;
-    busy.swap(busyRecord());
-    if (!busy.empty())
-        state.counters["longest_busy_ms"] = *std::max_element(busy.begin(), busy.end());
+    BusyRecord record;
+    std::swap(record, busyRecord());
+    if (!record.longestBusy.empty())
+        state.counters["longest_busy_ms"] = *std::max_element(record.longestBusy.begin(), record.longestBusy.end());
+    // The thread's own time in the longest stall of all: the two apart tell a busy machine from our work.
+    if (!record.stallAndBusy.empty())
+        state.counters["stall_busy_ms"] = std::max_element(record.stallAndBusy.begin(), record.stallAndBusy.end())->second;
     if (stalls.empty())
         return;
     std::sort(stalls.begin(), stalls.end());

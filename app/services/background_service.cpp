@@ -20,6 +20,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -181,7 +182,7 @@ QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
     request.connectTimeoutMs = kDownloadTimeoutMs;
     request.receiveTimeoutMs = 0;
     request.maxBodyBytes = kMaxConfigBytes;
-    const HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(client(), request, kDownloadTimeoutMs);
+    HttpFetchResult reply = co_await SupabaseTransport::fetchWithin(client(), request, kDownloadTimeoutMs);
     if (!self)
         co_return false;
     const QString where = request.url.toString();
@@ -194,7 +195,8 @@ QCoro::Task<bool> BackgroundService::_downloadFrom(QString baseUrl)
                 + (reply.status ? QStringLiteral("HTTP status %1").arg(reply.status) : reply.error);
         co_return false;
     }
-    const StoredDocument stored = co_await QtConcurrent::run(storeDocument, reply.body);
+    // The worker that reads the body of megabytes also lets go of it.
+    const StoredDocument stored = co_await QtConcurrent::run(storeDocument, std::exchange(reply.body, QByteArray()));
     if (!self)
         co_return false;
     if (!stored.isObject) {

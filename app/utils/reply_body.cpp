@@ -9,8 +9,9 @@
 #include <algorithm>
 
 namespace {
-// Enough to read large replies in few steps, small against any limit's cost.
-constexpr qint64 kMaxReadAhead = qint64(1) << 20;
+// Enough to read large replies in few steps, small against any limit's cost; and
+// what one step copies on the reader's thread, a few milliseconds on a slow machine.
+constexpr qint64 kMaxReadAhead = qint64(256) << 10;
 } // namespace
 
 void ReplyBody::boundReadAhead(QNetworkReply *reply) const
@@ -25,8 +26,15 @@ bool ReplyBody::readFrom(QNetworkReply *reply)
     // One byte past the limit is enough to know it is past.
     const qint64 room = m_maxBytes + (m_prefixOnly ? 0 : 1) - m_body.size();
     const qint64 available = reply->bytesAvailable();
-    if (available > 0)
-        m_body.append(reply->read(std::min(room, available)));
+    if (available > 0) {
+        // Straight into the body: a buffer of its own for each read was a megabyte of
+        // new pages to fault in, and to give back, on the reader's (the UI) thread.
+        const qsizetype at = m_body.size();
+        const qint64 wanted = std::min(room, available);
+        m_body.resize(at + qsizetype(wanted));
+        const qint64 got = reply->read(m_body.data() + at, wanted);
+        m_body.resize(at + qsizetype(std::max<qint64>(got, 0)));
+    }
     if (m_body.size() > m_maxBytes) {
         m_overLimit = true;
         m_body.truncate(m_maxBytes);

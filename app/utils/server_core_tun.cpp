@@ -57,7 +57,7 @@ struct TunInputs {
     bool global = false, dnsDetour = false, useCache = false, ipv6 = false, fakeIp = false, adBlock = false;
     QString cachePath, final;
     QString directApps, proxyApps, rejectApps;
-    QString udp443, udp853, udpLeft, tcpLeft, portRules, externRules;
+    QString udp443, udp853, udpLeft, tcpLeft, portRules;
     QString advancedRulesPath;
 };
 
@@ -77,7 +77,10 @@ QString tunDocument(const TunInputs &in)
         json portRules = json::array();
         PortRules::appendRouteRules(portRules, in.portRules);
         // Hand-written and remote rules are taken as JSON values only, so they cannot change the document's shape.
-        if (!in.externRules.isEmpty() && !RouteRulesText::appendItems(routeTail, in.externRules))
+        // Read here, as the advanced rules file is: the remote rules can be megabytes,
+        // whose copy and conversion would hold the UI thread for frames.
+        const QString externRules = Setting::externRules.get();
+        if (!externRules.isEmpty() && !RouteRulesText::appendItems(routeTail, externRules))
             qCWarning(lcCore).noquote() << "Skipped extern_rules: not valid JSON rules";
         if (!RouteRulesText::appendAdvancedRules(routeTail, CoreFiles::readAdvancedRules(in.advancedRulesPath)))
             qCWarning(lcCore).noquote() << "Skipped the advanced rules: not valid JSON rules";
@@ -187,7 +190,6 @@ QCoro::Task<QString> ServerCoreManager::buildDesktopTunVPNConfig()
         in.tcpLeft = Setting::tunTcpLeft.get();
         in.portRules = Setting::portRules.get();
         in.advancedRulesPath = CoreFiles::advancedRulesPath();
-        in.externRules = Setting::externRules.get();
     }
     const QString password = getCipherPassword();
 

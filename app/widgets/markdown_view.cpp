@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 MarkdownView::MarkdownView(QWidget *parent)
     : QScrollArea(parent)
 {
@@ -90,8 +92,12 @@ void MarkdownView::rebuild(int spentMs)
 {
     const int generation = ++m_generation;
     m_builtColor = MarkdownStyle::forWidget(this).textColor;
+    // Hiding what goes is part of the turn's budget: it hides every block of it.
+    QElapsedTimer clock;
+    clock.start();
     if (QWidget *old = takeWidget())
         retire(old);
+    spentMs += int(clock.elapsed());
     m_column = new QWidget();
     m_column->setAutoFillBackground(false);
     // The column and its pages grow at their foot as blocks go in: only what is new is drawn.
@@ -128,17 +134,36 @@ void MarkdownView::retire(QWidget *old)
     }
     m_retired.append(old);
     if (idle)
-        QTimer::singleShot(0, this, [this] { dismantleSlice(); });
+        queueDismantle();
+}
+
+void MarkdownView::queueDismantle()
+{
+    if (std::exchange(m_dismantleQueued, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_dismantleQueued = false;
+        dismantleSlice();
+    });
 }
 
 void MarkdownView::dismantleSlice()
 {
+    // While blocks go in, what they replace goes in what is left of their turns: a
+    // slice of each in one turn took twice the budget.
+    if (!isBuilt())
+        return;
     QElapsedTimer clock;
     clock.start();
-    while (!m_retired.isEmpty() && clock.elapsed() < sliceBudgetMs)
-        delete m_retired.takeFirst().data();
+    dismantleWithin(clock, sliceBudgetMs);
     if (!m_retired.isEmpty())
-        QTimer::singleShot(0, this, [this] { dismantleSlice(); });
+        queueDismantle();
+}
+
+void MarkdownView::dismantleWithin(const QElapsedTimer &clock, qint64 budgetMs)
+{
+    while (!m_retired.isEmpty() && clock.elapsed() < budgetMs)
+        delete m_retired.takeFirst().data();
 }
 
 int MarkdownView::blockWidth() const
@@ -221,12 +246,15 @@ void MarkdownView::buildSlice(int generation, int spentMs)
         if (auto *pieces = qobject_cast<MarkdownPieces *>(w); pieces && !pieces->isFilled())
             m_filling = pieces;
     }
+    dismantleWithin(clock, budget);
     updateGeometry();
     keepScrollBar();
     if (!isBuilt()) {
         QTimer::singleShot(0, this, [this, generation] { buildSlice(generation); });
         return;
     }
+    if (!m_retired.isEmpty())
+        queueDismantle();
     Q_EMIT built();
 }
 
@@ -237,9 +265,13 @@ void MarkdownView::changeEvent(QEvent *event)
     if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_column
         && !m_rebuildQueued && MarkdownStyle::forWidget(this).textColor != m_builtColor) {
         m_rebuildQueued = true;
+        // The switch restyled every widget in its own turn, and the window repaints in
+        // the next: the rebuild begins in the turn after both.
         QTimer::singleShot(0, this, [this] {
-            m_rebuildQueued = false;
-            rebuild();
+            QTimer::singleShot(0, this, [this] {
+                m_rebuildQueued = false;
+                rebuild();
+            });
         });
     }
 }

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <memory>
 
+class QElapsedTimer;
 class QVBoxLayout;
 
 
@@ -57,6 +58,8 @@ private:
     int blockWidth() const;
     void retire(QWidget *old);
     void dismantleSlice();
+    void queueDismantle();
+    void dismantleWithin(const QElapsedTimer &clock, qint64 budgetMs);
     // The height of what has gone in, beside the scroll bar.
     int builtHeight() const;
     void keepScrollBar();
@@ -75,6 +78,7 @@ private:
     int m_parse = 0;        // counts setMarkdown calls: a parse that finishes late is dropped
     bool m_parsing = false; // a long text's parse is under way on a worker
     bool m_rebuildQueued = false;
+    bool m_dismantleQueued = false;
     bool m_barForPieces = false; // the bar is on for pieces still going in, not yet for the height
 
     QColor m_builtColor;

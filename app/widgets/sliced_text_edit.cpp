@@ -1,5 +1,7 @@
 #include "widgets/sliced_text_edit.h"
 
+#include "utils/release_aside.h"
+
 #include <QCoro/QCoroTimer>
 
 #include <QElapsedTimer>
@@ -12,11 +14,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
 // A turn's work, leaving the rest of a 16 ms frame to drawing.
 constexpr qint64 kBudgetNs = 4'000'000;
+// What one insertion is sized to take: the editor's cost per character varies (a
+// buffer growing into new pages, lines laid out), and an insertion sized for the
+// whole budget overran it three times over.
+constexpr qint64 kSliceNs = 1'000'000;
 
 // A block's text as toPlainText gives it.
 void appendPlain(QString &out, const QString &block)
@@ -91,7 +98,9 @@ void SlicedTextEdit::resizeEvent(QResizeEvent *event)
 void SlicedTextEdit::stopSliced()
 {
     ++m_generation;
-    m_pending.clear();
+    if (std::exchange(m_undoHeld, false))
+        document()->setUndoRedoEnabled(true);
+    releaseAside(std::exchange(m_pending, QString()));
     m_pendingAt = 0;
     m_done = {};
     setBusy(false);
@@ -110,6 +119,16 @@ void SlicedTextEdit::insertSliced(QString text, int position, std::function<void
     QTimer::singleShot(0, this, [this, generation] { fillSlice(generation); });
 }
 
+void SlicedTextEdit::setPlainTextSliced(QString text, std::function<void()> done)
+{
+    setPlainText(QString());
+    insertSliced(std::move(text), 0, std::move(done));
+    // Recorded, the history of a text of megabytes grows by copying itself, tens of
+    // milliseconds a time; setPlainText keeps none either.
+    document()->setUndoRedoEnabled(false);
+    m_undoHeld = true;
+}
+
 void SlicedTextEdit::fillSlice(int generation)
 {
     if (generation != m_generation)
@@ -122,7 +141,7 @@ void SlicedTextEdit::fillSlice(int generation)
     cursor.setPosition(m_insertAt);
     for (qint64 left = kBudgetNs; m_pendingAt < m_pending.size() && left > 0; left = kBudgetNs - clock.nsecsElapsed()) {
         // At most twice the last slice: one cheap slice says little about the next.
-        const double wanted = std::clamp(m_charsPerMs * double(left) / 1e6, 1024.0, 2.0 * double(m_lastSlice));
+        const double wanted = std::clamp(m_charsPerMs * double(std::min(left, kSliceNs)) / 1e6, 1024.0, 2.0 * double(m_lastSlice));
         const qsizetype end = SlicedTextEdit::sliceEnd(m_pending, m_pendingAt, qsizetype(wanted));
         const qint64 before = clock.nsecsElapsed();
         cursor.insertText(QStringView(m_pending).mid(m_pendingAt, end - m_pendingAt).toString());
@@ -137,8 +156,10 @@ void SlicedTextEdit::fillSlice(int generation)
         return;
     }
     std::function<void()> done = std::move(m_done);
-    m_pending.clear();
+    releaseAside(std::exchange(m_pending, QString()));
     m_pendingAt = 0;
+    if (std::exchange(m_undoHeld, false))
+        document()->setUndoRedoEnabled(true);
     setBusy(false);
     QTextCursor after(document());
     after.setPosition(m_insertAt);

@@ -26,6 +26,8 @@ public:
     // Inserts text at position, a slice per turn, and calls done once it is all in
     // (the cursor after it); a stop() meanwhile ends it without done.
     void insertSliced(QString text, int position, std::function<void()> done = {});
+    // Replaces the whole text as setPlainText does, with no history to undo, a slice per turn.
+    void setPlainTextSliced(QString text, std::function<void()> done = {});
     // The whole text, taken a slice per turn when it is large; nullopt when a
     // stop() or another piece of work ended it first.
     QCoro::Task<std::optional<QString>> textSliced();
@@ -57,6 +59,7 @@ private:
     QProgressBar *m_bar = nullptr;
     bool m_busy = false;
     bool m_wasReadOnly = false;
+    bool m_undoHeld = false; // the document records no undo history until the text is in
     int m_generation = 0;
     QString m_pending;
     qsizetype m_pendingAt = 0;

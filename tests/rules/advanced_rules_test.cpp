@@ -183,8 +183,10 @@ TEST_F(AdvancedRulesTest, LargeFilesGoInAndOutOverSeveralTurnsAndTheRuleEditorsL
             EXPECT_TRUE(barWhileLoading);
             EXPECT_FALSE(editor->isReadOnly());
             EXPECT_TRUE(editor->toPlainText() == QString::fromUtf8(file));
+            EXPECT_FALSE(editor->document()->isUndoAvailable()) << "loaded as a small file is, with nothing to undo";
             editor->moveCursor(QTextCursor::End);
             editor->insertPlainText("\n");
+            EXPECT_TRUE(editor->document()->isUndoAvailable()) << "edits after the load are recorded";
             engine::Messages::clearAll();
             screens::click(page->findChild<QWidget *>("advancedSaveButton"));
             EXPECT_TRUE(editor->isReadOnly()) << "the save held the UI thread till it was written";

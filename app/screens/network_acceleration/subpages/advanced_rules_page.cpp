@@ -219,7 +219,7 @@ QCoro::Task<> AdvancedRulesPage::_loadAdvancedRules()
     m_stack->setCurrentIndex(1);
     // A large text goes in a slice per turn, the editor busy and its bar showing meanwhile.
     if (text.size() > SlicedTextEdit::kAtOnceChars) {
-        m_editor->insertSliced(std::move(text), 0, [this] {
+        m_editor->setPlainTextSliced(std::move(text), [this] {
             m_editor->moveCursor(QTextCursor::Start);
             m_loading = false;
         });
