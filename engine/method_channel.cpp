@@ -1,5 +1,7 @@
 #include "engine/method_channel.h"
 
+#include "engine/release_aside.h"
+
 #include <QDebug>
 #include <QFuture>
 #include <QPromise>
@@ -129,15 +131,6 @@ QFuture<T> onWorker(Work work)
     return future;
 }
 
-// Drops value on the global thread pool: when it holds the last reference to a
-// large buffer, giving that memory back never holds the caller's thread.
-template <typename T>
-void releaseOnWorker(T value)
-{
-    auto held = std::make_shared<T>(std::move(value));
-    QThreadPool::globalInstance()->start([held]() mutable { *held = T(); });
-}
-
 struct EncodedCall {
     QByteArray message;
     QString error; // the codec's refusal, when message is empty
@@ -168,7 +161,7 @@ QCoro::Task<QVariant> MethodChannel::invokeMethodOffThread(QString method, QVari
     const QString channel = m_name;
     std::optional<QByteArray> reply = co_await ReplyAwaiter(m_messenger, channel, call.message);
     // The encoded call and its reply can be megabytes; they are freed on a worker.
-    releaseOnWorker(std::move(call.message));
+    releaseAside(std::move(call.message));
     if (!reply || reply->isEmpty())
         co_return valueOfReply(method, channel, reply);
     QFuture<DecodedReply> decoding = onWorker<DecodedReply>([bytes = *reply] {
@@ -180,7 +173,7 @@ QCoro::Task<QVariant> MethodChannel::invokeMethodOffThread(QString method, QVari
     });
     DecodedReply decoded = co_await decoding;
     decoding = QFuture<DecodedReply>();
-    releaseOnWorker(std::exchange(*reply, QByteArray()));
+    releaseAside(std::exchange(*reply, QByteArray()));
     if (!decoded.envelope)
         throw PlatformException(QStringLiteral("decode-error"), decoded.error);
     co_return valueOfReply(method, channel, reply, std::move(decoded.envelope));

@@ -1,6 +1,6 @@
 #include "widgets/sliced_text_edit.h"
 
-#include "utils/release_aside.h"
+#include "engine/release_aside.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -100,7 +100,7 @@ void SlicedTextEdit::stopSliced()
     ++m_generation;
     if (std::exchange(m_undoHeld, false))
         document()->setUndoRedoEnabled(true);
-    releaseAside(std::exchange(m_pending, QString()));
+    engine::releaseAside(std::exchange(m_pending, QString()));
     m_pendingAt = 0;
     m_done = {};
     setBusy(false);
@@ -156,7 +156,7 @@ void SlicedTextEdit::fillSlice(int generation)
         return;
     }
     std::function<void()> done = std::move(m_done);
-    releaseAside(std::exchange(m_pending, QString()));
+    engine::releaseAside(std::exchange(m_pending, QString()));
     m_pendingAt = 0;
     if (std::exchange(m_undoHeld, false))
         document()->setUndoRedoEnabled(true);

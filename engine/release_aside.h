@@ -7,9 +7,13 @@
 #include <memory>
 #include <utility>
 
+namespace engine {
+
 template <typename T>
 void releaseAside(T value)
 {
     auto held = std::make_shared<T>(std::move(value));
     QThreadPool::globalInstance()->start([held] { *held = T(); });
 }
+
+} // namespace engine
