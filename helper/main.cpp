@@ -2,7 +2,8 @@
 // records the system-proxy commands (nothing on the machine changes) and runs the
 // proxy service of the service command line. KESTRO_LOCK_DELAY_MS makes the
 // service wait that long before it takes its lock, as a slow start would;
-// KESTRO_TIMING_FILE varies that, a slow stop and an early end from start to start.
+// KESTRO_TIMING_FILE varies that, a slow stop and an early end from start to start;
+// KESTRO_START_GATE holds the start before its lock while the file it names exists.
 #include "engine/owned_file.h"
 #include "helper/log_categories.h"
 #include "helper/service.h"

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -185,6 +186,30 @@ int timingValue(const char *name, int fallback)
     return fallback;
 }
 
+// KESTRO_START_GATE names a file that holds the start before its lock for as long
+// as it exists, as a start waiting on something outside would, so that a test can
+// act while a start is surely under way. The service writes its pid to the gate's
+// name with ".held" added when it arrives and with ".passed" added when it goes
+// on: the test knows which process it holds.
+void waitAtGate()
+{
+    const QString gate = qEnvironmentVariable("KESTRO_START_GATE");
+    if (gate.isEmpty())
+        return;
+    const auto mark = [&](const QString &suffix) {
+        QFile file(gate + suffix);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QByteArray::number(qint64(::getpid())));
+    };
+    mark(QStringLiteral(".held"));
+    QElapsedTimer held;
+    held.start();
+    // Bounded, so that a test that died leaves no service waiting for good.
+    while (QFileInfo::exists(gate) && !held.hasExpired(300000))
+        QThread::msleep(20);
+    mark(QStringLiteral(".passed"));
+}
+
 } // namespace
 
 bool isValidStartToken(const QString &token, const QString &machineId, const QByteArray &key)
@@ -238,6 +263,7 @@ int runService(const QStringList &args)
     // Stands in for a service that is slow to start: it waits this long before taking the lock.
     if (const int delayMs = timingValue("start", qEnvironmentVariableIntValue("KESTRO_LOCK_DELAY_MS")); delayMs > 0)
         QThread::msleep(ulong(delayMs));
+    waitAtGate();
     if (const int status = timingValue("exit", -1); status >= 0) {
         logLine(QStringLiteral("ending with status %1 before taking the lock").arg(status));
         return status;

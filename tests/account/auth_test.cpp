@@ -193,6 +193,7 @@ TEST_F(AccountTest, AnExpiredAccessTokenIsRefreshedBeforeTheCall)
     const QJsonValue reply = testenv::await(client.rpc("user_can_useapi", QJsonObject{{"p_user_id", id}, {"p_device_id", "d"}, {"p_fromwhere", 0}}));
     EXPECT_EQ(reply.toObject().value("session_token").toString(), fakes::LocalBackend::sessionTokenFor(id, "d"));
     EXPECT_EQ(callNames(backend), (QStringList{"token:refresh_token", "user_can_useapi"}));
+    ASSERT_EQ(backend.calls("user_can_useapi").size(), 1);
     EXPECT_NE(backend.calls("user_can_useapi")[0].bearer, in.session->accessToken.toUtf8());
     EXPECT_EQ(backend.calls("user_can_useapi")[0].status, 200);
 }
@@ -280,6 +281,7 @@ TEST_F(AccountTest, SignOutOnlineRecordsTheAnonymousLogoutAndClearsTheSession)
     backend.clearCalls();
     testenv::await(auth().signOut());
     EXPECT_EQ(callNames(backend), (QStringList{"record_user_device_login", "logout"}));
+    ASSERT_EQ(backend.calls("record_user_device_login").size(), 1);
     const auto record = backend.calls("record_user_device_login")[0].params;
     EXPECT_EQ(record.value("p_user_id").toString(), DeviceService::anonymousUserId());
     EXPECT_EQ(record.value("p_login_ip").toString(), QStringLiteral("127.0.0.1"));
@@ -357,6 +359,7 @@ TEST_F(AccountTest, AccountStatusRefreshStoresTheTokensAndAnswersAFailureMap)
     initAuth();
     const QVariantMap anonymous = testenv::await(auth().userCanUseApiHttp());
     const QString device = CommonUtil::getDeviceId();
+    ASSERT_EQ(backend.calls("user_can_useapi").size(), 1);
     EXPECT_EQ(backend.calls("user_can_useapi")[0].params,
               (QJsonObject{{"p_user_id", "0"}, {"p_device_id", device}, {"p_fromwhere", 0}}));
     EXPECT_EQ(anonymous.value("session_token").toString(), fakes::LocalBackend::sessionTokenFor("0", device));

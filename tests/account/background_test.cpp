@@ -149,6 +149,7 @@ TEST_F(AccountTest, DownloadTakesTheBaseUrlThenTheBackup)
     backup.status = 503;
     testenv::await(background().doDownloadConfig());
     EXPECT_FALSE(AppSetting::isConfigExist("from"));
+    ASSERT_FALSE(main.server.requests().isEmpty());
     EXPECT_EQ(main.server.requests().first().path, QStringLiteral("/kestro/cfgmac.json"));
 }
 
@@ -293,6 +294,7 @@ TEST_F(AccountTest, ServerDomainProbeWantsAPngImage)
         ASSERT_TRUE(done.count() > 0 || done.wait(10000));
         EXPECT_EQ(AppSetting::getUserStringConfig("usedDomain", ""), QString::fromLatin1(c.expected)) << c.current << " " << c.list;
     }
+    ASSERT_FALSE(images.requests().isEmpty());
     EXPECT_EQ(images.requests().first().headers.value("accept"), QByteArray("image/png"));
 
     EXPECT_TRUE(BackgroundService::_isPngImage(kPng.left(8)));

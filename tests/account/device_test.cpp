@@ -117,6 +117,7 @@ TEST_F(AccountTest, WithoutAnEchoServiceTheRecordsCarryTheLoopbackAddress)
     DeviceService device(auth().sharedClient());
     EXPECT_EQ(testenv::await(device.getClientIp()), QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(testenv::await(device.recordDeviceAccess()));
+    ASSERT_EQ(backend.calls("record_device_access").size(), 1);
     EXPECT_EQ(backend.calls("record_device_access")[0].params.value("p_first_access_ip").toString(), QStringLiteral("127.0.0.1"));
 }
 

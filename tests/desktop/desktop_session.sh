@@ -20,7 +20,8 @@
 #   check WHAT COMMAND...         runs one check, says ok or FAIL and counts a failure
 #   desktop_passed                fails the run if any check failed, else says passed
 #
-# Needs Xvfb, openbox, trayer, xdotool, wmctrl and xprop (scripts/setup installs them).
+# Needs Xvfb, openbox, trayer, xdotool, wmctrl, xprop, xwininfo, xwd, ss and python3
+# (scripts/setup installs them; scripts/check-tools keeps that list and the set together).
 
 desktop_dir="" desktop_pids=() xvfb_pid="" openbox_pid="" quorvix_pid="" quorvix_profile="" tray_pid=""
 next_profile="" backend_log=""
@@ -64,7 +65,7 @@ until_true() {
 
 desktop_start() {
   local tool attempt
-  for tool in Xvfb openbox trayer xdotool wmctrl xprop; do
+  for tool in Xvfb openbox trayer xdotool wmctrl xprop xwininfo xwd ss python3; do
     command -v "$tool" >/dev/null || desktop_fail "$tool is missing (scripts/setup installs it)"
   done
   desktop_dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvix-desktop-XXXXXX")

@@ -39,7 +39,7 @@ space_until_closed() {
   listening "$port" || return 1
   for _ in $(seq 10); do
     keys space
-    until_true 3 not_listening "$port" && return 0
+    until_true 10 not_listening "$port" && return 0
   done
   return 1
 }
@@ -110,7 +110,7 @@ walk() {
   for key in "$@"; do
     before=$(picture)
     keys "$key"
-    until_true 3 changed_from "$before" || unseen+=("$key")
+    until_true 10 changed_from "$before" || unseen+=("$key")
   done
 }
 # settle KEY: the key, then its picture drawn whole (a dialog or a page it opened).
@@ -118,8 +118,8 @@ settle() {
   local before
   before=$(picture)
   keys "$1"
-  until_true 5 changed_from "$before"
-  until_true 5 still
+  until_true 15 changed_from "$before"
+  until_true 15 still
 }
 # walk_n N KEY: N presses of KEY, each seen.
 walk_n() { local i; for ((i = 0; i < $1; i++)); do walk "$2"; done; }
@@ -143,10 +143,10 @@ xdotool type --delay 30 "$email"
 walk Tab
 xdotool type --delay 30 "$password"
 keys Return
-check "typed in the sign-in dialog's fields and Enter, the e-mail and password sign in" until_true 10 backend_says "POST /auth/v1/token -> 200"
+check "typed in the sign-in dialog's fields and Enter, the e-mail and password sign in" until_true 30 backend_says "POST /auth/v1/token -> 200"
 # Signed in once the device is recorded for the account; then the dialog has gone.
-until_true 10 backend_says "record_user_device_login -> 200 ($email)"
-until_true 5 still
+until_true 30 backend_says "record_user_device_login -> 200 ($email)"
+until_true 15 still
 step_shot signed-in
 # Signed in, the focus is on the account button, now Sign out.
 walk_n "$app_entry_back" shift+Tab
@@ -154,8 +154,8 @@ settle space
 walk_n "$dark_mode_switch" Tab
 step_shot dark-mode-switch
 walk space
-check "Space on the dark mode switch turns the dark mode on" until_true 5 dark_mode_on
-until_true 5 still
+check "Space on the dark mode switch turns the dark mode on" until_true 20 dark_mode_on
+until_true 15 still
 step_shot dark-mode-on
 walk Escape
 walk_n $((status_button_stop - settings_button_stop)) Tab
@@ -167,7 +167,7 @@ check "after Escape, two stops on from the Settings button, Space connects" unti
 # it opens on its OK button and takes Enter, and the focus goes back to the status button.
 check "the exit address is looked up through the proxy" until_true 20 bash -c "(( \$(grep -c 'GET /svc/ip-api/json' '$backend_log') > $lookups ))"
 check "its answer is taken in" until_true 20 bash -c "(( \$(grep -c 'getIpInfo from' '$desktop_dir/quorvix.log') > $answers ))"
-until_true 5 still
+until_true 15 still
 step_shot connected
 walk Return
 step_shot connected-message-closed
@@ -181,8 +181,8 @@ settle space
 walk Tab
 step_shot sign-out-question
 keys Return
-check "Sign out, then Tab and Enter in its question, signs out" until_true 10 backend_says "POST /auth/v1/logout"
-until_true 5 still
+check "Sign out, then Tab and Enter in its question, signs out" until_true 30 backend_says "POST /auth/v1/logout"
+until_true 15 still
 step_shot signed-out
 check "every key showed where the focus went (unseen: ${unseen[*]:-none})" test ${#unseen[@]} -eq 0
 

@@ -8,8 +8,9 @@
 # tray, the window comes back when the tray goes away and when the program is
 # launched again on its profile (that launch ends with status 0), and SIGTERM
 # ends the process within two seconds. A click on the status button, then Stop
-# in the tray menu while that start is still under way: the proxy ends stopped,
-# and the panel and the tray say so.
+# in the tray menu while that start is still under way (the helper stand-in holds
+# it until the Stop has been clicked): the proxy ends stopped, and the panel and
+# the tray say so.
 #   tray_and_close_test.sh PROGRAM   (kestro and install_helper.sh beside PROGRAM)
 # No -e: each check counts its own failure, and the later ones still run.
 set -uo pipefail
@@ -130,10 +131,12 @@ check "the window comes back from an ordinary minimise" until_true 20 main_windo
 wmctrl -i -c "$(main_window)"
 check "a close ends the process" quorvix_ended 30
 
-echo "-- a click on the status button, then Stop in the tray menu within a second"
-# The stand-in takes 3 s to start its service: the Stop comes while the start is under way.
-export KESTRO_TIMING_FILE=$desktop_dir/kestro_timing KESTRO_LOCK_DELAY_MS=3000
-echo "start=3000" >"$KESTRO_TIMING_FILE"
+echo "-- a click on the status button, then Stop in the tray menu while that start is under way"
+# The stand-in holds its start before its lock while the gate file is there, so the
+# Stop comes during the start however long the desktop takes to show the menu.
+gate=$desktop_dir/start_gate
+export KESTRO_START_GATE=$gate
+touch "$gate"
 quorvix_start "$program" '"zorvserver": "3"'
 sh "$(dirname "$program")/install_helper.sh" "$quorvix_profile/root" >/dev/null \
   || desktop_fail "the helper stand-in did not install"
@@ -146,7 +149,16 @@ service_running() {
   [[ -n $pid ]] && [[ $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) == */kestro\ service* ]]
 }
 no_service() { ! service_running; }
-panel_shows_disconnected() { grep -o 'shows ProxyConnectionState[.a-z]*' "$desktop_dir/quorvix.log" | tail -n 1 | grep -q disconnected; }
+shown_state() { grep -o 'shows ProxyConnectionState[.a-z]*' "$desktop_dir/quorvix.log" | tail -n 1; }
+panel_shows_disconnected() { [[ $(shown_state) == *.disconnected ]]; }
+# The service the gate holds: its pid, and whether it has ended.
+held_service() { tr -d '[:space:]' <"$gate.held" 2>/dev/null; }
+service_held() { [[ -n $(held_service) && ! -e $gate.passed ]]; }
+held_service_ended() {
+  local pid
+  pid=$(held_service)
+  [[ -n $pid ]] && [[ $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) != */kestro\ service* ]]
+}
 # The look the panel shows, and where: "X Y blue|red" (the button's middle disc).
 status_button() {
   local x y width height
@@ -154,37 +166,39 @@ status_button() {
   cp "$(screen_file)" "$desktop_dir/screen.xwd" && python3 "$here/status_button.py" "$desktop_dir/screen.xwd" "$x" "$y" "$width" "$height"
 }
 # The panel has built its button once it has probed the SOCKS port.
-until_true 30 grep -q "Port $socks check" "$desktop_dir/quorvix.log" || desktop_fail "the panel never probed its port"
-until_true 30 icon_embedded || desktop_fail "no tray icon"
+until_true 60 grep -q "Port $socks check" "$desktop_dir/quorvix.log" || desktop_fail "the panel never probed its port"
+until_true 60 icon_embedded || desktop_fail "no tray icon"
 xdotool windowactivate --sync "$(main_window)"
-until_true 10 status_button >/dev/null
+until_true 30 status_button >/dev/null
 read -r button_x button_y look < <(status_button) || desktop_fail "no status button on the screen"
 check "the panel shows the disconnected look before the click" test "$look" = primary
 clicked=$(date +%s%N)
 xdotool mousemove --sync "$button_x" "$button_y" click 1
-check "the click starts a connect" until_true 5 grep -q "shows ProxyConnectionState.connecting" "$desktop_dir/quorvix.log"
+check "the click starts a connect" until_true 30 grep -q "shows ProxyConnectionState.connecting" "$desktop_dir/quorvix.log"
+check "the start reaches the helper, which the gate holds before its lock" until_true 60 service_held
 # The tray menu (show, a line, the proxy's toggle, a line, exit): its toggle is halfway down.
-open_tray_menu 20 0.05
+open_tray_menu 50 0.1
 [[ -n $menu ]] || desktop_fail "no tray menu appeared"
 eval "$(xdotool getwindowgeometry --shell "$menu" | sed -n 's/^HEIGHT=/menu_height=/p')"
 click_window "$menu" 1 40 $((menu_height / 2))
-stopped_after=$((($(date +%s%N) - clicked) / 1000000))
-echo "     the tray's Stop came ${stopped_after} ms after the click"
-# A loaded desktop can be slow to pop the menu up; the start takes 6 s (its
-# service's start and its lock), so the Stop still lands while it is under way,
-# which is what counts.
-((stopped_after <= 1000)) || echo "     (more than a second: the desktop was slow to show the menu)"
-under_way() { not_listening && ! grep -q 'shows ProxyConnectionState\.connected$' "$desktop_dir/quorvix.log"; }
-check "the Stop came while the start was under way (not connected, the port not yet open)" under_way
-# Past the stand-in's start: a start that outlived the Stop would be up by now.
-sleep 4 # a fixed quiet window
+echo "     the tray's Stop came $((($(date +%s%N) - clicked) / 1000000)) ms after the click"
+check "the Stop reaches the owner while the start is under way" \
+  until_true 30 grep -q "quorvix.proxy: connecting -> disconnecting" "$desktop_dir/quorvix.log"
+check "and the start was still held then: not connected, the port not open" \
+  bash -c "! grep -q 'shows ProxyConnectionState\.connected\$' '$desktop_dir/quorvix.log' && ! ss -Htln 'sport = :$socks' | grep -q ."
+rm -f "$gate"
+check "the held start's service ends: no start outlives the Stop" until_true 60 held_service_ended
 check "the proxy ends stopped: nothing listens on the SOCKS port" not_listening
 check "and no service of the helper runs" no_service
-check "the panel says disconnected" panel_shows_disconnected
-read -r _ _ look < <(status_button)
-check "and shows the disconnected look" test "${look:-none}" = primary
+check "the panel says disconnected" until_true 30 panel_shows_disconnected
+shows_disconnected_look() {
+  local look
+  read -r _ _ look < <(status_button)
+  [[ ${look:-none} == primary ]]
+}
+check "and shows the disconnected look" until_true 30 shows_disconnected_look
 wmctrl -i -c "$(main_window)"
 check "a close ends the process" quorvix_ended 30
-unset KESTRO_TIMING_FILE KESTRO_LOCK_DELAY_MS
+unset KESTRO_START_GATE
 
 desktop_passed

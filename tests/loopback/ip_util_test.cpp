@@ -95,6 +95,7 @@ TEST_F(IpUtilTest, GetMyIpReadsEveryReplyFormat)
 
     // The first URL's "query" member.
     EXPECT_EQ(QCoro::waitFor(IpUtil::getMyIp(first.serviceUrl(), 0)), "192.0.2.55");
+    ASSERT_FALSE(first.requests().isEmpty());
     EXPECT_EQ(first.requests().first().headers.value("accept"), "text/plain, application/json");
     // Empty first URL: echo service 1 first.
     set("ipEchoUrl1", json.serviceUrl());
