@@ -336,8 +336,13 @@ inline void accountDialogs(const Visitor &visit)
         }, visit);
     }
     // The wait behind a password change that the backend holds: Cancel, and Escape, give the window back.
-    backend.setProcedureDelay(QStringLiteral("token:password"), 60000);
+    // Each held sign-in is answered (to nobody) before the walk goes on: a reply still asleep when
+    // the program ends would be left unfreed.
+    backend.setProcedureDelay(QStringLiteral("token:password"), 10000);
+    const qsizetype answeredBefore = backend.calls(QStringLiteral("token")).size();
+    int held = 0;
     dialog(QStringLiteral("change_password_waiting"), QStringLiteral("profileLoadingDialog"), [&] {
+        ++held;
         showSettingsDialog(window(), 0);
         QWidget *tile = waitFor(QStringLiteral("changePasswordRow"));
         ASSERT_NE(tile, nullptr) << "changePasswordRow not shown";
@@ -353,6 +358,7 @@ inline void accountDialogs(const Visitor &visit)
         screens::click(visible(QStringLiteral("formConfirm")));
     }, visit);
     backend.setProcedureDelay(QStringLiteral("token:password"), 0);
+    testenv::waitUntil([&] { return backend.calls(QStringLiteral("token")).size() >= answeredBefore + held; }, 60000);
     dialog(QStringLiteral("sign_out"), QStringLiteral("simpleDialog"), [] {
         showSettingsDialog(window(), 0);
         QWidget *account = waitFor(QStringLiteral("profileAccountButton"));
