@@ -256,8 +256,13 @@ private:
 
     void giveInitialFocus()
     {
+        QWidget *asked = m_dialog && !m_opened ? m_dialog->focusWidget() : nullptr;
+        m_opened = true;
         if (QWidget *first = m_dialog ? Dialogs::initialFocus(m_dialog) : nullptr) {
             focusAutomatically(first);
+            // The control the dialog opened on by its own choice keeps the focus when a field comes later.
+            if (first == asked)
+                m_autoFocus = nullptr;
         } else {
             setFocus(Qt::OtherFocusReason);
             m_awaitsControl = true;
@@ -351,6 +356,7 @@ private:
     bool m_followsText = false;
     QPointer<QWidget> m_autoFocus;
     bool m_awaitsControl = false;
+    bool m_opened = false;
 };
 
 DialogBarrier *barrierFor(QWidget *widget)

@@ -24,12 +24,15 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShowEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroTimer>
+
+#include <utility>
 
 namespace {
 
@@ -228,12 +231,13 @@ void LoginDialog::build()
     m_submit->setCursor(Qt::PointingHandCursor);
     m_submit->setMinimumHeight(40);
     // Enter in either field submits (the barrier presses the default button once).
-    m_submit->setDefault(true);
-    if (theme.primary.isValid())
-        m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 2px solid %1; border-radius: 8px; font-weight: bold; }"
-                                               "QPushButton:focus { border-color: %2; }"
-                                               "QPushButton:disabled { background: %3; border-color: %3; }")
-                                    .arg(theme.primary.name(), theme.onPrimary.name(), theme.primary.lighter(140).name()));
+    CardStyle::mainAction(m_submit, [] {
+        const engine::Theme &now = engine::AppTheme::current();
+        return QStringLiteral("QPushButton { background: %1; color: %2; border: 2px solid %1; border-radius: 8px; font-weight: bold; }"
+                              "QPushButton:focus { border-color: %2; }"
+                              "QPushButton:disabled { background: %3; border-color: %3; }")
+            .arg(now.primary.name(), now.onPrimary.name(), now.primary.lighter(140).name());
+    });
     MarkdownSpinner::inButton(m_submit, theme.primary.isValid() ? theme.onPrimary : palette().color(QPalette::ButtonText))
         ->setObjectName(QStringLiteral("loginSubmitSpinner"));
     connect(m_submit, &QPushButton::clicked, this, [this] { _submit(); });
@@ -336,6 +340,18 @@ void LoginDialog::fadeTo(double opacity, int ms)
     animation->setEndValue(opacity);
     animation->setEasingCurve(QEasingCurve::InQuad);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void LoginDialog::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    if (std::exchange(m_shown, true))
+        return;
+    // With the address remembered, what is left to type is the password: an address
+    // typed into the filled field would be there twice. Asked before the dialog gives
+    // its first field the focus.
+    if (!m_email->text().isEmpty() && m_password->text().isEmpty())
+        m_password->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<> LoginDialog::_loadLastEmail()

@@ -39,6 +39,9 @@ public:
 
     static constexpr int kLongMessageChars = 30;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void build();
     void retranslate();
@@ -60,6 +63,7 @@ private:
     bool m_loading = false;
     bool m_passwordHidden = true;
     bool m_resetCheckRunning = false;
+    bool m_shown = false;
 
     QGraphicsOpacityEffect *m_opacity = nullptr;
     QWidget *m_content = nullptr;

@@ -3,10 +3,38 @@
 #include "engine/theme.h"
 #include "widgets/icons.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+namespace {
+
+// The dialog w is in: the card on its barrier.
+const QWidget *dialogOf(const QWidget *w)
+{
+    for (; w && w->parentWidget(); w = w->parentWidget())
+        if (w->parentWidget()->objectName() == QLatin1String("dialogBarrier"))
+            return w;
+    return nullptr;
+}
+
+// In a dialog, Enter presses the button that has the focus rather than the default one.
+bool anotherButtonTakesEnter(const QPushButton *button)
+{
+    const QWidget *focus = QApplication::focusWidget();
+    if (!focus || focus == button
+        || !(qobject_cast<const QPushButton *>(focus) || qobject_cast<const QToolButton *>(focus)
+             || qobject_cast<const QRadioButton *>(focus)))
+        return false;
+    const QWidget *dialog = dialogOf(button);
+    return dialog && dialog == dialogOf(focus);
+}
+
+} // namespace
 
 namespace CardStyle {
 
@@ -80,17 +108,28 @@ void followTheme(QWidget *widget, std::function<QString()> style)
                      [widget, style = std::move(style)] { widget->setStyleSheet(style()); });
 }
 
-void mainAction(QPushButton *button)
+void mainAction(QPushButton *button, std::function<QString()> filledStyle)
 {
+    if (!filledStyle)
+        filledStyle = primaryButtonStyle;
     button->setDefault(true);
-    auto paint = [button] {
+    // The fill shows what Enter presses: while another button of the dialog has the
+    // focus, Enter presses that one, and this one looks like any other button.
+    const auto filled = [button] { return engine::AppTheme::current().primary.isValid() && !anotherButtonTakesEnter(button); };
+    auto paint = [button, filled, filledStyle] {
         const engine::Theme &theme = engine::AppTheme::current();
+        const bool fill = filled();
+        button->setProperty("filledLook", fill);
         const QString icon = button->property("iconName").toString();
         if (!icon.isEmpty())
-            icons::setIcon(button, icon, button->property("iconSide").toInt(), theme.onPrimary);
-        return theme.primary.isValid() ? primaryButtonStyle() : QString();
+            icons::setIcon(button, icon, button->property("iconSide").toInt(), fill ? theme.onPrimary : QColor());
+        return fill ? filledStyle() : QString();
     };
     followTheme(button, paint);
+    QObject::connect(qApp, &QApplication::focusChanged, button, [button, filled, paint] {
+        if (button->property("filledLook").toBool() != filled())
+            button->setStyleSheet(paint());
+    });
 }
 
 void destructiveAction(QPushButton *button) { followTheme(button, [] { return destructiveButtonStyle(); }); }

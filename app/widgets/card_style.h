@@ -62,7 +62,8 @@ void followTheme(QWidget *widget, std::function<QString()> style);
 // The main action of a dialog: its default button, which Enter presses, in the
 // filled look of primaryButtonStyle (its icon, if it has one, in the text's
 // colour), following the theme.
-void mainAction(QPushButton *button);
+// filledStyle, when given, is the filled look instead of primaryButtonStyle.
+void mainAction(QPushButton *button, std::function<QString()> filledStyle = {});
 // An action that cannot be undone: destructiveButtonStyle, following the theme.
 void destructiveAction(QPushButton *button);
 

@@ -19,7 +19,11 @@ void apply(bool shown)
     QMainWindow *window = host.window();
     // A tool window is left out of the taskbar; changing flags hides it, so show it again.
     const bool visible = window->isVisible();
+    // The flag makes a new native window, which Qt would place by the old frame's
+    // corner taken for the window's own: it came back a title bar higher each time.
+    const QRect placed = window->geometry();
     window->setWindowFlag(Qt::Tool, !shown);
+    window->setGeometry(placed);
     // Qt clears WA_QuitOnClose for a tool window and never sets it back.
     if (shown)
         window->setAttribute(Qt::WA_QuitOnClose, true);

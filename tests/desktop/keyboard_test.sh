@@ -6,8 +6,10 @@
 # keeps walking inside it, so Escape closes it and the focus is back on its
 # opener: from there the status button is again two stops on.
 # Then, on the local stack, a whole pass from the keyboard alone: sign in, switch
-# the dark mode on, connect, disconnect and sign out, every key showing where the
-# focus went (the window's picture changes with each).
+# the dark mode on, connect, disconnect and sign out; and again with the e-mail
+# remembered (the password is all there is to type): sign in, connect, delete two
+# application rules with Space (the focus stays in the list), disconnect and sign
+# out. Every key shows where the focus went (the window's picture changes with each).
 #   keyboard_test.sh PROGRAM   (kestro, install_helper.sh and quorvix-local-backend beside PROGRAM)
 # No -e: each check counts its own failure, and the later ones still run.
 set -uo pipefail
@@ -20,11 +22,15 @@ status_button_stop=7
 # The Settings button's stop, two before it.
 settings_button_stop=5
 # In the Settings dialog, which Settings opens on its app settings page with the
-# focus in the colour scheme box: the account page's entry eight stops back; on
+# focus on its first control (the tray switch): the account page's entry five stops back; on
 # the account page, its button (sign in or sign out) five stops on from the entry;
 # signed in, the focus stays on that button, the app settings entry three back;
 # on the app settings page, the dark mode switch five on from the entry.
-account_entry_back=8 account_button=5 app_entry_back=3 dark_mode_switch=5
+account_entry_back=5 account_button=5 app_entry_back=3 dark_mode_switch=5
+# From the status button, the sidebar's rule editor entry six stops back; in the rule
+# editor, the first application's delete button sixteen stops on from that entry, and
+# the sidebar's Dashboard entry one more back.
+rule_entry_back=6 first_app_delete=16
 
 preference() { sed -n "s/.*\"$1\": *\([0-9]*\).*/\1/p" "$quorvix_profile/config/Quorvix/preferences.json"; }
 listening() { ss -Htln "sport = :$1" | grep -q .; }
@@ -184,6 +190,48 @@ keys Return
 check "Sign out, then Tab and Enter in its question, signs out" until_true 30 backend_says "POST /auth/v1/logout"
 until_true 15 still
 step_shot signed-out
+
+echo "-- again, the e-mail remembered: sign in, connect, delete two rules, disconnect, sign out"
+tokens=$(grep -c "POST /auth/v1/token -> 200" "$backend_log")
+devices=$(grep -cF "record_user_device_login -> 200 ($email)" "$backend_log")
+# Signed out, the focus is on the account button, Sign in again.
+settle space
+step_shot sign-in-remembered
+xdotool type --delay 30 "$password"
+keys Return
+check "with the e-mail remembered, the password typed where the focus is and Enter sign in" \
+  until_true 30 bash -c "(( \$(grep -c 'POST /auth/v1/token -> 200' '$backend_log') > $tokens ))"
+until_true 30 bash -c "(( \$(grep -cF 'record_user_device_login -> 200 ($email)' '$backend_log') > $devices ))"
+until_true 15 still
+walk Escape
+walk_n $((status_button_stop - settings_button_stop)) Tab
+keys space
+check "Space connects" until_true 20 listening "$socks"
+until_true 15 still
+apps() { sed -n 's/.*"tun_proxy_appnamelist": *"\([^"]*\)".*/\1/p' "$quorvix_profile/config/Quorvix/preferences.json" | tr ',' '\n' | grep -c .; }
+walk_n "$rule_entry_back" shift+Tab
+settle space
+walk_n "$first_app_delete" Tab
+apps_left() { [[ $(apps) -eq $1 ]]; }
+apps_stored() { (($(apps) > 0)); }
+walk space
+check "Space on the first rule's delete button deletes it" until_true 10 apps_stored
+after_one=$(apps)
+walk space
+step_shot rules-deleted
+check "Space again deletes the next one: the focus stayed in the list" until_true 10 apps_left $((after_one - 1))
+walk_n $((first_app_delete + 1)) shift+Tab
+settle space
+walk_n "$status_button_stop" Tab
+check "Space disconnects" space_until_closed "$socks"
+walk_n $((status_button_stop - settings_button_stop)) shift+Tab
+to_account_page
+walk_n "$account_button" Tab
+settle space
+walk Tab
+keys Return
+check "and Sign out, Tab and Enter sign out again" until_true 30 bash -c "(( \$(grep -c 'POST /auth/v1/logout' '$backend_log') >= 2 ))"
+until_true 15 still
 check "every key showed where the focus went (unseen: ${unseen[*]:-none})" test ${#unseen[@]} -eq 0
 
 wmctrl -i -c "$(main_window)"

@@ -10,6 +10,8 @@
 #include "screens/network_acceleration/subpages/rule_editor_page.h"
 #include "screens/network_acceleration/subpages/rule_editor_website_tab.h"
 #include "screens/network_acceleration/subpages/server_selection_page.h"
+#include "engine/messages.h"
+#include "utils/common_util.h"
 
 #include <algorithm>
 
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 
 namespace {
@@ -219,6 +222,81 @@ TEST(AccelerationFrame, ALanguageOrThemeChangeKeepsWhatTheUserTypedOpenedAndChos
                 EXPECT_TRUE(testenv::waitUntil(row.themed)) << where << ": drawn in the colours of the theme before, back";
             }
         }
+    }
+    delete page;
+}
+
+// A rule file past the size read at once and not UTF-8, loaded a slice per turn
+// and edited: after a language or a theme change the rebuilt editor holds the
+// edit and still refuses to save it over the file's own bytes.
+TEST(AccelerationFrame, ALanguageOrThemeChangeKeepsTheGuardOfALargeRuleFileThatIsNotUtf8)
+{
+    screens::setUpApp();
+    ScriptedHost host;
+    const QString rules = CommonUtil::getMydataDirectory() + QStringLiteral("/rules");
+    ASSERT_TRUE(QDir().mkpath(rules));
+    const auto cleanUp = qScopeGuard([rules] { QDir(rules).removeRecursively(); });
+    QByteArray latin1;
+    for (int i = 0; latin1.size() <= RuleEditorWebsiteTab::kLoadAtOnceBytes; ++i)
+        latin1 += "DOMAIN-SUFFIX,caf\xe9-" + QByteArray::number(i) + ".example,PROXY\n";
+    QFile file(rules + QStringLiteral("/latin.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(latin1);
+    file.close();
+    const auto onDisk = [&] {
+        QFile f(rules + QStringLiteral("/latin.txt"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    auto *page = showFrame();
+    auto *translations = engine::find<TranslationController>();
+    ASSERT_NE(translations, nullptr);
+    const engine::Theme light = engine::AppTheme::current();
+    struct Change {
+        const char *what;
+        std::function<void()> there, back;
+    };
+    const Change changes[] = {
+        {"language", [&] { testenv::await(translations->changeLocale("zh_CN")); },
+         [&] { testenv::await(translations->changeLocale("en_US")); }},
+        {"theme", [] { engine::AppTheme::instance().setTheme(engine::ThemeBuilder::dark(QStringLiteral("material"))); },
+         [&] { engine::AppTheme::instance().setTheme(light); }},
+    };
+    const auto website = [page] { return page->findChild<RuleEditorWebsiteTab *>(); };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.what);
+        screens::click(screens::find(QStringLiteral("sidebarEntry_1")));
+        ASSERT_TRUE(testenv::waitUntil([&] { return page->selectedIndex() == 1 && website(); }));
+        screens::click(screens::find("ruleTab_1"));
+        const int entry = int(website()->ruleNames().indexOf(QStringLiteral("latin"))) + 1;
+        ASSERT_GT(entry, 0);
+        website()->selectEntry(entry);
+        ASSERT_TRUE(website()->isLoadingContent()) << "read at once, not a slice per turn";
+        ASSERT_TRUE(testenv::waitUntil([&] { return !website()->isLoadingContent(); }, 60000));
+        auto *content = screens::find<QPlainTextEdit>("ruleContentField");
+        content->moveCursor(QTextCursor::End);
+        content->setFocus();
+        QTest::keyClicks(content->viewport(), QStringLiteral("x.example"));
+        ASSERT_TRUE(content->document()->isModified());
+        const QString edited = content->toPlainText();
+
+        change.there();
+        ASSERT_TRUE(testenv::waitUntil([&] {
+            auto *now = screens::find<QPlainTextEdit>("ruleContentField");
+            return now && now != content && now->toPlainText() == edited;
+        })) << "the edit is not back after the change";
+        engine::Messages::clearAll();
+        screens::click(screens::find(QStringLiteral("ruleSaveButton")));
+        EXPECT_TRUE(testenv::waitUntil([] {
+            return screens::labelText(QStringLiteral("bottomMessageText"))
+                   == engine::tr(QStringLiteral("network_acceleration.rule_editor_page.not_utf8"));
+        }, 20000)) << screens::labelText(QStringLiteral("bottomMessageText")).toStdString();
+        testenv::waitUntil([] { return !screens::find<QPlainTextEdit>("ruleContentField")->isReadOnly(); }, 20000);
+        EXPECT_TRUE(onDisk() == latin1) << "written over the file's own bytes";
+        change.back();
+        testenv::drainEvents();
+        file.open(QIODevice::WriteOnly);
+        file.write(latin1);
+        file.close();
     }
     delete page;
 }

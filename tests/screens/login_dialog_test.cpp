@@ -492,11 +492,17 @@ TEST_F(LoginDialogTest, ASignInTypedFromTheKeyboardAloneSignsIn)
     for (const Row &row : rows) {
         open();
         ASSERT_TRUE(QTest::qWaitForWindowActive(screens::window()));
-        testenv::waitUntil([&] { return QApplication::focusWidget() == field("loginEmail"); }, 10000);
-        ASSERT_EQ(QApplication::focusWidget(), field("loginEmail")) << row.password.toStdString();
-        field("loginEmail")->clear();
-        QTest::keyClicks(QApplication::focusWidget(), kEmail);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        // The address the last sign-in used is filled in: then the dialog opens in the password field.
+        const bool remembered = !field("loginEmail")->text().isEmpty();
+        QLineEdit *opensIn = field(remembered ? "loginPassword" : "loginEmail");
+        testenv::waitUntil([&] { return QApplication::focusWidget() == opensIn; }, 10000);
+        ASSERT_EQ(QApplication::focusWidget(), opensIn) << row.password.toStdString();
+        if (remembered) {
+            EXPECT_EQ(field("loginEmail")->text(), kEmail);
+        } else {
+            QTest::keyClicks(QApplication::focusWidget(), kEmail);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
         ASSERT_EQ(QApplication::focusWidget(), field("loginPassword")) << row.password.toStdString();
         QTest::keyClicks(QApplication::focusWidget(), row.password);
         const qsizetype before = backend.calls("token").size();

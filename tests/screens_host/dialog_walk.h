@@ -6,7 +6,7 @@
 // refused start, the browser profile and browser-not-found dialogs, the
 // application-name help (and its tips box), the rule editor in global mode,
 // the advanced rules, the local agent's help, the FAQ, the update offer, and
-// the password and e-mail changes; and the small ones in between: a section's
+// the password and e-mail changes and the wait behind one; and the small ones in between: a section's
 // information, the question before a Save that would leave a filled-in pool
 // behind, the proxy mode, adding an application or a rule file, the
 // download of an app, and the questions before what cannot be undone (deleting
@@ -335,6 +335,30 @@ inline void accountDialogs(const Visitor &visit)
             screens::click(tile);
         }, visit);
     }
+    // The wait behind a password change that the backend holds: Cancel, and Escape, give the window back.
+    // Each held sign-in is answered (to nobody) before the walk goes on: a reply still asleep when
+    // the program ends would be left unfreed.
+    backend.setProcedureDelay(QStringLiteral("token:password"), 10000);
+    const qsizetype answeredBefore = backend.calls(QStringLiteral("token")).size();
+    int held = 0;
+    dialog(QStringLiteral("change_password_waiting"), QStringLiteral("profileLoadingDialog"), [&] {
+        ++held;
+        showSettingsDialog(window(), 0);
+        QWidget *tile = waitFor(QStringLiteral("changePasswordRow"));
+        ASSERT_NE(tile, nullptr) << "changePasswordRow not shown";
+        testenv::waitUntil([tile] { return tile->isEnabled(); });
+        settle(600);
+        screens::click(tile);
+        for (const auto &[name, text] : {std::pair{"currentPassword", password}, std::pair{"newPassword", QStringLiteral("walk-secret-43")},
+                                         std::pair{"confirmPassword", QStringLiteral("walk-secret-43")}}) {
+            auto *field = waitFor<QLineEdit>(QString::fromLatin1(name));
+            ASSERT_NE(field, nullptr) << name;
+            field->setText(text);
+        }
+        screens::click(visible(QStringLiteral("formConfirm")));
+    }, visit);
+    backend.setProcedureDelay(QStringLiteral("token:password"), 0);
+    testenv::waitUntil([&] { return backend.calls(QStringLiteral("token")).size() >= answeredBefore + held; }, 60000);
     dialog(QStringLiteral("sign_out"), QStringLiteral("simpleDialog"), [] {
         showSettingsDialog(window(), 0);
         QWidget *account = waitFor(QStringLiteral("profileAccountButton"));

@@ -17,6 +17,11 @@
 #include "engine/dialogs.h"
 #include "engine/messages.h"
 #include "real_host_fixture.h"
+#include "screens/network_acceleration/subpages/accelerator_settings_page.h"
+#include "screens/network_acceleration/subpages/control_panel_status_button.h"
+#include "screens/network_acceleration/subpages/rule_editor_app_tab.h"
+#include "screens/network_acceleration/subpages/rule_editor_page.h"
+#include "screens/settings/settings_dialog.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -67,7 +72,7 @@ using Round = QList<QPointer<QWidget>>;
 Round tabRound(QWidget *dialog, QString *escaped)
 {
     Round round;
-    QWidget *start = QApplication::focusWidget();
+    const QPointer<QWidget> start = QApplication::focusWidget();
     for (int i = 0; i < 60; ++i) {
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Tab);
         walk::turns(2);
@@ -131,6 +136,72 @@ int contrastingPixels(const QImage &focused, const QImage &plain)
     return count;
 }
 
+// The share of the button's pixels in the theme's primary colour: the filled look
+// of the button that Enter presses.
+double primaryShare(QWidget *button)
+{
+    const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb primary = engine::AppTheme::current().primary.rgb();
+    qint64 same = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            same += std::abs(qRed(line[x]) - qRed(primary)) + std::abs(qGreen(line[x]) - qGreen(primary))
+                        + std::abs(qBlue(line[x]) - qBlue(primary))
+                    < 24;
+    }
+    return image.isNull() ? 0 : double(same) / (double(image.width()) * image.height());
+}
+
+// Where w stands as a page reads: in the page's header, in its scrolled content
+// (where the content puts it, however far it is scrolled) or below it.
+struct Place {
+    int region;
+    QRect rect;
+};
+
+Place placeOf(QWidget *w, QWidget *page, QScrollArea *scroll)
+{
+    if (scroll && scroll->widget() && scroll->widget()->isAncestorOf(w))
+        return {1, QRect(w->mapTo(scroll->widget(), QPoint()), w->size())};
+    if (w == scroll)
+        return {1, QRect(0, -1, 1, 1)};
+    const QRect rect(w->mapTo(page, QPoint()), w->size());
+    return {scroll && rect.top() >= scroll->geometry().bottom() ? 2 : 0, rect};
+}
+
+// b comes after a in reading order: further down, or on a's row and to its right.
+bool readsAfter(const Place &a, const Place &b)
+{
+    if (a.region != b.region)
+        return b.region > a.region;
+    const bool sameRow = b.rect.top() < a.rect.bottom() && a.rect.top() < b.rect.bottom();
+    return sameRow ? b.rect.left() > a.rect.left() : b.rect.top() > a.rect.top();
+}
+
+bool stopsTab(const QWidget *w) { return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy(); }
+
+// The settings dialog opens on the first control of the page it shows, as the page reads.
+QWidget *firstSettingsControl(QWidget *dialog)
+{
+    auto *area = dialog->findChild<QWidget *>(QStringLiteral("settingsPageArea"));
+    if (!area)
+        return nullptr;
+    QWidget *first = nullptr;
+    QRect at;
+    for (QWidget *w : area->findChildren<QWidget *>()) {
+        if (!stopsTab(w) || qobject_cast<QScrollArea *>(w))
+            continue;
+        const QRect rect(w->mapTo(area, QPoint()), w->size());
+        const bool sameRow = rect.top() < at.bottom() && at.top() < rect.bottom();
+        if (!first || (sameRow ? rect.left() < at.left() : rect.top() < at.top())) {
+            first = w;
+            at = rect;
+        }
+    }
+    return first;
+}
+
 // The texts of actions that cannot be undone, in the language shown.
 bool readsDestructive(const QAbstractButton *button)
 {
@@ -174,13 +245,22 @@ public:
         if (!qEnvironmentVariableIsEmpty("QUORVIX_SHOT_DIR"))
             printf("%s: %s opens on %s\n", where.c_str(), qPrintable(describe(dialog)), qPrintable(describe(initial)));
         ASSERT_TRUE(initial && dialog->isAncestorOf(initial)) << where << ": opens with the focus on " << describe(initial).toStdString();
+        // Taken now: a settings page that loads builds itself anew while Tab goes round.
+        QString settingsFirst;
+        if (qobject_cast<SettingsDialog *>(dialog))
+            if (QWidget *first = firstSettingsControl(dialog))
+                settingsFirst = describe(first);
+        const QString openedOn = describe(initial);
         QString escaped;
         const Round round = tabRound(dialog, &escaped);
         QPointer<QWidget> alive = dialog;
         EXPECT_TRUE(escaped.isEmpty()) << where << ": Tab left the dialog for " << escaped.toStdString();
         QAbstractButton *byDefault = engine::Dialogs::defaultButton(dialog);
         const bool hasField = std::any_of(round.cbegin(), round.cend(), [](const QPointer<QWidget> &w) { return w && engine::Dialogs::isField(w); });
-        if (hasField) {
+        if (!settingsFirst.isEmpty()) {
+            EXPECT_EQ(openedOn, settingsFirst) << where << ": opens on " << openedOn.toStdString() << ", not on the page's first control "
+                                               << settingsFirst.toStdString();
+        } else if (hasField) {
             EXPECT_TRUE(engine::Dialogs::isField(initial)) << where << ": opens on " << describe(initial).toStdString() << ", not in a field";
         } else if (byDefault) {
             EXPECT_EQ(initial, byDefault) << where << ": opens on " << describe(initial).toStdString() << ", not on "
@@ -188,6 +268,7 @@ public:
         }
         focusIsDrawn(dialog, round, where);
         ASSERT_TRUE(alive) << where << ": went away while Tab went round it";
+        defaultYieldsItsLook(byDefault, round, where);
 
         // Enter, from where the dialog opened; a multi-line editor takes it as text:
         // then from the default button.
@@ -250,12 +331,42 @@ private:
         focusIsDrawn(nullptr, round, where);
     }
 
+    // While another button has the focus, Enter presses that one: the default
+    // button then does not look like the one Enter presses.
+    void defaultYieldsItsLook(QAbstractButton *byDefault, const Round &round, const std::string &where)
+    {
+        if (!qobject_cast<QPushButton *>(byDefault))
+            return;
+        byDefault->setFocus(Qt::TabFocusReason);
+        walk::turns(2);
+        const bool filled = primaryShare(byDefault) > 0.4;
+        for (QWidget *w : round) {
+            if (!w || w == byDefault || !walk::window()->isAncestorOf(w)
+                || !(qobject_cast<QPushButton *>(w) || qobject_cast<QToolButton *>(w) || qobject_cast<QRadioButton *>(w)))
+                continue;
+            w->setFocus(Qt::TabFocusReason);
+            walk::turns(2);
+            EXPECT_LT(primaryShare(byDefault), 0.25) << where << ": " << describe(byDefault).toStdString()
+                                                     << " looks like what Enter presses while " << describe(w).toStdString()
+                                                     << " has the focus";
+        }
+        if (filled) {
+            byDefault->setFocus(Qt::TabFocusReason);
+            walk::turns(2);
+            EXPECT_GT(primaryShare(byDefault), 0.4) << where << ": " << describe(byDefault).toStdString()
+                                                    << " does not look filled again with the focus back";
+        }
+    }
+
     // Each control of round drawn with and without the focus (that goes to the
     // dialog's barrier, or nowhere on a screen).
     void focusIsDrawn(QWidget *dialog, const Round &round, const std::string &where)
     {
         QList<QImage> focused;
-        for (QWidget *w : round) {
+        for (QPointer<QWidget> w : round) {
+            // A page built anew meanwhile (a settings page that loaded) took it out of the window.
+            if (w && !walk::window()->isAncestorOf(w))
+                w = nullptr;
             if (w) {
                 w->setFocus(Qt::TabFocusReason);
                 reveal(w);
@@ -270,7 +381,7 @@ private:
         walk::turns(2);
         for (int i = 0; i < round.size(); ++i) {
             QWidget *w = round.at(i);
-            if (!w)
+            if (!w || !walk::window()->isAncestorOf(w) || focused.at(i).isNull())
                 continue;
             // A ring one pixel wide around half of it, at the least.
             const int needed = std::min(w->width() + w->height(), 300);
@@ -319,6 +430,136 @@ TEST(KeyboardWalk, EveryDialogFromTheKeyboardInBothThemes)
         KeyboardVisitor visitor(QString::fromLatin1(dark ? "dark" : "light"));
         walk::everyScreenAndDialog(world, [&visitor](const QString &name) { visitor(name); });
         EXPECT_GE(visitor.dialogs(), 20);
+    }
+    walk::setDark(false);
+}
+
+// What a key does after the mouse or a delete is what the user meant, in both
+// themes: Enter after a click on the status button turns nothing; Space on an
+// application's ✕ leaves the focus in the list, on the next row's ✕ (the last
+// row's, then the list's add button, as rows go); the sign-in dialog with a
+// remembered address takes the password where the typing goes; Tab goes
+// through the network settings in the order the page reads.
+TEST(KeyboardWalk, KeysAfterAClickOrADeleteGoWhereTheUserMeansInBothThemes)
+{
+    engine::Registry::instance().put(std::make_unique<ThemeController>());
+    realhost::World world;
+    ControlPanelPage *panel = world.showPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(walk::resize(QSize(1000, 760)));
+    for (const bool dark : {false, true}) {
+        const std::string theme = dark ? "dark" : "light";
+        SCOPED_TRACE(theme);
+        walk::setDark(dark);
+        walk::settle();
+
+        // The status button, clicked: Enter afterwards reaches nothing that turns it.
+        world.page->selectIndex(0);
+        walk::settle();
+        // A theme change builds the panel anew.
+        panel = world.page->findChild<ControlPanelPage *>();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(testenv::waitUntil([&] { return panel->loaded(); }, 10000));
+        auto *status = panel->findChild<ControlPanelStatusButton *>(QStringLiteral("statusButton"));
+        ASSERT_NE(status, nullptr);
+        if (QWidget *focus = QApplication::focusWidget())
+            focus->clearFocus();
+        QSignalSpy taps(status, &ControlPanelStatusButton::tapped);
+        screens::click(status);
+        ASSERT_TRUE(realhost::World::waitForState(panel, ProxyConnectionState::connected, 15000));
+        EXPECT_FALSE(status->hasFocus()) << "the click gave it the focus";
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : walk::window(), Qt::Key_Return);
+        walk::turns(3);
+        EXPECT_EQ(taps.count(), 1) << "Enter after the click turned it";
+        EXPECT_EQ(panel->connectionState(), ProxyConnectionState::connected);
+        screens::click(status);
+        ASSERT_TRUE(realhost::World::waitForState(panel, ProxyConnectionState::disconnected, 10000));
+
+        // Three applications of the user's own, deleted with Space on their ✕.
+        world.page->selectIndex(1);
+        walk::settle();
+        screens::click(screens::find(QStringLiteral("ruleTab_0")));
+        auto *rules = world.page->findChild<RuleEditorPage *>();
+        ASSERT_NE(rules, nullptr);
+        AppRuleManager &apps = rules->appRuleManager();
+        int list = 0;
+        while (list < 2 && !apps.getAppsByType(list).isEmpty())
+            ++list;
+        rules->setAppTabIndex(list);
+        const QStringList before = apps.getAppsByType(list);
+        for (const char *name : {"WalkOne", "WalkTwo", "WalkThree"})
+            ASSERT_TRUE(apps.addApp(list, QString::fromLatin1(name)));
+        rules->setAppTabIndex(list);
+        walk::settle();
+        const int first = int(before.size());
+        // The ✕ pressed, and where the focus is to be after it.
+        const QList<std::pair<int, QString>> presses = {
+            {first + 1, QStringLiteral("deleteApp_%1").arg(first + 1)},
+            {first + 1, QStringLiteral("deleteApp_%1").arg(first)},
+            {first, first > 0 ? QStringLiteral("deleteApp_%1").arg(first - 1) : QStringLiteral("addAppButton")},
+        };
+        for (const auto &[row, next] : presses) {
+            auto *cross = walk::visible(QStringLiteral("deleteApp_%1").arg(row));
+            ASSERT_NE(cross, nullptr) << row;
+            cross->setFocus(Qt::TabFocusReason);
+            const qsizetype count = apps.getAppsByType(list).size();
+            QTest::keyClick(cross, Qt::Key_Space);
+            ASSERT_TRUE(testenv::waitUntil([&] { return apps.getAppsByType(list).size() == count - 1; }));
+            EXPECT_TRUE(testenv::waitUntil([&] {
+                QWidget *focus = QApplication::focusWidget();
+                return focus && focus->objectName() == next && focus->isVisible();
+            }, 3000)) << "after the ✕ of row " << row << " the focus is on " << describe(QApplication::focusWidget()).toStdString()
+                      << ", not " << next.toStdString();
+        }
+        EXPECT_EQ(apps.getAppsByType(list), before);
+        world.page->selectIndex(0);
+        walk::settle();
+
+        // A remembered address: the password field takes what is typed.
+        AppSetting::setUserEncStringConfig("last_login_email", "ana@example.com");
+        auto shown = LoginDialog::showLoginDialog();
+        ASSERT_TRUE(testenv::waitUntil([] { return walk::visible<QLineEdit>(QStringLiteral("loginPassword")) != nullptr; }));
+        walk::settle();
+        QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : walk::window(), QStringLiteral("secret-42"));
+        EXPECT_EQ(walk::visible<QLineEdit>(QStringLiteral("loginEmail"))->text(), QStringLiteral("ana@example.com"));
+        EXPECT_EQ(walk::visible<QLineEdit>(QStringLiteral("loginPassword"))->text(), QStringLiteral("secret-42"));
+        walk::closeDialogs();
+
+        // Tab through the network settings, from the first control as the page reads.
+        world.page->selectIndex(2);
+        walk::settle();
+        auto *settings = world.page->findChild<AcceleratorSettingsPage *>();
+        ASSERT_NE(settings, nullptr);
+        auto *scroll = settings->findChild<QScrollArea *>(QStringLiteral("settingsScroll"));
+        QList<QWidget *> controls;
+        for (QWidget *w : settings->findChildren<QWidget *>())
+            if (stopsTab(w))
+                controls.append(w);
+        ASSERT_GE(controls.size(), 10);
+        QWidget *start = *std::min_element(controls.cbegin(), controls.cend(), [&](QWidget *a, QWidget *b) {
+            return readsAfter(placeOf(a, settings, scroll), placeOf(b, settings, scroll));
+        });
+        start->setFocus(Qt::TabFocusReason);
+        QList<QWidget *> visited{start};
+        for (int i = 0; i < 200; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walk::turns(1);
+            QWidget *now = QApplication::focusWidget();
+            if (!now || !settings->isAncestorOf(now) || visited.contains(now))
+                break;
+            visited.append(now);
+        }
+        for (qsizetype i = 1; i < visited.size(); ++i)
+            EXPECT_TRUE(readsAfter(placeOf(visited[i - 1], settings, scroll), placeOf(visited[i], settings, scroll)))
+                << "Tab goes from " << describe(visited[i - 1]).toStdString() << " back up to " << describe(visited[i]).toStdString();
+        QStringList went;
+        for (QWidget *w : visited)
+            went << describe(w);
+        for (QWidget *w : controls)
+            EXPECT_TRUE(visited.contains(w)) << describe(w).toStdString() << " is not reached in the page's turn: "
+                                             << went.join(QStringLiteral(", ")).toStdString();
+        world.page->selectIndex(0);
+        walk::settle();
     }
     walk::setDark(false);
 }

@@ -346,36 +346,45 @@ TEST(ResidentialAllocation, Pool2LoadFailureShowsTheErrorPanelAndDisablesSave)
     EXPECT_FALSE(result.isValid());
 }
 
-// Save on Pool 2's tab with a Pool 1 form the user filled in (a country, a
-// count, a name): the dialog asks before dropping it. Each answer, and without
-// a filled-in Pool 1 no question at all.
+// Save on one tab with the other tab's form filled in (Pool 1: a country, a
+// count, a name; Pool 2: a count and a name): the dialog asks before dropping
+// it. Each answer, without a filled-in other form no question at all, and a
+// count of this pool's own that cannot be saved: then nothing of either pool
+// is stored, however often Save is pressed.
 TEST(ResidentialAllocation, SaveOnOneTabNeverDropsTheOtherTabsFilledInFormUnasked)
 {
     struct Row {
         const char *what;
-        bool fillPool1;
-        const char *answer; // the question's button to press, or nullptr: no question
+        int saveOn;          // the tab whose Save is pressed
+        bool fillOther;
+        const char *own;     // on Pool 1's tab its count, on Pool 2's its country
+        const char *answer;  // the question's button to press, or nullptr: no question
+        int presses;
         int pool1Entries, pool2Entries;
         bool closes;
     };
     const Row rows[] = {
-        {"both saved", true, "dynamic_residential_allocation_page.save_both", 2, 1, true},
-        {"only Pool 2", true, "dynamic_residential_allocation_page.save_only", 0, 1, true},
-        {"back to the forms", true, "common.actions.cancel", 0, 0, false},
-        {"Pool 1 untouched: no question", false, nullptr, 0, 1, true},
+        {"both saved", 1, true, "JP", "dynamic_residential_allocation_page.save_both", 1, 2, 1, true},
+        {"only Pool 2", 1, true, "JP", "dynamic_residential_allocation_page.save_only", 1, 0, 1, true},
+        {"back to the forms", 1, true, "JP", "common.actions.cancel", 1, 0, 0, false},
+        {"Pool 1 untouched: no question", 1, false, "JP", nullptr, 1, 0, 1, true},
+        {"both saved from Pool 1's tab", 0, true, "2", "dynamic_residential_allocation_page.save_both", 1, 2, 1, true},
+        {"Pool 1's own count refused: no question", 0, true, "0", nullptr, 3, 0, 0, false},
+        {"Pool 2's own country without slots: no question", 1, true, "US", nullptr, 3, 0, 0, false},
     };
+    const char *poolNames[] = {"dynamic_residential_allocation_page.pool1", "dynamic_residential_allocation_page.pool2"};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         testenv::await(DynamicResidentialManager::saveAll({}));
         QVariant result;
         bool closed = false;
-        ProxyPool2Widget *pool2 = openPool2(QStringLiteral("JP"), &result, &closed);
+        ProxyPool2Widget *pool2 = openPool2(QString::fromLatin1(row.saveOn == 1 ? row.own : "JP"), &result, &closed);
         auto *dialog = ResidentialAllocation::Parts::findParent<DynamicResidentialAllocationPage>(pool2);
         ASSERT_NE(dialog, nullptr);
         ProxyPool1Widget *pool1 = dialog->pool1();
         ASSERT_TRUE(testenv::waitUntil([&] { return !pool1->isLoading(); }, 40000));
         auto *tabs = dialog->findChild<QTabBar *>(QStringLiteral("allocationTabs"));
-        if (row.fillPool1) {
+        const auto fillPool1 = [&](const QString &count) {
             tabs->setCurrentIndex(0);
             testenv::drainEvents();
             auto *country = screens::find<QComboBox>(QStringLiteral("pool1Country"));
@@ -383,27 +392,51 @@ TEST(ResidentialAllocation, SaveOnOneTabNeverDropsTheOtherTabsFilledInFormUnaske
             country->setCurrentIndex(germany);
             Q_EMIT country->activated(germany);
             testenv::drainEvents();
-            auto *count = screens::find<QLineEdit>(QStringLiteral("pool1Count"));
-            count->selectAll();
-            QTest::keyClicks(count, QStringLiteral("2"));
+            auto *field = screens::find<QLineEdit>(QStringLiteral("pool1Count"));
+            field->selectAll();
+            QTest::keyClicks(field, count);
             QTest::keyClicks(screens::find<QLineEdit>(QStringLiteral("pool1Note")), QStringLiteral("Office"));
+        };
+        if (row.saveOn == 1) {
+            if (row.fillOther)
+                fillPool1(QStringLiteral("2"));
+        } else {
             tabs->setCurrentIndex(1);
             testenv::drainEvents();
+            auto *count = screens::find<QLineEdit>(QStringLiteral("pool2Count"));
+            count->selectAll();
+            QTest::keyClicks(count, QStringLiteral("1"));
+            QTest::keyClicks(screens::find<QLineEdit>(QStringLiteral("pool2Note")), QStringLiteral("Home"));
+            fillPool1(QString::fromLatin1(row.own));
         }
-        screens::click(screens::find(QStringLiteral("pool2Save")));
-        if (row.answer) {
-            ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("otherPoolQuestion")) != nullptr
-                                                       && screens::find(QStringLiteral("otherPoolQuestion"))->isVisible(); }));
-            QString text = engine::tr(QString::fromLatin1(row.answer));
-            text.replace(QStringLiteral("{current}"), engine::tr(QStringLiteral("dynamic_residential_allocation_page.pool2")));
-            QAbstractButton *button = ui::dialogButton(text);
-            ASSERT_NE(button, nullptr) << text.toStdString();
-            screens::click(button);
+        tabs->setCurrentIndex(row.saveOn);
+        testenv::drainEvents();
+        for (int press = 0; press < row.presses && !closed; ++press) {
+            SCOPED_TRACE(press);
+            engine::Messages::clearAll();
+            screens::click(screens::find(QString::fromLatin1(row.saveOn == 0 ? "pool1Save" : "pool2Save")));
+            if (row.answer) {
+                ASSERT_TRUE(testenv::waitUntil([] { return screens::find(QStringLiteral("otherPoolQuestion")) != nullptr
+                                                           && screens::find(QStringLiteral("otherPoolQuestion"))->isVisible(); }));
+                QString text = engine::tr(QString::fromLatin1(row.answer));
+                text.replace(QStringLiteral("{current}"), engine::tr(QString::fromLatin1(poolNames[row.saveOn])));
+                QAbstractButton *button = ui::dialogButton(text);
+                ASSERT_NE(button, nullptr) << text.toStdString();
+                screens::click(button);
+            } else {
+                testenv::drainEvents();
+                QWidget *question = screens::find(QStringLiteral("otherPoolQuestion"));
+                ASSERT_FALSE(question && question->isVisible()) << "asked about the other form";
+            }
+            if (!row.closes) {
+                testenv::spin(200);   // a fixed quiet window: a close or a late store would land in it
+                testenv::waitUntil([&] { return !pool1->isSaving() && !pool2->isAdding(); });
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
         }
-        if (row.closes)
+        if (row.closes) {
             ASSERT_TRUE(testenv::waitUntil([&] { return closed; }, 20000));
-        else
-            testenv::spin(200);   // a fixed quiet window: a close would land in it
+        }
         EXPECT_EQ(closed, row.closes);
         int fromPool1 = 0, fromPool2 = 0;
         for (const DynamicResidentialEntry &e : stored())
@@ -419,4 +452,36 @@ TEST(ResidentialAllocation, SaveOnOneTabNeverDropsTheOtherTabsFilledInFormUnaske
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    testenv::await(DynamicResidentialManager::saveAll({}));
+}
+
+// A form whose entries were stored (the other tab's, by "Save both") no longer
+// counts as filled in: a later Save elsewhere does not offer it again.
+TEST(ResidentialAllocation, AFormIsNoLongerFilledInOnceItsEntriesAreStored)
+{
+    testenv::await(DynamicResidentialManager::saveAll({}));
+    QVariant result;
+    bool closed = false;
+    ProxyPool2Widget *pool2 = openPool2(QStringLiteral("JP"), &result, &closed);
+    auto *dialog = ResidentialAllocation::Parts::findParent<DynamicResidentialAllocationPage>(pool2);
+    ASSERT_NE(dialog, nullptr);
+    ProxyPool1Widget *pool1 = dialog->pool1();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !pool1->isLoading(); }, 40000));
+    QTest::keyClicks(screens::find<QLineEdit>(QStringLiteral("pool2Note")), QStringLiteral("Home"));
+    ASSERT_TRUE(pool2->isFilledIn());
+    EXPECT_TRUE(testenv::await(pool2->add(false)));
+    EXPECT_FALSE(pool2->isFilledIn());
+    auto *tabs = dialog->findChild<QTabBar *>(QStringLiteral("allocationTabs"));
+    tabs->setCurrentIndex(0);
+    testenv::drainEvents();
+    QTest::keyClicks(screens::find<QLineEdit>(QStringLiteral("pool1Note")), QStringLiteral("Office"));
+    ASSERT_TRUE(pool1->isFilledIn());
+    EXPECT_TRUE(testenv::await(pool1->save(false)));
+    EXPECT_FALSE(pool1->isFilledIn());
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(stored().size(), 2);
+    engine::Dialogs::close(dialog);
+    testenv::waitUntil([&] { return closed; });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    testenv::await(DynamicResidentialManager::saveAll({}));
 }

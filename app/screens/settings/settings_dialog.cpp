@@ -13,16 +13,21 @@
 #include "services/event_logging_service.h"
 #include "widgets/icons.h"
 #include "widgets/page_memory.h"
+#include "widgets/reading_order.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -299,6 +304,15 @@ void SettingsDialog::showEvent(QShowEvent *event)
     // Outside the card the barrier's shade shows through.
     setAutoFillBackground(false);
     layoutCard();
+    // It opens on the first control of the page shown, not on the first list further
+    // down it; asked before the dialog gives the focus to its first field. (The page's
+    // scroll area takes the focus too, but is no control.)
+    if (!std::exchange(m_focusedOnce, true))
+        for (QWidget *w : ReadingOrder::controls(m_page))
+            if (w->isVisibleTo(this) && w->isEnabled() && !qobject_cast<QScrollArea *>(w)) {
+                w->setFocus(Qt::OtherFocusReason);
+                break;
+            }
 }
 
 void SettingsDialog::mousePressEvent(QMouseEvent *event)

@@ -53,6 +53,7 @@ private:
     int m_selected = 2;
     bool m_dismissible = true;
     bool m_fillsWindow = false;
+    bool m_focusedOnce = false;
     QWidget *m_card = nullptr;
     QWidget *m_pageArea = nullptr;
     QVBoxLayout *m_pageLayout = nullptr;

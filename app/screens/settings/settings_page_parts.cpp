@@ -20,8 +20,12 @@ void replaceScrollingContent(QWidget *page, QVBoxLayout *outer, QWidget *&conten
     int scrolled = 0;
     if (content) {
         QWidget *focus = QApplication::focusWidget();
-        if (focus && content->isAncestorOf(focus))
+        if (focus && content->isAncestorOf(focus)) {
             focused = focus->objectName();
+            // Held by the page meanwhile: hidden with the old content, the focus would
+            // move on to the next control of the window, outside the page.
+            page->setFocus(Qt::OtherFocusReason);
+        }
         if (auto *old = content->findChild<QScrollArea *>())
             scrolled = old->verticalScrollBar()->value();
         content->hide();

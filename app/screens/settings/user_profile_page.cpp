@@ -305,8 +305,8 @@ QCoro::Task<> UserProfilePage::_clickChangePassword()
 
 QWidget *UserProfilePage::_showLoadingDialog(const QString &text, IpLookupCancelToken *cancel)
 {
-    // Cancel gives the window back at once and abandons the change.
-    auto *dialog = new SimpleDialog(QString(), text, {DialogButton{t("common.actions.cancel"), false, false}}, 320);
+    // Cancel, or Escape, gives the window back at once and abandons the change.
+    auto *dialog = new SimpleDialog(QString(), text, {DialogButton{t("common.actions.cancel"), false, false, true}}, 320);
     dialog->setObjectName(QStringLiteral("profileLoadingDialog"));
     dialog->titleLabel()->hide();
     auto *spinner = new MarkdownSpinner(dialog);

@@ -7,6 +7,7 @@
 #include "screens/network_acceleration/subpages/accelerator_settings_tiles.h"
 #include "utils/appsetting.h"
 #include "utils/settings.h"
+#include "widgets/reading_order.h"
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 
@@ -101,6 +102,8 @@ void AcceleratorSettingsPage::build()
     layout->addWidget(CardStyle::divider(this, CardStyle::kCardBorder));
     layout->addWidget(_buildFooter());
     _rebuild();
+    // The fields were made first, for the model to hold; Tab goes as the page reads.
+    ReadingOrder::apply(this);
 }
 
 void AcceleratorSettingsPage::_addSwitches(QVBoxLayout *column, std::initializer_list<SwitchRow> rows)

@@ -36,8 +36,9 @@ ControlPanelStatusButton::ControlPanelStatusButton(QWidget *parent) : QWidget(pa
     connect(&m_ticker, &QTimer::timeout, this, &ControlPanelStatusButton::tick);
     m_since.start();
     setCursor(Qt::PointingHandCursor);
-    // Reached with Tab and pressed with Space or Enter, like a push button.
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab and pressed with Space or Enter, like a push button; a click
+    // gives it no focus, so an Enter meant for nothing here cannot turn it.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 bool ControlPanelStatusButton::tappable() const

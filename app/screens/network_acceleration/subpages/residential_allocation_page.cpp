@@ -174,6 +174,10 @@ DynamicResidentialAllocationPage::DynamicResidentialAllocationPage(QWidget *pare
 QCoro::Task<> DynamicResidentialAllocationPage::_saveFrom(int pool)
 {
     QPointer<DynamicResidentialAllocationPage> self(this);
+    // This pool's own count first: refused, nothing of either pool is stored,
+    // and there is nothing to ask about the other.
+    if (!(pool == 0 ? m_pool1->checkCount() : m_pool2->checkCount()))
+        co_return;
     const bool otherFilledIn = pool == 0 ? m_pool2->isFilledIn() : m_pool1->isFilledIn();
     bool both = false;
     if (otherFilledIn) {
@@ -302,16 +306,10 @@ QCoro::Task<> ProxyPool1Widget::_saveProxy()
 QCoro::Task<bool> ProxyPool1Widget::save(bool closeWhenDone)
 {
     QPointer<ProxyPool1Widget> self(this);
-    if (_saving)
+    if (_saving || !checkCount())
         co_return false;
-    const std::optional<qint64> parsed = wholeNumber(_countText);
-    if (!parsed || *parsed < 1 || *parsed > ResidentialAllocation::kMaxEntriesPerSave) {
-        engine::Messages::showTitledMessage(t("common.status.error"), t("dynamic_residential_allocation_page.invalid_count"),
-                                            CardStyle::withOpacity(CardStyle::orangeColour(), 0.8), 2000);
-        co_return false;
-    }
     bool saved = false;
-    const int count = int(*parsed);
+    const int count = *_validCount();
     _saving = true;
     _showSaving();
     const QString code = _countryCode;
@@ -335,6 +333,9 @@ QCoro::Task<bool> ProxyPool1Widget::save(bool closeWhenDone)
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         Setting::lastPool1Country.set(code);
         saved = true;
+        // Stored: another Save on the other tab does not offer these again.
+        if (self)
+            m_touched = false;
         if (self) {
             if (closeWhenDone)
                 engine::Dialogs::close(this, true);
@@ -357,6 +358,23 @@ QCoro::Task<bool> ProxyPool1Widget::save(bool closeWhenDone)
     _saving = false;
     _showSaving();
     co_return saved;
+}
+
+std::optional<int> ProxyPool1Widget::_validCount() const
+{
+    const std::optional<qint64> parsed = wholeNumber(_countText);
+    if (!parsed || *parsed < 1 || *parsed > ResidentialAllocation::kMaxEntriesPerSave)
+        return std::nullopt;
+    return int(*parsed);
+}
+
+bool ProxyPool1Widget::checkCount()
+{
+    if (_validCount())
+        return true;
+    engine::Messages::showTitledMessage(t("common.status.error"), t("dynamic_residential_allocation_page.invalid_count"),
+                                        CardStyle::withOpacity(CardStyle::orangeColour(), 0.8), 2000);
+    return false;
 }
 
 void ProxyPool1Widget::_showSaving()

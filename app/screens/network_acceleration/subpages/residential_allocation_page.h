@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 #include <QCoro/QCoroTask>
 
@@ -58,11 +59,15 @@ public:
     // Saves this pool's entries; true when they were stored. The dialog closes
     // after them when closeWhenDone.
     QCoro::Task<bool> save(bool closeWhenDone);
+    // Whether a save would take the count typed; when not, says why.
+    bool checkCount();
 
 private:
     void _rebuild();
     // Save and Cancel as the saving flag says.
     void _showSaving();
+    // The count typed, when a save takes it.
+    std::optional<int> _validCount() const;
     QWidget *_buildCountrySelector();
     QWidget *_buildCitySelector();
 
@@ -97,6 +102,9 @@ public:
     // Adds this pool's entries; true when they were stored. The dialog closes
     // after them when closeWhenDone.
     QCoro::Task<bool> add(bool closeWhenDone);
+    // Whether an add could store anything now; when it could not for want of
+    // slots, says so as a failed add does.
+    bool checkCount();
     QCoro::Task<> _addDynamicResidentialServers(QString note, QString countryCode, qint64 available,
                                                 QString countryName, int count);
 
@@ -105,6 +113,8 @@ private:
     // Save and Cancel as the adding flag says.
     void _showAdding();
     qint64 _selectedCount(qint64 none) const;
+    // The selected country's entry; one of 100 slots when the list has none of that code.
+    LocationDataVentra _entryToAdd() const;
     // The most one Save may take: the slots of the country, at most kMaxEntriesPerSave.
     qint64 _countLimit() const;
     void _onCountEdited(const QString &text);

@@ -119,17 +119,7 @@ QCoro::Task<bool> ProxyPool2Widget::add(bool closeWhenDone)
     QPointer<ProxyPool2Widget> self(this);
     if (_loading || !_loadError.isEmpty() || _adding)
         co_return false;
-    LocationDataVentra entry;
-    bool found = false;
-    for (const LocationDataVentra &c : _countries)
-        if (c.code == _countryCode) {
-            entry = c;
-            found = true;
-        }
-    if (!found) {
-        entry.code = _countryCode;
-        entry.count = 100;
-    }
+    const LocationDataVentra entry = _entryToAdd();
     const qint64 typed = ResidentialAllocation::Parts::wholeNumber(_countText).value_or(1);
     const int n = int(qBound<qint64>(1, typed, qBound<qint64>(1, entry.count, qint64(ResidentialAllocation::kMaxEntriesPerSave))));
     m_closeWhenDone = closeWhenDone;
@@ -139,6 +129,31 @@ QCoro::Task<bool> ProxyPool2Widget::add(bool closeWhenDone)
         co_return false;
     m_closeWhenDone = true;
     co_return m_added;
+}
+
+LocationDataVentra ProxyPool2Widget::_entryToAdd() const
+{
+    for (const LocationDataVentra &c : _countries)
+        if (c.code == _countryCode)
+            return c;
+    LocationDataVentra entry;
+    entry.code = _countryCode;
+    entry.count = 100;
+    return entry;
+}
+
+bool ProxyPool2Widget::checkCount()
+{
+    if (_loading || !_loadError.isEmpty())
+        return false;
+    try {
+        // A country without slots fails here as its add would, with the same words.
+        ResidentialAllocation::drawSlots(1, _entryToAdd().count);
+    } catch (const std::exception &e) {
+        engine::Messages::showBottomMessage(pool2AddFailed(QString::fromUtf8(e.what())), true, 3000);
+        return false;
+    }
+    return true;
 }
 
 QCoro::Task<> ProxyPool2Widget::_addDynamicResidentialServers(QString note, QString countryCode, qint64 available,
@@ -164,6 +179,8 @@ QCoro::Task<> ProxyPool2Widget::_addDynamicResidentialServers(QString note, QStr
         Setting::lastDynamicResidentialCountry.set(countryCode);
         if (self) {
             m_added = true;
+            // Stored: another Save on the other tab does not offer these again.
+            m_touched = false;
             if (m_closeWhenDone)
                 engine::Dialogs::close(this, true);
             engine::Messages::showBottomMessage(engine::t("dynamic_residential_allocation_page.successfully_added"), false, 2000);

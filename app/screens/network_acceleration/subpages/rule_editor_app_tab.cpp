@@ -13,6 +13,7 @@
 #include "widgets/card_style.h"
 #include "widgets/icons.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -21,9 +22,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -89,6 +93,7 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     m_listTitle->setWordWrap(true);
     header->addWidget(m_listTitle, 1);
     auto *add = iconButton(card, QStringLiteral("addAppButton"), QStringLiteral("plus"), appText(QStringLiteral("add_app")));
+    m_addButton = add;
     connect(add, &QToolButton::clicked, this, [this] { _showAddAppDialog(); });
     header->addWidget(add);
     auto *restore = iconButton(card, QStringLiteral("restoreAppsButton"), QStringLiteral("backup-restore"), appText(QStringLiteral("restore_default")));
@@ -97,6 +102,7 @@ RuleEditorAppTab::RuleEditorAppTab(RuleEditorPage *page) : QWidget(page), m_page
     cardLayout->addLayout(header);
 
     auto *scroll = new QScrollArea(card);
+    m_listScroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     // Long names wrap: a sideways scroll would hide the delete buttons.
@@ -168,10 +174,30 @@ void RuleEditorAppTab::selectList(int type)
 void RuleEditorAppTab::_removeApp(int index)
 {
     AppRuleManager &manager = m_page->appRuleManager();
+    // Pressed from the keyboard, the row's ✕ has the focus and goes with the row: the
+    // focus stays in the list rather than fall through to whatever comes next in the window.
+    QWidget *focus = QApplication::focusWidget();
+    const bool focusInList = focus && m_listHolder->isAncestorOf(focus);
+    const int scrolled = m_listScroll->verticalScrollBar()->value();
     if (!manager.removeApp(m_page->appTabIndex(), index))
         return;
     manager.saveAllApps();
     rebuild();
+    const qsizetype left = manager.getAppsByType(m_page->appTabIndex()).size();
+    // The new rows show at the next turn; the list stays where it was scrolled.
+    QTimer::singleShot(0, this, [self = QPointer<RuleEditorAppTab>(this), focusInList, scrolled, index, left] {
+        if (!self)
+            return;
+        self->m_listScroll->verticalScrollBar()->setValue(scrolled);
+        if (!focusInList)
+            return;
+        QWidget *next = left > 0 ? self->m_listHolder->findChild<QWidget *>(QStringLiteral("deleteApp_%1").arg(std::min<qsizetype>(index, left - 1)))
+                                 : nullptr;
+        if (!next)
+            next = self->m_addButton;
+        next->setFocus(Qt::TabFocusReason);
+        self->m_listScroll->ensureWidgetVisible(next);
+    });
 }
 
 void RuleEditorAppTab::_showAddAppDialog()

@@ -7,6 +7,8 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
+class QToolButton;
 class QVBoxLayout;
 class RuleEditorPage;
 
@@ -32,4 +34,6 @@ private:
     QLabel *m_listTitle = nullptr;
     QVBoxLayout *m_list = nullptr;
     QWidget *m_listHolder = nullptr;
+    QScrollArea *m_listScroll = nullptr;
+    QToolButton *m_addButton = nullptr;
 };

@@ -133,18 +133,28 @@ int RuleEditorPage::currentTab() const { return m_stack->currentIndex(); }
 
 QVariantMap RuleEditorPage::viewState() const
 {
-    return {{QStringLiteral("tab"), currentTab()},
-            {QStringLiteral("appList"), m_appTabIndex},
-            {QStringLiteral("websiteEntry"), m_websiteTab->selectedEntry()},
-            {QStringLiteral("websiteEdited"), m_websiteTab->contentEdited()}};
+    QVariantMap state{{QStringLiteral("tab"), currentTab()},
+                      {QStringLiteral("appList"), m_appTabIndex},
+                      {QStringLiteral("websiteEntry"), m_websiteTab->selectedEntry()},
+                      {QStringLiteral("websiteEdited"), m_websiteTab->contentEdited()}};
+    // The edited text comes back without a load, which is what learns that the file is not UTF-8.
+    if (const QByteArray bytes = m_websiteTab->notUtf8Bytes(); !bytes.isNull() && m_websiteTab->contentEdited()) {
+        state.insert(QStringLiteral("websiteNotUtf8"), bytes);
+        state.insert(QStringLiteral("websiteShownText"), m_websiteTab->notUtf8Text());
+    }
+    return state;
 }
 
 void RuleEditorPage::restoreViewState(const QVariantMap &state)
 {
     setAppTabIndex(state.value(QStringLiteral("appList"), m_appTabIndex).toInt());
     m_websiteTab->selectEntry(state.value(QStringLiteral("websiteEntry")).toInt());
-    if (state.value(QStringLiteral("websiteEdited")).toBool())
+    if (state.value(QStringLiteral("websiteEdited")).toBool()) {
         m_websiteTab->stopLoadingContent();
+        if (state.contains(QStringLiteral("websiteNotUtf8")))
+            m_websiteTab->keepNotUtf8(state.value(QStringLiteral("websiteNotUtf8")).toByteArray(),
+                                      state.value(QStringLiteral("websiteShownText")).toString());
+    }
     selectTab(state.value(QStringLiteral("tab")).toInt());
 }
 

@@ -163,6 +163,13 @@ void RuleEditorWebsiteTab::_rememberLoaded(const QByteArray &notUtf8Bytes)
     m_loadedText = m_loadedNotUtf8 ? m_contentField->toPlainText() : QString();
 }
 
+void RuleEditorWebsiteTab::keepNotUtf8(const QByteArray &bytes, const QString &shownText)
+{
+    m_loadedNotUtf8 = !bytes.isNull();
+    m_loadedBytes = bytes;
+    m_loadedText = m_loadedNotUtf8 ? shownText : QString();
+}
+
 void RuleEditorWebsiteTab::selectEntry(int entry)
 {
     if (entry < 0 || entry > m_ruleNames.size())

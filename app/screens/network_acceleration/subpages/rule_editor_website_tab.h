@@ -38,6 +38,12 @@ public:
     bool contentEdited() const;
     // A load under way stops; the editor keeps what it holds.
     void stopLoadingContent();
+    // The loaded file's bytes when they are not UTF-8 (else a null array) and its text as
+    // shown; given to a tab built in this one's place, which gets the edited text back
+    // without loading the file, so that its Save refuses as this one's would.
+    QByteArray notUtf8Bytes() const { return m_loadedNotUtf8 ? m_loadedBytes : QByteArray(); }
+    QString notUtf8Text() const { return m_loadedText; }
+    void keepNotUtf8(const QByteArray &bytes, const QString &shownText);
     const RuleFiles::EnabledMap &enabledMap() const { return m_enabled; }
 
     void _loadUserRules();
