@@ -311,6 +311,18 @@ inline void toolDialogs(realhost::World &world, const Visitor &visit)
 }
 
 // The password and e-mail changes, signed in on a loopback account backend.
+// Clicks the named control of the settings dialog once it is enabled and the page
+// has rested: an account answer arriving meanwhile builds the page anew and
+// replaces its controls, so the control is looked up last.
+inline void clickSettled(const QString &name)
+{
+    settle(600);
+    QWidget *control = nullptr;
+    testenv::waitUntil([&] { return (control = ui::visible(name)) != nullptr && control->isEnabled(); }, 8000);
+    ASSERT_NE(control, nullptr) << name.toStdString() << " not shown";
+    screens::click(control);
+}
+
 inline void accountDialogs(const Visitor &visit)
 {
     fakes::LocalBackend backend;
@@ -328,11 +340,7 @@ inline void accountDialogs(const Visitor &visit)
                                           std::tuple{"change_email", "changeEmailRow", "changeEmailDialog"}}) {
         dialog(QString::fromLatin1(name), QString::fromLatin1(form), [row] {
             showSettingsDialog(window(), 0);
-            QWidget *tile = waitFor(QString::fromLatin1(row));
-            ASSERT_NE(tile, nullptr) << row << " not shown";
-            testenv::waitUntil([tile] { return tile->isEnabled(); });
-            settle(600);
-            screens::click(tile);
+            clickSettled(QString::fromLatin1(row));
         }, visit);
     }
     // The wait behind a password change that the backend holds: Cancel, and Escape, give the window back.
@@ -344,11 +352,7 @@ inline void accountDialogs(const Visitor &visit)
     dialog(QStringLiteral("change_password_waiting"), QStringLiteral("profileLoadingDialog"), [&] {
         ++held;
         showSettingsDialog(window(), 0);
-        QWidget *tile = waitFor(QStringLiteral("changePasswordRow"));
-        ASSERT_NE(tile, nullptr) << "changePasswordRow not shown";
-        testenv::waitUntil([tile] { return tile->isEnabled(); });
-        settle(600);
-        screens::click(tile);
+        clickSettled(QStringLiteral("changePasswordRow"));
         for (const auto &[name, text] : {std::pair{"currentPassword", password}, std::pair{"newPassword", QStringLiteral("walk-secret-43")},
                                          std::pair{"confirmPassword", QStringLiteral("walk-secret-43")}}) {
             auto *field = waitFor<QLineEdit>(QString::fromLatin1(name));
@@ -361,10 +365,7 @@ inline void accountDialogs(const Visitor &visit)
     testenv::waitUntil([&] { return backend.calls(QStringLiteral("token")).size() >= answeredBefore + held; }, 60000);
     dialog(QStringLiteral("sign_out"), QStringLiteral("simpleDialog"), [] {
         showSettingsDialog(window(), 0);
-        QWidget *account = waitFor(QStringLiteral("profileAccountButton"));
-        ASSERT_NE(account, nullptr);
-        settle(600);
-        screens::click(account);
+        clickSettled(QStringLiteral("profileAccountButton"));
         testenv::waitUntil([] { return ui::dialogButton(engine::tr(QStringLiteral("settings.userpage.sign_out"))) != nullptr; });
     }, visit);
     testenv::await(AuthService::instance().signOut());
