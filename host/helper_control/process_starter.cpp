@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <arpa/inet.h>
@@ -21,7 +22,9 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -74,6 +77,26 @@ std::optional<int> exitStatusOf(std::optional<int> waitStatus)
 
 using engine::isOwnedFile;
 using engine::ownedByUsOrRoot;
+
+// Whether a flock is held on the file, read from the kernel's list of locks, so
+// that asking never takes the lock itself: a service that tried to take it in
+// that moment would find it held and give up its start. Empty where the list
+// cannot be read.
+std::optional<bool> flockHeldOn(const struct stat &st)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:131 0 EOF"; a waiter's line has "->" after the number.
+    const QByteArray device = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':'
+                              + QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' + QByteArray::number(quint64(st.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() >= 6 && words.at(1) == "FLOCK" && words.at(5) == device)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -238,7 +261,12 @@ bool ProcessStarter::isHelperProcessRunning()
         ::close(fd);
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const std::optional<bool> held = flockHeldOn(st);
+    if (held == false) {
+        ::close(fd);
+        return false;
+    }
+    if (!held && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         ::flock(fd, LOCK_UN);
         ::close(fd);
         return false;

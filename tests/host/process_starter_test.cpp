@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,6 +63,30 @@ TEST(ProcessStarter, LockFileMeansRunningOnlyWhenLockedWithALivePid)
     EXPECT_FALSE(starter().isHelperProcessRunning());
     holder.kill();
     holder.waitForFinished();
+}
+
+// A look at the lock never takes it: a service taking the lock at that moment
+// would find it held and give up its start.
+TEST(ProcessStarter, LookingAtTheLockNeverHoldsItAgainstAService)
+{
+    hosttest::writeFile(ProcessStarter::lockFilePath(), QByteArray::number(::getpid()));
+    std::atomic<bool> done{false};
+    std::thread looker([&] {
+        while (!done)
+            starter().isHelperProcessRunning();
+    });
+    int refused = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const int fd = ::open(native(ProcessStarter::lockFilePath()).constData(), O_RDONLY);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            ++refused;
+        else
+            ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+    done = true;
+    looker.join();
+    EXPECT_EQ(refused, 0) << "tries to take the lock that failed while the host looked at it";
 }
 
 TEST(ProcessStarter, LockAndPipeMustBeWhatTheyShouldBe)
