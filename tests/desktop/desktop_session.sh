@@ -147,11 +147,16 @@ desktop_stop() {
   return 0
 }
 
+# A port nothing listens on, below the kernel's range for outgoing connections: a
+# port in that range can be taken as the source of another test's connection
+# between this choice and the helper's listen, and the helper's start then fails.
 free_port() {
-  local port
+  local port low
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+  ((low > 12000)) || low=32768
   while :; do
-    port=$((20000 + RANDOM % 40000))
-    ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return; }
+    port=$((10000 + RANDOM % (low - 10000)))
+    ss -Htan "sport = :$port" | grep -q . || { echo "$port"; return; }
   done
 }
 
