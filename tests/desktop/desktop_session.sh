@@ -16,6 +16,7 @@
 #                                 answers its exit status (bounded)
 #   quorvix_windows               its windows that are on screen, the tray icon left out
 #   screen_file                   the screen as Xvfb keeps it in a file (XWD)
+#   minimise, hide_to_tray        a minimise of the window; one that hides it in the tray
 #   desktop_stop                  ends all of it (set as the EXIT trap by desktop_start)
 #   check WHAT COMMAND...         runs one check, says ok or FAIL and counts a failure
 #   desktop_passed                fails the run if any check failed, else says passed
@@ -256,6 +257,16 @@ tray_icon() {
     in_tray "$w" && { echo "$w"; return 0; }
   done
   return 1
+}
+
+minimise() { xdotool windowminimize "$(main_window)"; }
+# The tray icon is ours and embedded: a minimise can hide the window there.
+icon_embedded() { tray_icon >/dev/null; }
+# Once our icon is in the tray, a minimise hides the window there.
+hide_to_tray() {
+  until_true 30 icon_embedded || return 1
+  minimise
+  until_true 20 no_window_shown
 }
 
 # click_window WINDOW BUTTON [dx dy]: a click at the window's centre, or at dx, dy from its top left.

@@ -18,9 +18,6 @@ program=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/desktop_session.sh"
 
-minimise() { xdotool windowminimize "$(main_window)"; }
-# The tray icon is ours and embedded: a minimise can hide the window there.
-icon_embedded() { tray_icon >/dev/null; }
 no_tray_icon() { ! tray_icon >/dev/null; }
 # The window that the window manager holds iconified.
 iconic_window() {
@@ -89,12 +86,6 @@ click_window "$(tray_icon)" 3
 check "a right click on the tray icon shows the window again" until_true 20 main_window_shown
 wmctrl -i -c "$(main_window)"
 check "then the window's close ends the process" quorvix_ended 30
-
-hide_to_tray() {
-  until_true 30 icon_embedded || return 1
-  minimise
-  until_true 20 no_window_shown
-}
 
 echo "-- hidden in the tray, the tray goes away"
 quorvix_start "$program"

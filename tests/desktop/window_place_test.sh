@@ -11,13 +11,6 @@ program=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/desktop_session.sh"
 
-minimise() { xdotool windowminimize "$(main_window)"; }
-icon_embedded() { tray_icon >/dev/null; }
-hide_to_tray() {
-  until_true 30 icon_embedded || return 1
-  minimise
-  until_true 20 no_window_shown
-}
 # The frame's top left corner and size on the screen: "X Y WIDTH HEIGHT".
 frame() {
   local w=$1 x y width height
